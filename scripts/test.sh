@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the tree and runs the whole test suite.
+#   scripts/test.sh                       normal build in build/
+#   TRIMEL_SANITIZE=address scripts/test.sh   ASan+UBSan build in build-address/
+#   TRIMEL_SANITIZE=thread scripts/test.sh    TSan build in build-thread/ (tests labelled "threads")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+san="${TRIMEL_SANITIZE:-}"
+dir="build${san:+-$san}"
+cmake -S . -B "$dir" -G Ninja -DTRIMEL_SANITIZE="$san" -DTRIMEL_BUILD_BENCH=$([ -z "$san" ] && echo ON || echo OFF) >/dev/null
+cmake --build "$dir"
+
+label_args=()
+[ "$san" = "thread" ] && label_args=(-L threads)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Windowed tests draw into a real X server; without one, run the suite under Xvfb.
+run=()
+[ -z "${DISPLAY:-}" ] && run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+(cd "$dir" && "${run[@]}" ctest --output-on-failure --no-tests=ignore -j2 "${label_args[@]}")
+
+# The libFuzzer targets run briefly after the normal build's tests.
+if [ -z "$san" ] && [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
