@@ -1,0 +1,28 @@
+// CLogger: the process-wide log. Time-stamped lines into files of the Log folder under the
+// application directory, with settings (LEVEL, SIZE) from a LOG(...).INI file, a 1 MiB limit
+// per file, renaming of each finished file to its time span and a size limit for the folder.
+// Any thread may write; the logger serialises writers itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CLogger {
+public:
+    // The single logger of the process, made on first use.
+    static CLogger &Instance();
+
+    // Name of the library in log file names ("libtrimel" once the library is loaded).
+    void SetModuleName(const char *name);
+    // Formats the message and writes it as one line when level >= the configured level.
+    void Write(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+    CLogger(const CLogger &) = delete;
+    CLogger &operator=(const CLogger &) = delete;
+    ~CLogger();
+
+private:
+    CLogger();
+    struct State;
+    State *state_;
+};

@@ -1,0 +1,29 @@
+// ManualResetEvent: an event that stays set until reset, made of a mutex and a condition
+// variable. Any thread may set, reset or wait.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace trimel {
+
+class ManualResetEvent {
+public:
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+    explicit ManualResetEvent(bool initiallySet = false) : set_(initiallySet) {}
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // True when the event is set within timeoutMs (0: just test; kInfinite: wait for ever).
+    bool Wait(uint32_t timeoutMs = kInfinite);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+}  // namespace trimel

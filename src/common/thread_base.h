@@ -1,0 +1,45 @@
+// CThreadBase: one worker thread with a procedure, an argument and a stop event to watch.
+// Start and Stop are called from one controlling thread at a time; the worker reads
+// StopEvent() to learn when to end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "common/platform/manual_reset_event.h"
+
+class CThreadBase {
+public:
+    using Procedure = uint32_t (*)(void *argument);
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+    CThreadBase();
+    // Only closes the stop event; owners stop the worker before destroying it.
+    virtual ~CThreadBase();
+    CThreadBase(const CThreadBase &) = delete;
+    CThreadBase &operator=(const CThreadBase &) = delete;
+
+    // 1 when a new thread was created; 0 when one already runs or none could be created.
+    int Start(Procedure procedure, void *argument);
+    // Sets the stop event and waits for the worker, at most limitMs (kInfinite: no limit).
+    // A worker still running after a finite limit is detached and reported in the log.
+    // 1 when a thread was stopped, 0 when none ran.
+    int Stop(uint32_t limitMs = kInfinite);
+    // The event the worker watches; set by Stop, reset by Start.
+    trimel::ManualResetEvent &StopEvent() { return *stopEvent_; }
+    // System thread id of the worker, 0 when none.
+    uint32_t ThreadId() const { return threadId_; }
+
+protected:
+    // Body used when Start was given no procedure; returns 0 at once.
+    virtual uint32_t Run();
+
+private:
+    struct Worker;  // the running thread and its completion signal
+    std::unique_ptr<Worker> worker_;
+    uint32_t threadId_ = 0;
+    std::shared_ptr<trimel::ManualResetEvent> stopEvent_;
+    Procedure procedure_ = nullptr;
+    void *argument_ = nullptr;
+};
