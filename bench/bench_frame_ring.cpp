@@ -10,13 +10,19 @@
 
 namespace {
 
-double MemcpySeconds(std::vector<uint8_t> &in, std::vector<uint8_t> &out, int iterations) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        std::memcpy(out.data(), in.data(), in.size());
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One push and one pop of a frame of in.size() bytes.
+void PushPop(CFrameRing &ring, FrameHeader &header, std::vector<uint8_t> &in,
+             std::vector<uint8_t> &out) {
+    ring.Push(header, in.data());
+    ring.Pop(&header, out.data(), static_cast<int32_t>(out.size()));
+    ++header.timestamp;
+    benchmark::ClobberMemory();
 }
 
 void BM_FrameRingPushPop(benchmark::State &state) {
@@ -27,19 +33,22 @@ void BM_FrameRingPushPop(benchmark::State &state) {
     // Room for a little more than three frames, so the copies wrap around the end.
     ring.Setup(8, length * 3 + length / 3 + 1);
     FrameHeader header{1, length, 0};
-    int64_t frames = 0;
-    double ringSeconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        ring.Push(header, in.data());
-        ring.Pop(&header, out.data(), length);
-        benchmark::ClobberMemory();
-        ringSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++header.timestamp;
-        ++frames;
+        PushPop(ring, header, in, out);
     }
-    const double copySeconds = MemcpySeconds(in, out, static_cast<int>(frames));
-    state.SetBytesProcessed(frames * length);
+    state.SetBytesProcessed(state.iterations() * length);
+
+    // The ratio comes from two equal batches timed back to back outside the measured loop.
+    const int64_t batch = state.iterations();
+    auto start = Clock::now();
+    for (int64_t i = 0; i < batch; ++i) PushPop(ring, header, in, out);
+    const double ringSeconds = Seconds(start);
+    start = Clock::now();
+    for (int64_t i = 0; i < batch; ++i) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = Seconds(start);
     state.counters["ratio"] = copySeconds > 0 ? ringSeconds / copySeconds : 0;
 }
 
