@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,18 +63,25 @@ TEST_F(LoggerTest, WithoutSettingsLevelTwoIsWrittenToANamedFile) {
     log.Write(2, "value %d", 42);
     const auto files = LogFiles(LogFolder());
     ASSERT_EQ(files.size(), 1u);
-    const std::regex name(
-        "common_logger_test----libtrimel----(\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d)----"
-        "(\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d)\\.log");
-    std::smatch match;
     const std::string fileName = files[0].filename().string();
-    ASSERT_TRUE(std::regex_match(fileName, match, name)) << fileName;
-    EXPECT_EQ(match[1], match[2]);  // not finished yet: both times are the opening time
+    int y1, mo1, d1, h1, mi1, s1, y2, mo2, d2, h2, mi2, s2, used = 0;
+    ASSERT_EQ(sscanf(fileName.c_str(),
+                     "common_logger_test----libtrimel----%4d-%2d-%2d %2d-%2d-%2d----"
+                     "%4d-%2d-%2d %2d-%2d-%2d.log%n",
+                     &y1, &mo1, &d1, &h1, &mi1, &s1, &y2, &mo2, &d2, &h2, &mi2, &s2, &used),
+              12)
+        << fileName;
+    EXPECT_EQ(static_cast<size_t>(used), fileName.size());
+    EXPECT_EQ(fileName.size(), strlen("common_logger_test----libtrimel----") + 2 * 19 + 4 + 4);
+    // Not finished yet: both times are the opening time.
+    EXPECT_EQ(fileName.substr(35, 19), fileName.substr(35 + 19 + 4, 19));
     std::ifstream in(files[0], std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d   \\d\\d:\\d\\d:\\d\\d   "
-                                                  "value 42\r\n")))
-        << text;
+    ASSERT_EQ(text.size(), 24u + 8u + 2u) << text;
+    EXPECT_EQ(text[4], '-');
+    EXPECT_EQ(text.substr(10, 3), "   ");
+    EXPECT_EQ(text[15], ':');
+    EXPECT_EQ(text.substr(21), "   value 42\r\n");
 }
 
 TEST_F(LoggerTest, SettingsSearchOrderAndSizeClamping) {

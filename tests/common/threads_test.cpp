@@ -20,8 +20,8 @@ struct Owner {
 
 uint32_t WaitForStop(void *argument) {
     auto *owner = static_cast<Owner *>(argument);
-    owner->runs++;
     owner->sawStopAtStart = owner->thread.StopEvent().IsSet();
+    owner->runs++;
     while (!owner->thread.StopEvent().Wait(10)) {
     }
     return 0;
@@ -55,9 +55,11 @@ TEST(ThreadBase, StopWithoutWorkerReturnsZeroAndLeavesEventAlone) {
 TEST(ThreadBase, RestartResetsTheStopEvent) {
     Owner owner;
     ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), 1);
+    while (owner.runs < 1) std::this_thread::yield();
     ASSERT_EQ(owner.thread.Stop(), 1);
     EXPECT_TRUE(owner.thread.StopEvent().IsSet());  // stays set until the next Start
     ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), 1);
+    while (owner.runs < 2) std::this_thread::yield();
     EXPECT_FALSE(owner.sawStopAtStart);
     EXPECT_EQ(owner.thread.Stop(), 1);
     EXPECT_EQ(owner.runs, 2);
