@@ -55,14 +55,16 @@ TEST(IniFile, IntegersFollowTheDigitsRule) {
         EXPECT_EQ(trimel::IniReadInt("S", c.key, 55, path.c_str()), c.expected) << c.key;
 }
 
-TEST(IniFile, AnOverlongLineIsCutWithoutItsTailBecomingAnEntry) {
-    const std::string longValue(400, 'v');
-    const std::string path =
-        WriteIni("long.ini", "[s]\nlong=" + longValue + "=tail\nnext=ok\n");
-    const std::string value = trimel::IniReadString("s", "long", "", path);
-    EXPECT_FALSE(value.empty());
-    EXPECT_EQ(value.find_first_not_of('v'), std::string::npos);
+TEST(IniFile, LongLinesKeepTheirWholeValueAndNoTailBecomesAnEntry) {
+    std::string longValue;
+    for (int i = 0; i < 60; ++i) longValue += ".e" + std::to_string(i) + "-libfolix_x.so;";
+    const std::string path = WriteIni(
+        "long.ini", "[s]\nlong = " + longValue + "  ; note\n" + std::string(300, 'z') +
+                        "\ntail=" + longValue + "=x\nnext=ok\n");
+    EXPECT_EQ(trimel::IniReadString("s", "long", "", path), longValue);
+    EXPECT_EQ(trimel::IniReadString("s", "tail", "", path), longValue + "=x");
     EXPECT_EQ(trimel::IniReadString("s", "next", "", path), "ok");
+    EXPECT_EQ(trimel::IniReadString("s", "x", "none", path), "none");
 }
 
 }  // namespace

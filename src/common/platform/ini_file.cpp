@@ -14,31 +14,55 @@ namespace trimel {
 namespace {
 
 struct Lookup {
-    const char *section;
-    const char *key;
+    const char *section = nullptr;
+    const char *key = nullptr;
     std::optional<std::string> value;
+    FILE *file = nullptr;
+    std::string line;      // the physical line the parser is working on
+    bool lineCut = false;  // longer than the parser's buffer
 };
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The value of a "key=value" line as the parser reads it: after the first '=' or ':', blanks
+// trimmed, cut at an inline ';' comment that follows a blank.
+std::string ValueOfLine(const std::string &line) {
+    const size_t separator = line.find_first_of("=:");
+    if (separator == std::string::npos) return {};
+    size_t start = separator + 1;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    size_t end = start;
+    for (; end < line.size(); ++end)
+        if (line[end] == ';' && end > start && IsBlank(line[end - 1])) break;
+    while (end > start && IsBlank(line[end - 1])) --end;
+    return line.substr(start, end - start);
+}
 
 // First match wins, as with the private-profile reader; names compare case-insensitively.
 int OnEntry(void *user, const char *section, const char *name, const char *value) {
     auto *lookup = static_cast<Lookup *>(user);
     if (!lookup->value && strcasecmp(section, lookup->section) == 0 &&
         strcasecmp(name, lookup->key) == 0)
-        lookup->value = value ? value : "";
+        lookup->value = lookup->lineCut ? ValueOfLine(lookup->line) : (value ? value : "");
     return 1;
 }
 
-// Line reader for the parser: a line longer than the parser's buffer is cut there and the
-// rest of it skipped, so its tail is never read as a line of its own.
+// Line reader for the parser. Its buffer holds only short lines: a longer line reaches the
+// parser cut, and the whole line is kept so that a value from it is taken in full.
 char *ReadLine(char *out, int capacity, void *stream) {
-    auto *file = static_cast<FILE *>(stream);
-    if (!fgets(out, capacity, file)) return nullptr;
-    const size_t length = strlen(out);
-    if (length > 0 && out[length - 1] != '\n' && !feof(file)) {
-        int c;
-        while ((c = fgetc(file)) != EOF && c != '\n') {
-        }
+    auto *lookup = static_cast<Lookup *>(stream);
+    lookup->line.clear();
+    int c;
+    while ((c = fgetc(lookup->file)) != EOF) {
+        lookup->line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
     }
+    if (lookup->line.empty() || capacity <= 0) return nullptr;
+    const size_t room = static_cast<size_t>(capacity) - 1;
+    lookup->lineCut = lookup->line.size() > room;
+    const size_t length = std::min(lookup->line.size(), room);
+    memcpy(out, lookup->line.data(), length);
+    out[length] = '\0';
     return out;
 }
 
@@ -46,8 +70,11 @@ std::optional<std::string> FindValue(const char *section, const char *key, const
     if (!section || !key || !path) return std::nullopt;
     std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "r"), fclose);
     if (!file) return std::nullopt;
-    Lookup lookup{section, key, std::nullopt};
-    ini_parse_stream(ReadLine, file.get(), OnEntry, &lookup);
+    Lookup lookup;
+    lookup.section = section;
+    lookup.key = key;
+    lookup.file = file.get();
+    ini_parse_stream(ReadLine, &lookup, OnEntry, &lookup);
     return lookup.value;
 }
 
