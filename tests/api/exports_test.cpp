@@ -3,10 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,13 +18,31 @@ namespace {
 
 const std::string kLibrary = std::string(TRIMEL_LIB_DIR) + "/libtrimel.so";
 
-std::set<std::string> Matches(const std::string &text, const std::string &pattern) {
+// Every identifier that follows marker in text (e.g. the names after "TRIMEL_API int ").
+std::set<std::string> NamesAfter(const std::string &text, const std::string &marker) {
     std::set<std::string> names;
-    std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re);
-         it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        size_t begin = at + marker.size();
+        size_t end = begin;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                     text[end] == '_'))
+            ++end;
+        if (end > begin) names.insert(text.substr(begin, end - begin));
+    }
     return names;
+}
+
+// The last word of every line: the symbol names of nm's output.
+std::set<std::string> LastWords(const std::string &text) {
+    std::set<std::string> words;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t end = line.find_last_not_of(" \t");
+        if (end == std::string::npos) continue;
+        size_t begin = line.find_last_of(" \t", end);
+        words.insert(line.substr(begin == std::string::npos ? 0 : begin + 1, end - begin));
+    }
+    return words;
 }
 
 std::string ReadFile(const std::string &path) {
@@ -46,31 +64,31 @@ std::string RunCommand(const std::string &command) {
 }
 
 TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
-    const std::set<std::string> declared = Matches(
-        ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"),
-        R"(TRIMEL_API\s+int\s+(TRIMEL_\w+)\s*\()");
-    const std::set<std::string> listed = Matches(
-        ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map"),
-        R"((TRIMEL_\w+)\s*;)");
+    const std::set<std::string> declared =
+        NamesAfter(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"),
+                   "TRIMEL_API int ");
+    std::set<std::string> listed;
+    for (const std::string &line :
+         LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
+        if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
+            listed.insert(line.substr(0, line.size() - 1));
     EXPECT_EQ(declared.size(), 71u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
     const std::string nm = RunCommand("nm -D --defined-only '" + kLibrary + "'");
     ASSERT_FALSE(nm.empty()) << "nm gave nothing for " << kLibrary;
-    const std::set<std::string> exported = Matches(nm, R"(\s[A-Za-z]\s+(\S+)\n)");
+    const std::set<std::string> exported = LastWords(nm);
     EXPECT_EQ(exported, declared);
 }
 
+// The library stays loaded until the process ends, as in a host: unloading it would orphan
+// what its media dependencies allocate at load, which the leak checker then reports.
 class Exports : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         lib_ = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
-    }
-    static void TearDownTestSuite() {
-        if (lib_) dlclose(lib_);
-        lib_ = nullptr;
     }
     template <typename Fn>
     static Fn Get(const char *name) {
