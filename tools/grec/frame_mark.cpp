@@ -80,7 +80,10 @@ int HexValue(char c) {
 
 }  // namespace
 
-CFrameMark::CFrameMark() { (void)sodium_init(); }
+CFrameMark::CFrameMark() {
+    // Safe to call many times and from many threads; the HMAC calls work either way.
+    [[maybe_unused]] const int ready = sodium_init();
+}
 
 CFrameMark::~CFrameMark() { Clear(); }
 
