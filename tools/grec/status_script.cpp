@@ -33,7 +33,7 @@ bool CStatusScript::Parse(const std::string &text, std::vector<Change> &changes,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
-        if (lineNo == 1 && !std::isdigit(static_cast<unsigned char>(line[first])) && line[first] != '.')
+        if (lineNo == 1 && std::isalpha(static_cast<unsigned char>(line[first])))
             continue;  // header line
         const auto f = Split(line);
         Change c;
