@@ -5,26 +5,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "decode/adec_g711.h"
 #include "playback/frame_ring.h"
 #include "present/wave.h"
+#include "support/raw_samples.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using trimel_test::ReadSamples;
 
-std::vector<int16_t> ReadSamples(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 TEST(WaveSound, G711FramesPlayInOrderAtTheVolumeSet) {
     const char *file = std::getenv("SDL_DISKAUDIOFILE");

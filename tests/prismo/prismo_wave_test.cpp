@@ -6,16 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "prismo.h"
+#include "support/raw_samples.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using trimel_test::ReadSamples;
 
 struct Source {
     std::atomic<int> calls{0};
@@ -36,13 +36,6 @@ int WriteHalf(uint8_t *buffer, int length, uintptr_t user) {
     return samples * 2;
 }
 
-std::vector<int16_t> ReadSamples(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 FOLIX_WAVEFORMATEX Mono16(uint32_t rate) {
     FOLIX_WAVEFORMATEX f{};
