@@ -1,6 +1,7 @@
 #include "draw_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,8 +120,9 @@ void CDrawWindow::ReleaseDrawing() {
 void CDrawWindow::ReleaseWindow() {
     if (sdlWindow_ != nullptr) {
         std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
-        SDL_DestroyWindow(sdlWindow_);  // a foreign window itself stays
-        sdlWindow_ = nullptr;
+        CX11Link::CatchErrors(sdlDisplay_, [this] { SDL_DestroyWindow(sdlWindow_); });
+        sdlWindow_ = nullptr;  // the host's window itself stays
+        sdlDisplay_ = nullptr;
     }
 }
 
@@ -171,6 +173,12 @@ bool CDrawWindow::FollowWindow(const Settings &s) {
         return true;  // no usable display: the picture is composed in memory only
     }
     sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void *>(s.window));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdlWindow_ != nullptr && SDL_GetWindowWMInfo(sdlWindow_, &info) &&
+        info.subsystem == SDL_SYSWM_X11) {
+        sdlDisplay_ = info.info.x11.display;
+    }
     windowFailed_ = sdlWindow_ == nullptr;
     return !windowFailed_;
 }
@@ -242,12 +250,21 @@ void CDrawWindow::DrawOsd(const Settings &s, const LayoutRect &area) {
 bool CDrawWindow::Present() {
     if (sdlWindow_ == nullptr) return true;
     std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
-    SDL_Surface *surface = SDL_GetWindowSurface(sdlWindow_);
-    const bool shown = surface != nullptr && SDL_BlitSurface(composed_, nullptr, surface, nullptr) == 0 &&
-                       SDL_UpdateWindowSurface(sdlWindow_) == 0;
-    // Nobody else reads SDL's event queue: keep it from growing.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    bool shown = false;
+    const bool noError = CX11Link::CatchErrors(sdlDisplay_, [&] {
+        SDL_Surface *surface = SDL_GetWindowSurface(sdlWindow_);
+        shown = surface != nullptr && SDL_BlitSurface(composed_, nullptr, surface, nullptr) == 0 &&
+                SDL_UpdateWindowSurface(sdlWindow_) == 0;
+        // Nobody else reads SDL's event queue: keep it from growing.
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    });
+    if (!noError) {
+        // The host's window went away: drop ours; the caller frees and initialises the drawing
+        // again, which looks at the window afresh.
+        ReleaseWindow();
+        return false;
+    }
     return shown;
 }
 

@@ -141,6 +141,20 @@ TEST_F(WindowDraw, FollowsAResizedWindowAfterAdjustedWnd) {
     EXPECT_PRED2(NearColour, b.At(10, 10), kRgbRed);
 }
 
+TEST_F(WindowDraw, HostWindowDestroyedUnderTheDrawingIsNoCrash) {
+    Show(quarters);
+    window->Destroy();
+    const YuvPicture &p = quarters;
+    EXPECT_NE(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
+    // What the channel does after a failed draw: free, initialise again, draw (in memory now).
+    ASSERT_EQ(0, draw->FreeDraw());
+    ASSERT_EQ(0, draw->InitDraw(kPicW, kPicH));
+    EXPECT_EQ(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
+    int w = 0, h = 0;
+    EXPECT_EQ(2, draw->ReadPicture(nullptr, 0, &w, &h));
+    EXPECT_EQ(kPicW, w);
+}
+
 TEST(DisplayLibraryTable, MissingLibraryGivesFailuresNotCrashes) {
     CDisplayLibrary none;
     EXPECT_FALSE(none.Load("/nonexistent/libprismo.so"));

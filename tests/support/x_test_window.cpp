@@ -26,9 +26,15 @@ std::unique_ptr<XTestWindow> XTestWindow::Create(int width, int height) {
 }
 
 XTestWindow::~XTestWindow() {
-    Display *display = static_cast<Display *>(display_);
-    XDestroyWindow(display, window_);
-    XCloseDisplay(display);
+    Destroy();
+    XCloseDisplay(static_cast<Display *>(display_));
+}
+
+void XTestWindow::Destroy() {
+    if (window_ == 0) return;
+    XDestroyWindow(static_cast<Display *>(display_), window_);
+    XSync(static_cast<Display *>(display_), False);
+    window_ = 0;
 }
 
 Bgra XTestWindow::ReadPixels() const {

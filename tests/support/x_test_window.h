@@ -21,6 +21,8 @@ public:
     uintptr_t Id() const { return window_; }
     // The window's pixels as they are on the screen now.
     Bgra ReadPixels() const;
+    // Destroys the window now (the connection stays).
+    void Destroy();
     // Resizes the window and waits until the server has done it.
     void Resize(int width, int height);
     // Waits (up to a second) for a client message; its atom name and three data words.
