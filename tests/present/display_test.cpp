@@ -86,14 +86,16 @@ TEST_F(WindowDraw, MirrorZoomAndPlayRectShowInTheWindow) {
 TEST_F(WindowDraw, MosaicHidesItsPartOfThePicture) {
     YuvPicture board(kPicW, kPicH);
     for (int r = 0; r < kPicH; ++r)
-        for (int x = 0; x < kPicW; ++x) board.y[r * board.yStride + x] = ((x / 2 + r / 2) & 1) ? 235 : 16;
+        for (int x = 0; x < kPicW; ++x)
+            board.y[r * board.yStride + x] = ((x / 2 + r / 2) & 1) ? 235 : 16;
     ASSERT_EQ(0, draw->SetMosaics(16, 16, 32, 32));  // window 40..80 x 40..80
     const Bgra b = Show(board);
     const Rgb grey = b.At(45, 45);
     EXPECT_GT(grey.r, 60);
     EXPECT_LT(grey.r, 200);
     for (int y = 42; y < 78; y += 3)
-        for (int x = 42; x < 78; x += 3) ASSERT_PRED2(NearColour, b.At(x, y), grey) << x << "," << y;
+        for (int x = 42; x < 78; x += 3)
+            ASSERT_PRED2(NearColour, b.At(x, y), grey) << x << "," << y;
     int contrast = 0;
     for (int x = 100; x < 140; ++x) contrast += std::abs(b.At(x, 45).r - b.At(x + 2, 45).r);
     EXPECT_GT(contrast, 40 * 20) << "outside the mosaic the board stays";
@@ -145,11 +147,13 @@ TEST_F(WindowDraw, HostWindowDestroyedUnderTheDrawingIsNoCrash) {
     Show(quarters);
     window->Destroy();
     const YuvPicture &p = quarters;
-    EXPECT_NE(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
+    EXPECT_NE(0,
+              draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
     // What the channel does after a failed draw: free, initialise again, draw (in memory now).
     ASSERT_EQ(0, draw->FreeDraw());
     ASSERT_EQ(0, draw->InitDraw(kPicW, kPicH));
-    EXPECT_EQ(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
+    EXPECT_EQ(0,
+              draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0));
     int w = 0, h = 0;
     EXPECT_EQ(2, draw->ReadPicture(nullptr, 0, &w, &h));
     EXPECT_EQ(kPicW, w);

@@ -140,7 +140,8 @@ TEST_F(WavePull, FirstFrameWithoutDecoderAsksTheOwnerForOne) {
     PushFrame(ring, a, 1);
     PushFrame(ring, b, 2);
     PushFrame(ring, c, 3);
-    EXPECT_EQ(0, wave->Fill(buffer.data(), 4096)) << "the frame that made the decoder is not played";
+    EXPECT_EQ(0, wave->Fill(buffer.data(), 4096))
+        << "the frame that made the decoder is not played";
     EXPECT_EQ(1, owner.calls);
     EXPECT_EQ(a, owner.firstFrame);
     EXPECT_EQ(1280, wave->Fill(buffer.data(), 4096));

@@ -36,7 +36,8 @@ TEST(WaveSound, G711FramesPlayInOrderAtTheVolumeSet) {
         std::vector<uint8_t> frame(kFrameBytes);
         for (int i = 0; i < kFrameBytes; ++i) {
             frame[i] = static_cast<uint8_t>(f * 29 + i * 7);
-            expected.push_back(static_cast<int16_t>(CADECG711::ALawTable()[frame[i]] * kVolume / 100));
+            expected.push_back(
+                static_cast<int16_t>(CADECG711::ALawTable()[frame[i]] * kVolume / 100));
         }
         ASSERT_EQ(1, ring.Push(FrameHeader{2, kFrameBytes, 40000ull * f}, frame.data()));
     }

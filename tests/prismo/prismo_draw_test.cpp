@@ -150,7 +150,8 @@ TEST(PrismoDraw, MosaicsPixelateTheirAreaAndAnswerClicks) {
     EXPECT_EQ(0, PRISMO_DWSetRClickPt(d.handle(), 63 - 20, 20));
     EXPECT_EQ(-1, PRISMO_DWSetRClickPt(d.handle(), 20, 20));
 
-    for (int i = 1; i < 16; ++i) EXPECT_EQ(i, PRISMO_DWSetMosaics(d.handle(), PRISMO_MOSAIC{0, 0, 2, 2}));
+    for (int i = 1; i < 16; ++i)
+        EXPECT_EQ(i, PRISMO_DWSetMosaics(d.handle(), PRISMO_MOSAIC{0, 0, 2, 2}));
     EXPECT_EQ(-1, PRISMO_DWSetMosaics(d.handle(), PRISMO_MOSAIC{0, 0, 2, 2})) << "table full";
     ASSERT_EQ(0, PRISMO_DWUpdateMosaics(d.handle(), -1));
     EXPECT_EQ(0, PRISMO_DWSetMosaics(d.handle(), PRISMO_MOSAIC{0, 0, 2, 2})) << "removed";
@@ -202,8 +203,10 @@ TEST(PrismoDraw, OsdTextLinesAppearWhereAndInTheColourAsked) {
 
 TEST(PrismoDraw, WatermarkPictureIsBlendedInTheCorner) {
     const std::string png = std::string(TRIMEL_TEST_TMP) + "/prismo_watermark.png";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0xFF0000@0.5:s=8x8,format=rgba "
-                             "-frames:v 1 " + png;
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i color=c=0xFF0000@0.5:s=8x8,format=rgba "
+        "-frames:v 1 " +
+        png;
     ASSERT_EQ(0, std::system(make.c_str()));
     EXPECT_NE(0, PRISMO_SetWatermarkFile("/nonexistent/watermark.png"));
     ASSERT_EQ(0, PRISMO_SetWatermarkFile(png.c_str()));
