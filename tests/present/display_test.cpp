@@ -187,8 +187,9 @@ TEST(DisplayLibraryTable, MissingLibraryGivesFailuresNotCrashes) {
 }
 
 TEST(DisplayLibraryTable, FunctionsTheLibraryLacksFallBackOneByOne) {
+    const std::string path = std::string(TRIMEL_BUILD_DIR) + "/tests/lib/libprismo_partial.so";
     CDisplayLibrary partial;
-    ASSERT_TRUE(partial.Load(std::string(TRIMEL_BUILD_DIR) + "/tests/lib/libprismo_partial.so"));
+    ASSERT_TRUE(partial.Load(path));
     // A second Load keeps the table as it is: functions handed out stay what they were.
     EXPECT_TRUE(partial.Load(std::string(TRIMEL_LIB_DIR) + "/libprismo.so"));
     EXPECT_NE(0, partial.Calls().DWInitDraw(42, 16, 16, 0));
@@ -197,6 +198,27 @@ TEST(DisplayLibraryTable, FunctionsTheLibraryLacksFallBackOneByOne) {
     EXPECT_EQ(0, draw.SetIndex(3));
     EXPECT_NE(0, draw.InitDraw(16, 16));
     EXPECT_NE(0, draw.SetHwnd(5));
+
+    // The watermark verdict goes to line 5 at (20, 10), white when valid, red when not.
+    trimel::DynamicLibrary same;  // the library loaded above, for its recording
+    ASSERT_TRUE(same.Load(path));
+    using LastOsd = void (*)(int *, const char **, int *, int *, int *, uint32_t *);
+    const auto lastOsd = same.Function<LastOsd>("prismo_partial_last_osd");
+    ASSERT_NE(nullptr, lastOsd);
+    for (auto [text, valid, colour] : {std::tuple{"", 0, 0x0000FFu}, {"Watermark OK", 1, 0xFFFFFFu},
+                                       {"Watermark bad", 0, 0x0000FFu}}) {
+        ASSERT_EQ(0, draw.SetWatermarkText(text, valid));
+        int line = 0, x = 0, y = 0, value = -1;
+        const char *shown = nullptr;
+        uint32_t shownColour = 0;
+        lastOsd(&line, &shown, &x, &y, &value, &shownColour);
+        EXPECT_EQ(5, line);
+        EXPECT_STREQ(text, shown);
+        EXPECT_EQ(20, x);
+        EXPECT_EQ(10, y);
+        EXPECT_EQ(0, value);
+        EXPECT_EQ(colour, shownColour) << text;
+    }
 }
 
 }  // namespace
