@@ -35,9 +35,9 @@ public:
         Bind(SearchAlarmFile, "TRIMEL_SearchAlarmFile");
         Bind(CopyFile, "TRIMEL_CopyFile");
     }
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
+    // Stays loaded, as a host keeps it: what the library set up at load is never released
+    // by unloading, and the leak check would count it.
+    ~Library() = default;
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
@@ -68,10 +68,14 @@ protected:
         // The application directory is the library's folder, so the log stays in the tree.
         tree_.AddFile("AppPath.INI", "[APPPATH]\nSRC_TYPE=1\n");
     }
-    std::unique_ptr<Library> LoadLibrary() {
-        auto library = std::make_unique<Library>(tree_.CopyLibrary());
-        library->Initialize();
-        return library;
+    void TearDown() override {
+        if (library_) library_->UnInitialize();
+    }
+    // A fresh copy of the library beside the tree's plugin folders, initialised.
+    Library *LoadLibrary() {
+        library_ = std::make_unique<Library>(tree_.CopyLibrary());
+        library_->Initialize();
+        return library_.get();
     }
     std::string LogText() const {
         std::string text;
@@ -85,6 +89,7 @@ protected:
     }
     PluginTree tree_;
     CallJournal journal_;
+    std::unique_ptr<Library> library_;
 };
 
 TEST_F(ExportsTest, CheckFileNameTriesTheMappedPluginsFirstThenEveryNameCheck) {
@@ -279,7 +284,8 @@ TEST_F(ExportsTest, LibraryLifeFromInitializeToRepeatedUnInitialize) {
         s->results[kSearchDay] = 12;
         s->results[kCheckFolder] = 0;
     }
-    Library library(tree_.CopyLibrary());
+    library_ = std::make_unique<Library>(tree_.CopyLibrary());
+    Library &library = *library_;
     char name[260] = {};
 
     // Before TRIMEL_Initialize there are no plugins.
@@ -306,7 +312,6 @@ TEST_F(ExportsTest, LibraryLifeFromInitializeToRepeatedUnInitialize) {
     EXPECT_EQ(library.SearchDay(1, "libfolix_b.so", 2, 3), 12);
     EXPECT_EQ(a->calls[kInitialize], 2);
     EXPECT_EQ(beside->calls[kInitialize], 0);
-    library.UnInitialize();
 }
 
 }  // namespace

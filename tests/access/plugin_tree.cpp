@@ -18,6 +18,8 @@ PluginTree::PluginTree() {
 }
 
 PluginTree::~PluginTree() {
+    // A library left loaded may still call the doubles (at exit): nobody must hear it then.
+    for (DoubleScript *script : scripts_) script->journal = nullptr;
     for (void *handle : opened_) dlclose(handle);
 }
 
@@ -32,7 +34,9 @@ DoubleScript *PluginTree::AddPlugin(const std::string &relativePath,
     if (!handle) return nullptr;
     opened_.push_back(handle);
     auto script = reinterpret_cast<DoubleScriptFn>(dlsym(handle, "TESTDOUBLE_Script"));
-    return script ? script() : nullptr;
+    if (!script) return nullptr;
+    scripts_.push_back(script());
+    return scripts_.back();
 }
 
 void PluginTree::AddFile(const std::string &relativePath, const std::string &content) {

@@ -30,6 +30,7 @@ public:
 private:
     std::string root_;
     std::vector<void *> opened_;
+    std::vector<DoubleScript *> scripts_;
 };
 
 // Names of the calls that reached the doubles, as "file:Function", in order.
