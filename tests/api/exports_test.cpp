@@ -14,6 +14,8 @@
 
 #include "trimel.h"
 
+extern "C" int TrimelHeaderFromC(void);
+
 namespace {
 
 const std::string kLibrary = std::string(TRIMEL_LIB_DIR) + "/libtrimel.so";
@@ -81,6 +83,8 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
     const std::set<std::string> exported = LastWords(nm);
     EXPECT_EQ(exported, declared);
 }
+
+TEST(HostHeader, CompilesAsC) { EXPECT_EQ(TrimelHeaderFromC(), 1); }
 
 // The library stays loaded until the process ends, as in a host: unloading it would orphan
 // what its media dependencies allocate at load, which the leak checker then reports.
