@@ -56,10 +56,27 @@ bool RunProgram(const std::vector<std::string> &args) {
 // A 4-second 320x240 H.264 recording with AAC sound, made with ffmpeg in folder.
 std::string MakeCameraSample(const std::string &folder) {
     std::string path = folder + "/sample.mp4";
-    bool made = RunProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=4", "-c:v", "libx264", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+    bool made = RunProgram({"ffmpeg",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=size=320x240:rate=25:duration=4",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:duration=4",
+                            "-c:v",
+                            "libx264",
+                            "-g",
+                            "25",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
+                            "-shortest",
+                            path});
     return made ? path : std::string();
 }
 
@@ -81,8 +98,8 @@ std::string MakeRecorderSample(const std::string &folder, const std::string &cam
     std::error_code ec;
     std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     std::string path = folder + "/sample.grec";
-    if (ec || !RunProgram({self, "mkrec", "-o", path, "--begin", "2026-12-15T06:00:00Z",
-                           "--audio", "aac", "--gps", track, camera, camera}))
+    if (ec || !RunProgram({self, "mkrec", "-o", path, "--begin", "2026-12-15T06:00:00Z", "--audio",
+                           "aac", "--gps", track, camera, camera}))
         return std::string();
     return path;
 }
@@ -151,18 +168,18 @@ void ShowConversion(const HostLibrary &lib, const std::string &plugin, const std
     std::snprintf(names[0], sizeof names[0], "%s", file.c_str());
     int32_t channels[1] = {0}, widths[1] = {0}, heights[1] = {0};
     TRIMEL_HANDLE h = nullptr;
-    int rc = EXPORT(lib, TRIMEL_OpenConvert)(plugin.c_str(), names, channels, 1, 0, 0, nullptr,
-                                             0, widths, heights, &h);
+    int rc = EXPORT(lib, TRIMEL_OpenConvert)(plugin.c_str(), names, channels, 1, 0, 0, nullptr, 0,
+                                             widths, heights, &h);
     std::printf("conversion: TRIMEL_OpenConvert -> %d\n", rc);
     if (rc != 0) return;
 
     ConvertState state;
-    EXPORT(lib, TRIMEL_SetConvertCallBack)(
-        h, reinterpret_cast<TRIMEL_USER>(&state), [](int32_t event, int32_t value, TRIMEL_USER u) {
-            auto *s = reinterpret_cast<ConvertState *>(u);
-            if (event == CONVERT_EVENT_PROGRESS) s->progress = value;
-            if (event == CONVERT_EVENT_FINISHED) s->finished = 1;
-        });
+    EXPORT(lib, TRIMEL_SetConvertCallBack)
+    (h, reinterpret_cast<TRIMEL_USER>(&state), [](int32_t event, int32_t value, TRIMEL_USER u) {
+        auto *s = reinterpret_cast<ConvertState *>(u);
+        if (event == CONVERT_EVENT_PROGRESS) s->progress = value;
+        if (event == CONVERT_EVENT_FINISHED) s->finished = 1;
+    });
     std::string out = folder + "/sample.avi";
     rc = EXPORT(lib, TRIMEL_StartConvert)(h, 0, 4000, out.c_str(), 0);
     std::printf("  TRIMEL_StartConvert -> %d\n", rc);
@@ -182,20 +199,20 @@ struct SeparationState {
 
 void ShowSeparation(const HostLibrary &lib, const std::string &plugin, const std::string &file) {
     TRIMEL_HANDLE h = nullptr;
-    int rc = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(plugin.c_str(), file.c_str(), 0, nullptr,
-                                                      &h);
+    int rc =
+        EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(plugin.c_str(), file.c_str(), 0, nullptr, &h);
     std::printf("GPS data separation: TRIMEL_OpenGPSDataSeparation -> %d\n", rc);
     if (rc != 0) return;
     SeparationState state;
     auto user = reinterpret_cast<TRIMEL_USER>(&state);
-    EXPORT(lib, TRIMEL_SetGPSDataFrameCallBack)(
-        h, user, [](int32_t type, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER u) {
-            auto *s = reinterpret_cast<SeparationState *>(u);
-            (type == TRIMEL_FRAME_INFO ? s->info : s->audio)++;
-        });
-    EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)(h, user, [](int32_t, int32_t, TRIMEL_USER u) {
-        reinterpret_cast<SeparationState *>(u)->done = 1;
+    EXPORT(lib, TRIMEL_SetGPSDataFrameCallBack)
+    (h, user, [](int32_t type, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER u) {
+        auto *s = reinterpret_cast<SeparationState *>(u);
+        (type == TRIMEL_FRAME_INFO ? s->info : s->audio)++;
     });
+    EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)
+    (h, user,
+     [](int32_t, int32_t, TRIMEL_USER u) { reinterpret_cast<SeparationState *>(u)->done = 1; });
     if (EXPORT(lib, TRIMEL_StartSeparation)(h) == 0)
         for (int i = 0; i < 300 && !state.done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -206,9 +223,10 @@ void ShowSeparation(const HostLibrary &lib, const std::string &plugin, const std
 
 int RunDemo(int argc, char **argv) {
     if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-        std::printf("usage: trimel demo [RECORDING]\n"
-                    "Loads libtrimel.so, initialises it and shows what it can do with the\n"
-                    "recording (by default a 4-second sample made with ffmpeg).\n");
+        std::printf(
+            "usage: trimel demo [RECORDING]\n"
+            "Loads libtrimel.so, initialises it and shows what it can do with the\n"
+            "recording (by default a 4-second sample made with ffmpeg).\n");
         return 0;
     }
     HostLibrary lib;
