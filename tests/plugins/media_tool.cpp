@@ -73,6 +73,7 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.find("size=") == std::string::npos) continue;  // side-data lines
         Packet p;
         std::istringstream fields(line);
         std::string field;
