@@ -129,9 +129,9 @@ Plugin::Plugin(const std::string &name) {
 }
 
 Plugin::~Plugin() {
-    if (!module) return;
-    if (UnInitialize) UnInitialize();
-    dlclose(module);
+    // The library stays loaded (dlopen counts the loads): a leak report then still names
+    // the plugin's functions.
+    if (module && UnInitialize) UnInitialize();
 }
 
 int ReadOnce(FOLIX_FEReadFrame_t read, FOLIX_HANDLE handle, std::vector<Frame> &frames,

@@ -52,7 +52,7 @@ protected:
     uint64_t Begin(FOLIX_HANDLE h) {
         FOLIX_FILEINFO info{};
         EXPECT_EQ(plugin.FEGetFileInfo(h, &info), 0);
-        return info.beginTimestamp;
+        return uint64_t(info.beginTimestamp);
     }
     Plugin plugin{"mp4"};
 };
@@ -104,9 +104,9 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         EXPECT_EQ(info.videoCodec, c.codec == VideoCodec::H264 ? 1 : 4);
         EXPECT_EQ(info.frameRate, 25);
         EXPECT_NEAR(info.durationMs, 2000, 100);
-        EXPECT_NEAR(double(info.endTimestamp - info.beginTimestamp) / 1000, info.durationMs, 1);
+        EXPECT_NEAR(double(uint64_t(info.endTimestamp) - uint64_t(info.beginTimestamp)) / 1000, info.durationMs, 1);
         if (c.name.find(".ts") == std::string::npos) {
-            EXPECT_EQ(info.beginTimestamp, kCreated);
+            EXPECT_EQ(uint64_t(info.beginTimestamp), kCreated);
             EXPECT_EQ(info.beginTime.wYear, 2023);
             EXPECT_EQ(info.beginTime.wMonth, 11);
             EXPECT_EQ(info.beginTime.wDay, 14);
@@ -327,8 +327,8 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
         const FOLIX_GPSRECORD r = GpsOf(info[i]);
         EXPECT_EQ(r.fix, expected[i].fix);
         EXPECT_EQ(r.speedUnit, 1);
-        EXPECT_DOUBLE_EQ(r.latitude, expected[i].lat);
-        EXPECT_DOUBLE_EQ(r.longitude, expected[i].lon);
+        EXPECT_DOUBLE_EQ(double(r.latitude), expected[i].lat);
+        EXPECT_DOUBLE_EQ(double(r.longitude), expected[i].lon);
         EXPECT_EQ(r.speed100, expected[i].speed100);
         EXPECT_EQ(r.course, expected[i].course);
     }
