@@ -19,6 +19,31 @@ unsigned long RawSampleRate(int parameter)
     }
 }
 
+constexpr int kSingleChannelElement = 0;
+
+// The syntax element a frame starts with (its first three bits after any ADTS header).
+int FirstElement(const uint8_t *input, int length)
+{
+    int offset = 0;
+    if (length >= 7 && input[0] == 0xFF && (input[1] & 0xF6) == 0xF0)
+        offset = (input[1] & 1) ? 7 : 9;  // protection_absent: 7-byte header, else 9 with CRC
+    return offset < length ? input[offset] >> 5 : -1;
+}
+
+// Copies at most capacity samples; with fold, only every other sample (the left channel).
+size_t CopySamples(const int16_t *from, size_t count, bool fold, int16_t *to, size_t capacity)
+{
+    if (!fold) {
+        count = std::min(count, capacity);
+        std::memcpy(to, from, count * sizeof(int16_t));
+        return count;
+    }
+    count = std::min(count / 2, capacity);
+    for (size_t i = 0; i < count; ++i)
+        to[i] = from[2 * i];
+    return count;
+}
+
 // FAAD2's initialisation reads the first four bytes of a frame before it looks at the length.
 constexpr int kMinimumInitBytes = 4;
 
@@ -34,15 +59,17 @@ int CADECFaad::Open()
         handle_ = NeAACDecOpen();
     if (handle_ == nullptr)
         return 0;
-    if (rawAac_) {
-        NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle_);
-        if (config != nullptr) {
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle_);
+    if (config != nullptr) {
+        if (rawAac_) {
             config->defObjectType = MAIN;
             config->defSampleRate = RawSampleRate(parameter_);
-            config->outputFormat = FAAD_FMT_16BIT;
-            config->dontUpSampleImplicitSBR = 1;
-            NeAACDecSetConfiguration(handle_, config);
         }
+        // Always 16-bit samples at the stream's own rate: FAAD2 would otherwise double the
+        // rate of every stream up to 24 kHz, which then plays at the recording's rate.
+        config->outputFormat = FAAD_FMT_16BIT;
+        config->dontUpSampleImplicitSBR = 1;
+        NeAACDecSetConfiguration(handle_, config);
     }
     initialised_ = 0;
     return 1;
@@ -92,9 +119,13 @@ int CADECFaad::Decode(const uint8_t *input, int length, int16_t *output, uint16_
     }
     if (info.samples == 0)
         return 0;
-    // FAAD2 reports the samples of all channels together; each is one 16-bit value.
-    const size_t bytes = std::min<size_t>(info.samples * sizeof(int16_t), capacity);
-    std::memcpy(output, pcm, bytes);
-    *sampleCount = static_cast<uint16_t>(bytes / sizeof(int16_t));
+    // FAAD2 reports the samples of all channels together, each one 16-bit value. It hands a
+    // mono stream out as two equal channels (ready for parametric stereo); one of them is
+    // kept, so that the PCM has the stream's own channel count.
+    const bool fold = info.channels == 2 && !info.ps &&
+                      FirstElement(input, length) == kSingleChannelElement;
+    const size_t count = CopySamples(static_cast<const int16_t *>(pcm), info.samples, fold, output,
+                                     capacity / sizeof(int16_t));
+    *sampleCount = static_cast<uint16_t>(count);
     return 0;
 }

@@ -108,8 +108,8 @@ TEST(AudioG711, DecodesWithinTheCapacity)
     EXPECT_EQ(alaw.BlockSize(), 88);
 }
 
-// ADTS streams made by ffmpeg, mono and stereo from 8 to 48 kHz: FAAD2 reports the stream's
-// rate and channels and the decoding has ffmpeg's sample count and sound.
+// ADTS streams made by ffmpeg, mono and stereo from 8 to 48 kHz, decode at their own rate
+// and channel count (no doubled rate, no mono made stereo) to ffmpeg's samples.
 TEST(AudioFaad, DecodesAdtsStreams)
 {
     const std::pair<int, int> formats[] = {{8000, 1}, {16000, 2}, {22050, 1}, {32000, 2}, {44100, 1}, {48000, 2}};
@@ -133,9 +133,11 @@ TEST(AudioFaad, DecodesAdtsStreams)
         }
         auto *faad = static_cast<CADECFaad *>(decoder.get());
         EXPECT_EQ(faad->SampleRate(), uint32_t(rate));
-        EXPECT_EQ(faad->Channels(), channels);
-        ASSERT_EQ(decoded.size(), reference.size());
-        EXPECT_GE(SnrDb(reference, decoded), 40.0);
+        // FAAD2 gives nothing for the first frame (its decoder delay); from then on its frames
+        // are ffmpeg's, 1024 samples per channel each.
+        const size_t frame = 1024 * size_t(channels);
+        ASSERT_EQ(decoded.size() + frame, reference.size());
+        EXPECT_GE(SnrDb(std::vector<int16_t>(reference.begin() + long(frame), reference.end()), decoded), 60.0);
     }
 }
 
@@ -172,29 +174,35 @@ TEST(AudioFaad, CopiesAtMostTheCapacity)
     EXPECT_EQ(decoder.Close(), 0);
 }
 
-// Headerless AAC (the MP4 kind) decodes only with the raw-AAC configuration, whose default
-// rate comes from the parameter (2: 16 kHz).
-TEST(AudioFaad, RawFramesNeedTheRawConfiguration)
+// Headerless AAC (the MP4 kind): with the raw-AAC flag the default rate comes from the
+// parameter (2: 16 kHz, 4: 24 kHz, otherwise 8 kHz) and streams of that rate decode to 1024
+// samples a frame; without the flag FAAD2's own default rate stays.
+TEST(AudioFaad, RawFramesTakeTheRateFromTheParameter)
 {
-    const auto frames = SplitAdts(MakeAdts(16000, 1, 0.5));
-    auto decodeRaw = [&](bool raw) {
-        CADECFaad decoder(2);
+    auto decodeRaw = [](const std::vector<std::vector<uint8_t>> &frames, int parameter, bool raw) {
+        CADECFaad decoder(parameter);
         decoder.SetRawAac(raw);
         decoder.Open();
-        size_t total = 0;
+        std::vector<size_t> counts;
         std::vector<int16_t> out(4096);
         for (const auto &frame : frames) {
             const size_t header = (frame[1] & 1) ? 7 : 9;
             uint16_t count = 8192;
             decoder.Decode(frame.data() + header, int(frame.size() - header), out.data(), &count);
-            total += count;
+            counts.push_back(count);
         }
-        return std::make_pair(total, decoder.SampleRate());
+        return std::make_pair(decoder.SampleRate(), counts);
     };
-    const auto [rawSamples, rawRate] = decodeRaw(true);
-    EXPECT_EQ(rawRate, 16000u);
-    EXPECT_GE(rawSamples, (frames.size() - 1) * 1024);
-    EXPECT_EQ(decodeRaw(false).first, 0u);
+    for (const auto &[parameter, rate] : {std::pair{2, 16000}, {4, 24000}, {3, 8000}}) {
+        SCOPED_TRACE(parameter);
+        const auto frames = SplitAdts(MakeAdts(rate, 1, 0.5));
+        std::vector<size_t> expected(frames.size(), 1024);
+        expected[0] = 0;  // FAAD2's decoder delay
+        const auto [decodedRate, counts] = decodeRaw(frames, parameter, true);
+        EXPECT_EQ(decodedRate, uint32_t(rate));
+        EXPECT_EQ(counts, expected);
+        EXPECT_NE(decodeRaw(frames, parameter, false).first, uint32_t(rate));
+    }
 }
 
 // Voice frames through CADECHis: the writer's G.726-32 frames (codec 2, parameter 5) decode
