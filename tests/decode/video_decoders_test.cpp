@@ -2,11 +2,15 @@
 // the decoder base's picture copy, key-frame wait, drawing rules and size notice.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 
 #include "common/auto_lock.h"
+#include "common/hooks.h"
+#include "common/logger.h"
 #include "decode/kit_library.h"
 #include "decode/vdec_h264.h"
 #include "decode/vdec_hi265.h"
@@ -259,4 +263,33 @@ TEST(VideoDecoders, CorruptFramesAreSurvived)
             EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 1);
         EXPECT_EQ(pictures.md5, std::vector<std::string>(stream.md5.begin(), stream.md5.begin() + 3));
     }
+}
+
+// Creating the kit decoder writes its result to the log; opening again creates nothing.
+TEST(VideoDecoders, KitDecoderLogsItsCreation)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(TRIMEL_TEST_TMP) / "decode" / "kit_log";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "AppPath.INI") << "[APPPATH]\nSRC_TYPE=1\n";  // the log under folder
+    trimel::hooks::SetLibraryFile((folder / "libtrimel.so").string());
+    trimel::hooks::ResetLogger();
+    {
+        CVDECHi265 decoder;
+        EXPECT_EQ(decoder.Open(0), 1);
+        EXPECT_EQ(decoder.Open(0), 1);
+        EXPECT_EQ(decoder.Close(), 1);
+    }
+    trimel::hooks::ResetLogger();
+    trimel::hooks::SetLibraryFile("");
+    std::string text;
+    for (const auto &entry : fs::directory_iterator(folder / "Log")) {
+        std::ifstream in(entry.path());
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string line = "CVDECHi265::InitDecoder IHW265D_Create:0";
+    const size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
 }
