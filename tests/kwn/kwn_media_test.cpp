@@ -288,7 +288,7 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     FOLIX_FILEINFO info{};
     ASSERT_EQ(p.FOLIX_FEGetFileInfo(h, &info), 0);
     EXPECT_EQ(info.videoCodec, FOLIX_VCODEC_HEVC_KIT);
-    EXPECT_EQ(info.beginTimestamp, kBegin);
+    EXPECT_EQ(uint64_t{info.beginTimestamp}, kBegin);
     int32_t codec = 0, param = 0;
     ASSERT_EQ(p.FOLIX_FEGetWaveFormat(h, nullptr, nullptr, &codec, &param), 0);
     EXPECT_EQ(codec, -2);  // no sound in the recording
