@@ -35,6 +35,21 @@ typedef uintptr_t PRISMO_WINDOW;
 /* A host value handed through unchanged from the TRIMEL_* setting functions. */
 typedef intptr_t PRISMO_VALUE;
 
+/* A rectangle in pixels: left and top inclusive, right and bottom exclusive. */
+typedef struct PRISMO_RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} PRISMO_RECT;
+
+/* Display callback (PRISMO_DWSetDisplayCB): called on the drawing thread after each picture
+ * is composed and before it is shown. pixels holds width x height pixels of 4 bytes (blue,
+ * green, red, unused), top row first, rows pitch bytes apart; what the callback draws into
+ * them is shown. channelIndex is the value of PRISMO_DWSetIndex. */
+typedef void (*PRISMO_DISPLAYCB)(int channelIndex, uint8_t *pixels, int width, int height,
+                                 int pitch, intptr_t user);
+
 /* Four host values passed together by value (16 bytes). */
 typedef struct PRISMO_MOSAIC {
     int32_t v0;
@@ -65,26 +80,65 @@ typedef int PRISMO_DWFreeDraw_fn(PRISMO_HANDLE handle);
 typedef int PRISMO_DWDrawYUV420_fn(PRISMO_HANDLE handle, const uint8_t *y, int yStride,
                                    const uint8_t *u, const uint8_t *v, int uvStride, int repeat,
                                    uint32_t timeLow, uint32_t timeHigh);
-/* Text shown on a numbered line until replaced; colour 0x00BBGGRR; text is UTF-8. */
+/* Text shown on a numbered line (0 .. 15) until replaced; an empty or null text removes the
+ * line. x, y: top-left corner of the text in window coordinates, from the play rectangle's
+ * corner. value: text height in pixels, 0 = 18. colour 0x00BBGGRR; text is UTF-8, drawn in
+ * DejaVu Sans. */
 typedef int PRISMO_DWSetOSDText_fn(PRISMO_HANDLE handle, int line, const char *text, int x,
                                    int y, int value, uint32_t colour);
 typedef int PRISMO_DWAdjustedWnd_fn(PRISMO_HANDLE handle);
-/* Display settings: the host's values, unchanged. Their meaning is documented with the
- * library (docs/prismo.md); results go back to the host. */
+/* Display settings. Every one takes effect at the next drawn picture (or repaint) and may be
+ * set from any thread. Picture coordinates count pixels of the decoded picture; window
+ * coordinates count pixels of the host window (or of the composed picture without one).
+ * The drawn picture is chosen in this order: the offset crop, then the split-screen quadrant
+ * of it, then the zoom rectangle within that; it is mirrored and stretched over the play
+ * rectangle. Mosaics are applied to the picture before all of these, so they stay on the
+ * objects they hide. Results: 0 success, non-zero for a bad handle or bad values, except
+ * where a result is described. */
+/* value: address of a PRISMO_RECT in window coordinates, the part of the window the picture
+ * is drawn into (the rest is black); 0 = the whole window. The rectangle is copied. */
 typedef int PRISMO_DWSetPlayRect_fn(PRISMO_HANDLE handle, PRISMO_VALUE value);
+/* mode: 0 none, 1 horizontal (left and right swapped), 2 vertical (upside down), 3 both. */
 typedef int PRISMO_DWSetMirrorMode_fn(PRISMO_HANDLE handle, PRISMO_VALUE mode);
+/* a: 1 zoom on, 0 off; b: address of a PRISMO_RECT in picture coordinates, the part of the
+ * picture that is drawn enlarged over the play rectangle (copied; ignored when a is 0);
+ * c: reserved, 0. */
 typedef int PRISMO_DWSetZoom_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b,
                                 PRISMO_VALUE c);
+/* Adds a mosaic: v0 left, v1 top, v2 right, v3 bottom in picture coordinates; the area is
+ * shown as blocks of 16 x 16 pixels of its mean colour. Result: the new mosaic's index
+ * (0 .. 15), or -1 when the rectangle is empty or 16 mosaics exist. */
 typedef int PRISMO_DWSetMosaics_fn(PRISMO_HANDLE handle, PRISMO_MOSAIC mosaic);
+/* value: 0 hides the mosaics, 1 shows them (the default), -1 removes them all. */
 typedef int PRISMO_DWUpdateMosaics_fn(PRISMO_HANDLE handle, PRISMO_VALUE value);
+/* a, b: a point (x, y) in window coordinates, e.g. a right click. Result: the index of the
+ * last-added mosaic under that point in the last drawn picture, or -1 when none is. */
 typedef int PRISMO_DWSetRClickPt_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b);
+/* Offset crop: only the picture from the start point (a, b) up to the end point (exclusive)
+ * is drawn. c: 1 turns the crop on, 0 off. */
 typedef int PRISMO_DWSetOffsetStart_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b,
                                        PRISMO_VALUE c);
+/* a, b: end point (x, y) in picture coordinates, exclusive; 0 or a value beyond the picture
+ * means the picture's right / bottom edge. */
 typedef int PRISMO_DWSetOffsetEnd_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b);
+/* value: 0 the whole picture; 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right quarter
+ * enlarged over the play rectangle. */
 typedef int PRISMO_SplitScreen_fn(PRISMO_HANDLE handle, PRISMO_VALUE value);
+/* a: a PRISMO_DISPLAYCB (0 removes it); b: the user value it is given. */
 typedef int PRISMO_DWSetDisplayCB_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b);
+/* Read-back of the last composed picture (what was last shown in the window), for tests and
+ * screenshots: pixels of 4 bytes (blue, green, red, unused), top row first, width x 4 bytes
+ * per row, into bgra of capacity bytes. *width and *height (when not null) receive the size.
+ * 0 when copied; 1 bad handle or no picture yet; 2 bgra null or too small (size still set). */
+typedef int PRISMO_DWReadPicture_fn(PRISMO_HANDLE handle, uint8_t *bgra, int capacity,
+                                    int *width, int *height);
 
-/* Wave handles. */
+/* Wave handles: one audio device each, opened by PRISMO_WVPlayWave in the format last given
+ * by PRISMO_WVSetWaveFormat (PCM, 8 or 16 bits, 1 or 2 channels) and closed by
+ * PRISMO_WVStopWave. While it plays, the write-wave callback is asked for PCM on the audio
+ * thread; what it does not fill is silence. Volume 0 .. 100 (default 100) scales every
+ * sample linearly (sample x volume / 100). PRISMO_WVPauseWave: 1 pauses, 0 resumes.
+ * Results 0 success, non-zero failure (bad handle, no format, no audio device). */
 typedef int PRISMO_WVOpenWave_fn(PRISMO_HANDLE *handle);
 typedef int PRISMO_WVCloseWave_fn(PRISMO_HANDLE handle);
 typedef int PRISMO_WVSetWriteWaveCB_fn(PRISMO_HANDLE handle, uintptr_t user,
@@ -101,7 +155,11 @@ typedef int PRISMO_WVSetVolume_fn(PRISMO_HANDLE handle, int volume);
 typedef int PRISMO_yv12_to_rgb24_c_fn(uint8_t *dst, int dstWidth, const uint8_t *y,
                                       const uint8_t *u, const uint8_t *v, int yStride,
                                       int uvStride, int width, int height);
-/* Watermark picture laid over displayed pictures while enabled. */
+/* Watermark picture (PNG, JPEG, BMP, GIF, TGA; alpha respected) laid over every drawn
+ * picture while enabled (enabled by default once a file is set): drawn at its own size in
+ * the bottom-right corner of the play rectangle, 8 pixels in, shrunk to fit when larger.
+ * For all drawing handles of the process. A file that cannot be loaded: non-zero, and the
+ * previous picture is dropped. */
 typedef int PRISMO_SetWatermarkFile_fn(const char *imagePath);
 typedef int PRISMO_EnableWatermark_fn(int enable);
 /* Post a message to a host window (an X11 ClientMessage, atom PRISMO_MESSAGE, data
@@ -131,6 +189,7 @@ PRISMO_POINTER_TYPE(PRISMO_DWSetOffsetStart);
 PRISMO_POINTER_TYPE(PRISMO_DWSetOffsetEnd);
 PRISMO_POINTER_TYPE(PRISMO_SplitScreen);
 PRISMO_POINTER_TYPE(PRISMO_DWSetDisplayCB);
+PRISMO_POINTER_TYPE(PRISMO_DWReadPicture);
 PRISMO_POINTER_TYPE(PRISMO_WVOpenWave);
 PRISMO_POINTER_TYPE(PRISMO_WVCloseWave);
 PRISMO_POINTER_TYPE(PRISMO_WVSetWriteWaveCB);
@@ -166,6 +225,7 @@ PRISMO_EXPORT PRISMO_DWSetOffsetStart_fn PRISMO_DWSetOffsetStart;
 PRISMO_EXPORT PRISMO_DWSetOffsetEnd_fn PRISMO_DWSetOffsetEnd;
 PRISMO_EXPORT PRISMO_SplitScreen_fn PRISMO_SplitScreen;
 PRISMO_EXPORT PRISMO_DWSetDisplayCB_fn PRISMO_DWSetDisplayCB;
+PRISMO_EXPORT PRISMO_DWReadPicture_fn PRISMO_DWReadPicture;
 PRISMO_EXPORT PRISMO_WVOpenWave_fn PRISMO_WVOpenWave;
 PRISMO_EXPORT PRISMO_WVCloseWave_fn PRISMO_WVCloseWave;
 PRISMO_EXPORT PRISMO_WVSetWriteWaveCB_fn PRISMO_WVSetWriteWaveCB;
@@ -182,6 +242,7 @@ PRISMO_EXPORT PRISMO_PostMessage_fn PRISMO_PostMessage;
 #ifdef __cplusplus
 } /* extern "C" */
 static_assert(sizeof(PRISMO_MOSAIC) == 16, "mosaic values are one 16-byte structure");
+static_assert(sizeof(PRISMO_RECT) == 16, "a rectangle is four 32-bit values");
 #else
 _Static_assert(sizeof(PRISMO_MOSAIC) == 16, "mosaic values are one 16-byte structure");
 #endif

@@ -1,10 +1,18 @@
-// Library load: runs once when libtrimel.so is attached to a process.
-// Called by the dynamic loader on the loading thread, before any export is used.
-#include <cstdint>
+// Library load: runs once when libtrimel.so is attached to a process, on the loading thread,
+// before any export is used. Remembers the library's module and names the log "libtrimel".
+// Nothing runs at unload: plugins stay loaded unless the host called TRIMEL_UnInitialize.
+#include "common/logger.h"
+#include "common/paths.h"
 
 namespace {
 
-// Placeholder until the start-up steps (module handle, log name) are in place.
-[[gnu::constructor]] void OnLibraryLoad() {}
+[[gnu::constructor]] void OnLibraryLoad() {
+    try {
+        trimel::GetLibraryModule();  // cached from now on for the folder and settings lookups
+        CLogger::Instance().SetModuleName("libtrimel");
+    } catch (...) {
+        // A failed start-up step must not stop the host from loading the library.
+    }
+}
 
 }  // namespace

@@ -17,6 +17,11 @@ public:
     // Formats the message and writes it as one line when level >= the configured level.
     void Write(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+    // The settings in force: lowest level written, folder limit in MiB, settings file used.
+    int Level() const;
+    int FolderLimitMiB() const;
+    std::string SettingsPath() const;
+
     CLogger(const CLogger &) = delete;
     CLogger &operator=(const CLogger &) = delete;
     ~CLogger();

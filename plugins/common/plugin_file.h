@@ -1,0 +1,42 @@
+// CPluginFile: one recording opened by a plugin, as the shared FOLIX_* exports
+// (plugin_exports.cpp) see it. Each plugin derives its file class from it and defines
+// PluginCheckFileName and PluginOpenFile. Reads on one file come from one thread at a time;
+// the queries (file, terminal, wave information) may come from another thread meanwhile.
+#ifndef FOLIX_COMMON_PLUGIN_FILE_H
+#define FOLIX_COMMON_PLUGIN_FILE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "folix.h"
+
+namespace folix {
+
+class CPluginFile {
+public:
+    virtual ~CPluginFile() = default;
+
+    virtual int GetFileInfo(FOLIX_FILEINFO &info) const = 0;
+    virtual int GetTerminalInfo(FOLIX_TERMINALINFO &info) const = 0;
+    virtual int GetWaveFormat(FOLIX_WAVEFORMATEX &format, uint32_t &extra, int32_t &codec,
+                              int32_t &param) const = 0;
+    virtual int GetVideoCodec(int32_t &codec) const = 0;
+
+    virtual int SeekBegin() = 0;
+    // Positions the next read at the key frame at or before the time (µs since 1970).
+    virtual int SeekIFrame(uint64_t timestamp) = 0;
+    // Fills the next frame(s); request is the code the caller put in the second record.
+    virtual int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) = 0;
+    // Fills the key frame before the one given last (backward play).
+    virtual int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) = 0;
+};
+
+// Defined by each plugin. 0 when the plugin reads the file, else 1.
+int PluginCheckFileName(const char *path);
+// 0 and the open file; 2 when the file is the plugin's kind but cannot be read; 1 otherwise.
+int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params, int paramCount,
+                   int openFlag, std::shared_ptr<CPluginFile> &file);
+
+}  // namespace folix
+
+#endif

@@ -1,0 +1,101 @@
+// CDrawWindow: one drawing handle. Composes each picture in memory (the picture scaled into
+// the play rectangle, mosaics, mirror, on-screen text, the watermark), hands it to the display
+// callback and shows it in the host's X11 window through SDL. Settings may be changed from any
+// thread (they are stored under a lock and used at the next draw); drawing, InitDraw and
+// FreeDraw are serialised by the drawing lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "picture_layout.h"
+#include "prismo.h"
+#include "yuv_converter.h"
+
+struct SDL_Surface;
+struct SDL_Window;
+
+class CDrawWindow {
+public:
+    static constexpr int kOsdLines = 16;
+    static constexpr int kMaxMosaics = 16;
+    static constexpr int kMaxPictureSide = 16384;
+
+    CDrawWindow() = default;
+    ~CDrawWindow();
+    CDrawWindow(const CDrawWindow &) = delete;
+    CDrawWindow &operator=(const CDrawWindow &) = delete;
+
+    int SetWindow(uintptr_t window);
+    int SetIndex(int index);
+    int InitDraw(int width, int height);
+    int FreeDraw();
+    int Draw(const YuvPlanes &planes);
+    int SetOsdText(int line, const char *text, int x, int y, int height, uint32_t colour);
+    int AdjustedWindow();
+    int SetPlayRect(const PRISMO_RECT *rect);
+    int SetMirror(intptr_t mode);
+    int SetZoom(bool on, const PRISMO_RECT *rect);
+    int AddMosaic(const PRISMO_MOSAIC &mosaic);
+    int UpdateMosaics(intptr_t value);
+    int HitMosaic(intptr_t x, intptr_t y);
+    int SetOffsetStart(intptr_t x, intptr_t y, bool on);
+    int SetOffsetEnd(intptr_t x, intptr_t y);
+    int SetSplit(intptr_t split);
+    int SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user);
+    int ReadPicture(uint8_t *bgra, int capacity, int *width, int *height);
+
+private:
+    struct OsdLine {
+        std::string text;
+        int x = 0, y = 0, height = 0;
+        uint32_t colour = 0;
+        uint64_t version = 0;
+    };
+    // What a draw takes from the settings, copied under the settings lock.
+    struct Settings {
+        LayoutSettings layout;
+        std::vector<LayoutRect> mosaics;
+        bool mosaicsShown = true;
+        OsdLine osd[kOsdLines];
+        PRISMO_DISPLAYCB callback = nullptr;
+        intptr_t callbackUser = 0;
+        int index = 0;
+        uintptr_t window = 0;
+        uint64_t windowVersion = 0;
+    };
+    struct RenderedLine {
+        uint64_t version = 0;
+        SDL_Surface *surface = nullptr;
+    };
+
+    void CopyPicture(const YuvPlanes &planes);
+    void PixelateMosaics(const std::vector<LayoutRect> &mosaics);
+    bool FollowWindow(const Settings &settings);
+    bool EnsureComposed(int width, int height);
+    bool ComposePicture(const Settings &settings);
+    void DrawOsd(const Settings &settings, const LayoutRect &area);
+    bool Present();
+    void ReleaseWindow();
+    void ReleaseDrawing();
+
+    // Settings (settingsLock_).
+    std::mutex settingsLock_;
+    Settings settings_;
+    CPictureLayout lastLayout_;
+
+    // Drawing state (drawLock_; recursive so the display callback may read the picture back).
+    std::recursive_mutex drawLock_;
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> planes_;  // own copy: Y, then U, then V
+    CYuvConverter converter_;
+    SDL_Surface *composed_ = nullptr;
+    SDL_Window *sdlWindow_ = nullptr;
+    bool windowChecked_ = false;  // the window settings were followed since the last release
+    bool windowFailed_ = false;   // SDL could not take the host window
+    uint64_t shownWindowVersion_ = 0;
+    bool hasPicture_ = false;
+    RenderedLine rendered_[kOsdLines];
+};

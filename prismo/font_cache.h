@@ -1,0 +1,27 @@
+// CFontCache: the process-wide DejaVu Sans fonts, one per text height, and the lock that
+// serialises SDL_ttf (not safe for concurrent use). Any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct SDL_Surface;
+typedef struct _TTF_Font TTF_Font;
+
+class CFontCache {
+public:
+    static CFontCache &Instance();
+
+    // The text rendered in colour 0x00BBGGRR with alpha edges, as a new surface the caller
+    // frees; null when the text is empty or the font cannot be loaded.
+    SDL_Surface *Render(const std::string &text, int height, uint32_t colour);
+
+private:
+    CFontCache() = default;
+    TTF_Font *Font(int height);
+    std::mutex mutex_;
+    bool started_ = false;
+    std::map<int, TTF_Font *> fonts_;
+};

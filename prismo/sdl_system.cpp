@@ -1,0 +1,36 @@
+#include "sdl_system.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+CSdlSystem &CSdlSystem::Instance() {
+    static CSdlSystem instance;
+    return instance;
+}
+
+CSdlSystem::CSdlSystem() {
+    // A library must leave the host's signal handling alone.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Pictures are composed in memory and copied to the window through X11 directly; a GL
+    // renderer behind the window surface would only add a context per window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+bool CSdlSystem::EnsureVideo() {
+    std::lock_guard<std::recursive_mutex> guard(videoLock_);
+    if (videoState_ == 0) {
+        const char *display = std::getenv("DISPLAY");
+        const bool named = display != nullptr && display[0] != '\0';
+        videoState_ = named && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : -1;
+    }
+    return videoState_ == 1;
+}
+
+bool CSdlSystem::EnsureAudio() {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    if (audioState_ == 0) {
+        audioState_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 1 : -1;
+    }
+    return audioState_ == 1;
+}

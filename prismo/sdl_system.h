@@ -1,0 +1,26 @@
+// CSdlSystem: the process-wide SDL state of the library: the video and audio subsystems,
+// started once on first need, and the lock that serialises every SDL video call (SDL's X11
+// connection is shared by all drawing threads). Any thread may call.
+#pragma once
+
+#include <mutex>
+
+class CSdlSystem {
+public:
+    static CSdlSystem &Instance();
+
+    // Starts SDL's video subsystem when an X display is named (DISPLAY); true when windows
+    // can be used. Call with VideoLock() held.
+    bool EnsureVideo();
+    // Starts SDL's audio subsystem; true when it runs.
+    bool EnsureAudio();
+    // The lock every SDL video call is made under.
+    std::recursive_mutex &VideoLock() { return videoLock_; }
+
+private:
+    CSdlSystem();
+    std::recursive_mutex videoLock_;
+    std::mutex audioLock_;
+    int videoState_ = 0;  // 0 not tried, 1 running, -1 unavailable
+    int audioState_ = 0;
+};

@@ -1,0 +1,27 @@
+// CWatermarkImage: the process-wide watermark picture laid over every drawn picture while it
+// is enabled. Set from any thread; drawing threads lay it over under its lock.
+#pragma once
+
+#include <mutex>
+
+struct SDL_Surface;
+struct LayoutRect;
+
+class CWatermarkImage {
+public:
+    static CWatermarkImage &Instance();
+
+    // Loads the picture (any format stb_image reads; alpha kept). False when it cannot be
+    // read; the previous picture is dropped either way. Loading enables it.
+    bool Load(const char *path);
+    void Enable(bool enable);
+    // Blends the picture into the bottom-right corner of area on target, 8 pixels in,
+    // shrunk (keeping its shape) when it does not fit. Nothing when disabled or unset.
+    void DrawOnto(SDL_Surface *target, const LayoutRect &area);
+
+private:
+    CWatermarkImage() = default;
+    std::mutex mutex_;
+    SDL_Surface *picture_ = nullptr;
+    bool enabled_ = false;
+};

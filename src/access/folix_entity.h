@@ -1,0 +1,75 @@
+// CFolixEntity: a loaded recording plugin with one pointer per plugin function and one thin
+// call per function that gives the fixed fallback when the plugin lacks it. Owned by the
+// plugin manager; calls on one open file handle come from one thread at a time.
+#pragma once
+
+#include "access/plugin_entity.h"
+#include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
+
+class CFolixEntity : public CPluginEntity {
+public:
+    CFolixEntity() = default;
+    // Un-initialises the plugin when its library is still loaded, then unloads it.
+    ~CFolixEntity() override;
+
+    // The part of the library path after the last '/'; nullptr when the path has none.
+    const char *GetFileName() const;
+
+    int Initialize();    // missing: nothing, 0
+    int UnInitialize();  // missing: nothing, 0
+    int CheckFileName(const char *path);
+    int CheckFolder(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c, FOLIX_VALUE d, FOLIX_VALUE e,
+                    FOLIX_VALUE f);
+    int SearchDay(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c);
+    int SearchFile(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c);
+    // Missing: SearchFile with b, c, d.
+    int SearchAlarmFile(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c, FOLIX_VALUE d);
+    int SearchEvent(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c);
+    int FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params, int paramCount,
+                   int openFlag, FOLIX_HANDLE *handle);
+    int FECloseFile(FOLIX_HANDLE handle);
+    int FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format, uint32_t *extra,
+                        int32_t *audioCodec, int32_t *audioParam);
+    int FEGetFileInfo(FOLIX_HANDLE handle, FOLIX_FILEINFO *info);
+    int FEGetIOName(FOLIX_HANDLE handle, void *ioNames);
+    int FEGetTerminalInfo(FOLIX_HANDLE handle, void *terminalInfo100);
+    // Missing: 1, with the codec left as the caller preset it.
+    int FEGetVideoDecode(FOLIX_HANDLE handle, int32_t *videoCodec);
+    int FESeekBegin(FOLIX_HANDLE handle);
+    int FEReadFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
+    int FESeekIFrame(FOLIX_HANDLE handle, uint32_t timeLow, uint32_t timeHigh);
+    int FEBackwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
+    int FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
+    int CheckWaterMark(const uint8_t *data, uint32_t length);
+    // The caller makes its own plain copy when the plugin has no copy function.
+    bool HasCopyFile() const { return copyFile_ != nullptr; }
+    int FECopyFile(const char *source, const char *destination, int failIfExists);
+
+protected:
+    int ResolveFunctions() override;
+    void ClearFunctions() override;
+
+private:
+    FOLIX_Initialize_t initialize_ = nullptr;
+    FOLIX_UnInitialize_t unInitialize_ = nullptr;
+    FOLIX_CheckFileName_t checkFileName_ = nullptr;
+    FOLIX_CheckFolder_t checkFolder_ = nullptr;
+    FOLIX_SearchDay_t searchDay_ = nullptr;
+    FOLIX_SearchFile_t searchFile_ = nullptr;
+    FOLIX_SearchAlarmFile_t searchAlarmFile_ = nullptr;
+    FOLIX_SearchEvent_t searchEvent_ = nullptr;
+    FOLIX_FEOpenFile_t openFile_ = nullptr;
+    FOLIX_FECloseFile_t closeFile_ = nullptr;
+    FOLIX_FEGetWaveFormat_t getWaveFormat_ = nullptr;
+    FOLIX_FEGetFileInfo_t getFileInfo_ = nullptr;
+    FOLIX_FEGetIOName_t getIOName_ = nullptr;
+    FOLIX_FEGetTerminalInfo_t getTerminalInfo_ = nullptr;
+    FOLIX_FEGetVideoDecode_t getVideoDecode_ = nullptr;
+    FOLIX_FESeekBegin_t seekBegin_ = nullptr;
+    FOLIX_FEReadFrame_t readFrame_ = nullptr;
+    FOLIX_FESeekIFrame_t seekIFrame_ = nullptr;
+    FOLIX_FEBackwardIFrame_t backwardIFrame_ = nullptr;
+    FOLIX_FEForwardIFrame_t forwardIFrame_ = nullptr;
+    FOLIX_CheckWaterMark_t checkWaterMark_ = nullptr;
+    FOLIX_FECopyFile_t copyFile_ = nullptr;
+};

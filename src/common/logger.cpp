@@ -1,0 +1,217 @@
+#include "common/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/hooks.h"
+#include "common/paths.h"
+#include "common/platform/ini_file.h"
+#include "common/platform/tick_count.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 10240;
+constexpr uint32_t kFileLimit = 0x100000;  // a file above 1 MiB is finished
+constexpr uint32_t kRefreshMs = 60000;
+constexpr int kDefaultLevel = 2;
+constexpr int kDefaultFolderLimit = 5;
+
+std::mutex &InstanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<CLogger> &InstanceSlot() {
+    static std::unique_ptr<CLogger> slot;
+    return slot;
+}
+
+tm LocalNow() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    char buffer[kBufferSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace
+
+struct CLogger::State {
+    std::string settingsPath;
+    std::atomic<int> folderLimit{kDefaultFolderLimit};
+    std::atomic<int> level{kDefaultLevel};
+    std::string logFolder;
+    std::string fileName;
+    tm startTime{};
+    tm lastWriteTime{};
+    uint32_t fileSize = 0;
+    int file = -1;
+    std::recursive_mutex lock;  // formatting, opening, writing, rotating
+    std::mutex settingsLock;    // the settings refresh runs before the write lock
+    std::string moduleName;
+    std::string hostName;
+    std::atomic<uint32_t> settingsTime{0};
+    bool trimFolder = true;
+
+    void FindSettings();
+    void ReadSettings();
+    void RefreshSettings();
+    std::string MakeFileName() const;
+    void OpenFile();
+    void WriteLine(const char *message);
+    void CloseFile();
+};
+
+void CLogger::State::FindSettings() {
+    const std::string libraryCandidate =
+        Format("%sLOG(%s).INI", trimel::GetModuleDirectory(trimel::GetLibraryModule()).c_str(),
+               trimel::GetLibraryFileName(nullptr, false).c_str());
+    if (trimel::FileExists(libraryCandidate)) {
+        settingsPath = libraryCandidate;
+        return;
+    }
+    const std::string appDirectory = trimel::GetAppDirectory();
+    const std::string hostCandidate =
+        Format("%sLOG(%s).INI", appDirectory.c_str(), trimel::GetHostBaseName().c_str());
+    if (trimel::FileExists(hostCandidate)) {
+        settingsPath = hostCandidate;
+        return;
+    }
+    settingsPath = Format("%sLOG.INI", appDirectory.c_str());
+}
+
+void CLogger::State::ReadSettings() {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    FindSettings();
+    level = trimel::IniReadInt("LOG", "LEVEL", kDefaultLevel, settingsPath.c_str());
+    const int size = trimel::IniReadInt("LOG", "SIZE", kDefaultFolderLimit, settingsPath.c_str());
+    folderLimit = (size <= 5 || size > 1024) ? kDefaultFolderLimit : size;
+}
+
+void CLogger::State::RefreshSettings() {
+    const uint32_t now = trimel::hooks::Ticks();
+    if (trimel::TicksSince(settingsTime, now) < kRefreshMs) return;
+    settingsTime = now;
+    ReadSettings();
+}
+
+std::string CLogger::State::MakeFileName() const {
+    const tm &s = startTime;
+    const tm &e = lastWriteTime;
+    return Format("%s%s----%s----%4d-%02d-%02d %02d-%02d-%02d----%4d-%02d-%02d %02d-%02d-%02d.log",
+                  logFolder.c_str(), hostName.c_str(), moduleName.c_str(), s.tm_year + 1900,
+                  s.tm_mon + 1, s.tm_mday, s.tm_hour, s.tm_min, s.tm_sec, e.tm_year + 1900,
+                  e.tm_mon + 1, e.tm_mday, e.tm_hour, e.tm_min, e.tm_sec);
+}
+
+void CLogger::State::OpenFile() {
+    if (trimFolder) trimel::TrimFolder(logFolder, static_cast<uint32_t>(folderLimit.load()));
+    startTime = LocalNow();
+    lastWriteTime = startTime;
+    fileName = MakeFileName();
+    trimel::MakeFolderPath(logFolder);
+    file = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    const off_t end = lseek(file, 0, SEEK_END);
+    fileSize = end < 0 ? 0 : static_cast<uint32_t>(end);
+}
+
+void CLogger::State::WriteLine(const char *message) {
+    if (file < 0) OpenFile();
+    if (file < 0) return;  // this message is lost; the next one tries again
+    lastWriteTime = LocalNow();
+    const tm &t = lastWriteTime;
+    const std::string stamp =
+        Format("%04d-%02d-%02d   %02d:%02d:%02d   ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+               t.tm_hour, t.tm_min, t.tm_sec);
+    const std::string line = Format("%s%s\r\n", stamp.c_str(), message);
+    lseek(file, 0, SEEK_END);
+    [[maybe_unused]] const ssize_t written = write(file, line.data(), line.size());
+    fileSize += static_cast<uint32_t>(line.size());
+    if (fileSize > kFileLimit) CloseFile();
+}
+
+void CLogger::State::CloseFile() {
+    if (file < 0) return;
+    close(file);
+    file = -1;
+    fileSize = 0;
+    const std::string finished = MakeFileName();
+    if (finished != fileName) rename(fileName.c_str(), finished.c_str());
+}
+
+CLogger &CLogger::Instance() {
+    std::lock_guard<std::mutex> guard(InstanceMutex());
+    std::unique_ptr<CLogger> &slot = InstanceSlot();
+    if (!slot) slot.reset(new CLogger());
+    return *slot;
+}
+
+CLogger::CLogger() : state_(new State) {
+    state_->logFolder = trimel::GetAppDirectory() + "Log/";
+    state_->moduleName = trimel::GetLibraryFileName(nullptr, true);
+    state_->hostName = trimel::GetHostBaseName();
+    state_->settingsTime = trimel::hooks::Ticks();
+    state_->ReadSettings();
+}
+
+CLogger::~CLogger() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(state_->lock);
+        state_->CloseFile();
+    }
+    delete state_;
+}
+
+void CLogger::SetModuleName(const char *name) {
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    state_->moduleName = name ? name : "";
+}
+
+void CLogger::Write(int level, const char *format, ...) {
+    state_->RefreshSettings();
+    if (level < state_->level) return;
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    char message[kBufferSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    state_->WriteLine(message);
+}
+
+int CLogger::Level() const { return state_->level; }
+
+int CLogger::FolderLimitMiB() const { return state_->folderLimit; }
+
+std::string CLogger::SettingsPath() const {
+    std::lock_guard<std::mutex> guard(state_->settingsLock);
+    return state_->settingsPath;
+}
+
+namespace trimel::hooks {
+
+void ResetLogger() {
+    std::lock_guard<std::mutex> guard(InstanceMutex());
+    InstanceSlot().reset();
+}
+
+}  // namespace trimel::hooks
