@@ -378,6 +378,13 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
         EXPECT_NE(run(args), 0) << args;
         EXPECT_FALSE(fs::exists(bad)) << args;
     }
+    // A failed run leaves an existing file under the output name as it was.
+    std::ofstream(bad) << "old";
+    EXPECT_NE(run(rejected[0]), 0);
+    std::ifstream in(bad);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
 
 }  // namespace
