@@ -346,7 +346,11 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     };
     ASSERT_EQ(run("--help"), 0);
     ASSERT_EQ(run("-o " + out.string() + " --begin 2026-12-15T06:00:00Z --hevc-kit " +
+                  "--watermark-key-file " + (dir / "key.hex").string() + " " +
                   (dir / "cam2.mkv").string()), 0);
+    CFrameMark mark;
+    ASSERT_TRUE(mark.SetHexKey(kKeyHex));
+    p.WriteIni(std::string("[WATERMARK]\nKEY=") + kKeyHex + "\n");
     const auto source = Video(dir / "cam2.mkv");
     FOLIX_HANDLE h = OpenOk(p, out, 0);
     FOLIX_FILEINFO info{};
@@ -358,7 +362,10 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     EXPECT_EQ(codec, -2);  // no sound in the recording
     const auto video = OfType(ReadAll(p, h), {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO});
     ASSERT_EQ(video.size(), source.size());
-    for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].data, source[i].data);
+    for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].data, mark.Mark(source[i].data.data(), source[i].data.size(), true));
+        EXPECT_EQ(p.FOLIX_CheckWaterMark(video[i].data.data(), uint32_t(video[i].data.size())), 0);
+    }
     p.FOLIX_FECloseFile(h);
 
     const fs::path bad = dir / "bad.grec";
