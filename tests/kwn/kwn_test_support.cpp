@@ -1,5 +1,6 @@
 #include "kwn_test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -40,7 +41,10 @@ void Plugin::WriteIni(const std::string &text) const {
 Plugin &SharedPlugin() {
     static Plugin plugin;
     if (!plugin.lib) {
-        const bool loaded = plugin.Load(fs::path(TRIMEL_TEST_TMP) / "kwn" / "plugin");
+        // One folder per test program: ctest may run them at once, and a loaded copy must not
+        // be overwritten by another program.
+        const bool loaded = plugin.Load(fs::path(TRIMEL_TEST_TMP) / "kwn" /
+                                        (std::string("plugin-") + program_invocation_short_name));
         EXPECT_TRUE(loaded) << dlerror();
     }
     return plugin;

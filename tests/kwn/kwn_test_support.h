@@ -54,7 +54,7 @@ struct Plugin {
     void WriteIni(const std::string &text) const;
 };
 
-// The process-wide plugin copy (in TRIMEL_TEST_TMP/kwn/plugin).
+// The process-wide plugin copy (in TRIMEL_TEST_TMP/kwn/plugin-PROGRAM).
 Plugin &SharedPlugin();
 fs::path TmpDir(const std::string &name);  // a fresh, empty scratch folder
 
