@@ -156,10 +156,10 @@ typedef int PRISMO_yv12_to_rgb24_c_fn(uint8_t *dst, int dstWidth, const uint8_t 
                                       const uint8_t *u, const uint8_t *v, int yStride,
                                       int uvStride, int width, int height);
 /* Watermark picture (PNG, JPEG, BMP, GIF, TGA; alpha respected) laid over every drawn
- * picture while enabled (enabled by default once a file is set): drawn at its own size in
- * the bottom-right corner of the play rectangle, 8 pixels in, shrunk to fit when larger.
- * For all drawing handles of the process. A file that cannot be loaded: non-zero, and the
- * previous picture is dropped. */
+ * picture while enabled (PRISMO_EnableWatermark; off until enabled), stretched to cover the
+ * drawn picture (the play rectangle), as captures and converted files get it. For all
+ * drawing handles of the process. A file that cannot be loaded: non-zero, and the previous
+ * picture is dropped. */
 typedef int PRISMO_SetWatermarkFile_fn(const char *imagePath);
 typedef int PRISMO_EnableWatermark_fn(int enable);
 /* Post a message to a host window (an X11 ClientMessage, atom PRISMO_MESSAGE, data

@@ -3,13 +3,7 @@
 #include <SDL.h>
 #include <stb_image.h>
 
-#include <algorithm>
-
 #include "picture_layout.h"
-
-namespace {
-constexpr int kMargin = 8;
-}
 
 CWatermarkImage &CWatermarkImage::Instance() {
     static CWatermarkImage instance;
@@ -37,7 +31,6 @@ bool CWatermarkImage::Load(const char *path) {
     std::lock_guard<std::mutex> guard(mutex_);
     SDL_FreeSurface(picture_);
     picture_ = loaded;
-    enabled_ = loaded != nullptr;
     return loaded != nullptr;
 }
 
@@ -48,16 +41,10 @@ void CWatermarkImage::Enable(bool enable) {
 
 void CWatermarkImage::DrawOnto(SDL_Surface *target, const LayoutRect &area) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!enabled_ || picture_ == nullptr || target == nullptr) return;
-    const int roomW = area.Width() - 2 * kMargin;
-    const int roomH = area.Height() - 2 * kMargin;
-    if (roomW <= 0 || roomH <= 0) return;
-    const double scale = std::min({1.0, static_cast<double>(roomW) / picture_->w,
-                                   static_cast<double>(roomH) / picture_->h});
-    const int w = std::max(1, static_cast<int>(picture_->w * scale));
-    const int h = std::max(1, static_cast<int>(picture_->h * scale));
-    SDL_Rect place{area.right - kMargin - w, area.bottom - kMargin - h, w, h};
-    if (w == picture_->w && h == picture_->h) {
+    if (!enabled_ || picture_ == nullptr || target == nullptr || area.Empty()) return;
+    // Stretched over the whole drawn picture, as captures and converted files get it.
+    SDL_Rect place{area.left, area.top, area.Width(), area.Height()};
+    if (place.w == picture_->w && place.h == picture_->h) {
         SDL_BlitSurface(picture_, nullptr, target, &place);
     } else {
         SDL_BlitScaled(picture_, nullptr, target, &place);

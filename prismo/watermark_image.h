@@ -13,11 +13,10 @@ public:
     ~CWatermarkImage();
 
     // Loads the picture (any format stb_image reads; alpha kept). False when it cannot be
-    // read; the previous picture is dropped either way. Loading enables it.
+    // read; the previous picture is dropped either way. Enabling is separate (off at first).
     bool Load(const char *path);
     void Enable(bool enable);
-    // Blends the picture into the bottom-right corner of area on target, 8 pixels in,
-    // shrunk (keeping its shape) when it does not fit. Nothing when disabled or unset.
+    // Blends the picture, stretched to cover area, onto target. Nothing when disabled or unset.
     void DrawOnto(SDL_Surface *target, const LayoutRect &area);
 
 private:

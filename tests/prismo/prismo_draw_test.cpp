@@ -201,30 +201,34 @@ TEST(PrismoDraw, OsdTextLinesAppearWhereAndInTheColourAsked) {
     EXPECT_GT(FindColour(b, kRgbGreen, 40).count, 20);
 }
 
-TEST(PrismoDraw, WatermarkPictureIsBlendedInTheCorner) {
+TEST(PrismoDraw, WatermarkPictureCoversThePictureWhileEnabled) {
+    // Left half red at half opacity, right half fully transparent.
     const std::string png = std::string(TRIMEL_TEST_TMP) + "/prismo_watermark.png";
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i color=c=0xFF0000@0.5:s=8x8,format=rgba "
-        "-frames:v 1 " +
-        png;
+    const std::string make = "ffmpeg -v error -y -f lavfi -i "
+                             "color=c=red@0.5:s=4x8,format=rgba,pad=8:8:0:0:black@0 "
+                             "-frames:v 1 " + png;
     ASSERT_EQ(0, std::system(make.c_str()));
     EXPECT_NE(0, PRISMO_SetWatermarkFile("/nonexistent/watermark.png"));
     ASSERT_EQ(0, PRISMO_SetWatermarkFile(png.c_str()));
 
     Drawing d;
+    const PRISMO_RECT play{0, 0, 32, 24};  // it covers the drawn picture, not the window
+    ASSERT_EQ(0, PRISMO_DWSetPlayRect(d.handle(), reinterpret_cast<PRISMO_VALUE>(&play)));
     const YuvPicture black(kW, kH);
+    const Rgb halfRed{128, 0, 0};
+    EXPECT_EQ(0, FindColour(d.DrawAndRead(black), halfRed, 12).count) << "off until enabled";
+
+    ASSERT_EQ(0, PRISMO_EnableWatermark(1));
     Bgra b = d.DrawAndRead(black);
-    // 8 x 8 pixels, 8 in from the bottom-right corner, half transparent red over black.
-    const Box mark = FindColour(b, Rgb{128, 0, 0}, 12);
-    EXPECT_EQ(64, mark.count);
-    EXPECT_EQ(kW - 16, mark.left);
-    EXPECT_EQ(kH - 16, mark.top);
+    const Box mark = FindColour(b, halfRed, 12);
+    EXPECT_EQ(16 * 24, mark.count) << "the left half of the drawn picture";
+    EXPECT_EQ(0, mark.left);
+    EXPECT_EQ(16, mark.right);
+    EXPECT_EQ(24, mark.bottom);
+    EXPECT_PRED2(NearColour, b.At(24, 12), kRgbBlack) << "transparent part";
 
     ASSERT_EQ(0, PRISMO_EnableWatermark(0));
-    b = d.DrawAndRead(black);
-    EXPECT_EQ(0, FindColour(b, Rgb{128, 0, 0}, 12).count);
-    ASSERT_EQ(0, PRISMO_EnableWatermark(1));
-    EXPECT_EQ(64, FindColour(d.DrawAndRead(black), Rgb{128, 0, 0}, 12).count);
+    EXPECT_EQ(0, FindColour(d.DrawAndRead(black), halfRed, 12).count);
     PRISMO_SetWatermarkFile(nullptr);  // drop it for the other tests
 }
 
