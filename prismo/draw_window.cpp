@@ -96,9 +96,7 @@ int CDrawWindow::InitDraw(int width, int height) {
     std::lock_guard<std::recursive_mutex> guard(drawLock_);
     width_ = width;
     height_ = height;
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-    planes_.assign(luma + 2 * chroma, 0);
+    planes_.assign(CYuvConverter::CompactSize(width, height), 0);
     return 0;
 }
 
@@ -128,20 +126,10 @@ void CDrawWindow::ReleaseWindow() {
 }
 
 void CDrawWindow::CopyPicture(const YuvPlanes &p) {
-    const int chromaW = (width_ + 1) / 2;
-    const int chromaH = (height_ + 1) / 2;
-    uint8_t *y = planes_.data();
-    uint8_t *u = y + static_cast<size_t>(width_) * height_;
-    uint8_t *v = u + static_cast<size_t>(chromaW) * chromaH;
-    for (int row = 0; row < height_; ++row)
-        std::memcpy(y + static_cast<size_t>(row) * width_,
-                    p.y + static_cast<ptrdiff_t>(row) * p.yStride, width_);
-    for (int row = 0; row < chromaH; ++row) {
-        std::memcpy(u + static_cast<size_t>(row) * chromaW,
-                    p.u + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
-        std::memcpy(v + static_cast<size_t>(row) * chromaW,
-                    p.v + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
-    }
+    YuvPlanes sized = p;
+    sized.width = width_;
+    sized.height = height_;
+    CYuvConverter::CopyCompact(sized, planes_.data());
 }
 
 void CDrawWindow::PixelateMosaics(const std::vector<LayoutRect> &mosaics) {
@@ -276,7 +264,7 @@ bool CDrawWindow::Present() {
 int CDrawWindow::Draw(const YuvPlanes &planes) {
     std::lock_guard<std::recursive_mutex> guard(drawLock_);
     if (width_ == 0 || planes.y == nullptr || planes.u == nullptr || planes.v == nullptr ||
-        planes.yStride < width_ || planes.uvStride < (width_ + 1) / 2) {
+        planes.yStride < width_ || planes.uvStride < width_ / 2) {
         return 1;
     }
     Settings s;

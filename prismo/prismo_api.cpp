@@ -206,11 +206,16 @@ int PRISMO_yv12_to_rgb24_c(uint8_t *dst, int dstWidth, const uint8_t *y, const u
                            const uint8_t *v, int yStride, int uvStride, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0 || dstWidth < width ||
         width > CDrawWindow::kMaxPictureSide || height > CDrawWindow::kMaxPictureSide ||
-        dstWidth > CDrawWindow::kMaxPictureSide || yStride < width || uvStride < (width + 1) / 2) {
+        dstWidth > CDrawWindow::kMaxPictureSide || yStride < width || uvStride < width / 2 ||
+        y == nullptr || u == nullptr || v == nullptr) {
         return kFailure;
     }
     try {
-        YuvPlanes planes{y, u, v, yStride, uvStride, width, height};
+        // Compact copies of odd sizes (the picture copies captures convert) hold only
+        // width / 2 x height / 2 chroma samples: convert from a full copy.
+        std::vector<uint8_t> block(CYuvConverter::CompactSize(width, height));
+        const YuvPlanes planes = CYuvConverter::CopyCompact(
+            YuvPlanes{y, u, v, yStride, uvStride, width, height}, block.data());
         const int pitch = (dstWidth * 3 + 3) & ~3;
         CYuvConverter converter;
         return converter.ToBgr24(planes, dst, pitch) ? 0 : kFailure;

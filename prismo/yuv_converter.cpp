@@ -1,5 +1,6 @@
 #include "yuv_converter.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -45,6 +46,52 @@ bool CYuvConverter::Scale(const YuvPlanes &p, int left, int top, int width, int 
                     staging_.data() + static_cast<size_t>(row) * stagingPitch, rowBytes);
     }
     return true;
+}
+
+size_t CYuvConverter::CompactSize(int width, int height) {
+    const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    return static_cast<size_t>(width) * height + 2 * chroma;
+}
+
+namespace {
+
+// Copies the readable part of a chroma plane and fills the rest of the full plane.
+void CopyChroma(const uint8_t *in, int stride, int readW, int readH, uint8_t *out, int fullW,
+                int fullH) {
+    if (readW == 0 || readH == 0) {
+        std::memset(out, 128, static_cast<size_t>(fullW) * fullH);
+        return;
+    }
+    for (int row = 0; row < fullH; ++row) {
+        const uint8_t *from = in + static_cast<ptrdiff_t>(std::min(row, readH - 1)) * stride;
+        uint8_t *to = out + static_cast<size_t>(row) * fullW;
+        std::memcpy(to, from, readW);
+        if (fullW > readW) to[readW] = from[readW - 1];
+    }
+}
+
+}  // namespace
+
+YuvPlanes CYuvConverter::CopyCompact(const YuvPlanes &p, uint8_t *block) {
+    const int chromaW = (p.width + 1) / 2, chromaH = (p.height + 1) / 2;
+    YuvPlanes out;
+    out.width = p.width;
+    out.height = p.height;
+    out.yStride = p.width;
+    out.uvStride = chromaW;
+    uint8_t *y = block;
+    uint8_t *u = y + static_cast<size_t>(p.width) * p.height;
+    uint8_t *v = u + static_cast<size_t>(chromaW) * chromaH;
+    for (int row = 0; row < p.height; ++row) {
+        std::memcpy(y + static_cast<size_t>(row) * p.width,
+                    p.y + static_cast<ptrdiff_t>(row) * p.yStride, p.width);
+    }
+    CopyChroma(p.u, p.uvStride, p.width / 2, p.height / 2, u, chromaW, chromaH);
+    CopyChroma(p.v, p.uvStride, p.width / 2, p.height / 2, v, chromaW, chromaH);
+    out.y = y;
+    out.u = u;
+    out.v = v;
+    return out;
 }
 
 bool CYuvConverter::ToBgra(const YuvPlanes &planes, int left, int top, int width, int height,

@@ -3,6 +3,7 @@
 // between calls: one thread at a time per object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,15 @@ public:
                 int pitch, int outWidth, int outHeight);
     // The whole picture as BGR bytes, top row first, rows pitch bytes apart.
     bool ToBgr24(const YuvPlanes &planes, uint8_t *out, int pitch);
+
+    // Bytes of a compact picture: Y, then full 4:2:0 U and V ((width + 1) / 2 columns and
+    // (height + 1) / 2 rows each), rows without padding.
+    static size_t CompactSize(int width, int height);
+    // Copies the picture into block (CompactSize bytes) and returns the planes there. Of U and
+    // V only width / 2 x height / 2 samples are read, which every caller's layout holds (compact
+    // picture copies of odd sizes have no more); a missing last column or row repeats the one
+    // before it, and a picture one pixel wide or high gets neutral chroma.
+    static YuvPlanes CopyCompact(const YuvPlanes &planes, uint8_t *block);
 
 private:
     bool Scale(const YuvPlanes &planes, int left, int top, int width, int height, int format,

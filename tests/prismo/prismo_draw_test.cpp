@@ -318,6 +318,29 @@ TEST(PrismoRgb, Yv12ToRgb24RowsArePaddedToFourBytes) {
                                         p.uvStride, 5, 4));
 }
 
+// The compact picture copies of odd sizes hold only width / 2 x height / 2 chroma samples
+// (pitch width / 2); exactly sized, so reading past them is caught under the address sanitizer.
+TEST(PrismoRgb, CompactOddSizedPicturesConvertAndDrawWithoutOverread) {
+    const int w = 5, h = 3;
+    std::vector<uint8_t> y(w * h, kRed.y), u((w / 2) * (h / 2), kRed.u),
+        v((w / 2) * (h / 2), kRed.v);
+    const int pitch = 16;
+    std::vector<uint8_t> out(pitch * h, 0xAB);
+    ASSERT_EQ(0,
+              PRISMO_yv12_to_rgb24_c(out.data(), w, y.data(), u.data(), v.data(), w, w / 2, w, h));
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *px = &out[row * pitch + x * 3];
+            EXPECT_PRED3(Near, (Rgb{px[2], px[1], px[0]}), kRgbRed, 3) << row << "," << x;
+        }
+
+    Drawing d(w, h);  // a repaint of such a copy
+    ASSERT_EQ(0, PRISMO_DWDrawYUV420(d.handle(), y.data(), w, u.data(), v.data(), w / 2, 1, 0, 0));
+    const Bgra b = d.Read();
+    EXPECT_PRED2(NearColour, b.At(4, 2), kRgbRed);
+    EXPECT_PRED2(NearColour, b.At(0, 0), kRgbRed);
+}
+
 TEST(PrismoMessage, ClientMessageReachesTheWindow) {
     auto window = XTestWindow::Create(10, 10);
     if (!window) GTEST_SKIP() << "no X display";
