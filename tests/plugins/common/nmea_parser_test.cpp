@@ -59,6 +59,8 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
          48.0 + 7.038 / 60, 11.0 + 31.0 / 60},
         {"GLRMC,120000,A,3345.0000,S,07030.0000,W,0,0,010100,,", 0, 0, 0, 0},  // other talker
         {"GPVTG,084.4,T,,M,022.4,N,041.5,K", 0, 0, 0, 0},
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,359.7,150624,,", 1, 1, 0, 0},     // course 360 -> 0
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,3" + std::string(300, '3') + ",150624,,", 1, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -68,6 +70,7 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
         EXPECT_EQ(fixes[0].record.fix, c.fix);
         EXPECT_NEAR(double(fixes[0].record.latitude), c.lat, 1e-12);
         EXPECT_NEAR(double(fixes[0].record.longitude), c.lon, 1e-12);
+        EXPECT_LT(fixes[0].record.course, 360);
     }
 }
 
