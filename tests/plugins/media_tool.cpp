@@ -1,5 +1,7 @@
 #include "plugins/media_tool.h"
 
+#include "plugins/common/annexb_splitter.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -91,6 +93,23 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
         packets.push_back(p);
     }
     return packets;
+}
+
+std::string NmeaSentence(const std::string &body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data) {
+    uint8_t kinds = 0;
+    folix::CAnnexBSplitter splitter(h265 ? folix::VideoCodec::H265 : folix::VideoCodec::H264);
+    splitter.SetNalSink([&kinds](const folix::CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
+    splitter.Feed(data.data(), data.size());
+    splitter.Finish();
+    return kinds;
 }
 
 bool WriteFile(const std::string &path, const std::string &text) {

@@ -31,6 +31,13 @@ struct Packet {
 // ffprobe's packets of one stream ("v:0", "a:0") in file order.
 std::vector<Packet> Probe(const std::string &path, const std::string &stream);
 
+// "$" + body + "*" + its checksum + CRLF: an NMEA sentence as a receiver writes it.
+std::string NmeaSentence(const std::string &body);
+
+// The parameter-set kinds (folix::kParamVps/Sps/Pps) an Annex-B buffer carries; h265
+// selects the codec.
+uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data);
+
 // Writes text into a file; true on success.
 bool WriteFile(const std::string &path, const std::string &text);
 

@@ -5,20 +5,14 @@
 #include <string>
 
 #include "plugins/common/nmea_parser.h"
+#include "plugins/media_tool.h"
 
 using folix::CNmeaParser;
 using folix::NmeaFix;
 
 namespace {
 
-// "$" + body + "*" + checksum, as a receiver writes it.
-std::string Sentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
 
 std::vector<NmeaFix> Parse(const std::string &text) {
     CNmeaParser parser;

@@ -30,12 +30,7 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 }
 
 uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
-    uint8_t kinds = 0;
-    CAnnexBSplitter splitter(codec);
-    splitter.SetNalSink([&kinds](const CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
-    splitter.Feed(data.data(), data.size());
-    splitter.Finish();
-    return kinds;
+    return media_tool::ParamKinds(codec == VideoCodec::H265, data);
 }
 
 bool IsVideo(const Frame &f) { return f.type == 0 || f.type == 1; }
@@ -259,14 +254,7 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
 
 namespace {
 
-// "$" + body + "*" + checksum + CRLF.
-std::string Sentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
 
 FOLIX_GPSRECORD GpsOf(const Frame &f) {
     FOLIX_GPSRECORD r{};
