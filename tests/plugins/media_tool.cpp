@@ -18,7 +18,7 @@ extern char **environ;
 
 namespace media_tool {
 
-int Run(const std::vector<std::string> &argv, std::string *out) {
+int Run(const std::vector<std::string> &argv, std::string *out, bool withErrors) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -32,7 +32,11 @@ int Run(const std::vector<std::string> &argv, std::string *out) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (out && withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -93,6 +97,13 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
         packets.push_back(p);
     }
     return packets;
+}
+
+std::string DecodeErrors(const std::string &path) {
+    std::string text;
+    if (Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &text, true) != 0)
+        text += "(ffmpeg failed)";
+    return text;
 }
 
 std::string NmeaSentence(const std::string &body) {
