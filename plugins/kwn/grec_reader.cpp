@@ -30,7 +30,8 @@ bool CGrecReader::ReadAt(uint64_t offset, uint8_t *out, size_t length) const {
 
 int CGrecReader::Open(const std::string &path, int channel) {
     Close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or device under the name cannot stall the open.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return kNotGrec;
     struct stat st{};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Close(), kNotGrec;

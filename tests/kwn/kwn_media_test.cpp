@@ -13,6 +13,7 @@ extern "C" {
 #include "audio_encoder.h"
 #include "camera_input.h"
 #include "frame_mark.h"
+#include "hi_voice.h"
 #include "info_frame.h"
 #include "kwn_test_support.h"
 #include "recording_builder.h"
@@ -200,6 +201,30 @@ std::vector<int16_t> DecodeSimple(grec::AudioCodec codec, const std::vector<Read
     return out;
 }
 
+// Decoded sound of voice-engine frames through the voice engine in the mode the codec maps to.
+std::vector<int16_t> DecodeVoice(int mode, const std::vector<ReadFrame> &frames) {
+    alignas(8) uint8_t state[HI_VOICE_STATE_BYTES_G726] = {};
+    std::vector<int16_t> out;
+    if (HI_VOICE_DecReset(state, mode) != HI_VOICE_OK) return out;
+    int16_t pcm[HI_VOICE_MAX_FRAME_SAMPLES];
+    for (const auto &f : frames) {
+        uint16_t count = sizeof(pcm);
+        if (HI_VOICE_DecodeFrame(state, f.data.data(), pcm, &count) == HI_VOICE_OK)
+            out.insert(out.end(), pcm, pcm + count);
+    }
+    return out;
+}
+
+// Root-mean-square difference against the source, relative to the source's level.
+double RelativeError(const std::vector<int16_t> &got, const std::vector<int16_t> &source) {
+    double err = 0, level = 0;
+    for (size_t i = 0; i < source.size() && i < got.size(); ++i) {
+        err += double(got[i] - source[i]) * (got[i] - source[i]);
+        level += double(source[i]) * source[i];
+    }
+    return got.size() < source.size() || level == 0 ? 1.0 : std::sqrt(err / level);
+}
+
 TEST_F(KwnMedia, EveryAudioCodecIsReportedAndFramedAsTheDecodersExpect) {
     auto &p = SharedPlugin();
     CCameraInput in;
@@ -270,7 +295,46 @@ TEST_F(KwnMedia, EveryAudioCodecIsReportedAndFramedAsTheDecodersExpect) {
                 worst = std::max(worst, std::abs(pcm[i] - source[i]));
             EXPECT_LE(worst, tolerance);
         }
+        if (c.codec == 2 || c.codec == 1) {  // engine modes 6 (G.726-32) and 3 (DVI4)
+            EXPECT_LT(RelativeError(DecodeVoice(c.codec == 2 ? 6 : 3, audio), source), 0.1);
+        }
     }
+}
+
+TEST_F(KwnMedia, NmeaTrackBecomesGpsRecords) {
+    auto &p = SharedPlugin();
+    auto sentence = [](const std::string &body) {
+        uint8_t sum = 0;
+        for (char ch : body) sum ^= uint8_t(ch);
+        char tail[8];
+        std::snprintf(tail, sizeof(tail), "*%02X\r\n", sum);
+        return "$" + body + tail;
+    };
+    std::ofstream(dir / "track.nmea")
+        << sentence("GPRMC,060000.50,A,2230.000,N,11315.000,E,10.0,45.0,151226,,,A")
+        << sentence("GPRMC,060001.50,A,3345.000,S,15112.000,E,0.0,0.0,151226,,,A");
+    auto o = Options("nmea.grec");
+    o.hasBegin = false;  // the first GPS time becomes the begin
+    o.inputs = {(dir / "cam1.mp4").string()};
+    o.gpsPath = (dir / "track.nmea").string();
+    CRecordingBuilder builder;
+    ASSERT_TRUE(builder.Build(o)) << builder.Error();
+    const FOLIX_HANDLE h = OpenOk(p, o.output, 0);
+    const auto info = ReadAll(p, h, FOLIX_REQUEST_INFO_ONLY);
+    p.FOLIX_FECloseFile(h);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].timestampUs, kBegin + 500000);
+    EXPECT_EQ(info[1].timestampUs, kBegin + 1500000);
+    CInfoFrame frame;
+    ASSERT_TRUE(frame.Decode(info[0].data.data(), info[0].data.size()));
+    EXPECT_FALSE(frame.hasStatus);
+    EXPECT_NE(frame.gps.fix, 0);
+    EXPECT_NEAR(frame.gps.latitude, 22.5, 1e-9);
+    EXPECT_NEAR(frame.gps.longitude, 113.25, 1e-9);
+    EXPECT_NEAR(frame.gps.speed100, 1852, 1);  // 10 knots in km/h x 100
+    EXPECT_EQ(frame.gps.course, 45);
+    ASSERT_TRUE(frame.Decode(info[1].data.data(), info[1].data.size()));
+    EXPECT_NEAR(frame.gps.latitude, -33.75, 1e-9);
 }
 
 TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
@@ -282,19 +346,26 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     };
     ASSERT_EQ(run("--help"), 0);
     ASSERT_EQ(run("-o " + out.string() + " --begin 2026-12-15T06:00:00Z --hevc-kit " +
+                  "--watermark-key-file " + (dir / "key.hex").string() + " " +
                   (dir / "cam2.mkv").string()), 0);
+    CFrameMark mark;
+    ASSERT_TRUE(mark.SetHexKey(kKeyHex));
+    p.WriteIni(std::string("[WATERMARK]\nKEY=") + kKeyHex + "\n");
     const auto source = Video(dir / "cam2.mkv");
     FOLIX_HANDLE h = OpenOk(p, out, 0);
     FOLIX_FILEINFO info{};
     ASSERT_EQ(p.FOLIX_FEGetFileInfo(h, &info), 0);
     EXPECT_EQ(info.videoCodec, FOLIX_VCODEC_HEVC_KIT);
-    EXPECT_EQ(info.beginTimestamp, kBegin);
+    EXPECT_EQ(uint64_t{info.beginTimestamp}, kBegin);
     int32_t codec = 0, param = 0;
     ASSERT_EQ(p.FOLIX_FEGetWaveFormat(h, nullptr, nullptr, &codec, &param), 0);
     EXPECT_EQ(codec, -2);  // no sound in the recording
     const auto video = OfType(ReadAll(p, h), {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO});
     ASSERT_EQ(video.size(), source.size());
-    for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].data, source[i].data);
+    for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].data, mark.Mark(source[i].data.data(), source[i].data.size(), true));
+        EXPECT_EQ(p.FOLIX_CheckWaterMark(video[i].data.data(), uint32_t(video[i].data.size())), 0);
+    }
     p.FOLIX_FECloseFile(h);
 
     const fs::path bad = dir / "bad.grec";
@@ -314,6 +385,13 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
         EXPECT_NE(run(args), 0) << args;
         EXPECT_FALSE(fs::exists(bad)) << args;
     }
+    // A failed run leaves an existing file under the output name as it was.
+    std::ofstream(bad) << "old";
+    EXPECT_NE(run(rejected[0]), 0);
+    std::ifstream in(bad);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
 
 }  // namespace

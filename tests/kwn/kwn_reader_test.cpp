@@ -81,8 +81,8 @@ TEST(KwnReader, FileInformationAndHeaderRecords) {
     const FOLIX_HANDLE h = OpenOk(p, file, 0);
     FOLIX_FILEINFO info{};
     ASSERT_EQ(p.FOLIX_FEGetFileInfo(h, &info), 0);
-    EXPECT_EQ(info.beginTimestamp, kBegin + 250000);
-    EXPECT_EQ(info.endTimestamp, kBegin + 250000 + 2980000);
+    EXPECT_EQ(uint64_t{info.beginTimestamp}, kBegin + 250000);
+    EXPECT_EQ(uint64_t{info.endTimestamp}, kBegin + 250000 + 2980000);
     EXPECT_EQ(info.durationMs, 2980);
     EXPECT_EQ(info.beginTime.wYear, 2026);
     EXPECT_EQ(info.beginTime.wMonth, 12);
@@ -159,7 +159,7 @@ TEST(KwnReader, FileWithoutIndexIsReadCompletely) {
         EXPECT_EQ(ReadAll(p, h), s->expected[1]) << name;
         FOLIX_FILEINFO info{};
         ASSERT_EQ(p.FOLIX_FEGetFileInfo(h, &info), 0);
-        EXPECT_EQ(info.endTimestamp, kBegin + 1980000) << name;
+        EXPECT_EQ(uint64_t{info.endTimestamp}, kBegin + 1980000) << name;
         p.FOLIX_FECloseFile(h);
     }
 }

@@ -1,5 +1,6 @@
 #include "kwn_test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,28 +18,9 @@ bool Plugin::Load(const fs::path &dir) {
     fs::copy_file(KWN_PLUGIN_PATH, copy, fs::copy_options::overwrite_existing);
     lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
-#define KWN_FN(name) name = reinterpret_cast<name##_t>(dlsym(lib, #name));
-    KWN_FN(FOLIX_Initialize)
-    KWN_FN(FOLIX_CheckFileName)
-    KWN_FN(FOLIX_CheckFolder)
-    KWN_FN(FOLIX_SearchDay)
-    KWN_FN(FOLIX_SearchFile)
-    KWN_FN(FOLIX_SearchAlarmFile)
-    KWN_FN(FOLIX_SearchEvent)
-    KWN_FN(FOLIX_FEOpenFile)
-    KWN_FN(FOLIX_FECloseFile)
-    KWN_FN(FOLIX_FESeekBegin)
-    KWN_FN(FOLIX_FEGetFileInfo)
-    KWN_FN(FOLIX_FEGetTerminalInfo)
-    KWN_FN(FOLIX_FEGetIOName)
-    KWN_FN(FOLIX_FEGetWaveFormat)
-    KWN_FN(FOLIX_FEGetVideoDecode)
-    KWN_FN(FOLIX_FEReadFrame)
-    KWN_FN(FOLIX_FEForwardIFrame)
-    KWN_FN(FOLIX_FESeekIFrame)
-    KWN_FN(FOLIX_CheckWaterMark)
-    KWN_FN(FOLIX_FECopyFile)
-#undef KWN_FN
+#define KWN_RESOLVE(name) name = reinterpret_cast<name##_t>(dlsym(lib, #name));
+    KWN_FUNCTIONS(KWN_RESOLVE)
+#undef KWN_RESOLVE
     return FOLIX_FEReadFrame && FOLIX_FECopyFile && FOLIX_SearchEvent;
 }
 
@@ -59,7 +41,10 @@ void Plugin::WriteIni(const std::string &text) const {
 Plugin &SharedPlugin() {
     static Plugin plugin;
     if (!plugin.lib) {
-        const bool loaded = plugin.Load(fs::path(TRIMEL_TEST_TMP) / "kwn" / "plugin");
+        // One folder per test program: ctest may run them at once, and a loaded copy must not
+        // be overwritten by another program.
+        const bool loaded = plugin.Load(fs::path(TRIMEL_TEST_TMP) / "kwn" /
+                                        (std::string("plugin-") + program_invocation_short_name));
         EXPECT_TRUE(loaded) << dlerror();
     }
     return plugin;

@@ -14,6 +14,29 @@
 #include "folix_kwn.h"
 #include "grec_format.h"
 
+// The plugin functions the tests call.
+#define KWN_FUNCTIONS(X) \
+    X(FOLIX_Initialize) \
+    X(FOLIX_CheckFileName) \
+    X(FOLIX_CheckFolder) \
+    X(FOLIX_SearchDay) \
+    X(FOLIX_SearchFile) \
+    X(FOLIX_SearchAlarmFile) \
+    X(FOLIX_SearchEvent) \
+    X(FOLIX_FEOpenFile) \
+    X(FOLIX_FECloseFile) \
+    X(FOLIX_FESeekBegin) \
+    X(FOLIX_FEGetFileInfo) \
+    X(FOLIX_FEGetTerminalInfo) \
+    X(FOLIX_FEGetIOName) \
+    X(FOLIX_FEGetWaveFormat) \
+    X(FOLIX_FEGetVideoDecode) \
+    X(FOLIX_FEReadFrame) \
+    X(FOLIX_FEForwardIFrame) \
+    X(FOLIX_FESeekIFrame) \
+    X(FOLIX_CheckWaterMark) \
+    X(FOLIX_FECopyFile)
+
 namespace kwntest {
 
 namespace fs = std::filesystem;
@@ -21,28 +44,9 @@ namespace fs = std::filesystem;
 struct Plugin {
     void *lib = nullptr;
     fs::path folder;
-#define KWN_FN(name) name##_t name = nullptr;
-    KWN_FN(FOLIX_Initialize)
-    KWN_FN(FOLIX_CheckFileName)
-    KWN_FN(FOLIX_CheckFolder)
-    KWN_FN(FOLIX_SearchDay)
-    KWN_FN(FOLIX_SearchFile)
-    KWN_FN(FOLIX_SearchAlarmFile)
-    KWN_FN(FOLIX_SearchEvent)
-    KWN_FN(FOLIX_FEOpenFile)
-    KWN_FN(FOLIX_FECloseFile)
-    KWN_FN(FOLIX_FESeekBegin)
-    KWN_FN(FOLIX_FEGetFileInfo)
-    KWN_FN(FOLIX_FEGetTerminalInfo)
-    KWN_FN(FOLIX_FEGetIOName)
-    KWN_FN(FOLIX_FEGetWaveFormat)
-    KWN_FN(FOLIX_FEGetVideoDecode)
-    KWN_FN(FOLIX_FEReadFrame)
-    KWN_FN(FOLIX_FEForwardIFrame)
-    KWN_FN(FOLIX_FESeekIFrame)
-    KWN_FN(FOLIX_CheckWaterMark)
-    KWN_FN(FOLIX_FECopyFile)
-#undef KWN_FN
+#define KWN_MEMBER(name) name##_t name = nullptr;
+    KWN_FUNCTIONS(KWN_MEMBER)
+#undef KWN_MEMBER
 
     // Copies the built plugin into `dir` and loads it from there.
     bool Load(const fs::path &dir);
@@ -50,7 +54,7 @@ struct Plugin {
     void WriteIni(const std::string &text) const;
 };
 
-// The process-wide plugin copy (in TRIMEL_TEST_TMP/kwn/plugin).
+// The process-wide plugin copy (in TRIMEL_TEST_TMP/kwn/plugin-PROGRAM).
 Plugin &SharedPlugin();
 fs::path TmpDir(const std::string &name);  // a fresh, empty scratch folder
 

@@ -6,9 +6,7 @@ extern "C" {
 
 #include <cstring>
 
-#ifdef GREC_HAVE_VOICE_ENCODER
 #include "voice_encoder.h"
-#endif
 
 namespace {
 
@@ -28,12 +26,7 @@ int AdtsRateIndex(int rate) {
 
 }  // namespace
 
-#ifdef GREC_HAVE_VOICE_ENCODER
 CAudioEncoder::CAudioEncoder() = default;
-#else
-class CVoiceEncoder {};
-CAudioEncoder::CAudioEncoder() = default;
-#endif
 
 CAudioEncoder::~CAudioEncoder() { avcodec_free_context(&av_); }
 
@@ -69,14 +62,10 @@ bool CAudioEncoder::Open(grec::AudioCodec codec) {
         case grec::AudioCodec::Aac: id = AV_CODEC_ID_AAC; break;
         case grec::AudioCodec::G726_32:
         case grec::AudioCodec::Adpcm:
-#ifdef GREC_HAVE_VOICE_ENCODER
             voice_ = std::make_unique<CVoiceEncoder>(codec == grec::AudioCodec::Adpcm ? kModeDvi4
                                                                                       : kModeG726_32);
             if (!voice_->IsValid()) return error_ = "voice encoder unavailable", false;
             return true;
-#else
-            return error_ = "voice-engine audio is not built in", false;
-#endif
         default: return true;
     }
     const AVCodec *enc = avcodec_find_encoder(id);
@@ -128,13 +117,11 @@ void CAudioEncoder::EncodeBlock(const int16_t *samples, int64_t timeUs) {
         }
         case grec::AudioCodec::G726_32:
         case grec::AudioCodec::Adpcm: {
-#ifdef GREC_HAVE_VOICE_ENCODER
             Frame f{timeUs, std::vector<uint8_t>(voice_->FrameBytes(block_))};
             const size_t n = voice_->EncodeFrame(samples, block_, f.data.data(), f.data.size());
             if (!n) return void(error_ = "voice encoder refused a frame");
             f.data.resize(n);
             frames_.push_back(std::move(f));
-#endif
             return;
         }
         default: EncodeWithCodec(samples, timeUs);

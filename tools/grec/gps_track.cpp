@@ -8,9 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#ifdef GREC_HAVE_NMEA
 #include "plugins/common/nmea_parser.h"
-#endif
 
 namespace {
 
@@ -59,16 +57,11 @@ bool ParseNumber(const std::string &text, double &value) {
 }
 
 bool LoadNmea(const std::string &path, std::vector<CGpsTrack::Point> &points, std::string &error) {
-#ifdef GREC_HAVE_NMEA
     std::vector<folix::NmeaFix> fixes;
     if (!folix::CNmeaParser::ParseFile(path, fixes)) return error = "cannot read " + path, false;
     for (const auto &f : fixes) points.push_back({f.utcMicros, f.record});
     if (points.empty()) return error = path + ": no NMEA positions", false;
     return true;
-#else
-    (void)points;
-    return error = path + ": NMEA tracks are not built in", false;
-#endif
 }
 
 }  // namespace

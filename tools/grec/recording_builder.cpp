@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "audio_encoder.h"
 #include "camera_input.h"
 #include "frame_mark.h"
@@ -88,15 +91,28 @@ uint64_t At(uint64_t beginUs, int64_t offsetUs) {
 bool CRecordingBuilder::Build(const Options &options) {
     frames_ = 0;
     error_.clear();
-    if (Run(options)) return true;
-    std::remove(options.output.c_str());
+    if (options.output.empty()) return Fail("no output file");
+    // The recording grows under a temporary name beside the output and takes the output's
+    // name only when complete, so a failed run neither leaves half a file nor harms an old one.
+    std::string temp = options.output + ".partXXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Fail("cannot create a file beside " + options.output);
+    ::close(fd);
+    Options o = options;
+    o.output = temp;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (Run(o) && ::chmod(temp.c_str(), 0666 & ~mask) == 0 &&
+        std::rename(temp.c_str(), options.output.c_str()) == 0)
+        return true;
+    if (error_.empty()) error_ = "cannot rename the recording to " + options.output;
+    std::remove(temp.c_str());
     return false;
 }
 
 bool CRecordingBuilder::Run(const Options &o) {
     if (o.inputs.empty() || o.inputs.size() > size_t(grec::kMaxChannels))
         return Fail("give 1 to 10 camera inputs");
-    if (o.output.empty()) return Fail("no output file");
 
     CFrameMark mark;
     if (!o.keyFile.empty() && !mark.LoadKeyFile(o.keyFile))

@@ -23,7 +23,8 @@ public:
         std::string deviceName = "trimel recorder";
     };
 
-    // Writes the recording; on failure removes the partial output and sets Error().
+    // Writes the recording (under a temporary name, renamed when complete); on failure leaves
+    // the output name untouched and sets Error().
     bool Build(const Options &options);
     const std::string &Error() const { return error_; }
     uint64_t FramesWritten() const { return frames_; }
