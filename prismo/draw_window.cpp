@@ -1,6 +1,7 @@
 #include "draw_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,8 @@ void PixelatePlane(uint8_t *plane, int stride, LayoutRect area, int block) {
             for (int y = top; y < bottom; ++y)
                 for (int x = left; x < right; ++x) sum += plane[y * stride + x];
             const uint8_t mean = static_cast<uint8_t>(sum / ((bottom - top) * (right - left)));
-            for (int y = top; y < bottom; ++y) std::memset(plane + y * stride + left, mean, right - left);
+            for (int y = top; y < bottom; ++y)
+                std::memset(plane + y * stride + left, mean, right - left);
         }
     }
 }
@@ -119,8 +121,9 @@ void CDrawWindow::ReleaseDrawing() {
 void CDrawWindow::ReleaseWindow() {
     if (sdlWindow_ != nullptr) {
         std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
-        SDL_DestroyWindow(sdlWindow_);  // a foreign window itself stays
-        sdlWindow_ = nullptr;
+        CX11Link::CatchErrors(sdlDisplay_, [this] { SDL_DestroyWindow(sdlWindow_); });
+        sdlWindow_ = nullptr;  // the host's window itself stays
+        sdlDisplay_ = nullptr;
     }
 }
 
@@ -131,10 +134,13 @@ void CDrawWindow::CopyPicture(const YuvPlanes &p) {
     uint8_t *u = y + static_cast<size_t>(width_) * height_;
     uint8_t *v = u + static_cast<size_t>(chromaW) * chromaH;
     for (int row = 0; row < height_; ++row)
-        std::memcpy(y + static_cast<size_t>(row) * width_, p.y + static_cast<ptrdiff_t>(row) * p.yStride, width_);
+        std::memcpy(y + static_cast<size_t>(row) * width_,
+                    p.y + static_cast<ptrdiff_t>(row) * p.yStride, width_);
     for (int row = 0; row < chromaH; ++row) {
-        std::memcpy(u + static_cast<size_t>(row) * chromaW, p.u + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
-        std::memcpy(v + static_cast<size_t>(row) * chromaW, p.v + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
+        std::memcpy(u + static_cast<size_t>(row) * chromaW,
+                    p.u + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
+        std::memcpy(v + static_cast<size_t>(row) * chromaW,
+                    p.v + static_cast<ptrdiff_t>(row) * p.uvStride, chromaW);
     }
 }
 
@@ -171,6 +177,12 @@ bool CDrawWindow::FollowWindow(const Settings &s) {
         return true;  // no usable display: the picture is composed in memory only
     }
     sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void *>(s.window));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdlWindow_ != nullptr && SDL_GetWindowWMInfo(sdlWindow_, &info) &&
+        info.subsystem == SDL_SYSWM_X11) {
+        sdlDisplay_ = info.info.x11.display;
+    }
     windowFailed_ = sdlWindow_ == nullptr;
     return !windowFailed_;
 }
@@ -206,7 +218,8 @@ bool CDrawWindow::ComposePicture(const Settings &s) {
         own.uvStride = chromaW;
         own.width = width_;
         own.height = height_;
-        uint8_t *target = static_cast<uint8_t *>(composed_->pixels) + dst.top * composed_->pitch + dst.left * 4;
+        uint8_t *target =
+            static_cast<uint8_t *>(composed_->pixels) + dst.top * composed_->pitch + dst.left * 4;
         if (!converter_.ToBgra(own, src.left, src.top, src.Width(), src.Height(), target,
                                composed_->pitch, dst.Width(), dst.Height())) {
             return false;
@@ -242,12 +255,21 @@ void CDrawWindow::DrawOsd(const Settings &s, const LayoutRect &area) {
 bool CDrawWindow::Present() {
     if (sdlWindow_ == nullptr) return true;
     std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
-    SDL_Surface *surface = SDL_GetWindowSurface(sdlWindow_);
-    const bool shown = surface != nullptr && SDL_BlitSurface(composed_, nullptr, surface, nullptr) == 0 &&
-                       SDL_UpdateWindowSurface(sdlWindow_) == 0;
-    // Nobody else reads SDL's event queue: keep it from growing.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    bool shown = false;
+    const bool noError = CX11Link::CatchErrors(sdlDisplay_, [&] {
+        SDL_Surface *surface = SDL_GetWindowSurface(sdlWindow_);
+        shown = surface != nullptr && SDL_BlitSurface(composed_, nullptr, surface, nullptr) == 0 &&
+                SDL_UpdateWindowSurface(sdlWindow_) == 0;
+        // Nobody else reads SDL's event queue: keep it from growing.
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    });
+    if (!noError) {
+        // The host's window went away: drop ours; the caller frees and initialises the drawing
+        // again, which looks at the window afresh.
+        ReleaseWindow();
+        return false;
+    }
     return shown;
 }
 
@@ -371,11 +393,13 @@ int CDrawWindow::ReadPicture(uint8_t *bgra, int capacity, int *width, int *heigh
     if (width != nullptr) *width = composed_->w;
     if (height != nullptr) *height = composed_->h;
     const size_t rowBytes = static_cast<size_t>(composed_->w) * 4;
-    if (bgra == nullptr || capacity < 0 || static_cast<size_t>(capacity) < rowBytes * composed_->h) {
+    if (bgra == nullptr || capacity < 0 ||
+        static_cast<size_t>(capacity) < rowBytes * composed_->h) {
         return 2;
     }
     for (int row = 0; row < composed_->h; ++row) {
-        std::memcpy(bgra + row * rowBytes, static_cast<uint8_t *>(composed_->pixels) + row * composed_->pitch, rowBytes);
+        std::memcpy(bgra + row * rowBytes,
+                    static_cast<uint8_t *>(composed_->pixels) + row * composed_->pitch, rowBytes);
     }
     return 0;
 }

@@ -93,6 +93,7 @@ private:
     CYuvConverter converter_;
     SDL_Surface *composed_ = nullptr;
     SDL_Window *sdlWindow_ = nullptr;
+    void *sdlDisplay_ = nullptr;  // SDL's X connection (Display*)
     bool windowChecked_ = false;  // the window settings were followed since the last release
     bool windowFailed_ = false;   // SDL could not take the host window
     uint64_t shownWindowVersion_ = 0;

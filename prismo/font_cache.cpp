@@ -8,6 +8,11 @@ CFontCache &CFontCache::Instance() {
     return instance;
 }
 
+CFontCache::~CFontCache() {
+    for (auto &entry : fonts_) TTF_CloseFont(entry.second);
+    if (started_) TTF_Quit();
+}
+
 TTF_Font *CFontCache::Font(int height) {
     if (!started_) {
         if (TTF_WasInit() == 0 && TTF_Init() != 0) return nullptr;

@@ -13,6 +13,8 @@ typedef struct _TTF_Font TTF_Font;
 class CFontCache {
 public:
     static CFontCache &Instance();
+    // Closes the fonts (at unload).
+    ~CFontCache();
 
     // The text rendered in colour 0x00BBGGRR with alpha edges, as a new surface the caller
     // frees; null when the text is empty or the font cannot be loaded.

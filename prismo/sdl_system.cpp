@@ -17,6 +17,13 @@ CSdlSystem::CSdlSystem() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
+CSdlSystem::~CSdlSystem() {
+    if (videoState_ == 1) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (audioState_ == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Nobody else in the process uses SDL: let it free what it keeps (its D-Bus link too).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 bool CSdlSystem::EnsureVideo() {
     std::lock_guard<std::recursive_mutex> guard(videoLock_);
     if (videoState_ == 0) {

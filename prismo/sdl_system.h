@@ -8,6 +8,8 @@
 class CSdlSystem {
 public:
     static CSdlSystem &Instance();
+    // Stops the subsystems this library started (at unload).
+    ~CSdlSystem();
 
     // Starts SDL's video subsystem when an X display is named (DISPLAY); true when windows
     // can be used. Call with VideoLock() held.

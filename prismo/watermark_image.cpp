@@ -16,6 +16,8 @@ CWatermarkImage &CWatermarkImage::Instance() {
     return instance;
 }
 
+CWatermarkImage::~CWatermarkImage() { SDL_FreeSurface(picture_); }
+
 bool CWatermarkImage::Load(const char *path) {
     SDL_Surface *loaded = nullptr;
     if (path != nullptr && path[0] != '\0') {

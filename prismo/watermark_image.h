@@ -10,6 +10,7 @@ struct LayoutRect;
 class CWatermarkImage {
 public:
     static CWatermarkImage &Instance();
+    ~CWatermarkImage();
 
     // Loads the picture (any format stb_image reads; alpha kept). False when it cannot be
     // read; the previous picture is dropped either way. Loading enables it.

@@ -33,7 +33,8 @@ int CWaveOutput::SetFormat(const FOLIX_WAVEFORMATEX *format) {
     spec.freq = static_cast<int>(format->nSamplesPerSec);
     spec.channels = static_cast<Uint8>(format->nChannels);
     // Decoded sound is 16-bit; only plain 8-bit PCM passed through stays 8-bit.
-    spec.format = format->wFormatTag == kFormatPcm && format->wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    spec.format =
+        format->wFormatTag == kFormatPcm && format->wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
     spec.samples = spec.freq >= 22050 ? 1024 : 512;
     spec.callback = &CWaveOutput::Pull;
     spec.userdata = this;
@@ -104,7 +105,8 @@ void CWaveOutput::Fill(Uint8 *stream, int length) {
     const int volume = volume_;
     if (volume != kMaxVolume) {
         if (want_.format == AUDIO_U8) {
-            for (int i = 0; i < written; ++i) stream[i] = static_cast<Uint8>((stream[i] - 128) * volume / kMaxVolume + 128);
+            for (int i = 0; i < written; ++i)
+                stream[i] = static_cast<Uint8>((stream[i] - 128) * volume / kMaxVolume + 128);
         } else {
             for (int i = 0; i + 1 < written; i += 2) {
                 int16_t sample;

@@ -26,11 +26,46 @@ bool Checked(Display *display, Request request) {
     return !g_xError;
 }
 
+std::mutex g_catchLock;
+Display *g_catchDisplay = nullptr;
+bool g_caught = false;
+XErrorHandler g_outerHandler = nullptr;
+
+int NoteErrorOfCaughtDisplay(Display *display, XErrorEvent *event) {
+    if (display == g_catchDisplay) {
+        g_caught = true;
+        return 0;
+    }
+    return g_outerHandler != nullptr ? g_outerHandler(display, event) : 0;
+}
+
 }  // namespace
+
+bool CX11Link::CatchErrors(void *display, const std::function<void()> &calls) {
+    Display *d = static_cast<Display *>(display);
+    if (d == nullptr) {
+        calls();
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(g_catchLock);
+    XSync(d, False);
+    g_catchDisplay = d;
+    g_caught = false;
+    g_outerHandler = XSetErrorHandler(NoteErrorOfCaughtDisplay);
+    calls();
+    XSync(d, False);  // errors of the requests above arrive now
+    XSetErrorHandler(g_outerHandler);
+    g_catchDisplay = nullptr;
+    return !g_caught;
+}
 
 CX11Link &CX11Link::Instance() {
     static CX11Link instance;
     return instance;
+}
+
+CX11Link::~CX11Link() {
+    if (display_ != nullptr) XCloseDisplay(static_cast<Display *>(display_));
 }
 
 bool CX11Link::Connect() {

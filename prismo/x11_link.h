@@ -4,17 +4,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class CX11Link {
 public:
     static CX11Link &Instance();
+    ~CX11Link();
 
     // True when an X display is reachable and window is an existing window on it.
     bool WindowExists(uintptr_t window);
     // Sends a ClientMessage (atom PRISMO_MESSAGE, 32-bit data message, wparam, lparam).
     // 0 when sent; non-zero without display, window or on an X error.
     int PostMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+    // Runs calls that make requests on another X connection (SDL's, display) so that an X
+    // error there (a host window destroyed under us) is noted instead of ending the process;
+    // errors of other connections still reach the handler installed before. False when an
+    // error came.
+    static bool CatchErrors(void *display, const std::function<void()> &calls);
 
 private:
     CX11Link() = default;

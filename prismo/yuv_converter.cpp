@@ -24,9 +24,10 @@ bool CYuvConverter::Scale(const YuvPlanes &p, int left, int top, int width, int 
                                     outHeight, static_cast<AVPixelFormat>(format),
                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (context_ == nullptr) return false;
-    const uint8_t *const source[3] = {p.y + static_cast<ptrdiff_t>(top) * p.yStride + left,
-                                      p.u + static_cast<ptrdiff_t>(top / 2) * p.uvStride + left / 2,
-                                      p.v + static_cast<ptrdiff_t>(top / 2) * p.uvStride + left / 2};
+    const uint8_t *const source[3] = {
+        p.y + static_cast<ptrdiff_t>(top) * p.yStride + left,
+        p.u + static_cast<ptrdiff_t>(top / 2) * p.uvStride + left / 2,
+        p.v + static_cast<ptrdiff_t>(top / 2) * p.uvStride + left / 2};
     const int strides[3] = {p.yStride, p.uvStride, p.uvStride};
     // The scaler may write whole vector widths past a row's end: it writes into aligned
     // staging rows, and only the row bytes are copied to the caller.

@@ -198,9 +198,13 @@ bool CNmeaParser::ParseRmc(const std::vector<std::string_view> &fields) {
     r.speedUnit = kSpeedUnitKmh;
     const bool hasPosition = !fields[3].empty() || !fields[5].empty();
     if (hasPosition) {
-        if (!ParseCoordinate(fields[3], fields[4], 90.0, 'N', 'S', r.latitude) ||
-            !ParseCoordinate(fields[5], fields[6], 180.0, 'E', 'W', r.longitude))
+        // Parsed into locals: the record's doubles are not 8-byte aligned.
+        double latitude = 0, longitude = 0;
+        if (!ParseCoordinate(fields[3], fields[4], 90.0, 'N', 'S', latitude) ||
+            !ParseCoordinate(fields[5], fields[6], 180.0, 'E', 'W', longitude))
             return false;
+        r.latitude = latitude;
+        r.longitude = longitude;
     } else if (valid) {
         return false;  // a valid fix without a position is malformed
     }

@@ -1,38 +1,16 @@
 // Exported search, check and copy functions: each goes to the plugin manager, which is made on
 // first use (it has no plugins until TRIMEL_Initialize). Any host thread may call them while
 // no TRIMEL_Initialize or TRIMEL_UnInitialize runs.
-#include <cstdint>
-
 #include "access/folix_mgr.h"
-
-#if __has_include("trimel.h")
+#include "api/export_guard.h"
 #include "trimel.h"
-#else
-#define TRIMEL_API __attribute__((visibility("default")))
-extern "C" {
-TRIMEL_API int TRIMEL_CheckFileName(const char *path, char *pluginName260);
-TRIMEL_API int TRIMEL_CheckFolder(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d,
-                                  char *pluginName260, uintptr_t e, uintptr_t f);
-TRIMEL_API int TRIMEL_SearchDay(uintptr_t a, const char *plugin, uintptr_t b, uintptr_t c);
-TRIMEL_API int TRIMEL_SearchFile(uintptr_t a, const char *plugin, uintptr_t b, uintptr_t c);
-TRIMEL_API int TRIMEL_SearchEvent(uintptr_t a, const char *plugin, uintptr_t b, uintptr_t c);
-TRIMEL_API int TRIMEL_SearchAlarmFile(uintptr_t a, uintptr_t b, const char *plugin, uintptr_t c,
-                                      uintptr_t d);
-TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *dst,
-                               int failIfExists);
-}
-#endif
 
 namespace {
 
 // Nothing may cross the C interface: any exception becomes the failure code 1.
 template <typename Fn>
 int Guarded(Fn &&body) noexcept {
-    try {
-        return body(*CFolixMgr::Get());
-    } catch (...) {
-        return 1;
-    }
+    return trimel::CallGuarded(1, [&] { return body(*CFolixMgr::Get()); });
 }
 
 }  // namespace

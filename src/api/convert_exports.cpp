@@ -30,8 +30,8 @@ int OnConvert(TRIMEL_HANDLE handle, Fn &&fn) {
 
 // The converter reads count entries of every array and the sound recording's entry: reject
 // what would reach beyond them.
-bool SideBySideArgsValid(Names names, const int32_t *channels, int32_t count,
-                         int32_t soundIndex, const int32_t *widths, const int32_t *heights) {
+bool SideBySideArgsValid(Names names, const int32_t *channels, int32_t count, int32_t soundIndex,
+                         const int32_t *widths, const int32_t *heights) {
     if (count < 1 || count > kMaxSideBySide) return false;
     if (soundIndex < 0 || soundIndex >= count) return false;
     return names && channels && widths && heights;
@@ -39,8 +39,7 @@ bool SideBySideArgsValid(Names names, const int32_t *channels, int32_t count,
 
 int OpenSideBySide(const char *selector, Names names, const int32_t *channels, int32_t count,
                    int32_t encode, int32_t soundIndex, const TRIMEL_OPENPARAM *params,
-                   int32_t paramCount, int32_t *widths, int32_t *heights,
-                   TRIMEL_HANDLE *handle) {
+                   int32_t paramCount, int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle) {
     if (!SideBySideArgsValid(names, channels, count, soundIndex, widths, heights)) return 1;
     if (!params) paramCount = 0;
     return trimel::OpenHandle<CAVConvert>(handle, [&](CAVConvert &convert) {
@@ -54,17 +53,17 @@ int OpenSideBySide(const char *selector, Names names, const int32_t *channels, i
 extern "C" {
 
 int TRIMEL_OpenConvert(const char *selector, const char names[][TRIMEL_PATH_SIZE],
-                       const int32_t *channels, int32_t count, int32_t encode,
-                       int32_t soundIndex, const TRIMEL_OPENPARAM *params, int32_t paramCount,
-                       int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle) {
-    return OpenSideBySide(selector, names, channels, count, encode, soundIndex, params,
-                          paramCount, widths, heights, handle);
+                       const int32_t *channels, int32_t count, int32_t encode, int32_t soundIndex,
+                       const TRIMEL_OPENPARAM *params, int32_t paramCount, int32_t *widths,
+                       int32_t *heights, TRIMEL_HANDLE *handle) {
+    return OpenSideBySide(selector, names, channels, count, encode, soundIndex, params, paramCount,
+                          widths, heights, handle);
 }
 
-int TRIMEL_OpenConvertEx(const char *selectorText, const char *namesText,
-                         const char *channelsText, int32_t count, int32_t encode,
-                         int32_t soundIndex, const char *paramsText, int32_t paramCount,
-                         int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle) {
+int TRIMEL_OpenConvertEx(const char *selectorText, const char *namesText, const char *channelsText,
+                         int32_t count, int32_t encode, int32_t soundIndex, const char *paramsText,
+                         int32_t paramCount, int32_t *widths, int32_t *heights,
+                         TRIMEL_HANDLE *handle) {
     if (!selectorText || !namesText || !channelsText || !paramsText) return 1;
     return trimel::CallGuarded(1, [&]() {
         // Only the first item names the plugin; the numbers after it play no part here.

@@ -41,8 +41,7 @@ int OpenPlayback(const char *plugin, Names fileNames, const int32_t *channels,
     if (!fileNames || !channels || !windows) return 1;
     if (!params) paramCount = 0;  // a count without records would send the plugin reading
     return trimel::OpenHandle<CMulPlay>(handle, [&](CMulPlay &play) {
-        return play.Open(plugin, fileNames, channels, windows, count, params, paramCount,
-                         openFlag);
+        return play.Open(plugin, fileNames, channels, windows, count, params, paramCount, openFlag);
     });
 }
 
@@ -54,8 +53,8 @@ int TRIMEL_OpenFile(const char *plugin, const char fileNames[][TRIMEL_PATH_SIZE]
                     const int32_t *channels, const TRIMEL_WINDOW *windows, int32_t count,
                     const TRIMEL_OPENPARAM *params, int32_t paramCount, int32_t openFlag,
                     TRIMEL_HANDLE *handle) {
-    return OpenPlayback(plugin, fileNames, channels, windows, count, params, paramCount,
-                        openFlag, handle);
+    return OpenPlayback(plugin, fileNames, channels, windows, count, params, paramCount, openFlag,
+                        handle);
 }
 
 int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *channels,
@@ -68,8 +67,7 @@ int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *cha
         CTextLists::FillSlots(fileNames, &names[0][0], TRIMEL_PATH_SIZE, TRIMEL_MAX_LIST_ITEMS);
         CTextLists::FillIntegers(channels, channelNumbers, TRIMEL_MAX_LIST_ITEMS);
         CTextLists::FillWindows(windows, windowIds, TRIMEL_MAX_LIST_ITEMS);
-        return OpenPlayback(plugin, names, channelNumbers, windowIds, count, nullptr, 0, 0,
-                            handle);
+        return OpenPlayback(plugin, names, channelNumbers, windowIds, count, nullptr, 0, 0, handle);
     });
 }
 
@@ -90,8 +88,7 @@ int TRIMEL_Pause(TRIMEL_HANDLE handle, int32_t pause) {
 }
 
 int TRIMEL_IsPause(TRIMEL_HANDLE handle) {
-    return trimel::CallOnHandle<CMulPlay>(handle, 0,
-                                          [](CMulPlay &play) { return play.IsPause(); });
+    return trimel::CallOnHandle<CMulPlay>(handle, 0, [](CMulPlay &play) { return play.IsPause(); });
 }
 
 int TRIMEL_SetPlayRate(TRIMEL_HANDLE handle, int32_t rate) {
@@ -112,8 +109,7 @@ int TRIMEL_PlayFirstFrame(TRIMEL_HANDLE handle) {
 }
 
 int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32_t keyOnly) {
-    return OnPlayback(handle,
-                      [&](CMulPlay &play) { return play.PlayOneFrame(backward, keyOnly); });
+    return OnPlayback(handle, [&](CMulPlay &play) { return play.PlayOneFrame(backward, keyOnly); });
 }
 
 int TRIMEL_SetFrameMode(TRIMEL_HANDLE handle, int32_t mode) {
@@ -155,8 +151,7 @@ int TRIMEL_GetIOName(TRIMEL_HANDLE handle, void *ioNames) {
     return OnPlayback(handle, [&](CMulPlay &play) { return play.GetIOName(ioNames); });
 }
 
-int TRIMEL_GetVideoSize(TRIMEL_HANDLE handle, int32_t channel, int32_t *width,
-                        int32_t *height) {
+int TRIMEL_GetVideoSize(TRIMEL_HANDLE handle, int32_t channel, int32_t *width, int32_t *height) {
     if (!width || !height) return 1;
     return OnChannel(handle, channel,
                      [&](CMulPlay &play) { return play.GetVideoSize(channel, width, height); });
@@ -227,14 +222,13 @@ int TRIMEL_SetRClickPt(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a, TR
                      [&](CMulPlay &play) { return play.SetRClickPt(channel, a, b); });
 }
 
-int TRIMEL_SetOffsetStart(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a,
-                          TRIMEL_VALUE b, TRIMEL_VALUE c) {
+int TRIMEL_SetOffsetStart(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a, TRIMEL_VALUE b,
+                          TRIMEL_VALUE c) {
     return OnChannel(handle, channel,
                      [&](CMulPlay &play) { return play.SetOffsetStart(channel, a, b, c); });
 }
 
-int TRIMEL_SetOffsetEnd(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a,
-                        TRIMEL_VALUE b) {
+int TRIMEL_SetOffsetEnd(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a, TRIMEL_VALUE b) {
     return OnChannel(handle, channel,
                      [&](CMulPlay &play) { return play.SetOffsetEnd(channel, a, b); });
 }
@@ -250,8 +244,7 @@ int TRIMEL_SetSplitScreenSound(TRIMEL_HANDLE handle, int32_t channel, int32_t va
 }
 
 int TRIMEL_SetEndCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user, TRIMEL_EndCallBack callback) {
-    return OnPlayback(handle,
-                      [&](CMulPlay &play) { return play.SetEndCallBack(user, callback); });
+    return OnPlayback(handle, [&](CMulPlay &play) { return play.SetEndCallBack(user, callback); });
 }
 
 int TRIMEL_SetBFrameCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
@@ -261,8 +254,7 @@ int TRIMEL_SetBFrameCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
 }
 
 int TRIMEL_SetDecCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user, TRIMEL_DecCallBack callback) {
-    return OnPlayback(handle,
-                      [&](CMulPlay &play) { return play.SetDecCallBack(user, callback); });
+    return OnPlayback(handle, [&](CMulPlay &play) { return play.SetDecCallBack(user, callback); });
 }
 
 int TRIMEL_SetDisplayCallBack(TRIMEL_HANDLE handle, TRIMEL_VALUE a, TRIMEL_VALUE b) {
@@ -270,8 +262,7 @@ int TRIMEL_SetDisplayCallBack(TRIMEL_HANDLE handle, TRIMEL_VALUE a, TRIMEL_VALUE
 }
 
 int TRIMEL_SetMsgInitDraw(TRIMEL_HANDLE handle, TRIMEL_WINDOW window, uint32_t message) {
-    return OnPlayback(handle,
-                      [&](CMulPlay &play) { return play.SetMsgInitDraw(window, message); });
+    return OnPlayback(handle, [&](CMulPlay &play) { return play.SetMsgInitDraw(window, message); });
 }
 
 int TRIMEL_CaptureBMP(TRIMEL_HANDLE handle, int32_t channel, const char *path) {

@@ -11,7 +11,7 @@
 #include "trimel.h"
 
 class CTextLists {
-public:
+  public:
     // The items of text split at ';': empty items stay, a trailing ';' adds an empty item.
     static std::vector<std::string> Split(const char *text);
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class CWatermarkSettings {
-public:
+  public:
     // The single settings object of the process.
     static CWatermarkSettings &Instance();
 
@@ -18,7 +18,7 @@ public:
     CWatermarkSettings(const CWatermarkSettings &) = delete;
     CWatermarkSettings &operator=(const CWatermarkSettings &) = delete;
 
-private:
+  private:
     CWatermarkSettings() = default;
     std::atomic<int32_t> enabled_{0};
 };

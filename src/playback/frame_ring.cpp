@@ -29,22 +29,21 @@ bool CFrameRing::AllocateAreas(int32_t entries, int32_t bytes, Areas &areas) {
 
 int CFrameRing::Setup(int32_t entries, int32_t bytes) {
     CAutoLock guard(&lock_);
-    area_.reset();
-    slots_.reset();
-    capacity_ = 0;
-    slotCount_ = 0;
-    ResetLocked();
-    head_ = tail_ = nullptr;
     Areas areas;
     if (!AllocateAreas(entries, bytes, areas)) {
+        TakeAreasLocked(Areas{}, 0, 0);
         return 0;
     }
+    TakeAreasLocked(std::move(areas), entries, bytes);
+    return 1;
+}
+
+void CFrameRing::TakeAreasLocked(Areas areas, int32_t entries, int32_t bytes) {
     area_ = std::move(areas.bytes);
     slots_ = std::move(areas.slots);
-    slotCount_ = entries + 1;
-    capacity_ = bytes;
+    slotCount_ = slots_ ? entries + 1 : 0;
+    capacity_ = slots_ ? bytes : 0;
     ResetLocked();
-    return 1;
 }
 
 void CFrameRing::ResetLocked() {
@@ -225,9 +224,5 @@ int CFrameRing::Resize(int32_t entries, int32_t bytes) {
 
 void CFrameRing::Release() {
     CAutoLock guard(&lock_);
-    area_.reset();
-    slots_.reset();
-    capacity_ = 0;
-    slotCount_ = 0;
-    ResetLocked();
+    TakeAreasLocked(Areas{}, 0, 0);
 }

@@ -82,6 +82,8 @@ private:
                           int32_t length);
     // Copies length bytes out of the area from the read offset (when out is not null).
     void CopyOut(uint8_t *out, int32_t length) const;
+    // Replaces both areas (none: a ring that refuses every push) and empties the ring.
+    void TakeAreasLocked(Areas areas, int32_t entries, int32_t bytes);
     int PopLocked(FrameHeader *header, uint8_t *destination, int32_t capacity);
     void ResetLocked();
 

@@ -14,6 +14,8 @@
 
 #include "trimel.h"
 
+extern "C" int TrimelHeaderFromC(void);
+
 namespace {
 
 const std::string kLibrary = std::string(TRIMEL_LIB_DIR) + "/libtrimel.so";
@@ -24,8 +26,8 @@ std::set<std::string> NamesAfter(const std::string &text, const std::string &mar
     for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
         size_t begin = at + marker.size();
         size_t end = begin;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                     text[end] == '_'))
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
             ++end;
         if (end > begin) names.insert(text.substr(begin, end - begin));
     }
@@ -64,9 +66,8 @@ std::string RunCommand(const std::string &command) {
 }
 
 TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
-    const std::set<std::string> declared =
-        NamesAfter(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"),
-                   "TRIMEL_API int ");
+    const std::set<std::string> declared = NamesAfter(
+        ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
     std::set<std::string> listed;
     for (const std::string &line :
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
@@ -82,10 +83,12 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
     EXPECT_EQ(exported, declared);
 }
 
+TEST(HostHeader, CompilesAsC) { EXPECT_EQ(TrimelHeaderFromC(), 1); }
+
 // The library stays loaded until the process ends, as in a host: unloading it would orphan
 // what its media dependencies allocate at load, which the leak checker then reports.
 class Exports : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         lib_ = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
@@ -141,8 +144,7 @@ TEST_F(Exports, NullHandlesAreRefused) {
         {"SetOffsetStart", [&] { return EXPORT(TRIMEL_SetOffsetStart)(nullptr, 0, 1, 2, 3); }},
         {"SetOffsetEnd", [&] { return EXPORT(TRIMEL_SetOffsetEnd)(nullptr, 0, 1, 2); }},
         {"SplitScreen", [&] { return EXPORT(TRIMEL_SplitScreen)(nullptr, 0, 1); }},
-        {"SetSplitScreenSound",
-         [&] { return EXPORT(TRIMEL_SetSplitScreenSound)(nullptr, 0, 1); }},
+        {"SetSplitScreenSound", [&] { return EXPORT(TRIMEL_SetSplitScreenSound)(nullptr, 0, 1); }},
         {"SetEndCallBack", [&] { return EXPORT(TRIMEL_SetEndCallBack)(nullptr, 1, nullptr); }},
         {"SetBFrameCallBack",
          [&] { return EXPORT(TRIMEL_SetBFrameCallBack)(nullptr, 1, nullptr); }},
@@ -204,8 +206,7 @@ TEST_F(Exports, FailedOpensHandOutNoHandle) {
     EXPECT_EQ(EXPORT(TRIMEL_OpenFileEx)(nullptr, nullptr, "0", "0", 1, &h), 1);
     EXPECT_EQ(EXPORT(TRIMEL_OpenFileEx)(nullptr, "a", nullptr, "0", 1, &h), 1);
     EXPECT_EQ(EXPORT(TRIMEL_OpenFileEx)(nullptr, "a", "0", nullptr, 1, &h), 1);
-    EXPECT_EQ(EXPORT(TRIMEL_OpenConvertEx)(nullptr, "a", "0", 1, 0, 0, "", 0, widths, heights,
-                                           &h),
+    EXPECT_EQ(EXPORT(TRIMEL_OpenConvertEx)(nullptr, "a", "0", 1, 0, 0, "", 0, widths, heights, &h),
               1);
     EXPECT_EQ(EXPORT(TRIMEL_GetFileInfoEx)(nullptr, nullptr), 1);
 

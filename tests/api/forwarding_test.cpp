@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/doubles/probe.h"
 #include "convert/av_convert.h"
 #include "playback/gps_separation.h"
 #include "playback/mul_play.h"
-#include "api/doubles/probe.h"
 #include "trimel.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 TRIMEL_HANDLE const kUntouched = reinterpret_cast<TRIMEL_HANDLE>(0x5a5a);
 
 class ExportLayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         HandleProbe::Reset();
         CMulPlay::fileInfoResult = 0;
@@ -58,14 +58,13 @@ std::vector<HandleKind> AllKinds() {
          TRIMEL_CloseFile},
         {"conversion",
          [](TRIMEL_HANDLE *h) {
-             return TRIMEL_OpenConvert("p", names, channels, 1, 0, 0, nullptr, 0, widths,
-                                       heights, h);
+             return TRIMEL_OpenConvert("p", names, channels, 1, 0, 0, nullptr, 0, widths, heights,
+                                       h);
          },
          TRIMEL_CloseConvert},
         {"conversion from texts",
          [](TRIMEL_HANDLE *h) {
-             return TRIMEL_OpenConvertEx("p", "in.grec", "0", 1, 0, 0, "", 0, widths, heights,
-                                         h);
+             return TRIMEL_OpenConvertEx("p", "in.grec", "0", 1, 0, 0, "", 0, widths, heights, h);
          },
          TRIMEL_CloseConvert},
         {"merge",
@@ -131,8 +130,7 @@ TEST_F(ExportLayer, OpenFileHandsItsArgumentsOn) {
     TRIMEL_WINDOW windows[2] = {0x1400001, 0x1400002};
     TRIMEL_OPENPARAM params[1] = {{"key=value"}};
     TRIMEL_HANDLE h = nullptr;
-    ASSERT_EQ(TRIMEL_OpenFile("libfolix_kwn.so", names, channels, windows, 2, params, 1, 9, &h),
-              0);
+    ASSERT_EQ(TRIMEL_OpenFile("libfolix_kwn.so", names, channels, windows, 2, params, 1, 9, &h), 0);
     const CMulPlay::OpenArgs &a = CMulPlay::opened;
     EXPECT_EQ(a.plugin, "libfolix_kwn.so");
     EXPECT_EQ(a.names, (std::vector<std::string>{"a.grec", "b.grec"}));
@@ -190,8 +188,7 @@ TEST_F(ExportLayer, PerChannelFunctionsCheckTheChannelFirst) {
          "SetPlayRect(9,11)"},
         {"SetMirrorMode", [&](int32_t c) { return TRIMEL_SetMirrorMode(h, c, 1); },
          "SetMirrorMode(9,1)"},
-        {"SetZoom", [&](int32_t c) { return TRIMEL_SetZoom(h, c, 1, -2, 3); },
-         "SetZoom(9,1,-2,3)"},
+        {"SetZoom", [&](int32_t c) { return TRIMEL_SetZoom(h, c, 1, -2, 3); }, "SetZoom(9,1,-2,3)"},
         {"SetMosaics", [&](int32_t c) { return TRIMEL_SetMosaics(h, c, 1, 2, 3, 4); },
          "SetMosaics(9,1,2,3,4)"},
         {"UpdateMosaics", [&](int32_t c) { return TRIMEL_UpdateMosaics(h, c, 5); },
@@ -202,8 +199,7 @@ TEST_F(ExportLayer, PerChannelFunctionsCheckTheChannelFirst) {
          "SetOffsetStart(9,1,2,3)"},
         {"SetOffsetEnd", [&](int32_t c) { return TRIMEL_SetOffsetEnd(h, c, 4, 5); },
          "SetOffsetEnd(9,4,5)"},
-        {"SplitScreen", [&](int32_t c) { return TRIMEL_SplitScreen(h, c, 2); },
-         "SplitScreen(9,2)"},
+        {"SplitScreen", [&](int32_t c) { return TRIMEL_SplitScreen(h, c, 2); }, "SplitScreen(9,2)"},
         {"SetSplitScreenSound", [&](int32_t c) { return TRIMEL_SetSplitScreenSound(h, c, 3); },
          "SetSplitScreenSound(9,3)"},
         {"CaptureBMP", [&](int32_t c) { return TRIMEL_CaptureBMP(h, c, "/tmp/x.bmp"); },
@@ -328,11 +324,11 @@ TEST_F(ExportLayer, OpenConvertChecksTheArraysItWillRead) {
     };
     for (const Bad &b : cases) {
         SCOPED_TRACE(b.why);
-        EXPECT_EQ(TRIMEL_OpenConvert("p", b.names ? names : nullptr,
-                                     b.channels ? channels : nullptr, b.count, 0, b.soundIndex,
-                                     nullptr, 0, b.widths ? widths : nullptr,
-                                     b.heights ? heights : nullptr, &h),
-                  1);
+        EXPECT_EQ(
+            TRIMEL_OpenConvert("p", b.names ? names : nullptr, b.channels ? channels : nullptr,
+                               b.count, 0, b.soundIndex, nullptr, 0, b.widths ? widths : nullptr,
+                               b.heights ? heights : nullptr, &h),
+            1);
     }
     EXPECT_EQ(TRIMEL_OpenConvertMerge("p", names, 0, 0, 0, nullptr, 0, &h), 1);
     EXPECT_EQ(TRIMEL_OpenConvertMerge("p", nullptr, 0, 2, 0, nullptr, 0, &h), 1);
@@ -373,8 +369,8 @@ TEST_F(ExportLayer, OpenConvertExReadsItsTexts) {
     // paramCount is handed on as given, within the ten slots; a zero count leaves the text
     // unread; an over-long parameter is cut to 39 characters.
     const std::string longParam(60, 'q');
-    ASSERT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, (longParam + ";b").c_str(), 50,
-                                   widths, heights, &h),
+    ASSERT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, (longParam + ";b").c_str(), 50, widths,
+                                   heights, &h),
               0);
     EXPECT_EQ(a.paramCount, 10);
     ASSERT_EQ(a.params.size(), 10u);

@@ -1,4 +1,6 @@
 // Text lists cut into fixed slots, the atoi rule, and the file-information text.
+#include "api/text_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "api/file_info_text.h"
-#include "api/text_lists.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(TextLists, NumbersAreReadPerItem) {
     int32_t values[16];
     std::memset(values, 0x7f, sizeof values);
     EXPECT_EQ(CTextLists::FillIntegers("1;x7; 12;-3;4294967296;-4294967296;", values, 16), 7u);
-    const int32_t expected[] = {1, 0, 12, -3, std::numeric_limits<int32_t>::max(),
-                                std::numeric_limits<int32_t>::min(), 0};
+    const int32_t expected[] = {
+        1, 0, 12, -3, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(values[i], expected[i]) << i;
     EXPECT_EQ(values[7], 0x7f7f7f7f) << "items beyond the text are left to the caller";
 

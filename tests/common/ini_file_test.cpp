@@ -19,10 +19,11 @@ std::string WriteIni(const std::string &name, const std::string &text) {
 
 TEST(IniFile, StringsAreFoundCaseInsensitivelyAndCutToTheCallersLength) {
     const std::string path = WriteIni("strings.ini",
-                                      "[Config]\nFolix = .grec-a.so;.mp4-b.so;\nEmpty=\n"
+                                      "[Config]\nFolix = .grec-a.so;.mp4-b.so;\nEmpty=\nspaced = a ;b  \n"
                                       "[other]\nfolix=wrong\n[CONFIG]\nFOLIX=second\n");
     EXPECT_EQ(trimel::IniReadString("CONFIG", "FOLIX", "dflt", path), ".grec-a.so;.mp4-b.so;");
     EXPECT_EQ(trimel::IniReadString("config", "empty", "dflt", path), "");
+    EXPECT_EQ(trimel::IniReadString("config", "spaced", "dflt", path), "a ;b");
     EXPECT_EQ(trimel::IniReadString("CONFIG", "missing", "dflt", path), "dflt");
     EXPECT_EQ(trimel::IniReadString("NOSECTION", "FOLIX", "dflt", path), "dflt");
     EXPECT_EQ(trimel::IniReadString("CONFIG", "FOLIX", "dflt", path + ".missing"), "dflt");
@@ -59,7 +60,7 @@ TEST(IniFile, LongLinesKeepTheirWholeValueAndNoTailBecomesAnEntry) {
     std::string longValue;
     for (int i = 0; i < 60; ++i) longValue += ".e" + std::to_string(i) + "-libfolix_x.so;";
     const std::string path = WriteIni(
-        "long.ini", "[s]\nlong = " + longValue + "  ; note\n" + std::string(300, 'z') +
+        "long.ini", "[s]\nlong = " + longValue + "  \n" + std::string(300, 'z') +
                         "\ntail=" + longValue + "=x\nnext=ok\n");
     EXPECT_EQ(trimel::IniReadString("s", "long", "", path), longValue);
     EXPECT_EQ(trimel::IniReadString("s", "tail", "", path), longValue + "=x");

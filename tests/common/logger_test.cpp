@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/debug_trace.h"
@@ -174,6 +175,28 @@ TEST_F(LoggerTest, OpeningAFileTrimsTheLogFolder) {
     EXPECT_LT(total, 5u * 1048576u + 100u);
     EXPECT_FALSE(fs::exists(LogFolder() + "old0.log"));
     EXPECT_TRUE(fs::exists(LogFolder() + "old6.log"));
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
+    CLogger &log = CLogger::Instance();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < 200; ++i) log.Write(2, "writer %d line %03d %s", t, i, "payload");
+        });
+    for (std::thread &writer : writers) writer.join();
+    const auto files = LogFiles(LogFolder());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        ASSERT_EQ(line.size(), 24u + 25u + 1u) << line;  // stamp, message, CR
+        EXPECT_EQ(line.substr(24, 7), "writer ");
+        EXPECT_EQ(line.substr(42), "payload\r");
+    }
+    EXPECT_EQ(lines, 800);
 }
 
 TEST(DebugTrace, LinesAreCutAt510CharactersPlusALineFeed) {

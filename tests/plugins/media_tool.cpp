@@ -73,6 +73,7 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.find("size=") == std::string::npos) continue;  // side-data lines
         Packet p;
         std::istringstream fields(line);
         std::string field;
@@ -128,9 +129,9 @@ Plugin::Plugin(const std::string &name) {
 }
 
 Plugin::~Plugin() {
-    if (!module) return;
-    if (UnInitialize) UnInitialize();
-    dlclose(module);
+    // The library stays loaded (dlopen counts the loads): a leak report then still names
+    // the plugin's functions.
+    if (module && UnInitialize) UnInitialize();
 }
 
 int ReadOnce(FOLIX_FEReadFrame_t read, FOLIX_HANDLE handle, std::vector<Frame> &frames,

@@ -54,13 +54,54 @@ bool RunProgram(const std::vector<std::string> &args) {
 }
 
 // A 4-second 320x240 H.264 recording with AAC sound, made with ffmpeg in folder.
-std::string MakeSample(const std::string &folder) {
+std::string MakeCameraSample(const std::string &folder) {
     std::string path = folder + "/sample.mp4";
-    bool made = RunProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=4", "-c:v", "libx264", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+    bool made = RunProgram({"ffmpeg",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=size=320x240:rate=25:duration=4",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:duration=4",
+                            "-c:v",
+                            "libx264",
+                            "-g",
+                            "25",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
+                            "-shortest",
+                            path});
     return made ? path : std::string();
+}
+
+// A recorder file with two cameras (the camera sample twice), AAC sound and a GPS track of
+// five points, made with this tool's mkrec command.
+std::string MakeRecorderSample(const std::string &folder, const std::string &camera) {
+    std::string track = folder + "/track.gpx";
+    FILE *f = std::fopen(track.c_str(), "w");
+    if (!f) return std::string();
+    std::fprintf(f, "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n");
+    for (int i = 0; i < 5; ++i)
+        std::fprintf(f,
+                     "<trkpt lat=\"%.6f\" lon=\"%.6f\"><time>2026-12-15T06:00:0%dZ</time>"
+                     "<speed>12.5</speed><course>90</course></trkpt>\n",
+                     52.520008, 13.404954 + i * 0.0002, i);
+    std::fprintf(f, "</trkseg></trk></gpx>\n");
+    std::fclose(f);
+
+    std::error_code ec;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::string path = folder + "/sample.grec";
+    if (ec || !RunProgram({self, "mkrec", "-o", path, "--begin", "2026-12-15T06:00:00Z", "--audio",
+                           "aac", "--gps", track, camera, camera}))
+        return std::string();
+    return path;
 }
 
 void ShowPlugins(const HostLibrary &lib) {
@@ -80,15 +121,20 @@ void ShowPlugins(const HostLibrary &lib) {
     if (!plugins) std::printf("  (none yet)\n");
 }
 
-void ShowPlayback(const HostLibrary &lib, const std::string &plugin, const std::string &file) {
-    char names[1][TRIMEL_PATH_SIZE] = {};
-    std::snprintf(names[0], sizeof names[0], "%s", file.c_str());
-    int32_t channels[1] = {0};
-    TRIMEL_WINDOW windows[1] = {0};  // no window: pictures are composed in memory
+// Opens cameras in-file channels 0..cameras-1 of file as one playback handle.
+void ShowPlayback(const HostLibrary &lib, const std::string &plugin, const std::string &file,
+                  int32_t cameras) {
+    char names[TRIMEL_MAX_CHANNELS][TRIMEL_PATH_SIZE] = {};
+    int32_t channels[TRIMEL_MAX_CHANNELS] = {};
+    TRIMEL_WINDOW windows[TRIMEL_MAX_CHANNELS] = {};  // no window: composed in memory
+    for (int32_t i = 0; i < cameras; ++i) {
+        std::snprintf(names[i], sizeof names[i], "%s", file.c_str());
+        channels[i] = i;
+    }
     TRIMEL_HANDLE h = nullptr;
-    int rc = EXPORT(lib, TRIMEL_OpenFile)(plugin.c_str(), names, channels, windows, 1, nullptr,
-                                          0, 0, &h);
-    std::printf("playback: TRIMEL_OpenFile -> %d\n", rc);
+    int rc = EXPORT(lib, TRIMEL_OpenFile)(plugin.c_str(), names, channels, windows, cameras,
+                                          nullptr, 0, 0, &h);
+    std::printf("playback of %d camera(s): TRIMEL_OpenFile -> %d\n", cameras, rc);
     if (rc != 0) return;
 
     char text[TRIMEL_FILEINFO_TEXT_SIZE] = {};
@@ -122,18 +168,18 @@ void ShowConversion(const HostLibrary &lib, const std::string &plugin, const std
     std::snprintf(names[0], sizeof names[0], "%s", file.c_str());
     int32_t channels[1] = {0}, widths[1] = {0}, heights[1] = {0};
     TRIMEL_HANDLE h = nullptr;
-    int rc = EXPORT(lib, TRIMEL_OpenConvert)(plugin.c_str(), names, channels, 1, 0, 0, nullptr,
-                                             0, widths, heights, &h);
+    int rc = EXPORT(lib, TRIMEL_OpenConvert)(plugin.c_str(), names, channels, 1, 0, 0, nullptr, 0,
+                                             widths, heights, &h);
     std::printf("conversion: TRIMEL_OpenConvert -> %d\n", rc);
     if (rc != 0) return;
 
     ConvertState state;
-    EXPORT(lib, TRIMEL_SetConvertCallBack)(
-        h, reinterpret_cast<TRIMEL_USER>(&state), [](int32_t event, int32_t value, TRIMEL_USER u) {
-            auto *s = reinterpret_cast<ConvertState *>(u);
-            if (event == CONVERT_EVENT_PROGRESS) s->progress = value;
-            if (event == CONVERT_EVENT_FINISHED) s->finished = 1;
-        });
+    EXPORT(lib, TRIMEL_SetConvertCallBack)
+    (h, reinterpret_cast<TRIMEL_USER>(&state), [](int32_t event, int32_t value, TRIMEL_USER u) {
+        auto *s = reinterpret_cast<ConvertState *>(u);
+        if (event == CONVERT_EVENT_PROGRESS) s->progress = value;
+        if (event == CONVERT_EVENT_FINISHED) s->finished = 1;
+    });
     std::string out = folder + "/sample.avi";
     rc = EXPORT(lib, TRIMEL_StartConvert)(h, 0, 4000, out.c_str(), 0);
     std::printf("  TRIMEL_StartConvert -> %d\n", rc);
@@ -153,20 +199,20 @@ struct SeparationState {
 
 void ShowSeparation(const HostLibrary &lib, const std::string &plugin, const std::string &file) {
     TRIMEL_HANDLE h = nullptr;
-    int rc = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(plugin.c_str(), file.c_str(), 0, nullptr,
-                                                      &h);
+    int rc =
+        EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(plugin.c_str(), file.c_str(), 0, nullptr, &h);
     std::printf("GPS data separation: TRIMEL_OpenGPSDataSeparation -> %d\n", rc);
     if (rc != 0) return;
     SeparationState state;
     auto user = reinterpret_cast<TRIMEL_USER>(&state);
-    EXPORT(lib, TRIMEL_SetGPSDataFrameCallBack)(
-        h, user, [](int32_t type, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER u) {
-            auto *s = reinterpret_cast<SeparationState *>(u);
-            (type == TRIMEL_FRAME_INFO ? s->info : s->audio)++;
-        });
-    EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)(h, user, [](int32_t, int32_t, TRIMEL_USER u) {
-        reinterpret_cast<SeparationState *>(u)->done = 1;
+    EXPORT(lib, TRIMEL_SetGPSDataFrameCallBack)
+    (h, user, [](int32_t type, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER u) {
+        auto *s = reinterpret_cast<SeparationState *>(u);
+        (type == TRIMEL_FRAME_INFO ? s->info : s->audio)++;
     });
+    EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)
+    (h, user,
+     [](int32_t, int32_t, TRIMEL_USER u) { reinterpret_cast<SeparationState *>(u)->done = 1; });
     if (EXPORT(lib, TRIMEL_StartSeparation)(h) == 0)
         for (int i = 0; i < 300 && !state.done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -177,9 +223,10 @@ void ShowSeparation(const HostLibrary &lib, const std::string &plugin, const std
 
 int RunDemo(int argc, char **argv) {
     if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-        std::printf("usage: trimel demo [RECORDING]\n"
-                    "Loads libtrimel.so, initialises it and shows what it can do with the\n"
-                    "recording (by default a 4-second sample made with ffmpeg).\n");
+        std::printf(
+            "usage: trimel demo [RECORDING]\n"
+            "Loads libtrimel.so, initialises it and shows what it can do with the\n"
+            "recording (by default a 4-second sample made with ffmpeg).\n");
         return 0;
     }
     HostLibrary lib;
@@ -213,21 +260,29 @@ int RunDemo(int argc, char **argv) {
         return 1;
     }
     const std::string folder = tmpl;
-    std::string file = argc > 1 ? argv[1] : MakeSample(folder);
-    if (file.empty()) {
-        std::printf("no recording: ffmpeg could not make the sample\n");
-    } else if (!complete) {
-        std::printf("recording %s not examined: the library is incomplete\n", file.c_str());
+    std::vector<std::pair<std::string, int32_t>> recordings;  // file, cameras to open
+    if (argc > 1) {
+        recordings.emplace_back(argv[1], 1);
     } else {
+        std::string camera = MakeCameraSample(folder);
+        std::string recorder = camera.empty() ? "" : MakeRecorderSample(folder, camera);
+        if (!recorder.empty()) recordings.emplace_back(recorder, 2);
+        if (!camera.empty()) recordings.emplace_back(camera, 1);
+        if (recordings.empty()) std::printf("no recording: ffmpeg could not make the samples\n");
+    }
+    for (const auto &[file, cameras] : recordings) {
+        if (!complete) {
+            std::printf("recording %s not examined: the library is incomplete\n", file.c_str());
+            continue;
+        }
         char plugin[TRIMEL_PATH_SIZE] = {};
         int rc = EXPORT(lib, TRIMEL_CheckFileName)(file.c_str(), plugin);
         std::printf("TRIMEL_CheckFileName(%s) -> %d%s%s\n", file.c_str(), rc,
                     rc == 0 ? ", read by " : ", no plugin reads it", plugin);
-        if (rc == 0) {
-            ShowPlayback(lib, plugin, file);
-            ShowConversion(lib, plugin, file, folder);
-            ShowSeparation(lib, plugin, file);
-        }
+        if (rc != 0) continue;
+        ShowPlayback(lib, plugin, file, cameras);
+        ShowConversion(lib, plugin, file, folder);
+        ShowSeparation(lib, plugin, file);
     }
     std::printf("TRIMEL_UnInitialize -> %d\n", EXPORT(lib, TRIMEL_UnInitialize)());
     if (argc > 1) {

@@ -9,7 +9,7 @@
 #include "trimel.h"
 
 class CAVConvert {
-public:
+  public:
     int Open(const char *, const char (*)[TRIMEL_PATH_SIZE], const int32_t *, int32_t, int32_t,
              int32_t, const FOLIX_OPENPARAM *, int32_t, int32_t *, int32_t *) {
         return 1;

@@ -9,7 +9,7 @@
 #include "trimel.h"
 
 class CGpsSeparation {
-public:
+  public:
     int Open(const char *, const char *, int32_t, const FOLIX_OPENPARAM *) { return 1; }
     int SetMsgCallBack(TRIMEL_USER, TRIMEL_GPSDataMsgCallBack) { return 1; }
     int SetFrameCallBack(TRIMEL_USER, TRIMEL_GPSDataFrameCallBack) { return 1; }

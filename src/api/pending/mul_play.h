@@ -10,9 +10,9 @@
 #include "trimel.h"
 
 class CMulPlay {
-public:
-    int Open(const char *, const char (*)[TRIMEL_PATH_SIZE], const int32_t *,
-             const TRIMEL_WINDOW *, int32_t, const FOLIX_OPENPARAM *, int32_t, int32_t) {
+  public:
+    int Open(const char *, const char (*)[TRIMEL_PATH_SIZE], const int32_t *, const TRIMEL_WINDOW *,
+             int32_t, const FOLIX_OPENPARAM *, int32_t, int32_t) {
         return 1;
     }
     int Close() { return 1; }

@@ -19,36 +19,34 @@ struct Lookup {
     std::optional<std::string> value;
     FILE *file = nullptr;
     std::string line;      // the physical line the parser is working on
-    bool lineCut = false;  // longer than the parser's buffer
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The value of a "key=value" line as the parser reads it: after the first '=' or ':', blanks
-// trimmed, cut at an inline ';' comment that follows a blank.
+// The value of a "key=value" line: after the first '=' (or ':', where the parser splits too),
+// blanks trimmed. A ';' inside the value is part of it, as in the private-profile files.
 std::string ValueOfLine(const std::string &line) {
     const size_t separator = line.find_first_of("=:");
     if (separator == std::string::npos) return {};
     size_t start = separator + 1;
-    while (start < line.size() && IsBlank(line[start])) ++start;
-    size_t end = start;
-    for (; end < line.size(); ++end)
-        if (line[end] == ';' && end > start && IsBlank(line[end - 1])) break;
+    size_t end = line.size();
+    while (start < end && IsBlank(line[start])) ++start;
     while (end > start && IsBlank(line[end - 1])) --end;
     return line.substr(start, end - start);
 }
 
 // First match wins, as with the private-profile reader; names compare case-insensitively.
-int OnEntry(void *user, const char *section, const char *name, const char *value) {
+int OnEntry(void *user, const char *section, const char *name, const char *) {
     auto *lookup = static_cast<Lookup *>(user);
     if (!lookup->value && strcasecmp(section, lookup->section) == 0 &&
         strcasecmp(name, lookup->key) == 0)
-        lookup->value = lookup->lineCut ? ValueOfLine(lookup->line) : (value ? value : "");
+        lookup->value = ValueOfLine(lookup->line);
     return 1;
 }
 
-// Line reader for the parser. Its buffer holds only short lines: a longer line reaches the
-// parser cut, and the whole line is kept so that a value from it is taken in full.
+// Line reader for the parser. The parser finds sections and keys; values are taken from the
+// whole line kept here, since the parser's buffer cuts long lines and it would drop an
+// inline "; comment" that the private-profile rules keep as part of the value.
 char *ReadLine(char *out, int capacity, void *stream) {
     auto *lookup = static_cast<Lookup *>(stream);
     lookup->line.clear();
@@ -59,7 +57,6 @@ char *ReadLine(char *out, int capacity, void *stream) {
     }
     if (lookup->line.empty() || capacity <= 0) return nullptr;
     const size_t room = static_cast<size_t>(capacity) - 1;
-    lookup->lineCut = lookup->line.size() > room;
     const size_t length = std::min(lookup->line.size(), room);
     memcpy(out, lookup->line.data(), length);
     out[length] = '\0';

@@ -11,7 +11,7 @@ struct HandleProbe {
     static inline int live = 0;        // objects constructed and not yet destroyed
     static inline int closes = 0;      // Close() calls
     static inline bool throwNext = false;
-    static inline std::string last;    // "Operation(v1,v2,...)" of the last forwarded call
+    static inline std::string last;  // "Operation(v1,v2,...)" of the last forwarded call
 
     static constexpr int kResult = 7;  // result of every forwarded operation but the opens
 

@@ -39,8 +39,8 @@ TEST(NmeaParser, RmcWithGgaGivesRecordAtUtcTime) {
     EXPECT_EQ(fixes[0].utcMicros, kT0 + 500000);
     EXPECT_EQ(r.fix, 2);  // the GGA quality of the same moment
     EXPECT_EQ(r.speedUnit, 1);
-    EXPECT_DOUBLE_EQ(r.latitude, 22.5);
-    EXPECT_DOUBLE_EQ(r.longitude, 113.25);
+    EXPECT_DOUBLE_EQ(double(r.latitude), 22.5);
+    EXPECT_DOUBLE_EQ(double(r.longitude), 113.25);
     EXPECT_EQ(r.speed100, 1852);  // 10 knots = 18.52 km/h
     EXPECT_EQ(r.course, 85);
 }
@@ -66,8 +66,8 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
         ASSERT_EQ(fixes.size(), c.count);
         if (c.count == 0) continue;
         EXPECT_EQ(fixes[0].record.fix, c.fix);
-        EXPECT_NEAR(fixes[0].record.latitude, c.lat, 1e-12);
-        EXPECT_NEAR(fixes[0].record.longitude, c.lon, 1e-12);
+        EXPECT_NEAR(double(fixes[0].record.latitude), c.lat, 1e-12);
+        EXPECT_NEAR(double(fixes[0].record.longitude), c.lon, 1e-12);
     }
 }
 
@@ -103,7 +103,7 @@ TEST(NmeaParser, LinesSplitAnywhereAndNoise) {
                        "$GPRMC,000003,A,0300.0000,N,00300.0000,E,0,0,010120,,";         // no line end
     const std::vector<NmeaFix> whole = Parse(text);
     ASSERT_EQ(whole.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(whole[i].record.latitude, double(i + 1));
+    for (size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(double(whole[i].record.latitude), double(i + 1));
     EXPECT_EQ(whole[2].utcMicros - whole[0].utcMicros, 2000000u);
 
     for (size_t step : {1, 7, 64}) {

@@ -95,9 +95,9 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
         ASSERT_EQ(plugin.FEGetFileInfo(h, &info), 0);
         EXPECT_EQ(info.frameRate, c.rate);
         EXPECT_EQ(info.videoCodec, c.codecByte);
-        EXPECT_EQ(info.endTimestamp, kMtime * 1000000);
+        EXPECT_EQ(uint64_t(info.endTimestamp), kMtime * 1000000);
         EXPECT_EQ(info.durationMs, 45 * 1000 / c.rate);
-        EXPECT_EQ(info.beginTimestamp + uint64_t(info.durationMs) * 1000, info.endTimestamp);
+        EXPECT_EQ(uint64_t(info.beginTimestamp) + uint64_t(info.durationMs) * 1000, uint64_t(info.endTimestamp));
         int32_t codec = 0;
         ASSERT_EQ(plugin.FEGetVideoDecode(h, &codec), 0);
         EXPECT_EQ(codec, c.codecByte);
@@ -108,7 +108,7 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].type, packets[i].key ? 0u : 1u) << "frame " << i;
             EXPECT_LE(std::llabs(int64_t(frames[i].data.size()) - packets[i].size), 1) << "frame " << i;
-            EXPECT_EQ(frames[i].timestamp, info.beginTimestamp + uint64_t(std::llround(i * 1e6 / c.rate)));
+            EXPECT_EQ(frames[i].timestamp, uint64_t(info.beginTimestamp) + uint64_t(std::llround(i * 1e6 / c.rate)));
             if (frames[i].type == 0) {
                 const uint8_t all = c.codec == VideoCodec::H264 ? folix::kParamSps | folix::kParamPps
                                                                 : folix::kParamVps | folix::kParamSps | folix::kParamPps;
@@ -198,7 +198,7 @@ TEST_F(PemuTest, SeekAndBackwardKeyFrames) {
     ASSERT_NE(h, 0u);
     FOLIX_FILEINFO info{};
     plugin.FEGetFileInfo(h, &info);
-    const uint64_t begin = info.beginTimestamp, period = 40000;
+    const uint64_t begin = uint64_t(info.beginTimestamp), period = 40000;
     auto seek = [&](uint64_t t) { return plugin.FESeekIFrame(h, uint32_t(t), uint32_t(t >> 32)); };
     auto next = [&]() {
         std::vector<Frame> f;

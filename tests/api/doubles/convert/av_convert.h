@@ -21,17 +21,16 @@ struct ConvertOpenArgs {
 };
 
 class CAVConvert {
-public:
+  public:
     using OpenArgs = ConvertOpenArgs;
     static inline OpenArgs opened;
 
     CAVConvert() { ++HandleProbe::live; }
     ~CAVConvert() { --HandleProbe::live; }
 
-    int Open(const char *selector, const char (*names)[TRIMEL_PATH_SIZE],
-             const int32_t *channels, int32_t count, int32_t encode, int32_t soundIndex,
-             const FOLIX_OPENPARAM *params, int32_t paramCount, int32_t *widths,
-             int32_t *heights) {
+    int Open(const char *selector, const char (*names)[TRIMEL_PATH_SIZE], const int32_t *channels,
+             int32_t count, int32_t encode, int32_t soundIndex, const FOLIX_OPENPARAM *params,
+             int32_t paramCount, int32_t *widths, int32_t *heights) {
         Keep(selector, names, count, params, paramCount);
         for (int32_t i = 0; i < count; ++i) {
             opened.channels.push_back(channels[i]);
@@ -65,7 +64,7 @@ public:
         return HandleProbe::Record("Close");
     }
 
-private:
+  private:
     static void Keep(const char *selector, const char (*names)[TRIMEL_PATH_SIZE], int32_t count,
                      const FOLIX_OPENPARAM *params, int32_t paramCount) {
         opened = OpenArgs{};

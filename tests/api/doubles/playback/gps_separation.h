@@ -9,7 +9,7 @@
 #include "trimel.h"
 
 class CGpsSeparation {
-public:
+  public:
     CGpsSeparation() { ++HandleProbe::live; }
     ~CGpsSeparation() { --HandleProbe::live; }
 

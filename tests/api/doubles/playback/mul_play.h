@@ -24,7 +24,7 @@ struct MulPlayOpenArgs {
 };
 
 class CMulPlay {
-public:
+  public:
     using OpenArgs = MulPlayOpenArgs;
     static inline OpenArgs opened;
     static inline TRIMEL_FILEINFO fileInfo{};
@@ -91,8 +91,8 @@ public:
     int StopSound() { return HandleProbe::Record("StopSound"); }
     int SetVolume(int32_t v) { return HandleProbe::Record("SetVolume", v); }
     int AdjustedWnd() { return HandleProbe::Record("AdjustedWnd"); }
-    int ShowOSDText(int32_t c, int32_t line, const char *text, int32_t x, int32_t y,
-                    int32_t value, uint32_t colour) {
+    int ShowOSDText(int32_t c, int32_t line, const char *text, int32_t x, int32_t y, int32_t value,
+                    uint32_t colour) {
         return HandleProbe::Record("ShowOSDText", c, line, text ? text : "<null>", x, y, value,
                                    colour);
     }

@@ -1,0 +1,103 @@
+// Video decoding speed (decode + picture copy, no window) of 720p and 1080p streams against
+// "ffmpeg -threads 1 -i X -f null -" on the same file. Reports "vs_ffmpeg" = ffmpeg's
+// decoding time (its own -benchmark rtime, start-up excluded) / ours; the goal is >= 0.9.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+
+#include "decode/kit_library.h"
+#include "decode/media_tools.h"
+#include "decode/vdec_h264.h"
+#include "decode/vdec_hi265.h"
+#include "decode/video_media.h"
+
+extern char **environ;
+
+using namespace trimel::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 90;
+
+// ffmpeg's "rtime" for decoding the file single-threaded into the null muxer (best of 3).
+double FfmpegSeconds(const std::string &path)
+{
+    static std::map<std::string, double> cache;
+    if (auto found = cache.find(path); found != cache.end())
+        return found->second;
+    const std::string log = ScratchPath("bench_ffmpeg.log");
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const char *argv[] = {"ffmpeg", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
+                              path.c_str(), "-f", "null", "-", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char **>(argv), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        const std::vector<uint8_t> text = ReadBytes(log);
+        const std::string output(text.begin(), text.end());
+        const size_t at = output.find("rtime=");
+        if (at != std::string::npos)
+            best = std::min(best, std::stod(output.substr(at + 6)));
+    }
+    cache[path] = best;
+    return best;
+}
+
+enum Kind { kH264 = 0, kH265General = 1, kH265Kit = 2 };
+
+void BM_Video(benchmark::State &state, Kind kind, int width, int height)
+{
+    CKitLibrary::SetKitFolder(TRIMEL_LIB_DIR);
+    const VideoStream stream = MakeVideoStream(kind != kH264, width, height, kFrames, 25);
+    if (stream.units.size() != size_t(kFrames)) {
+        state.SkipWithError("no test stream");
+        return;
+    }
+    const double ffmpegSeconds = FfmpegSeconds(stream.path);
+    double ours = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        std::unique_ptr<CVDEC> decoder;
+        if (kind == kH265Kit) {
+            decoder = std::make_unique<CVDECHi265>();
+        } else {
+            auto h264 = std::make_unique<CVDECH264>();
+            h264->SetH265(kind == kH265General);
+            decoder = std::move(h264);
+        }
+        decoder->Open(0);
+        const auto start = Clock::now();
+        for (const auto &unit : stream.units)
+            decoder->Decode(unit.key ? 0 : 1, unit.data.data(), int(unit.data.size()), 0, 0, 1);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        ours += seconds;
+        frames += kFrames;
+        decoder->Close();
+    }
+    state.counters["vs_ffmpeg"] = ffmpegSeconds * double(state.iterations()) / ours;
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Video, h264_720p, kH264, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h264_1080p, kH264, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_720p, kH265General, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_1080p, kH265General, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_kit_720p, kH265Kit, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_kit_1080p, kH265Kit, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

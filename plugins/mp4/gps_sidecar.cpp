@@ -1,0 +1,60 @@
+#include "plugins/mp4/gps_sidecar.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "plugins/common/nmea_parser.h"
+
+namespace folix {
+
+std::string CGpsSidecar::FindFor(const std::string &recordingPath) {
+    const size_t slash = recordingPath.find_last_of('/');
+    const size_t dot = recordingPath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
+    for (const char *extension : {".nmea", ".NMEA"}) {
+        const std::string candidate = base + extension;
+        struct stat st{};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return std::string();
+}
+
+size_t CGpsSidecar::Load(const std::string &recordingPath) {
+    frames_.clear();
+    const std::string log = FindFor(recordingPath);
+    std::vector<NmeaFix> fixes;
+    if (log.empty() || !CNmeaParser::ParseFile(log, fixes)) return 0;
+    // Logs are written in time order; a stable sort keeps it so and mends stray lines.
+    std::stable_sort(fixes.begin(), fixes.end(),
+                     [](const NmeaFix &a, const NmeaFix &b) { return a.utcMicros < b.utcMicros; });
+    frames_.reserve(fixes.size());
+    for (const NmeaFix &fix : fixes) {
+        InfoFrame frame;
+        frame.utcMicros = fix.utcMicros;
+        const uint16_t flags = FOLIX_INFO_HAS_GPS;
+        std::memcpy(frame.payload.data(), &flags, sizeof flags);
+        std::memcpy(frame.payload.data() + 4, &fix.record, sizeof fix.record);
+        frames_.push_back(frame);
+    }
+    return frames_.size();
+}
+
+uint64_t CGpsSidecar::FirstFixTime() const {
+    for (const InfoFrame &frame : frames_) {
+        int32_t fix = 0;
+        std::memcpy(&fix, frame.payload.data() + 4, sizeof fix);
+        if (fix != 0) return frame.utcMicros;
+    }
+    return 0;
+}
+
+size_t CGpsSidecar::FirstAtOrAfter(uint64_t utcMicros) const {
+    return static_cast<size_t>(std::lower_bound(frames_.begin(), frames_.end(), utcMicros,
+                                                [](const InfoFrame &f, uint64_t t) { return f.utcMicros < t; }) -
+                               frames_.begin());
+}
+
+}  // namespace folix

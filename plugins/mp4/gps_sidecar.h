@@ -1,0 +1,42 @@
+// CGpsSidecar: the GPS log beside a recording (same base name, extension .nmea or .NMEA),
+// read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time.
+// Immutable after Load, so any thread may read it.
+#ifndef FOLIX_MP4_GPS_SIDECAR_H
+#define FOLIX_MP4_GPS_SIDECAR_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "folix.h"
+
+namespace folix {
+
+class CGpsSidecar {
+public:
+    // Info frame payload: flags (2 bytes), 2 unread bytes, the 44-byte GPS record.
+    static constexpr size_t kPayloadSize = 4 + sizeof(FOLIX_GPSRECORD);
+    struct InfoFrame {
+        uint64_t utcMicros = 0;
+        std::array<uint8_t, kPayloadSize> payload{};
+    };
+
+    // The log that belongs to a recording, or an empty string when there is none.
+    static std::string FindFor(const std::string &recordingPath);
+    // Reads the log of a recording, if there is one. Returns the number of frames.
+    size_t Load(const std::string &recordingPath);
+
+    const std::vector<InfoFrame> &Frames() const { return frames_; }
+    // UTC time of the first record with a valid position; 0 when there is none.
+    uint64_t FirstFixTime() const;
+    // Index of the first frame at or after the time.
+    size_t FirstAtOrAfter(uint64_t utcMicros) const;
+
+private:
+    std::vector<InfoFrame> frames_;
+};
+
+}  // namespace folix
+
+#endif

@@ -1,0 +1,79 @@
+// CMp4File: one recording opened by the mp4 plugin: the demuxed video and audio frames
+// with the GPS info frames of a sidecar log merged in by time, on a time line in µs since
+// 1970. Reads come from one thread at a time; the information queries only read what the
+// open fixed, so they may come from another thread meanwhile.
+#ifndef FOLIX_MP4_MP4_FILE_H
+#define FOLIX_MP4_MP4_FILE_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "plugins/common/plugin_file.h"
+#include "plugins/common/recording_info.h"
+#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/mp4/mp4_demuxer.h"
+
+namespace folix {
+
+class CMp4File : public CPluginFile {
+public:
+    // Frames read ahead to merge the streams by time are capped at this many, and bytes.
+    static constexpr size_t kMaxQueuedFrames = 512;
+    static constexpr size_t kMaxQueuedBytes = 32u << 20;
+
+    // 0: open; 1: not our container or no such video stream; 2: ours but unreadable.
+    static int Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file);
+
+    int GetFileInfo(FOLIX_FILEINFO &info) const override;
+    int GetTerminalInfo(FOLIX_TERMINALINFO &info) const override;
+    int GetWaveFormat(FOLIX_WAVEFORMATEX &format, uint32_t &extra, int32_t &codec,
+                      int32_t &param) const override;
+    int GetVideoCodec(int32_t &codec) const override;
+    int SeekBegin() override;
+    int SeekIFrame(uint64_t timestamp) override;
+    int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
+    int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
+
+private:
+    // A frame ready to hand out, its time on the 1970 time line.
+    struct Pending {
+        uint64_t timestamp = 0;
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+    };
+    enum class Source { None, Video, Audio, Info };
+
+    CMp4File() = default;
+    uint64_t Absolute(int64_t timeUs) const;
+    void Fill();
+    Source NextSource();
+    Pending Take(Source source);
+    void Deliver(Pending &&pending, int slot, FOLIX_FRAME &frame);
+    void ClearQueues();
+    bool PositionAtKey(size_t key);
+    void NoteVideo(const Pending &pending);
+
+    std::unique_ptr<CMp4Demuxer> demux_;
+    CGpsSidecar gps_;
+    CRecordingInfo info_;
+    FOLIX_TERMINALINFO terminal_{};
+
+    std::deque<Pending> video_, audio_;
+    size_t queuedBytes_ = 0;
+    bool demuxEnd_ = false;
+    size_t infoNext_ = 0;  // next sidecar frame to merge
+    Pending out_[2];       // the frames handed out last (their data must stay valid)
+
+    // Backward play by key frames.
+    int64_t lastVideoUs_ = -1;   // time of the video frame handed out last, -1 after repositioning
+    bool lastVideoKey_ = false;  // ... and whether it was a key frame
+    int64_t positionedKey_ = 0;  // key frame a repositioning landed on
+    bool backValid_ = false;
+    int64_t backKey_ = -1;
+};
+
+}  // namespace folix
+
+#endif

@@ -1,0 +1,17 @@
+// The mp4 plugin's entry points for the shared FOLIX_* exports.
+#include "plugins/common/plugin_file.h"
+#include "plugins/mp4/mp4_file.h"
+
+namespace folix {
+
+int PluginCheckFileName(const char *path) {
+    std::shared_ptr<CPluginFile> file;
+    return CMp4File::Open(path, 0, file) == 0 ? 0 : 1;
+}
+
+int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM * /*params*/, int /*paramCount*/,
+                   int /*openFlag*/, std::shared_ptr<CPluginFile> &file) {
+    return CMp4File::Open(path, channel, file);
+}
+
+}  // namespace folix

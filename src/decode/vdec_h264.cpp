@@ -1,0 +1,113 @@
+#include "decode/vdec_h264.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+CVDECH264::CVDECH264() = default;
+
+CVDECH264::~CVDECH264() { Close(); }
+
+int CVDECH264::Open(int /*unused*/)
+{
+    if (ready_)
+        return ready_;
+    const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (codec != nullptr) {
+        context_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        converted_ = av_frame_alloc();
+    }
+    if (codec != nullptr && context_ != nullptr && frame_ != nullptr && packet_ != nullptr &&
+        converted_ != nullptr) {
+        // One thread: frame threads would hold pictures back, and the bench compares with a
+        // single-threaded ffmpeg.
+        context_->thread_count = 1;
+        if (avcodec_open2(context_, codec, nullptr) >= 0) {
+            codecOpen_ = 1;
+            ready_ = 1;
+        }
+    }
+    if (!ready_)
+        Close();
+    return ready_;
+}
+
+int CVDECH264::Close()
+{
+    avcodec_free_context(&context_);  // closes an open codec too
+    codecOpen_ = 0;
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    av_frame_free(&converted_);
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    ready_ = 0;
+    return 1;
+}
+
+bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag)
+{
+    const AVFrame *shown = frame_;
+    if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
+        // 4:2:2, 4:4:4, high bit depth or grey streams are shown as 8-bit 4:2:0.
+        if (converted_->width != frame_->width || converted_->height != frame_->height) {
+            av_frame_unref(converted_);
+            converted_->format = AV_PIX_FMT_YUV420P;
+            converted_->width = frame_->width;
+            converted_->height = frame_->height;
+            if (av_frame_get_buffer(converted_, 0) < 0)
+                return false;
+        }
+        scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
+                                       static_cast<AVPixelFormat>(frame_->format), frame_->width,
+                                       frame_->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr);
+        if (scaler_ == nullptr)
+            return false;
+        sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, converted_->data,
+                  converted_->linesize);
+        shown = converted_;
+    }
+    const uint64_t when = frame_->pts == AV_NOPTS_VALUE ? timestamp : static_cast<uint64_t>(frame_->pts);
+    OnPicture(key, shown->width, shown->height, shown->data[0], shown->linesize[0], shown->data[1],
+              shown->data[2], shown->linesize[1], when, 0, drawFlag);
+    return true;
+}
+
+int CVDECH264::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
+                      uint32_t timeHigh, int drawFlag)
+{
+    if (!Open(0))
+        return 0;
+    if (!PassKeyFrameWait(frameType))
+        return 0;
+    // An empty packet would put the codec into draining for good.
+    if (data == nullptr || length <= 0)
+        return 0;
+    // libavcodec reads a little past the data, so it gets a padded copy.
+    if (av_new_packet(packet_, length) < 0)
+        return 0;
+    std::memcpy(packet_->data, data, static_cast<size_t>(length));
+    const uint64_t timestamp = static_cast<uint64_t>(timeHigh) << 32 | timeLow;
+    packet_->pts = static_cast<int64_t>(timestamp & INT64_MAX);
+    int sent = avcodec_send_packet(context_, packet_);
+    int pictures = 0;
+    const bool key = frameType == 0;
+    if (sent == AVERROR(EAGAIN)) {
+        // Pictures still waiting from the frame before: hand them on, then send again.
+        while (avcodec_receive_frame(context_, frame_) == 0)
+            pictures += DeliverPicture(key, timestamp, drawFlag) ? 1 : 0;
+        sent = avcodec_send_packet(context_, packet_);
+    }
+    av_packet_unref(packet_);
+    while (avcodec_receive_frame(context_, frame_) == 0)
+        pictures += DeliverPicture(key, timestamp, drawFlag) ? 1 : 0;
+    av_frame_unref(frame_);
+    return pictures > 0 ? 1 : 0;
+}

@@ -1,0 +1,41 @@
+// CVDECH264: H.264 decoding (H.265 when its flag is set) with libavcodec, one picture per
+// frame for streams without reordering, no frame-thread delay. One thread at a time.
+#pragma once
+
+#include "decode/vdec.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class CVDECH264 : public CVDEC {
+public:
+    CVDECH264();
+    ~CVDECH264() override;
+
+    // Set before Open to decode H.265 instead of H.264.
+    void SetH265(bool h265) { h265_ = h265 ? 1 : 0; }
+    bool IsH265() const { return h265_ != 0; }
+
+    // Opens the codec when not ready yet; returns the ready flag.
+    int Open(int unused) override;
+    // 1 when a picture came out of this frame, else 0. A failed open is retried here.
+    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
+               uint32_t timeHigh, int drawFlag) override;
+    // Releases the codec; 1.
+    int Close() override;
+
+private:
+    // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.
+    bool DeliverPicture(bool key, uint64_t timestamp, int drawFlag);
+
+    int32_t codecOpen_ = 0;
+    AVCodecContext *context_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    int32_t ready_ = 0;
+    int32_t h265_ = 0;
+    AVPacket *packet_ = nullptr;
+    AVFrame *converted_ = nullptr;  // frames of other pixel formats as 8-bit 4:2:0
+    SwsContext *scaler_ = nullptr;
+};

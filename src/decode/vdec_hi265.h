@@ -1,0 +1,26 @@
+// CVDECHi265: H.265 decoding through the H.265 decoder kit (libtrimel_hevc.so, loaded from
+// the kit folder). Every frame past the key-frame wait counts as decoded. One thread at a
+// time.
+#pragma once
+
+#include "decode/vdec.h"
+
+class CVDECHi265 : public CVDEC {
+public:
+    CVDECHi265();
+    ~CVDECHi265() override;
+
+    // Creates the kit decoder when not created yet; returns the created flag.
+    int Open(int unused) override;
+    // 0 for a frame dropped by the key-frame wait, 1 for every other frame.
+    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
+               uint32_t timeHigh, int drawFlag) override;
+    // Deletes the kit decoder; 1.
+    int Close() override;
+
+    static constexpr const char *kKitName = "libtrimel_hevc.so";
+
+private:
+    void *handle_ = nullptr;  // the kit's decoder
+    int32_t created_ = 0;
+};

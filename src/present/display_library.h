@@ -1,0 +1,55 @@
+// CDisplayLibrary: libtrimel's call table for the display and sound library libprismo.so.
+// The process-wide table loads the library from libtrimel's own folder at first use; every
+// function the library lacks (or all, when it is missing) is a fallback that returns a failure
+// result, so everything else keeps working without a display library. The table is filled
+// once and then only read: any thread may call through it.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "common/platform/dynamic_library.h"
+#include "prismo.h"
+
+// X(name) for every function of the display library.
+#define TRIMEL_PRISMO_FUNCTIONS(X)                                                          \
+    X(Initialize) X(DWOpenDraw) X(DWCloseDraw) X(DWSetHwnd) X(DWSetIndex) X(DWInitDraw)   \
+    X(DWFreeDraw) X(DWDrawYUV420) X(DWSetOSDText) X(DWAdjustedWnd) X(DWSetPlayRect)        \
+    X(DWSetMirrorMode) X(DWSetZoom) X(DWSetMosaics) X(DWUpdateMosaics) X(DWSetRClickPt)    \
+    X(DWSetOffsetStart) X(DWSetOffsetEnd) X(SplitScreen) X(DWSetDisplayCB)                 \
+    X(DWReadPicture) X(WVOpenWave) X(WVCloseWave) X(WVSetWriteWaveCB) X(WVSetWaveFormat)   \
+    X(WVPlayWave) X(WVStopWave) X(WVPauseWave) X(WVSetVolume) X(yv12_to_rgb24_c)           \
+    X(SetWatermarkFile) X(EnableWatermark) X(PostMessage)
+
+// One pointer per function, never null.
+struct PrismoCalls {
+#define TRIMEL_PRISMO_MEMBER(name) PRISMO_##name##_t name;
+    TRIMEL_PRISMO_FUNCTIONS(TRIMEL_PRISMO_MEMBER)
+#undef TRIMEL_PRISMO_MEMBER
+};
+
+class CDisplayLibrary {
+public:
+    static constexpr const char *kFileName = "libprismo.so";
+
+    // The process-wide table, loaded from libtrimel's folder on first use.
+    static CDisplayLibrary &Instance();
+
+    // A table of fallbacks only, until Load.
+    CDisplayLibrary();
+    CDisplayLibrary(const CDisplayLibrary &) = delete;
+    CDisplayLibrary &operator=(const CDisplayLibrary &) = delete;
+
+    // Loads the library at path and takes every function it has. Only the first Load of an
+    // object does anything (functions already handed out must stay valid); true when the
+    // library is loaded.
+    bool Load(const std::string &path);
+    bool IsLoaded() const;
+    const PrismoCalls &Calls() const { return calls_; }
+
+private:
+    mutable std::mutex mutex_;
+    bool attempted_ = false;
+    trimel::DynamicLibrary library_;
+    PrismoCalls calls_;
+};
