@@ -1,6 +1,8 @@
 // Video decoding speed (decode + picture copy, no window) of 720p and 1080p streams against
 // "ffmpeg -threads 1 -i X -f null -" on the same file. Reports "vs_ffmpeg" = ffmpeg's
-// decoding time (its own -benchmark rtime, start-up excluded) / ours; the goal is >= 0.9.
+// decoding time (its own -benchmark rtime, start-up excluded) / ours, and "vs_ffmpeg_cpu" the
+// same for processor time (utime + stime against this process's), which holds up better on a
+// busy machine; the goal is >= 0.9.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 
 #include "decode/kit_library.h"
@@ -25,14 +28,32 @@ namespace {
 
 constexpr int kFrames = 90;
 
-// ffmpeg's "rtime" for decoding the file single-threaded into the null muxer (best of 3).
-double FfmpegSeconds(const std::string &path)
+struct Times {
+    double real = 1e9, cpu = 1e9;
+};
+
+double ProcessCpuSeconds()
 {
-    static std::map<std::string, double> cache;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double Field(const std::string &text, const std::string &name)
+{
+    const size_t at = text.find(name + "=");
+    return at == std::string::npos ? 1e9 : std::stod(text.substr(at + name.size() + 1));
+}
+
+// ffmpeg's "rtime" and "utime" + "stime" for decoding the file single-threaded into the null
+// muxer (best of 3).
+Times FfmpegTimes(const std::string &path)
+{
+    static std::map<std::string, Times> cache;
     if (auto found = cache.find(path); found != cache.end())
         return found->second;
     const std::string log = ScratchPath("bench_ffmpeg.log");
-    double best = 1e9;
+    Times best;
     for (int run = 0; run < 3; ++run) {
         const char *argv[] = {"ffmpeg", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
                               path.c_str(), "-f", "null", "-", nullptr};
@@ -48,9 +69,8 @@ double FfmpegSeconds(const std::string &path)
         posix_spawn_file_actions_destroy(&actions);
         const std::vector<uint8_t> text = ReadBytes(log);
         const std::string output(text.begin(), text.end());
-        const size_t at = output.find("rtime=");
-        if (at != std::string::npos)
-            best = std::min(best, std::stod(output.substr(at + 6)));
+        best.real = std::min(best.real, Field(output, "rtime"));
+        best.cpu = std::min(best.cpu, Field(output, "utime") + Field(output, "stime"));
     }
     cache[path] = best;
     return best;
@@ -66,8 +86,8 @@ void BM_Video(benchmark::State &state, Kind kind, int width, int height)
         state.SkipWithError("no test stream");
         return;
     }
-    const double ffmpegSeconds = FfmpegSeconds(stream.path);
-    double ours = 0;
+    const Times ffmpeg = FfmpegTimes(stream.path);
+    double ours = 0, oursCpu = 0;
     int64_t frames = 0;
     for (auto _ : state) {
         std::unique_ptr<CVDEC> decoder;
@@ -79,16 +99,19 @@ void BM_Video(benchmark::State &state, Kind kind, int width, int height)
             decoder = std::move(h264);
         }
         decoder->Open(0);
+        const double cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
         for (const auto &unit : stream.units)
             decoder->Decode(unit.key ? 0 : 1, unit.data.data(), int(unit.data.size()), 0, 0, 1);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        oursCpu += ProcessCpuSeconds() - cpuStart;
         state.SetIterationTime(seconds);
         ours += seconds;
         frames += kFrames;
         decoder->Close();
     }
-    state.counters["vs_ffmpeg"] = ffmpegSeconds * double(state.iterations()) / ours;
+    state.counters["vs_ffmpeg"] = ffmpeg.real * double(state.iterations()) / ours;
+    state.counters["vs_ffmpeg_cpu"] = ffmpeg.cpu * double(state.iterations()) / oursCpu;
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
