@@ -213,7 +213,9 @@ bool CNmeaParser::ParseRmc(const std::vector<std::string_view> &fields) {
     if (!fields[8].empty() && !ParseDecimal(fields[8], course)) return false;
     const double speed100 = std::round(knots * kKnotsToKmh * 100.0);
     r.speed100 = static_cast<uint16_t>(speed100 > 65535.0 ? 65535.0 : speed100);
-    r.course = static_cast<uint16_t>(static_cast<int64_t>(std::llround(course)) % 360);
+    // Whole degrees 0-359 (360 and beyond wrap around).
+    const long wholeCourse = std::lround(std::fmod(course, 360.0));
+    r.course = static_cast<uint16_t>(wholeCourse >= 360 ? 0 : wholeCourse);
 
     // The same moment reported twice (e.g. by two talkers) is kept once.
     if (!fixes_.empty() && fixes_.back().utcMicros == fix.utcMicros) return false;

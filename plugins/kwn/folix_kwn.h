@@ -83,13 +83,15 @@ typedef struct KWN_EVENTITEM {
     int16_t value;           /* KWN_WORD_VALUE when it became active */
 } KWN_EVENTITEM;
 
-/* I/O names filled by FOLIX_FEGetIOName: 512 bytes, zero-terminated names. */
+/* I/O names filled by FOLIX_FEGetIOName, in the layout all our plugins use: an int32 count,
+ * then that many 32-byte zero-terminated names. A .grec file has 16: its 8 alarm inputs, then
+ * its 8 outputs (516 bytes in all). */
 #define KWN_IO_INPUTS 8
 #define KWN_IO_OUTPUTS 8
 #define KWN_IO_NAME 32
 typedef struct KWN_IONAMES {
-    char inputs[KWN_IO_INPUTS][KWN_IO_NAME];
-    char outputs[KWN_IO_OUTPUTS][KWN_IO_NAME];
+    int32_t count; /* KWN_IO_INPUTS + KWN_IO_OUTPUTS */
+    char names[KWN_IO_INPUTS + KWN_IO_OUTPUTS][KWN_IO_NAME];
 } KWN_IONAMES;
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
-// libfolix_kwn.so: the FOLIX_* functions over .grec files. Each open handle is a CKwnFile;
-// the live handles are kept in a set so a stale or foreign handle gives 1 instead of a crash.
+// libfolix_kwn.so: the FOLIX_* functions over .grec files. Each open handle is a CKwnFile in
+// the plugin's handle registry, so a stale or foreign handle gives 1 instead of a crash.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <set>
 #include <string>
 
 #include "folix.h"
 #include "folix_kwn.h"
 #include "grec_reader.h"
+#include "plugins/common/handle_registry.h"
 #include "recorder_folder.h"
 #include "watermark_key.h"
 
@@ -25,14 +23,13 @@ struct CKwnFile {
     CGrecReader reader;
 };
 
-std::mutex g_handlesLock;
-std::set<CKwnFile *> g_handles;
-
-CKwnFile *Lookup(FOLIX_HANDLE handle) {
-    std::lock_guard<std::mutex> guard(g_handlesLock);
-    auto *file = reinterpret_cast<CKwnFile *>(handle);
-    return g_handles.count(file) ? file : nullptr;
+folix::CHandleRegistry<CKwnFile> &Files() {
+    static folix::CHandleRegistry<CKwnFile> files;
+    return files;
 }
+
+// The file of a live handle (kept alive while in use), or null for a stale or made-up one.
+std::shared_ptr<CKwnFile> Lookup(FOLIX_HANDLE handle) { return Files().Find(handle); }
 
 void PutFrame(FOLIX_FRAME *out, const CGrecReader::Frame &f) {
     out->timestamp = f.timestampUs;
@@ -127,12 +124,10 @@ FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPE
                                   int, int, FOLIX_HANDLE *handle) {
     if (!path || !handle) return 1;
     try {
-        auto file = std::make_unique<CKwnFile>();
+        auto file = std::make_shared<CKwnFile>();
         const int rc = file->reader.Open(path, channel);
         if (rc != CGrecReader::kOpened) return rc;
-        std::lock_guard<std::mutex> guard(g_handlesLock);
-        g_handles.insert(file.get());
-        *handle = reinterpret_cast<FOLIX_HANDLE>(file.release());
+        *handle = Files().Add(std::move(file));
         return 0;
     } catch (...) {
         return 2;
@@ -140,25 +135,22 @@ FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPE
 }
 
 FOLIX_EXPORT int FOLIX_FECloseFile(FOLIX_HANDLE handle) {
-    std::unique_ptr<CKwnFile> file;
-    {
-        std::lock_guard<std::mutex> guard(g_handlesLock);
-        auto *p = reinterpret_cast<CKwnFile *>(handle);
-        if (!g_handles.erase(p)) return 1;
-        file.reset(p);
+    try {
+        return Files().Remove(handle) ? 0 : 1;
+    } catch (...) {
+        return 1;
     }
-    return 0;
 }
 
 FOLIX_EXPORT int FOLIX_FESeekBegin(FOLIX_HANDLE handle) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return 1;
     file->reader.SeekBegin();
     return 0;
 }
 
 FOLIX_EXPORT int FOLIX_FEGetFileInfo(FOLIX_HANDLE handle, FOLIX_FILEINFO *info) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !info) return 1;
     const auto &r = file->reader;
     *info = FOLIX_FILEINFO{};
@@ -175,31 +167,34 @@ FOLIX_EXPORT int FOLIX_FEGetFileInfo(FOLIX_HANDLE handle, FOLIX_FILEINFO *info) 
 }
 
 FOLIX_EXPORT int FOLIX_FEGetVideoDecode(FOLIX_HANDLE handle, int32_t *videoCodec) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !videoCodec) return 1;
     *videoCodec = int32_t(file->reader.Header().videoCodec);
     return 0;
 }
 
 FOLIX_EXPORT int FOLIX_FEGetTerminalInfo(FOLIX_HANDLE handle, void *terminalInfo100) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !terminalInfo100) return 1;
     std::memcpy(terminalInfo100, file->reader.Header().terminalInfo, grec::kTerminalInfoSize);
     return 0;
 }
 
 FOLIX_EXPORT int FOLIX_FEGetIOName(FOLIX_HANDLE handle, void *ioNames) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !ioNames) return 1;
-    static_assert(sizeof(KWN_IONAMES) == grec::kIoNamesSize);
-    std::memcpy(ioNames, file->reader.Header().ioNames, sizeof(KWN_IONAMES));
+    static_assert(sizeof(KWN_IONAMES::names) == grec::kIoNamesSize);
+    KWN_IONAMES names{};
+    names.count = int32_t(grec::kIoNameCount);
+    std::memcpy(names.names, file->reader.Header().ioNames, sizeof(names.names));
+    std::memcpy(ioNames, &names, sizeof(names));
     return 0;
 }
 
 FOLIX_EXPORT int FOLIX_FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format,
                                        uint32_t *extra, int32_t *audioCodec,
                                        int32_t *audioParam) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return 1;
     const auto &h = file->reader.Header();
     int32_t codec = -2, param = 0;  // -2: no sound, no decoder
@@ -231,7 +226,7 @@ FOLIX_EXPORT int FOLIX_FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *
 }
 
 FOLIX_EXPORT int FOLIX_FEReadFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !first || !second) return 1;
     try {
         const bool infoOnly = second->type == FOLIX_REQUEST_INFO_ONLY;
@@ -250,7 +245,7 @@ FOLIX_EXPORT int FOLIX_FEReadFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLI
 
 FOLIX_EXPORT int FOLIX_FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
                                        FOLIX_FRAME *second) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file || !first || !second) return 1;
     try {
         ClearFrame(first);
@@ -270,7 +265,7 @@ FOLIX_EXPORT int FOLIX_FEBackwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
 }
 
 FOLIX_EXPORT int FOLIX_FESeekIFrame(FOLIX_HANDLE handle, uint32_t timeLow, uint32_t timeHigh) {
-    CKwnFile *file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return 1;
     return file->reader.SeekKey(uint64_t(timeHigh) << 32 | timeLow) ? 0 : 1;
 }

@@ -24,9 +24,11 @@ std::mutex &ManagerMutex() {
     return mutex;
 }
 
+// Never destroyed by itself: only TRIMEL_UnInitialize releases the plugins. At unload or
+// process exit the plugins may already be gone, so nothing must call into them then.
 std::unique_ptr<CFolixMgr> &ManagerSlot() {
-    static std::unique_ptr<CFolixMgr> manager;
-    return manager;
+    static auto *manager = new std::unique_ptr<CFolixMgr>();
+    return *manager;
 }
 
 // Names of the entries of folder matching pattern, folders only or files only, in name order

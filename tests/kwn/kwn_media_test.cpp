@@ -109,6 +109,11 @@ TEST_F(KwnMedia, CamerasGpsStatusAndMarksComeBackAsWritten) {
         FOLIX_TERMINALINFO term{};
         ASSERT_EQ(p.FOLIX_FEGetTerminalInfo(h, &term), 0);
         EXPECT_EQ(term.watermark, 1);
+        KWN_IONAMES names{};
+        ASSERT_EQ(p.FOLIX_FEGetIOName(h, &names), 0);
+        EXPECT_EQ(names.count, 16);
+        EXPECT_STREQ(names.names[0], "ALARM IN 1");
+        EXPECT_STREQ(names.names[15], "OUTPUT 8");
         p.FOLIX_FECloseFile(h);
     }
 

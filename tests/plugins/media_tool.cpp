@@ -1,5 +1,7 @@
 #include "plugins/media_tool.h"
 
+#include "plugins/common/annexb_splitter.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,7 +18,7 @@ extern char **environ;
 
 namespace media_tool {
 
-int Run(const std::vector<std::string> &argv, std::string *out) {
+int Run(const std::vector<std::string> &argv, std::string *out, bool withErrors) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -30,7 +32,11 @@ int Run(const std::vector<std::string> &argv, std::string *out) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (out && withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -91,6 +97,30 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
         packets.push_back(p);
     }
     return packets;
+}
+
+std::string DecodeErrors(const std::string &path) {
+    std::string text;
+    if (Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &text, true) != 0)
+        text += "(ffmpeg failed)";
+    return text;
+}
+
+std::string NmeaSentence(const std::string &body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data) {
+    uint8_t kinds = 0;
+    folix::CAnnexBSplitter splitter(h265 ? folix::VideoCodec::H265 : folix::VideoCodec::H264);
+    splitter.SetNalSink([&kinds](const folix::CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
+    splitter.Feed(data.data(), data.size());
+    splitter.Finish();
+    return kinds;
 }
 
 bool WriteFile(const std::string &path, const std::string &text) {

@@ -12,8 +12,9 @@
 namespace media_tool {
 
 // Runs argv[0] found on PATH with the arguments; returns its exit status (-1 when it could
-// not run). Standard output goes to *out when given, else to /dev/null; stderr is dropped.
-int Run(const std::vector<std::string> &argv, std::string *out = nullptr);
+// not run). Standard output goes to *out when given, else to /dev/null; standard error goes
+// to *out as well when withErrors is set, else it is dropped.
+int Run(const std::vector<std::string> &argv, std::string *out = nullptr, bool withErrors = false);
 
 // TRIMEL_TEST_TMP/name.
 std::string TmpPath(const std::string &name);
@@ -30,6 +31,16 @@ struct Packet {
 };
 // ffprobe's packets of one stream ("v:0", "a:0") in file order.
 std::vector<Packet> Probe(const std::string &path, const std::string &stream);
+
+// "$" + body + "*" + its checksum + CRLF: an NMEA sentence as a receiver writes it.
+std::string NmeaSentence(const std::string &body);
+
+// The parameter-set kinds (folix::kParamVps/Sps/Pps) an Annex-B buffer carries; h265
+// selects the codec.
+uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data);
+
+// What FFmpeg's decoders complain about when they decode a file: "" for a clean stream.
+std::string DecodeErrors(const std::string &path);
 
 // Writes text into a file; true on success.
 bool WriteFile(const std::string &path, const std::string &text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/adec_g711.h"
+#include "decode/audio_decoder_factory.h"
 #include "playback/frame_ring.h"
 #include "present/wave.h"
 
@@ -33,18 +34,20 @@ void PushFrame(CFrameRing &ring, const std::vector<uint8_t> &frame, uint64_t tim
                            frame.data()));
 }
 
-// A sound output on a display library that is not there: Fill and Pull need none.
+// A sound output on a display library that is not there (Fill and Pull need none), with the
+// µ-law decoder the factory makes for audio type 5.
 class WavePull : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(1, ring.Setup(16, 1 << 16));
         wave = std::make_unique<CWave>(noLibrary);
         wave->SetRing(&ring);
-        wave->SetDecoder(&mulaw);
+        ASSERT_NE(nullptr, mulaw);
+        wave->SetDecoder(mulaw.get());
     }
     CDisplayLibrary noLibrary;
     CFrameRing ring;
-    CADECG711 mulaw{CADECG711::kMuLaw};
+    std::unique_ptr<CADEC> mulaw = MakeAudioDecoder(CADECG711::kMuLaw, 0, false);
     std::unique_ptr<CWave> wave;
 };
 
@@ -116,7 +119,7 @@ public:
     void CreateAudioDecoder(const uint8_t *frame, int length) override {
         ++calls;
         firstFrame.assign(frame, frame + length);
-        decoder = std::make_unique<CADECG711>(CADECG711::kMuLaw);
+        decoder = MakeAudioDecoder(CADECG711::kMuLaw, 0, false);
         wave_.SetDecoder(decoder.get());
     }
     int calls = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/adec_g711.h"
+#include "decode/audio_decoder_factory.h"
 #include "playback/frame_ring.h"
 #include "present/wave.h"
 #include "support/raw_samples.h"
@@ -42,11 +43,12 @@ TEST(WaveSound, G711FramesPlayInOrderAtTheVolumeSet) {
         ASSERT_EQ(1, ring.Push(FrameHeader{2, kFrameBytes, 40000ull * f}, frame.data()));
     }
 
-    CADECG711 alaw(CADECG711::kALaw);
+    const std::unique_ptr<CADEC> alaw = MakeAudioDecoder(CADECG711::kALaw, 0, false);
+    ASSERT_NE(nullptr, alaw);
     {
         CWave wave(prismo);
         wave.SetRing(&ring);
-        wave.SetDecoder(&alaw);
+        wave.SetDecoder(alaw.get());
         const FOLIX_WAVEFORMATEX format{1, 1, 8000, 16000, 2, 16, 0};
         ASSERT_EQ(0, wave.SetWaveFormat(&format, 0));
         ASSERT_EQ(0, wave.SetVolume(kVolume));

@@ -5,20 +5,14 @@
 #include <string>
 
 #include "plugins/common/nmea_parser.h"
+#include "plugins/media_tool.h"
 
 using folix::CNmeaParser;
 using folix::NmeaFix;
 
 namespace {
 
-// "$" + body + "*" + checksum, as a receiver writes it.
-std::string Sentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
 
 std::vector<NmeaFix> Parse(const std::string &text) {
     CNmeaParser parser;
@@ -59,6 +53,8 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
          48.0 + 7.038 / 60, 11.0 + 31.0 / 60},
         {"GLRMC,120000,A,3345.0000,S,07030.0000,W,0,0,010100,,", 0, 0, 0, 0},  // other talker
         {"GPVTG,084.4,T,,M,022.4,N,041.5,K", 0, 0, 0, 0},
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,359.7,150624,,", 1, 1, 0, 0},     // course 360 -> 0
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,3" + std::string(300, '3') + ",150624,,", 1, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -68,6 +64,7 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
         EXPECT_EQ(fixes[0].record.fix, c.fix);
         EXPECT_NEAR(double(fixes[0].record.latitude), c.lat, 1e-12);
         EXPECT_NEAR(double(fixes[0].record.longitude), c.lon, 1e-12);
+        EXPECT_LT(fixes[0].record.course, 360);
     }
 }
 

@@ -30,12 +30,7 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 }
 
 uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
-    uint8_t kinds = 0;
-    CAnnexBSplitter splitter(codec);
-    splitter.SetNalSink([&kinds](const CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
-    splitter.Feed(data.data(), data.size());
-    splitter.Finish();
-    return kinds;
+    return media_tool::ParamKinds(codec == VideoCodec::H265, data);
 }
 
 bool IsVideo(const Frame &f) { return f.type == 0 || f.type == 1; }
@@ -87,8 +82,8 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
                                     "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
          VideoCodec::H264, true, FOLIX_ACODEC_G711_ALAW},
         {"clip_h265_aac.ts",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx265", "-g", "8", "-x265-params", "log-level=none", "-c:a",
-                                    "aac", "-ac", "1"}}),
+         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx265", "-g", "8", "-x265-params", "log-level=none:open-gop=0",
+                                    "-c:a", "aac", "-ac", "1"}}),
          VideoCodec::H265, true, FOLIX_ACODEC_AAC},
     };
     for (const Case &c : cases) {
@@ -150,6 +145,27 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
                           c.codec == VideoCodec::H264 ? folix::kParamSps | folix::kParamPps
                                                       : folix::kParamVps | folix::kParamSps | folix::kParamPps);
             }
+        }
+        // From the second key frame on, the video alone is a stream a decoder takes without
+        // error, and AAC frames are a valid ADTS stream.
+        std::string stream, adts;
+        size_t keysSeen = 0, streamFrames = 0;
+        for (const Frame &f : video) {
+            keysSeen += f.type == 0;
+            if (keysSeen < 2) continue;
+            stream.append(f.data.begin(), f.data.end());
+            ++streamFrames;
+        }
+        for (const Frame &f : audio) adts.append(f.data.begin(), f.data.end());
+        const std::string streamPath = media_tool::TmpPath(c.name + (c.codec == VideoCodec::H264 ? ".h264" : ".h265"));
+        ASSERT_TRUE(media_tool::WriteFile(streamPath, stream));
+        EXPECT_EQ(media_tool::DecodeErrors(streamPath), "");
+        EXPECT_EQ(int64_t(media_tool::Probe(streamPath, "v:0").size()), int64_t(streamFrames));
+        if (c.audioCodec == FOLIX_ACODEC_AAC) {
+            const std::string adtsPath = media_tool::TmpPath(c.name + ".aac");
+            ASSERT_TRUE(media_tool::WriteFile(adtsPath, adts));
+            EXPECT_EQ(media_tool::DecodeErrors(adtsPath), "");
+            EXPECT_EQ(media_tool::Probe(adtsPath, "a:0").size(), audio.size());
         }
         for (size_t i = 0; i < audio.size(); ++i) {
             ASSERT_EQ(audio[i].type, 2u);
@@ -259,14 +275,7 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
 
 namespace {
 
-// "$" + body + "*" + checksum + CRLF.
-std::string Sentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
 
 FOLIX_GPSRECORD GpsOf(const Frame &f) {
     FOLIX_GPSRECORD r{};

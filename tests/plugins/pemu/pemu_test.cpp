@@ -44,12 +44,7 @@ Bytes ReadBytes(const std::string &path) {
 }
 
 uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
-    uint8_t kinds = 0;
-    CAnnexBSplitter splitter(codec);
-    splitter.SetNalSink([&kinds](const CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
-    splitter.Feed(data.data(), data.size());
-    splitter.Finish();
-    return kinds;
+    return media_tool::ParamKinds(codec == VideoCodec::H265, data);
 }
 
 class PemuTest : public ::testing::Test {
