@@ -67,9 +67,10 @@ CHevcDecoder::CHevcDecoder(const IHW265D_INIT_PARAM &param) : param_(param)
         openResult_ = IHW265D_ERR_MEMORY;
         return;
     }
-    // Slice threads only: frame threads would hold pictures back.
-    context_->thread_type = FF_THREAD_SLICE;
-    context_->thread_count = param.eThreadType == IH265D_MULTI_THREAD ? 0 : 1;
+    // Decoding stays on the caller's thread whatever the thread type: frame threads would
+    // hold pictures back, and slice threads cost more than they give on recorder streams,
+    // which mostly carry one slice per picture.
+    context_->thread_count = 1;
     if (avcodec_open2(context_, codec, nullptr) >= 0)
         openResult_ = IHW265D_OK;
 }

@@ -52,7 +52,8 @@ typedef struct IHW265D_INIT_PARAM {
     int32_t iMaxWidth;             /*  4 largest picture width (16..8192) */
     int32_t iMaxHeight;            /*  8 largest picture height (16..8192) */
     int32_t iMaxRefNum;            /* 12 reference pictures (accepted, informative) */
-    int32_t eThreadType;           /* 16 IH265D_SINGLE_THREAD or IH265D_MULTI_THREAD (slices) */
+    int32_t eThreadType;           /* 16 IH265D_SINGLE_THREAD or IH265D_MULTI_THREAD (accepted;
+                                          decoding runs on the caller's thread) */
     int32_t eOutputOrder;          /* 20 IH265D_DISPLAY_ORDER or IH265D_DECODE_ORDER */
     int32_t iReserved;             /* 24 */
     IHW265D_MALLOC_FXN MallocFxn;  /* 32 memory for the decoder object; null: the heap */
