@@ -14,6 +14,6 @@ for t in $targets; do
   work="build-fuzz/corpus/$t"; mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
   echo "fuzz: $t for ${FUZZ_SECONDS:-15} s"
-  "build-fuzz/fuzz/$t" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>build-fuzz/$t.log \
+  "build-fuzz/fuzz/$t" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 -artifact_prefix="build-fuzz/$t-" "$work" 2>build-fuzz/$t.log \
     || { tail -n 40 build-fuzz/$t.log; exit 1; }
 done
