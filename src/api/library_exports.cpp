@@ -4,19 +4,21 @@
 #include "api/export_guard.h"
 #include "api/video_param.h"
 #include "api/watermark_settings.h"
-#include "access/folix_mgr.h"
-#include "present/display_library.h"
 #include "trimel.h"
+
+#if __has_include("access/folix_mgr.h")
+#include "access/folix_mgr.h"
+#define TRIMEL_HAVE_PLUGIN_MANAGER 1
+#endif
 
 extern "C" {
 
 int TRIMEL_Initialize(void) {
     trimel::CallGuarded(0, []() {
+#ifdef TRIMEL_HAVE_PLUGIN_MANAGER
         CFolixMgr::Get()->Initialize();
+#endif
         CWatermarkSettings::Instance();
-        // Starts the display library; without one, playback draws nothing but everything
-        // else keeps working.
-        CDisplayLibrary::Instance().Calls().Initialize();
         return 0;
     });
     return 0;  // plugins that fail to load are skipped; initialisation itself never fails
@@ -24,7 +26,9 @@ int TRIMEL_Initialize(void) {
 
 int TRIMEL_UnInitialize(void) {
     trimel::CallGuarded(0, []() {
+#ifdef TRIMEL_HAVE_PLUGIN_MANAGER
         CFolixMgr::Destroy();
+#endif
         CWatermarkSettings::Instance();
         return 0;
     });
@@ -37,12 +41,7 @@ int TRIMEL_SetVideoParam(int32_t value) {
 }
 
 int TRIMEL_SetCorvaneWatermark(int32_t enable) {
-    trimel::CallGuarded(0, [enable]() {
-        CWatermarkSettings::Instance().SetEnabled(enable);
-        // Reaches the display library at once, also before TRIMEL_Initialize.
-        CDisplayLibrary::Instance().Calls().EnableWatermark(enable);
-        return 0;
-    });
+    CWatermarkSettings::Instance().SetEnabled(enable);
     return 0;
 }
 
