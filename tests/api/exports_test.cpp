@@ -90,7 +90,7 @@ TEST(HostHeader, CompilesAsC) { EXPECT_EQ(TrimelHeaderFromC(), 1); }
 class Exports : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        lib_ = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        lib_ = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(lib_, nullptr) << dlerror();
     }
     template <typename Fn>

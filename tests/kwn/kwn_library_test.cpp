@@ -19,7 +19,7 @@ constexpr uint64_t kBegin = 1797314400000000ull;  // 2026-12-15 06:00:00 UTC
 
 class Library {
 public:
-    Library() { lib_ = dlopen((fs::path(TRIMEL_LIB_DIR) / "libtrimel.so").c_str(), RTLD_NOW); }
+    Library() { lib_ = dlopen((fs::path(TRIMEL_LIB_DIR) / "libtrimel.so").c_str(), RTLD_NOW | RTLD_NODELETE); }
     ~Library() {
         if (lib_) dlclose(lib_);
     }

@@ -4,6 +4,17 @@
 
 #include <utility>
 
+namespace {
+// Under AddressSanitizer an unloaded library's memory is unmapped, so the leak checker can
+// no longer see the allocations its statics still hold nor name the module they came from:
+// keep such libraries mapped after dlclose in sanitizer builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKeepMappedUnderLeakCheck = RTLD_NODELETE;
+#else
+constexpr int kKeepMappedUnderLeakCheck = 0;
+#endif
+}  // namespace
+
 namespace trimel {
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }
@@ -28,7 +39,7 @@ bool DynamicLibrary::Load(const std::string &path) {
     errorCode_ = 0;
     errorText_.clear();
     dlerror();  // forget an error left by an earlier call
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMappedUnderLeakCheck);
     if (handle_) return true;
     const char *text = dlerror();
     errorText_ = text ? text : "unknown dlopen failure";

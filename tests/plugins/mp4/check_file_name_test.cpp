@@ -13,7 +13,7 @@ namespace {
 class CheckFileNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        library_ = dlopen((std::string(TRIMEL_LIB_DIR) + "/libtrimel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        library_ = dlopen((std::string(TRIMEL_LIB_DIR) + "/libtrimel.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(library_, nullptr) << dlerror();
         initialize_ = reinterpret_cast<int (*)()>(dlsym(library_, "TRIMEL_Initialize"));
         uninitialize_ = reinterpret_cast<int (*)()>(dlsym(library_, "TRIMEL_UnInitialize"));
