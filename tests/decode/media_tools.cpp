@@ -1,5 +1,7 @@
 #include "decode/media_tools.h"
 
+#include "support/test_scratch.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,9 +48,7 @@ bool Ffmpeg(const std::vector<std::string> &args)
 
 std::string ScratchPath(const std::string &name)
 {
-    const std::filesystem::path folder = std::filesystem::path(TRIMEL_TEST_TMP) / "decode";
-    std::filesystem::create_directories(folder);
-    return (folder / name).string();
+    return (trimel_test::ScratchFolder("decode") / name).string();
 }
 
 std::vector<uint8_t> ReadBytes(const std::string &path)

@@ -2,6 +2,8 @@
 
 #include "plugins/common/annexb_splitter.h"
 
+#include "support/test_scratch.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,7 +57,7 @@ int Run(const std::vector<std::string> &argv, std::string *out, bool withErrors)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string TmpPath(const std::string &name) { return std::string(TRIMEL_TEST_TMP) + "/" + name; }
+std::string TmpPath(const std::string &name) { return (trimel_test::ScratchFolder("plugins") / name).string(); }
 
 std::string Make(const std::string &name, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"ffmpeg", "-y", "-nostdin", "-v", "error"};

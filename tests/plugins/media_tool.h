@@ -16,7 +16,7 @@ namespace media_tool {
 // to *out as well when withErrors is set, else it is dropped.
 int Run(const std::vector<std::string> &argv, std::string *out = nullptr, bool withErrors = false);
 
-// TRIMEL_TEST_TMP/name.
+// TRIMEL_TEST_TMP/plugins/PROGRAM/name (a folder of its own per test program).
 std::string TmpPath(const std::string &name);
 
 // Runs "ffmpeg -y -v error <args> <output>" and returns the output path; an empty string

@@ -57,7 +57,8 @@ TEST(WaveSound, G711FramesPlayInOrderAtTheVolumeSet) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(0, ring.Count());
-        std::this_thread::sleep_for(200ms);  // the last request reaches the file
+        // Stop closes the device: SDL's audio thread writes out every request it pulled and
+        // the file is closed before Stop returns, so no waiting on the clock is needed.
         ASSERT_EQ(0, wave.Stop());
     }
 
