@@ -43,10 +43,10 @@ enum {
 
 /* Video codec values of the file information record and FOLIX_FEGetVideoDecode. */
 enum {
-    FOLIX_VCODEC_ASK = 0,       /* ask FOLIX_FEGetVideoDecode */
-    FOLIX_VCODEC_H264 = 1,      /* any value but 3 and 4 means H.264 */
-    FOLIX_VCODEC_HEVC_KIT = 3,  /* H.265 through the H.265 decoder kit */
-    FOLIX_VCODEC_HEVC_AV = 4    /* H.265 through the general video decoder */
+    FOLIX_VCODEC_ASK = 0,      /* ask FOLIX_FEGetVideoDecode */
+    FOLIX_VCODEC_H264 = 1,     /* any value but 3 and 4 means H.264 */
+    FOLIX_VCODEC_HEVC_KIT = 3, /* H.265 through the H.265 decoder kit */
+    FOLIX_VCODEC_HEVC_AV = 4   /* H.265 through the general video decoder */
 };
 
 /* Audio codec values of FOLIX_FEGetWaveFormat; any other value is a voice-engine codec. */
@@ -112,12 +112,12 @@ typedef struct FOLIX_WAVEFORMATEX {
 /* Terminal (recorder) information: 100 bytes. The library reads only the watermark byte;
  * the text fields are zero-terminated and zero-padded, and carry what the recording tells. */
 typedef struct FOLIX_TERMINALINFO {
-    char deviceName[32];   /* 0: recorder or camera name */
-    char model[32];        /* 32: recorder model */
-    char serial[24];       /* 64: serial number or recorder id */
-    uint8_t reserved1[2];  /* 88 */
-    int8_t watermark;      /* 90: non-zero when frames carry marks FOLIX_CheckWaterMark verifies */
-    uint8_t reserved2[9];  /* 91 */
+    char deviceName[32];  /* 0: recorder or camera name */
+    char model[32];       /* 32: recorder model */
+    char serial[24];      /* 64: serial number or recorder id */
+    uint8_t reserved1[2]; /* 88 */
+    int8_t watermark;     /* 90: non-zero when frames carry marks FOLIX_CheckWaterMark verifies */
+    uint8_t reserved2[9]; /* 91 */
 } FOLIX_TERMINALINFO;
 
 /* One open parameter: zero-terminated text of at most 39 characters. */
@@ -137,13 +137,13 @@ typedef struct FOLIX_OPENPARAM {
 #pragma pack(push, 4)
 /* GPS record: 44 bytes. */
 typedef struct FOLIX_GPSRECORD {
-    int32_t fix;         /* 0: 0 = no valid position */
-    int32_t speedUnit;   /* 4: 2 = miles per hour, anything else km/h */
-    uint16_t course;     /* 8: course over ground, whole degrees */
-    uint16_t speed100;   /* 10: speed x 100 in the speed unit */
-    double longitude;    /* 12: degrees, east positive */
-    double latitude;     /* 20: degrees, north positive */
-    uint8_t extra[16];   /* 28: further data, passed to the host unchanged */
+    int32_t fix;       /* 0: 0 = no valid position */
+    int32_t speedUnit; /* 4: 2 = miles per hour, anything else km/h */
+    uint16_t course;   /* 8: course over ground, whole degrees */
+    uint16_t speed100; /* 10: speed x 100 in the speed unit */
+    double longitude;  /* 12: degrees, east positive */
+    double latitude;   /* 20: degrees, north positive */
+    uint8_t extra[16]; /* 28: further data, passed to the host unchanged */
 } FOLIX_GPSRECORD;
 #pragma pack(pop)
 
@@ -170,7 +170,7 @@ typedef int FOLIX_CheckFileName_fn(const char *path);
 typedef FOLIX_CheckFileName_fn *FOLIX_CheckFileName_t;
 /* 0 or 3: the folder is accepted. Missing: 1. */
 typedef int FOLIX_CheckFolder_fn(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c, FOLIX_VALUE d,
-                                   FOLIX_VALUE e, FOLIX_VALUE f);
+                                 FOLIX_VALUE e, FOLIX_VALUE f);
 typedef FOLIX_CheckFolder_fn *FOLIX_CheckFolder_t;
 /* Result goes to the host. Missing: 1. */
 typedef int FOLIX_SearchDay_fn(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c);
@@ -180,13 +180,12 @@ typedef FOLIX_SearchFile_fn *FOLIX_SearchFile_t;
 typedef int FOLIX_SearchEvent_fn(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c);
 typedef FOLIX_SearchEvent_fn *FOLIX_SearchEvent_t;
 /* Missing: FOLIX_SearchFile with the last three values. */
-typedef int FOLIX_SearchAlarmFile_fn(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c,
-                                       FOLIX_VALUE d);
+typedef int FOLIX_SearchAlarmFile_fn(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c, FOLIX_VALUE d);
 typedef FOLIX_SearchAlarmFile_fn *FOLIX_SearchAlarmFile_t;
 /* 0: opened, *handle stored; 2: the file is this plugin's but cannot be read (try no other
  * plugin); anything else: not this plugin's. Missing: 1. */
 typedef int FOLIX_FEOpenFile_fn(const char *path, int channel, const FOLIX_OPENPARAM *params,
-                                  int paramCount, int openFlag, FOLIX_HANDLE *handle);
+                                int paramCount, int openFlag, FOLIX_HANDLE *handle);
 typedef FOLIX_FEOpenFile_fn *FOLIX_FEOpenFile_t;
 /* Release the handle / restart reading at the first frame. Missing: 1. */
 typedef int FOLIX_FECloseFile_fn(FOLIX_HANDLE handle);
@@ -203,8 +202,7 @@ typedef FOLIX_FEGetIOName_fn *FOLIX_FEGetIOName_t;
 /* Wave format, extra value, audio codec (FOLIX_ACODEC_* or a voice codec), audio parameter.
  * Missing: 1. */
 typedef int FOLIX_FEGetWaveFormat_fn(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format,
-                                       uint32_t *extra, int32_t *audioCodec,
-                                       int32_t *audioParam);
+                                     uint32_t *extra, int32_t *audioCodec, int32_t *audioParam);
 typedef FOLIX_FEGetWaveFormat_fn *FOLIX_FEGetWaveFormat_t;
 /* Video codec when the file information's codec byte is 0. Missing: 1 and codec 0. */
 typedef int FOLIX_FEGetVideoDecode_fn(FOLIX_HANDLE handle, int32_t *videoCodec);
@@ -213,11 +211,9 @@ typedef FOLIX_FEGetVideoDecode_fn *FOLIX_FEGetVideoDecode_t;
  * gives, call after call, the key frame before the one it gave last. Missing: 1. */
 typedef int FOLIX_FEReadFrame_fn(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
 typedef FOLIX_FEReadFrame_fn *FOLIX_FEReadFrame_t;
-typedef int FOLIX_FEForwardIFrame_fn(FOLIX_HANDLE handle, FOLIX_FRAME *first,
-                                       FOLIX_FRAME *second);
+typedef int FOLIX_FEForwardIFrame_fn(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
 typedef FOLIX_FEForwardIFrame_fn *FOLIX_FEForwardIFrame_t;
-typedef int FOLIX_FEBackwardIFrame_fn(FOLIX_HANDLE handle, FOLIX_FRAME *first,
-                                        FOLIX_FRAME *second);
+typedef int FOLIX_FEBackwardIFrame_fn(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
 typedef FOLIX_FEBackwardIFrame_fn *FOLIX_FEBackwardIFrame_t;
 /* The next read starts at the key frame for that time (microseconds, low and high halves).
  * Missing: 1. */
@@ -229,8 +225,6 @@ typedef FOLIX_CheckWaterMark_fn *FOLIX_CheckWaterMark_t;
 /* 0: copied. Missing: the library makes a plain copy. */
 typedef int FOLIX_FECopyFile_fn(const char *source, const char *destination, int failIfExists);
 typedef FOLIX_FECopyFile_fn *FOLIX_FECopyFile_t;
-
-
 
 /* Prototypes for plugin authors: a plugin defines any subset of these (with FOLIX_EXPORT). */
 FOLIX_EXPORT FOLIX_Initialize_fn FOLIX_Initialize;

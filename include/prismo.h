@@ -84,8 +84,8 @@ typedef int PRISMO_DWDrawYUV420_fn(PRISMO_HANDLE handle, const uint8_t *y, int y
  * line. x, y: top-left corner of the text in window coordinates, from the play rectangle's
  * corner. value: text height in pixels, 0 = 18. colour 0x00BBGGRR; text is UTF-8, drawn in
  * DejaVu Sans. */
-typedef int PRISMO_DWSetOSDText_fn(PRISMO_HANDLE handle, int line, const char *text, int x,
-                                   int y, int value, uint32_t colour);
+typedef int PRISMO_DWSetOSDText_fn(PRISMO_HANDLE handle, int line, const char *text, int x, int y,
+                                   int value, uint32_t colour);
 typedef int PRISMO_DWAdjustedWnd_fn(PRISMO_HANDLE handle);
 /* Display settings. Every one takes effect at the next drawn picture (or repaint) and may be
  * set from any thread. Picture coordinates count pixels of the decoded picture; window
@@ -130,8 +130,8 @@ typedef int PRISMO_DWSetDisplayCB_fn(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISM
  * screenshots: pixels of 4 bytes (blue, green, red, unused), top row first, width x 4 bytes
  * per row, into bgra of capacity bytes. *width and *height (when not null) receive the size.
  * 0 when copied; 1 bad handle or no picture yet; 2 bgra null or too small (size still set). */
-typedef int PRISMO_DWReadPicture_fn(PRISMO_HANDLE handle, uint8_t *bgra, int capacity,
-                                    int *width, int *height);
+typedef int PRISMO_DWReadPicture_fn(PRISMO_HANDLE handle, uint8_t *bgra, int capacity, int *width,
+                                    int *height);
 
 /* Wave handles: one audio device each, opened by PRISMO_WVPlayWave in the format last given
  * by PRISMO_WVSetWaveFormat (PCM, 8 or 16 bits, 1 or 2 channels) and closed by
@@ -153,8 +153,8 @@ typedef int PRISMO_WVSetVolume_fn(PRISMO_HANDLE handle, int volume);
 /* width x height pixels as blue-green-red bytes, top row first, rows (dstWidth x 3) rounded
  * up to a multiple of 4 bytes apart. */
 typedef int PRISMO_yv12_to_rgb24_c_fn(uint8_t *dst, int dstWidth, const uint8_t *y,
-                                      const uint8_t *u, const uint8_t *v, int yStride,
-                                      int uvStride, int width, int height);
+                                      const uint8_t *u, const uint8_t *v, int yStride, int uvStride,
+                                      int width, int height);
 /* Watermark picture (PNG, JPEG, BMP, GIF, TGA; alpha respected) laid over every drawn
  * picture while enabled (PRISMO_EnableWatermark; off until enabled), stretched to cover the
  * drawn picture (the play rectangle), as captures and converted files get it. For all

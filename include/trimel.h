@@ -79,9 +79,11 @@ typedef FOLIX_OPENPARAM TRIMEL_OPENPARAM;       /* 40 bytes of text */
 #define TRIMEL_FRAME_INFO 3
 
 /* Conversion callback events. */
-#define CONVERT_EVENT_POSITION 0 /* value: position in ms from the master recording's start;
-                                    on the first step and every 20th step */
-#define CONVERT_EVENT_FINISHED 1 /* value: last position in ms; once, when all input is
+#define CONVERT_EVENT_POSITION                                    \
+    0 /* value: position in ms from the master recording's start; \
+         on the first step and every 20th step */
+#define CONVERT_EVENT_FINISHED                                                          \
+    1                            /* value: last position in ms; once, when all input is \
                                     converted (never after TRIMEL_StopConvert cut it short) */
 #define CONVERT_EVENT_PROGRESS 2 /* value: progress 0..99 %, whenever it changes */
 
@@ -105,9 +107,8 @@ typedef void (*TRIMEL_ConvertCallBack)(int32_t event, int32_t value, TRIMEL_USER
 typedef void (*TRIMEL_GPSDataMsgCallBack)(int32_t message, int32_t value, TRIMEL_USER user);
 /* GPS separation frame: TRIMEL_FRAME_AUDIO with the frame's data, or TRIMEL_FRAME_INFO with a
  * TRIMEL_INFO_TEXT_SIZE-byte info text record; timestamp in microseconds. */
-typedef void (*TRIMEL_GPSDataFrameCallBack)(int32_t frameType, const uint8_t *data,
-                                            uint32_t length, uint64_t timestamp,
-                                            TRIMEL_USER user);
+typedef void (*TRIMEL_GPSDataFrameCallBack)(int32_t frameType, const uint8_t *data, uint32_t length,
+                                            uint64_t timestamp, TRIMEL_USER user);
 
 /* ---- Library life -------------------------------------------------------------------- */
 
@@ -144,15 +145,14 @@ TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *
  * window. plugin null lets every plugin try; params (or null) with paramCount and openFlag go
  * to the plugin's open unchanged. 0 and *handle, or 1 / the failing channel's open result. */
 TRIMEL_API int TRIMEL_OpenFile(const char *plugin, const char fileNames[][TRIMEL_PATH_SIZE],
-                               const int32_t *channels, const TRIMEL_WINDOW *windows,
-                               int32_t count, const TRIMEL_OPENPARAM *params,
-                               int32_t paramCount, int32_t openFlag, TRIMEL_HANDLE *handle);
+                               const int32_t *channels, const TRIMEL_WINDOW *windows, int32_t count,
+                               const TRIMEL_OPENPARAM *params, int32_t paramCount, int32_t openFlag,
+                               TRIMEL_HANDLE *handle);
 /* TRIMEL_OpenFile from ';'-separated lists: file names, decimal in-file channel numbers,
  * decimal window ids (at most 16 items each, names cut to 259 bytes). count says how many
  * channels are opened. 1 at once when a list is null. */
-TRIMEL_API int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames,
-                                 const char *channels, const char *windows, int32_t count,
-                                 TRIMEL_HANDLE *handle);
+TRIMEL_API int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *channels,
+                                 const char *windows, int32_t count, TRIMEL_HANDLE *handle);
 /* Closes every channel and destroys the handle. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_CloseFile(TRIMEL_HANDLE handle);
 /* Starts play (normal speed, from the current position). 0; 1 for a null handle. */
@@ -219,8 +219,8 @@ TRIMEL_API int TRIMEL_ShowOSDText(TRIMEL_HANDLE handle, int32_t channel, int32_t
                                   uint32_t colour);
 TRIMEL_API int TRIMEL_SetPlayRect(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE value);
 TRIMEL_API int TRIMEL_SetMirrorMode(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE mode);
-TRIMEL_API int TRIMEL_SetZoom(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a,
-                              TRIMEL_VALUE b, TRIMEL_VALUE c);
+TRIMEL_API int TRIMEL_SetZoom(TRIMEL_HANDLE handle, int32_t channel, TRIMEL_VALUE a, TRIMEL_VALUE b,
+                              TRIMEL_VALUE c);
 /* The four values travel together as one 16-byte record. */
 TRIMEL_API int TRIMEL_SetMosaics(TRIMEL_HANDLE handle, int32_t channel, int32_t v0, int32_t v1,
                                  int32_t v2, int32_t v3);
@@ -248,8 +248,7 @@ TRIMEL_API int TRIMEL_SetDecCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
 TRIMEL_API int TRIMEL_SetDisplayCallBack(TRIMEL_HANDLE handle, TRIMEL_VALUE a, TRIMEL_VALUE b);
 /* When a channel learns its picture size, message is posted to window with the channel index
  * as first parameter and 0 as second. 0; 1 for a null handle. */
-TRIMEL_API int TRIMEL_SetMsgInitDraw(TRIMEL_HANDLE handle, TRIMEL_WINDOW window,
-                                     uint32_t message);
+TRIMEL_API int TRIMEL_SetMsgInitDraw(TRIMEL_HANDLE handle, TRIMEL_WINDOW window, uint32_t message);
 
 /* ---- Picture capture ----------------------------------------------------------------- */
 
@@ -277,14 +276,12 @@ TRIMEL_API int TRIMEL_OpenConvert(const char *selector, const char names[][TRIME
  * 1 at once when selectorText, namesText, channelsText or paramsText is null. */
 TRIMEL_API int TRIMEL_OpenConvertEx(const char *selectorText, const char *namesText,
                                     const char *channelsText, int32_t count, int32_t encode,
-                                    int32_t soundIndex, const char *paramsText,
-                                    int32_t paramCount, int32_t *widths, int32_t *heights,
-                                    TRIMEL_HANDLE *handle);
+                                    int32_t soundIndex, const char *paramsText, int32_t paramCount,
+                                    int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle);
 /* Opens a conversion that joins count recordings one after another, all read with the one
  * in-file channel number. 0 and *handle, or the open's error. */
-TRIMEL_API int TRIMEL_OpenConvertMerge(const char *selector,
-                                       const char names[][TRIMEL_PATH_SIZE], int32_t channel,
-                                       int32_t count, int32_t encode,
+TRIMEL_API int TRIMEL_OpenConvertMerge(const char *selector, const char names[][TRIMEL_PATH_SIZE],
+                                       int32_t channel, int32_t count, int32_t encode,
                                        const TRIMEL_OPENPARAM *params, int32_t paramCount,
                                        TRIMEL_HANDLE *handle);
 /* Stores (user, callback) for the CONVERT_EVENT_* notices. 0; 1 for a null handle. */

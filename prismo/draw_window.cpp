@@ -329,10 +329,17 @@ int CDrawWindow::AddMosaic(const PRISMO_MOSAIC &m) {
 int CDrawWindow::UpdateMosaics(intptr_t value) {
     std::lock_guard<std::mutex> guard(settingsLock_);
     switch (value) {
-        case 0: settings_.mosaicsShown = false; return 0;
-        case 1: settings_.mosaicsShown = true; return 0;
-        case -1: settings_.mosaics.clear(); return 0;
-        default: return 1;
+        case 0:
+            settings_.mosaicsShown = false;
+            return 0;
+        case 1:
+            settings_.mosaicsShown = true;
+            return 0;
+        case -1:
+            settings_.mosaics.clear();
+            return 0;
+        default:
+            return 1;
     }
 }
 

@@ -18,7 +18,7 @@ struct SDL_Surface;
 struct SDL_Window;
 
 class CDrawWindow {
-public:
+  public:
     static constexpr int kOsdLines = 16;
     static constexpr int kMaxMosaics = 16;
     static constexpr int kMaxPictureSide = 16384;
@@ -47,7 +47,7 @@ public:
     int SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user);
     int ReadPicture(uint8_t *bgra, int capacity, int *width, int *height);
 
-private:
+  private:
     struct OsdLine {
         std::string text;
         int x = 0, y = 0, height = 0;

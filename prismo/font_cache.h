@@ -11,7 +11,7 @@ struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
 
 class CFontCache {
-public:
+  public:
     static CFontCache &Instance();
     // Closes the fonts (at unload).
     ~CFontCache();
@@ -20,7 +20,7 @@ public:
     // frees; null when the text is empty or the font cannot be loaded.
     SDL_Surface *Render(const std::string &text, int height, uint32_t colour);
 
-private:
+  private:
     CFontCache() = default;
     TTF_Font *Font(int height);
     std::mutex mutex_;

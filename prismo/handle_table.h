@@ -10,7 +10,7 @@
 
 template <typename T>
 class CHandleTable {
-public:
+  public:
     // Stores the object; returns its handle (never 0).
     uintptr_t Add(std::shared_ptr<T> object) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -33,7 +33,7 @@ public:
         return object;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<uintptr_t, std::shared_ptr<T>> objects_;
     uintptr_t next_ = 1;

@@ -23,11 +23,16 @@ LayoutRect Quadrant(const LayoutRect &r, int split) {
     const int midX = r.left + r.Width() / 2;
     const int midY = r.top + r.Height() / 2;
     switch (split) {
-        case 1: return {r.left, r.top, midX, midY};
-        case 2: return {midX, r.top, r.right, midY};
-        case 3: return {r.left, midY, midX, r.bottom};
-        case 4: return {midX, midY, r.right, r.bottom};
-        default: return r;
+        case 1:
+            return {r.left, r.top, midX, midY};
+        case 2:
+            return {midX, r.top, r.right, midY};
+        case 3:
+            return {r.left, midY, midX, r.bottom};
+        case 4:
+            return {midX, midY, r.right, r.bottom};
+        default:
+            return r;
     }
 }
 
@@ -40,8 +45,7 @@ void CPictureLayout::Compute(const LayoutSettings &s, int pictureWidth, int pict
     if (s.crop) {
         const int right = s.cropRight > 0 ? s.cropRight : pictureWidth;
         const int bottom = s.cropBottom > 0 ? s.cropBottom : pictureHeight;
-        const LayoutRect cropped =
-            Intersect(picture, {s.cropLeft, s.cropTop, right, bottom});
+        const LayoutRect cropped = Intersect(picture, {s.cropLeft, s.cropTop, right, bottom});
         if (!cropped.Empty()) source = cropped;
     }
     const LayoutRect quadrant = Quadrant(source, s.split);

@@ -22,11 +22,11 @@ struct LayoutSettings {
     LayoutRect zoomRect;  // picture coordinates
     bool crop = false;
     int cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;  // right/bottom 0: edge
-    int split = 0;        // 0 whole, 1..4 quadrant
+    int split = 0;                                                 // 0 whole, 1..4 quadrant
 };
 
 class CPictureLayout {
-public:
+  public:
     // Computes the layout of a picture of pictureWidth x pictureHeight in an output of
     // outputWidth x outputHeight. Source rectangles keep even corners (4:2:0 chroma).
     void Compute(const LayoutSettings &settings, int pictureWidth, int pictureHeight,
@@ -40,7 +40,7 @@ public:
     // Maps an output point inside the target to picture coordinates; false outside it.
     bool OutputToPicture(int x, int y, int *pictureX, int *pictureY) const;
 
-private:
+  private:
     LayoutRect source_;
     LayoutRect target_;
     int mirror_ = 0;

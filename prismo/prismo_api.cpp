@@ -140,7 +140,8 @@ int PRISMO_DWSetZoom(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b, PRISM
 }
 
 int PRISMO_DWSetMosaics(PRISMO_HANDLE handle, PRISMO_MOSAIC mosaic) {
-    return WithDraw(handle, [&](CDrawWindow &d) { return d.AddMosaic(mosaic); }, -1);
+    return WithDraw(
+        handle, [&](CDrawWindow &d) { return d.AddMosaic(mosaic); }, -1);
 }
 
 int PRISMO_DWUpdateMosaics(PRISMO_HANDLE handle, PRISMO_VALUE value) {
@@ -148,7 +149,8 @@ int PRISMO_DWUpdateMosaics(PRISMO_HANDLE handle, PRISMO_VALUE value) {
 }
 
 int PRISMO_DWSetRClickPt(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b) {
-    return WithDraw(handle, [&](CDrawWindow &d) { return d.HitMosaic(a, b); }, -1);
+    return WithDraw(
+        handle, [&](CDrawWindow &d) { return d.HitMosaic(a, b); }, -1);
 }
 
 int PRISMO_DWSetOffsetStart(PRISMO_HANDLE handle, PRISMO_VALUE a, PRISMO_VALUE b, PRISMO_VALUE c) {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 class CSdlSystem {
-public:
+  public:
     static CSdlSystem &Instance();
     // Stops the subsystems this library started (at unload).
     ~CSdlSystem();
@@ -19,7 +19,7 @@ public:
     // The lock every SDL video call is made under.
     std::recursive_mutex &VideoLock() { return videoLock_; }
 
-private:
+  private:
     CSdlSystem();
     std::recursive_mutex videoLock_;
     std::mutex audioLock_;

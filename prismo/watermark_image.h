@@ -8,7 +8,7 @@ struct SDL_Surface;
 struct LayoutRect;
 
 class CWatermarkImage {
-public:
+  public:
     static CWatermarkImage &Instance();
     ~CWatermarkImage();
 
@@ -19,7 +19,7 @@ public:
     // Blends the picture, stretched to cover area, onto target. Nothing when disabled or unset.
     void DrawOnto(SDL_Surface *target, const LayoutRect &area);
 
-private:
+  private:
     CWatermarkImage() = default;
     std::mutex mutex_;
     SDL_Surface *picture_ = nullptr;

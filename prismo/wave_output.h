@@ -13,7 +13,7 @@
 #include "prismo.h"
 
 class CWaveOutput {
-public:
+  public:
     CWaveOutput() = default;
     ~CWaveOutput();
     CWaveOutput(const CWaveOutput &) = delete;
@@ -26,7 +26,7 @@ public:
     int Pause(bool pause);
     int SetVolume(int volume);
 
-private:
+  private:
     static void SDLCALL Pull(void *self, Uint8 *stream, int length);
     void Fill(Uint8 *stream, int length);
     bool OpenDevice();

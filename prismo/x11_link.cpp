@@ -89,8 +89,7 @@ bool CX11Link::WindowExists(uintptr_t window) {
     return ok && status != 0;
 }
 
-int CX11Link::PostMessage(uintptr_t window, uint32_t message, uintptr_t wparam,
-                          intptr_t lparam) {
+int CX11Link::PostMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (window == 0 || !Connect()) return 1;
     Display *display = static_cast<Display *>(display_);

@@ -8,7 +8,7 @@
 #include <mutex>
 
 class CX11Link {
-public:
+  public:
     static CX11Link &Instance();
     ~CX11Link();
 
@@ -24,7 +24,7 @@ public:
     // error came.
     static bool CatchErrors(void *display, const std::function<void()> &calls);
 
-private:
+  private:
     CX11Link() = default;
     bool Connect();
     std::mutex mutex_;

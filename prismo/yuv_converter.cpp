@@ -15,8 +15,8 @@ int AlignUp(int value) { return (value + kAlign - 1) / kAlign * kAlign; }
 
 CYuvConverter::~CYuvConverter() { sws_freeContext(context_); }
 
-bool CYuvConverter::Scale(const YuvPlanes &p, int left, int top, int width, int height,
-                          int format, int outWidth, int outHeight, uint8_t *out, int pitch) {
+bool CYuvConverter::Scale(const YuvPlanes &p, int left, int top, int width, int height, int format,
+                          int outWidth, int outHeight, uint8_t *out, int pitch) {
     if (p.y == nullptr || p.u == nullptr || p.v == nullptr || width <= 0 || height <= 0 ||
         outWidth <= 0 || outHeight <= 0 || (left | top) & 1) {
         return false;

@@ -20,7 +20,7 @@ struct YuvPlanes {
 };
 
 class CYuvConverter {
-public:
+  public:
     CYuvConverter() = default;
     ~CYuvConverter();
     CYuvConverter(const CYuvConverter &) = delete;
@@ -42,7 +42,7 @@ public:
     // before it, and a picture one pixel wide or high gets neutral chroma.
     static YuvPlanes CopyCompact(const YuvPlanes &planes, uint8_t *block);
 
-private:
+  private:
     bool Scale(const YuvPlanes &planes, int left, int top, int width, int height, int format,
                int outWidth, int outHeight, uint8_t *out, int pitch);
     SwsContext *context_ = nullptr;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
+  build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libfaad-dev libxvidcore-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libturbojpeg0-dev libjpeg-dev libpng-dev libstb-dev libspandsp-dev libinih-dev libsodium-dev

@@ -66,7 +66,8 @@ void BM_NmeaParse(benchmark::State &state) {
     std::string text;
     for (int s = 0; s < 100000; ++s) {
         char line[128];
-        std::snprintf(line, sizeof line, "$GPRMC,%02d%02d%02d,A,2230.%04d,N,11315.%04d,E,10.0,90.0,141123,,,A\r\n",
+        std::snprintf(line, sizeof line,
+                      "$GPRMC,%02d%02d%02d,A,2230.%04d,N,11315.%04d,E,10.0,90.0,141123,,,A\r\n",
                       s / 3600 % 24, s / 60 % 60, s % 60, s % 10000, s % 10000);
         text += line;
     }
@@ -81,10 +82,16 @@ void BM_NmeaParse(benchmark::State &state) {
 BENCHMARK(BM_NmeaParse)->Unit(benchmark::kMillisecond);
 
 struct Pemu {
-    void *module = dlopen(TRIMEL_LIB_DIR "/plugin/folix_pemu/libfolix_pemu.so", RTLD_NOW | RTLD_LOCAL);
-    FOLIX_FEOpenFile_t open = module ? reinterpret_cast<FOLIX_FEOpenFile_t>(dlsym(module, "FOLIX_FEOpenFile")) : nullptr;
-    FOLIX_FECloseFile_t close = module ? reinterpret_cast<FOLIX_FECloseFile_t>(dlsym(module, "FOLIX_FECloseFile")) : nullptr;
-    FOLIX_FEReadFrame_t read = module ? reinterpret_cast<FOLIX_FEReadFrame_t>(dlsym(module, "FOLIX_FEReadFrame")) : nullptr;
+    void *module =
+        dlopen(TRIMEL_LIB_DIR "/plugin/folix_pemu/libfolix_pemu.so", RTLD_NOW | RTLD_LOCAL);
+    FOLIX_FEOpenFile_t open =
+        module ? reinterpret_cast<FOLIX_FEOpenFile_t>(dlsym(module, "FOLIX_FEOpenFile")) : nullptr;
+    FOLIX_FECloseFile_t close =
+        module ? reinterpret_cast<FOLIX_FECloseFile_t>(dlsym(module, "FOLIX_FECloseFile"))
+               : nullptr;
+    FOLIX_FEReadFrame_t read =
+        module ? reinterpret_cast<FOLIX_FEReadFrame_t>(dlsym(module, "FOLIX_FEReadFrame"))
+               : nullptr;
     ~Pemu() {
         if (module) dlclose(module);
     }

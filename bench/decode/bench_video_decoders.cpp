@@ -32,37 +32,36 @@ struct Times {
     double real = 1e9, cpu = 1e9;
 };
 
-double ProcessCpuSeconds()
-{
+double ProcessCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-double Field(const std::string &text, const std::string &name)
-{
+double Field(const std::string &text, const std::string &name) {
     const size_t at = text.find(name + "=");
     return at == std::string::npos ? 1e9 : std::stod(text.substr(at + name.size() + 1));
 }
 
 // ffmpeg's "rtime" and "utime" + "stime" for decoding the file single-threaded into the null
 // muxer (best of 3).
-Times FfmpegTimes(const std::string &path)
-{
+Times FfmpegTimes(const std::string &path) {
     static std::map<std::string, Times> cache;
-    if (auto found = cache.find(path); found != cache.end())
-        return found->second;
+    if (auto found = cache.find(path); found != cache.end()) return found->second;
     const std::string log = ScratchPath("bench_ffmpeg.log");
     Times best;
     for (int run = 0; run < 3; ++run) {
-        const char *argv[] = {"ffmpeg", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
-                              path.c_str(), "-f", "null", "-", nullptr};
+        const char *argv[] = {"ffmpeg", "-hide_banner", "-nostats",   "-benchmark", "-threads",
+                              "1",      "-i",           path.c_str(), "-f",         "null",
+                              "-",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char **>(argv), environ) == 0) {
+        if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char **>(argv), environ) ==
+            0) {
             int status = 0;
             waitpid(pid, &status, 0);
         }
@@ -78,8 +77,7 @@ Times FfmpegTimes(const std::string &path)
 
 enum Kind { kH264 = 0, kH265General = 1, kH265Kit = 2 };
 
-void BM_Video(benchmark::State &state, Kind kind, int width, int height)
-{
+void BM_Video(benchmark::State &state, Kind kind, int width, int height) {
     CKitLibrary::SetKitFolder(TRIMEL_LIB_DIR);
     const VideoStream stream = MakeVideoStream(kind != kH264, width, height, kFrames, 25);
     if (stream.units.size() != size_t(kFrames)) {
@@ -117,10 +115,22 @@ void BM_Video(benchmark::State &state, Kind kind, int width, int height)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Video, h264_720p, kH264, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Video, h264_1080p, kH264, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Video, h265_720p, kH265General, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Video, h265_1080p, kH265General, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Video, h265_kit_720p, kH265Kit, 1280, 720)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Video, h265_kit_1080p, kH265Kit, 1920, 1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h264_720p, kH264, 1280, 720)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h264_1080p, kH264, 1920, 1080)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_720p, kH265General, 1280, 720)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_1080p, kH265General, 1920, 1080)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_kit_720p, kH265Kit, 1280, 720)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Video, h265_kit_1080p, kH265Kit, 1920, 1080)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -36,7 +36,8 @@ void Exercise(const std::string &path, int channel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static CFrameMark mark;
-    static const bool keyed = mark.SetHexKey("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    static const bool keyed =
+        mark.SetHexKey("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     if (keyed) mark.Verify(data, size);
 
     const int fd = memfd_create("grec", MFD_CLOEXEC);

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(file);
 
     char small[8];
-    const size_t copied = trimel::IniReadString("CONFIG", "FOLIX", "default", small, sizeof small,
-                                               path.c_str());
+    const size_t copied =
+        trimel::IniReadString("CONFIG", "FOLIX", "default", small, sizeof small, path.c_str());
     if (copied >= sizeof small || strlen(small) != copied) abort();
     char large[2048];
     trimel::IniReadString("config", "folix", "", large, sizeof large, path.c_str());

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (whole.Fixes().size() != split.Fixes().size()) std::abort();
     for (const folix::NmeaFix &fix : whole.Fixes()) {
         const FOLIX_GPSRECORD &r = fix.record;
-        if (!(r.latitude >= -90 && r.latitude <= 90) || !(r.longitude >= -180 && r.longitude <= 180) ||
-            r.course >= 360)
+        if (!(r.latitude >= -90 && r.latitude <= 90) ||
+            !(r.longitude >= -180 && r.longitude <= 180) || r.course >= 360)
             std::abort();
     }
     return 0;

@@ -13,8 +13,7 @@ namespace {
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
-bool IsDirectFormat(int format)
-{
+bool IsDirectFormat(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
@@ -24,8 +23,7 @@ struct NalUnit {
     size_t size;
 };
 
-std::vector<NalUnit> SplitNalUnits(const uint8_t *data, size_t size)
-{
+std::vector<NalUnit> SplitNalUnits(const uint8_t *data, size_t size) {
     std::vector<NalUnit> units;
     size_t start = SIZE_MAX;
     size_t i = 0;
@@ -33,10 +31,10 @@ std::vector<NalUnit> SplitNalUnits(const uint8_t *data, size_t size)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             if (start != SIZE_MAX) {
                 size_t end = i;
-                while (end > start && data[end - 1] == 0)  // trailing zeros belong to the next start code
+                while (end > start &&
+                       data[end - 1] == 0)  // trailing zeros belong to the next start code
                     --end;
-                if (end > start)
-                    units.push_back({data + start, end - start});
+                if (end > start) units.push_back({data + start, end - start});
             }
             i += 3;
             start = i;
@@ -44,20 +42,16 @@ std::vector<NalUnit> SplitNalUnits(const uint8_t *data, size_t size)
             ++i;
         }
     }
-    if (start == SIZE_MAX)
-        start = 0;  // no start code at all: the whole input as one unit
-    if (size > start)
-        units.push_back({data + start, size - start});
+    if (start == SIZE_MAX) start = 0;  // no start code at all: the whole input as one unit
+    if (size > start) units.push_back({data + start, size - start});
     return units;
 }
 
 }  // namespace
 
-CHevcDecoder::CHevcDecoder(const IHW265D_INIT_PARAM &param) : param_(param)
-{
+CHevcDecoder::CHevcDecoder(const IHW265D_INIT_PARAM &param) : param_(param) {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-    if (codec == nullptr)
-        return;
+    if (codec == nullptr) return;
     context_ = avcodec_alloc_context3(codec);
     packet_ = av_packet_alloc();
     received_ = av_frame_alloc();
@@ -71,12 +65,10 @@ CHevcDecoder::CHevcDecoder(const IHW265D_INIT_PARAM &param) : param_(param)
     // hold pictures back, and slice threads cost more than they give on recorder streams,
     // which mostly carry one slice per picture.
     context_->thread_count = 1;
-    if (avcodec_open2(context_, codec, nullptr) >= 0)
-        openResult_ = IHW265D_OK;
+    if (avcodec_open2(context_, codec, nullptr) >= 0) openResult_ = IHW265D_OK;
 }
 
-CHevcDecoder::~CHevcDecoder()
-{
+CHevcDecoder::~CHevcDecoder() {
     sws_freeContext(scaler_);
     av_frame_free(&converted_);
     av_frame_free(&picture_);
@@ -85,14 +77,11 @@ CHevcDecoder::~CHevcDecoder()
     avcodec_free_context(&context_);
 }
 
-void CHevcDecoder::Log(const char *text) const
-{
-    if (param_.LogFxn != nullptr)
-        param_.LogFxn(param_.uiChannelID, 1, text);
+void CHevcDecoder::Log(const char *text) const {
+    if (param_.LogFxn != nullptr) param_.LogFxn(param_.uiChannelID, 1, text);
 }
 
-void CHevcDecoder::ReceivePictures()
-{
+void CHevcDecoder::ReceivePictures() {
     while (avcodec_receive_frame(context_, received_) == 0) {
         if (received_->width > param_.iMaxWidth || received_->height > param_.iMaxHeight) {
             Log("picture larger than the decoder's maximum size dropped");
@@ -105,13 +94,10 @@ void CHevcDecoder::ReceivePictures()
     }
 }
 
-int CHevcDecoder::Send(const uint8_t *data, size_t size, uint64_t timeStamp)
-{
-    if (size == 0 || size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
-        return AVERROR(EINVAL);
+int CHevcDecoder::Send(const uint8_t *data, size_t size, uint64_t timeStamp) {
+    if (size == 0 || size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return AVERROR(EINVAL);
     // libavcodec reads a little past the data, so it gets a padded copy.
-    if (av_new_packet(packet_, static_cast<int>(size)) < 0)
-        return AVERROR(ENOMEM);
+    if (av_new_packet(packet_, static_cast<int>(size)) < 0) return AVERROR(ENOMEM);
     std::memcpy(packet_->data, data, size);
     packet_->pts = static_cast<int64_t>(timeStamp);
     int result = avcodec_send_packet(context_, packet_);
@@ -124,45 +110,38 @@ int CHevcDecoder::Send(const uint8_t *data, size_t size, uint64_t timeStamp)
     return result;
 }
 
-int CHevcDecoder::Flush()
-{
+int CHevcDecoder::Flush() {
     const int result = avcodec_send_packet(context_, nullptr);
     ReceivePictures();
     return result == AVERROR_EOF ? 0 : result;
 }
 
-bool CHevcDecoder::ConvertPicture()
-{
+bool CHevcDecoder::ConvertPicture() {
     const int width = picture_->width, height = picture_->height;
     if (converted_->width != width || converted_->height != height) {
         av_frame_unref(converted_);
         converted_->format = AV_PIX_FMT_YUV420P;
         converted_->width = width;
         converted_->height = height;
-        if (av_frame_get_buffer(converted_, 0) < 0)
-            return false;
+        if (av_frame_get_buffer(converted_, 0) < 0) return false;
     }
-    scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(picture_->format),
-                                   width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                   nullptr);
-    if (scaler_ == nullptr)
-        return false;
+    scaler_ = sws_getCachedContext(scaler_, width, height,
+                                   static_cast<AVPixelFormat>(picture_->format), width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) return false;
     sws_scale(scaler_, picture_->data, picture_->linesize, 0, height, converted_->data,
               converted_->linesize);
     return true;
 }
 
-void CHevcDecoder::FillOutput(IHW265D_OUTARGS &out)
-{
+void CHevcDecoder::FillOutput(IHW265D_OUTARGS &out) {
     out.uiChannelID = param_.uiChannelID;
     out.eDecodeStatus = IH265D_NEED_MORE_BITS;
-    if (!hasPicture_)
-        return;
+    if (!hasPicture_) return;
     hasPicture_ = false;
     const AVFrame *shown = picture_;
     if (!IsDirectFormat(picture_->format)) {
-        if (!ConvertPicture())
-            return;
+        if (!ConvertPicture()) return;
         shown = converted_;
     }
     out.eDecodeStatus = IH265D_GETDISPLAY;
@@ -172,12 +151,10 @@ void CHevcDecoder::FillOutput(IHW265D_OUTARGS &out)
     out.uiDecHeight = static_cast<uint32_t>(shown->height);
     out.uiYStride = static_cast<uint32_t>(shown->linesize[0]);
     out.uiUVStride = static_cast<uint32_t>(shown->linesize[1]);
-    for (int plane = 0; plane < 3; ++plane)
-        out.pucOutYUV[plane] = shown->data[plane];
+    for (int plane = 0; plane < 3; ++plane) out.pucOutYUV[plane] = shown->data[plane];
 }
 
-int32_t CHevcDecoder::DecodeFrame(const IHW265D_INARGS &in, IHW265D_OUTARGS &out)
-{
+int32_t CHevcDecoder::DecodeFrame(const IHW265D_INARGS &in, IHW265D_OUTARGS &out) {
     hasPicture_ = false;
     int result = 0;
     if (in.eDecodeMode == IH265D_DECODE_END)
@@ -186,17 +163,16 @@ int32_t CHevcDecoder::DecodeFrame(const IHW265D_INARGS &in, IHW265D_OUTARGS &out
         result = Send(in.pStream, in.uiStreamLen, in.uiTimeStamp);
     out.uiBytsConsumed = result < 0 ? 0 : in.uiStreamLen;
     FillOutput(out);
-    if (result < 0 && out.eDecodeStatus != IH265D_GETDISPLAY)
-        return IHW265D_ERR_STREAM;
+    if (result < 0 && out.eDecodeStatus != IH265D_GETDISPLAY) return IHW265D_ERR_STREAM;
     return IHW265D_OK;
 }
 
-int32_t CHevcDecoder::DecodeByUnits(const IHW265D_INARGS &in, IHW265D_OUTARGS &out)
-{
+int32_t CHevcDecoder::DecodeByUnits(const IHW265D_INARGS &in, IHW265D_OUTARGS &out) {
     hasPicture_ = false;
     bool accepted = false;
     auto sendGroup = [&]() {
-        if (!unitBuffer_.empty() && Send(unitBuffer_.data(), unitBuffer_.size(), in.uiTimeStamp) >= 0)
+        if (!unitBuffer_.empty() &&
+            Send(unitBuffer_.data(), unitBuffer_.size(), in.uiTimeStamp) >= 0)
             accepted = true;
         unitBuffer_.clear();
     };
@@ -206,12 +182,10 @@ int32_t CHevcDecoder::DecodeByUnits(const IHW265D_INARGS &in, IHW265D_OUTARGS &o
         const int type = (unit.data[0] >> 1) & 0x3F;
         const bool slice = type < 32;
         const bool firstSlice = slice && unit.size > 2 && (unit.data[2] & 0x80) != 0;
-        if (!slice || firstSlice)
-            sendGroup();
+        if (!slice || firstSlice) sendGroup();
         unitBuffer_.insert(unitBuffer_.end(), kStartCode, kStartCode + sizeof(kStartCode));
         unitBuffer_.insert(unitBuffer_.end(), unit.data, unit.data + unit.size);
-        if (!slice)
-            sendGroup();
+        if (!slice) sendGroup();
     }
     sendGroup();
     out.uiBytsConsumed = in.uiStreamLen;

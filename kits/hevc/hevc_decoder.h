@@ -14,7 +14,7 @@ struct AVPacket;
 struct SwsContext;
 
 class CHevcDecoder {
-public:
+  public:
     explicit CHevcDecoder(const IHW265D_INIT_PARAM &param);
     ~CHevcDecoder();
     CHevcDecoder(const CHevcDecoder &) = delete;
@@ -26,7 +26,7 @@ public:
     int32_t DecodeFrame(const IHW265D_INARGS &in, IHW265D_OUTARGS &out);
     int32_t DecodeByUnits(const IHW265D_INARGS &in, IHW265D_OUTARGS &out);
 
-private:
+  private:
     // Sends bytes as one packet and keeps the newest picture that comes out.
     int Send(const uint8_t *data, size_t size, uint64_t timeStamp);
     int Flush();

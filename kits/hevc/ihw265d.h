@@ -36,10 +36,10 @@ typedef void (*IHW265D_LOG_FXN)(uint32_t channelId, int32_t level, const char *t
 /* Results. */
 enum {
     IHW265D_OK = 0,
-    IHW265D_ERR_ARGUMENT = -1,  /* null pointer, size out of range */
-    IHW265D_ERR_MEMORY = -2,    /* no memory for the decoder */
-    IHW265D_ERR_CODEC = -3,     /* the decoder engine could not be opened */
-    IHW265D_ERR_STREAM = -4     /* the input could not be decoded */
+    IHW265D_ERR_ARGUMENT = -1, /* null pointer, size out of range */
+    IHW265D_ERR_MEMORY = -2,   /* no memory for the decoder */
+    IHW265D_ERR_CODEC = -3,    /* the decoder engine could not be opened */
+    IHW265D_ERR_STREAM = -4    /* the input could not be decoded */
 };
 
 /* Thread types and output orders of the create record. */
@@ -48,17 +48,17 @@ enum { IH265D_DECODE_ORDER = 0, IH265D_DISPLAY_ORDER = 1 };
 
 /* Create record (all fields zero before filling). */
 typedef struct IHW265D_INIT_PARAM {
-    uint32_t uiChannelID;          /*  0 passed back to the memory and log functions */
-    int32_t iMaxWidth;             /*  4 largest picture width (16..8192) */
-    int32_t iMaxHeight;            /*  8 largest picture height (16..8192) */
-    int32_t iMaxRefNum;            /* 12 reference pictures (accepted, informative) */
-    int32_t eThreadType;           /* 16 IH265D_SINGLE_THREAD or IH265D_MULTI_THREAD (accepted;
-                                          decoding runs on the caller's thread) */
-    int32_t eOutputOrder;          /* 20 IH265D_DISPLAY_ORDER or IH265D_DECODE_ORDER */
-    int32_t iReserved;             /* 24 */
-    IHW265D_MALLOC_FXN MallocFxn;  /* 32 memory for the decoder object; null: the heap */
-    IHW265D_FREE_FXN FreeFxn;      /* 40 releases it; null: the heap */
-    IHW265D_LOG_FXN LogFxn;        /* 48 kit messages; null: none */
+    uint32_t uiChannelID;         /*  0 passed back to the memory and log functions */
+    int32_t iMaxWidth;            /*  4 largest picture width (16..8192) */
+    int32_t iMaxHeight;           /*  8 largest picture height (16..8192) */
+    int32_t iMaxRefNum;           /* 12 reference pictures (accepted, informative) */
+    int32_t eThreadType;          /* 16 IH265D_SINGLE_THREAD or IH265D_MULTI_THREAD (accepted;
+                                         decoding runs on the caller's thread) */
+    int32_t eOutputOrder;         /* 20 IH265D_DISPLAY_ORDER or IH265D_DECODE_ORDER */
+    int32_t iReserved;            /* 24 */
+    IHW265D_MALLOC_FXN MallocFxn; /* 32 memory for the decoder object; null: the heap */
+    IHW265D_FREE_FXN FreeFxn;     /* 40 releases it; null: the heap */
+    IHW265D_LOG_FXN LogFxn;       /* 48 kit messages; null: none */
 } IHW265D_INIT_PARAM;
 
 /* Decode modes. */
@@ -66,12 +66,12 @@ enum { IH265D_DECODE = 0, IH265D_DECODE_END = 1 };
 
 /* Decode input record. */
 typedef struct IHW265D_INARGS {
-    const uint8_t *pStream;        /*  0 the frame's bytes (Annex-B NAL units) */
-    uint32_t uiStreamLen;          /*  8 their count */
-    uint32_t uiReserved0;          /* 12 */
-    uint64_t uiTimeStamp;          /* 16 milliseconds, handed back with the picture */
-    int32_t eDecodeMode;           /* 24 IH265D_DECODE; IH265D_DECODE_END flushes */
-    uint32_t uiReserved;           /* 28 */
+    const uint8_t *pStream; /*  0 the frame's bytes (Annex-B NAL units) */
+    uint32_t uiStreamLen;   /*  8 their count */
+    uint32_t uiReserved0;   /* 12 */
+    uint64_t uiTimeStamp;   /* 16 milliseconds, handed back with the picture */
+    int32_t eDecodeMode;    /* 24 IH265D_DECODE; IH265D_DECODE_END flushes */
+    uint32_t uiReserved;    /* 28 */
 } IHW265D_INARGS;
 
 /* Frame kinds and decode statuses of the output record. */
@@ -80,17 +80,17 @@ enum { IH265D_GETDISPLAY = 0, IH265D_NEED_MORE_BITS = 1 };
 
 /* Decode output record (zeroed by the caller before each call). */
 typedef struct IHW265D_OUTARGS {
-    uint32_t uiChannelID;          /*  0 */
-    uint32_t uiBytsConsumed;       /*  4 input bytes used */
-    uint64_t uiTimeStamp;          /*  8 time stamp of the delivered picture */
-    int32_t eFrameType;            /* 16 IH265D_KEY_FRAME for a key (IRAP) picture */
-    int32_t eDecodeStatus;         /* 20 IH265D_GETDISPLAY when a picture is delivered */
-    uint32_t uiDecWidth;           /* 24 */
-    uint32_t uiDecHeight;          /* 28 */
-    uint32_t uiYStride;            /* 32 */
-    uint32_t uiUVStride;           /* 36 */
-    uint8_t *pucOutYUV[3];         /* 40, 48, 56: Y, U, V */
-    uint32_t uiReserved[28];       /* 64 .. 175 */
+    uint32_t uiChannelID;    /*  0 */
+    uint32_t uiBytsConsumed; /*  4 input bytes used */
+    uint64_t uiTimeStamp;    /*  8 time stamp of the delivered picture */
+    int32_t eFrameType;      /* 16 IH265D_KEY_FRAME for a key (IRAP) picture */
+    int32_t eDecodeStatus;   /* 20 IH265D_GETDISPLAY when a picture is delivered */
+    uint32_t uiDecWidth;     /* 24 */
+    uint32_t uiDecHeight;    /* 28 */
+    uint32_t uiYStride;      /* 32 */
+    uint32_t uiUVStride;     /* 36 */
+    uint8_t *pucOutYUV[3];   /* 40, 48, 56: Y, U, V */
+    uint32_t uiReserved[28]; /* 64 .. 175 */
 } IHW265D_OUTARGS;
 
 /* Creates a decoder into *handle (null on failure). IHW265D_OK or an error. */

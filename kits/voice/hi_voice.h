@@ -28,14 +28,15 @@ extern "C" {
 
 /* Engine modes. */
 enum {
-    HI_VOICE_MODE_G711A = 1,      /* G.711 A-law, one byte per sample */
-    HI_VOICE_MODE_G711U = 2,      /* G.711 mu-law, one byte per sample */
-    HI_VOICE_MODE_DVI4 = 3,       /* IMA/DVI4 ADPCM, 4-byte state header, high nibble first */
-    HI_VOICE_MODE_G726_16 = 4,    /* G.726 at 16/24/32/40 kbit/s, first code word in the */
-    HI_VOICE_MODE_G726_24 = 5,    /* most significant bits of each byte */
+    HI_VOICE_MODE_G711A = 1,   /* G.711 A-law, one byte per sample */
+    HI_VOICE_MODE_G711U = 2,   /* G.711 mu-law, one byte per sample */
+    HI_VOICE_MODE_DVI4 = 3,    /* IMA/DVI4 ADPCM, 4-byte state header, high nibble first */
+    HI_VOICE_MODE_G726_16 = 4, /* G.726 at 16/24/32/40 kbit/s, first code word in the */
+    HI_VOICE_MODE_G726_24 = 5, /* most significant bits of each byte */
     HI_VOICE_MODE_G726_32 = 6,
     HI_VOICE_MODE_G726_40 = 7,
-    HI_VOICE_MODE_IMA = 35,       /* IMA ADPCM, 4-byte header carrying the first sample, low nibble first */
+    HI_VOICE_MODE_IMA =
+        35, /* IMA ADPCM, 4-byte header carrying the first sample, low nibble first */
     HI_VOICE_MODE_G726_16_LE = 36, /* G.726 at 16/24/32/40 kbit/s, first code word in the */
     HI_VOICE_MODE_G726_24_LE = 37, /* least significant bits of each byte */
     HI_VOICE_MODE_G726_32_LE = 38,

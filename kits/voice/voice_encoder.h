@@ -19,7 +19,7 @@
 #include <memory>
 
 class CVoiceEncoder {
-public:
+  public:
     // An encoder for the engine mode; IsValid() is false for a mode it cannot encode.
     explicit CVoiceEncoder(int engineMode);
     ~CVoiceEncoder();
@@ -40,7 +40,7 @@ public:
     // Starts the stream afresh (G.726 and ADPCM predictor state back to the beginning).
     void Reset();
 
-private:
+  private:
     struct Codec;
     int mode_;
     std::unique_ptr<Codec> codec_;

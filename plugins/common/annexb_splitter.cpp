@@ -19,8 +19,9 @@ void CAnnexBSplitter::Feed(const uint8_t *data, size_t size) {
         // Between start codes only a zero byte can matter: jump to the next one.
         if (zeros_ == 0 && (!inNal_ || headerSize_ == sizeof header_)) {
             const void *zero = std::memchr(data + i, 0, size - i);
-            const size_t skip = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - (data + i))
-                                     : size - i;
+            const size_t skip =
+                zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - (data + i))
+                     : size - i;
             i += skip;
             pos_ += skip;
             if (i == size) return;
@@ -63,7 +64,8 @@ void CAnnexBSplitter::StartCodeFound(uint64_t startCodeOffset, uint32_t startCod
 void CAnnexBSplitter::EndNal(uint64_t end) {
     nal_.size = end - nal_.offset;
     const uint64_t payloadSize = end > payload_ ? end - payload_ : 0;
-    Classify(codec_, header_, static_cast<size_t>(std::min<uint64_t>(headerSize_, payloadSize)), nal_);
+    Classify(codec_, header_, static_cast<size_t>(std::min<uint64_t>(headerSize_, payloadSize)),
+             nal_);
     if (nalSink_) nalSink_(nal_);
     AddToUnit(nal_);
 }

@@ -16,7 +16,7 @@ enum class VideoCodec { H264, H265 };
 enum : uint8_t { kParamVps = 1, kParamSps = 2, kParamPps = 4 };
 
 class CAnnexBSplitter {
-public:
+  public:
     // One NAL unit; offset and size include its start code (3 or 4 bytes).
     struct NalUnit {
         uint64_t offset = 0;
@@ -57,7 +57,7 @@ public:
     // True when data begins with a start code followed by a plausible first NAL unit header.
     static bool LooksLikeStream(VideoCodec codec, const uint8_t *data, size_t size);
 
-private:
+  private:
     void StartCodeFound(uint64_t startCodeOffset, uint32_t startCodeSize);
     void EndNal(uint64_t end);
     void AddToUnit(const NalUnit &nal);
@@ -70,8 +70,8 @@ private:
     uint64_t pos_ = 0;    // stream offset of the next byte fed
     uint32_t zeros_ = 0;  // zero bytes just seen
     bool inNal_ = false;
-    NalUnit nal_;          // the unit being read
-    uint64_t payload_ = 0; // stream offset of its first byte after the start code
+    NalUnit nal_;           // the unit being read
+    uint64_t payload_ = 0;  // stream offset of its first byte after the start code
     uint8_t header_[3] = {0, 0, 0};
     size_t headerSize_ = 0;
 

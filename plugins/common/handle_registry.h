@@ -15,7 +15,7 @@ namespace folix {
 
 template <class T>
 class CHandleRegistry {
-public:
+  public:
     // Registers an open file; returns its handle (never 0).
     FOLIX_HANDLE Add(std::shared_ptr<T> file) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -40,7 +40,7 @@ public:
         return true;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<FOLIX_HANDLE, std::shared_ptr<T>> files_;
 };

@@ -102,8 +102,8 @@ bool SentenceBody(std::string_view line, std::string_view &body) {
     const size_t dollar = line.find('$');
     if (dollar == std::string_view::npos) return false;
     std::string_view s = line.substr(dollar + 1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
-                          s.back() == '\t'))
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     const size_t star = s.find('*');
     if (star == std::string_view::npos) {

@@ -21,7 +21,7 @@ struct NmeaFix {
 };
 
 class CNmeaParser {
-public:
+  public:
     // Speed unit written into every record: kilometres per hour.
     static constexpr int32_t kSpeedUnitKmh = 1;
     // Lines longer than this are not NMEA sentences and are skipped.
@@ -43,7 +43,7 @@ public:
     // Parses a whole file. False (and no fixes) when the file cannot be opened.
     static bool ParseFile(const std::string &path, std::vector<NmeaFix> &fixes);
 
-private:
+  private:
     bool ParseRmc(const std::vector<std::string_view> &fields);
     void ParseGga(const std::vector<std::string_view> &fields);
 

@@ -67,7 +67,8 @@ bool CParamSetCache::Complete(const uint8_t *data, size_t size, std::vector<uint
     out.insert(out.end(), data, data + head);
     for (uint8_t kind : {kParamVps, kParamSps, kParamPps}) {
         if (!(missing & kind)) continue;
-        for (const auto &unit : sets_[KindIndex(kind)]) out.insert(out.end(), unit.begin(), unit.end());
+        for (const auto &unit : sets_[KindIndex(kind)])
+            out.insert(out.end(), unit.begin(), unit.end());
     }
     out.insert(out.end(), data + head, data + size);
     return true;

@@ -13,7 +13,7 @@
 namespace folix {
 
 class CParamSetCache {
-public:
+  public:
     explicit CParamSetCache(VideoCodec codec) : codec_(codec) {}
 
     // Forgets every parameter set.
@@ -27,7 +27,7 @@ public:
     // The parameter-set kinds remembered (kParamVps | kParamSps | kParamPps).
     uint8_t Kinds() const;
 
-private:
+  private:
     struct Scan {
         std::vector<CAnnexBSplitter::NalUnit> nals;
         uint8_t kinds = 0;

@@ -107,20 +107,24 @@ FOLIX_EXPORT int FOLIX_FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *
 
 FOLIX_EXPORT int FOLIX_FEGetVideoDecode(FOLIX_HANDLE handle, int32_t *videoCodec) {
     if (!videoCodec) return 1;
-    return WithFile(handle, [videoCodec](folix::CPluginFile &f) { return f.GetVideoCodec(*videoCodec); });
+    return WithFile(handle,
+                    [videoCodec](folix::CPluginFile &f) { return f.GetVideoCodec(*videoCodec); });
 }
 
 FOLIX_EXPORT int FOLIX_FEReadFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
     if (!first || !second) return 1;
     const uint32_t request = second->type;
     ClearFrames(first, second);
-    return WithFile(handle, [=](folix::CPluginFile &f) { return f.ReadFrame(*first, *second, request); });
+    return WithFile(handle,
+                    [=](folix::CPluginFile &f) { return f.ReadFrame(*first, *second, request); });
 }
 
-FOLIX_EXPORT int FOLIX_FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
+FOLIX_EXPORT int FOLIX_FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
+                                       FOLIX_FRAME *second) {
     if (!first || !second) return 1;
     ClearFrames(first, second);
-    return WithFile(handle, [=](folix::CPluginFile &f) { return f.ForwardIFrame(*first, *second); });
+    return WithFile(handle,
+                    [=](folix::CPluginFile &f) { return f.ForwardIFrame(*first, *second); });
 }
 
 FOLIX_EXPORT int FOLIX_FESeekIFrame(FOLIX_HANDLE handle, uint32_t timeLow, uint32_t timeHigh) {

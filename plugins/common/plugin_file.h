@@ -13,7 +13,7 @@
 namespace folix {
 
 class CPluginFile {
-public:
+  public:
     virtual ~CPluginFile() = default;
 
     virtual int GetFileInfo(FOLIX_FILEINFO &info) const = 0;

@@ -79,7 +79,8 @@ std::optional<double> CRecordingInfo::FrameRateParam(const FOLIX_OPENPARAM *para
     for (int i = 0; params && i < count; ++i) {
         const std::string_view text(params[i].text, strnlen(params[i].text, sizeof params[i].text));
         const size_t eq = text.find('=');
-        if (eq == std::string_view::npos || !EqualsNoCase(Trim(text.substr(0, eq)), "fps")) continue;
+        if (eq == std::string_view::npos || !EqualsNoCase(Trim(text.substr(0, eq)), "fps"))
+            continue;
         const std::string_view value = Trim(text.substr(eq + 1));
         double v = 0;
         const auto result = std::from_chars(value.data(), value.data() + value.size(), v);

@@ -13,7 +13,7 @@
 namespace folix {
 
 class CRecordingInfo {
-public:
+  public:
     uint64_t beginUs = 0;     // first frame, µs since 1970 (UTC)
     uint64_t durationUs = 0;  // length of the recording on the frame time line
     double frameRate = 25.0;  // frames per second

@@ -68,8 +68,8 @@ typedef struct KWN_FILEITEM {
     uint32_t channelMask;    /* cameras in the file */
     uint64_t beginUs;
     uint64_t endUs;
-    uint64_t size;      /* bytes */
-    uint32_t kindMask;  /* bit k: a status of kind k was active (FOLIX_SearchAlarmFile only) */
+    uint64_t size;     /* bytes */
+    uint32_t kindMask; /* bit k: a status of kind k was active (FOLIX_SearchAlarmFile only) */
     uint32_t reserved;
 } KWN_FILEITEM;
 

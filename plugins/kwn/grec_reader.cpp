@@ -33,7 +33,7 @@ int CGrecReader::Open(const std::string &path, int channel) {
     // Non-blocking, so that a FIFO or device under the name cannot stall the open.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return kNotGrec;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Close(), kNotGrec;
     const uint64_t size = uint64_t(st.st_size);
     uint8_t raw[grec::kHeaderSize];
@@ -162,7 +162,8 @@ bool CGrecReader::SeekKey(uint64_t timestampUs) {
     // Linear: a rebuilt index of a damaged file need not be in time order.
     const grec::IndexEntry *best = &keys.front();
     for (const auto &k : keys)
-        if (k.timestampUs <= timestampUs && (best->timestampUs > timestampUs || k.timestampUs >= best->timestampUs))
+        if (k.timestampUs <= timestampUs &&
+            (best->timestampUs > timestampUs || k.timestampUs >= best->timestampUs))
             best = &k;
     pos_ = best->offset;
     return true;
@@ -172,8 +173,9 @@ bool CGrecReader::PreviousKey(Frame &frame) {
     const auto &keys = Keys();
     long i = backKey_;
     if (i < 0) {
-        auto it = std::lower_bound(keys.begin(), keys.end(), pos_,
-                                   [](const grec::IndexEntry &e, uint64_t p) { return e.offset < p; });
+        auto it =
+            std::lower_bound(keys.begin(), keys.end(), pos_,
+                             [](const grec::IndexEntry &e, uint64_t p) { return e.offset < p; });
         i = long(it - keys.begin());
     }
     for (--i; i >= 0; --i) {

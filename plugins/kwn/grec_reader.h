@@ -10,7 +10,7 @@
 #include "grec_format.h"
 
 class CGrecReader {
-public:
+  public:
     enum { kOpened = 0, kNotGrec = 1, kUnreadable = 2 };
 
     struct Frame {
@@ -48,7 +48,7 @@ public:
     // The key frame before the one given last (at first: before the read position).
     bool PreviousKey(Frame &frame);
 
-private:
+  private:
     bool ReadAt(uint64_t offset, uint8_t *out, size_t length) const;
     // Finds the first valid record at or after `from` (skipping damage), without reading data.
     bool FindRecord(uint64_t from, uint64_t &at, grec::FrameHeader &fh) const;

@@ -46,7 +46,7 @@ void ClearFrame(FOLIX_FRAME *out) {
 FOLIX_SYSTEMTIME ToSystemTime(uint64_t us) {
     FOLIX_SYSTEMTIME st{};
     const time_t secs = time_t(us / 1000000);
-    struct tm t{};
+    struct tm t {};
     if (!gmtime_r(&secs, &t)) return st;
     st.wYear = uint16_t(t.tm_year + 1900);
     st.wMonth = uint16_t(t.tm_mon + 1);
@@ -120,8 +120,8 @@ FOLIX_EXPORT int FOLIX_CheckFileName(const char *path) {
     }
 }
 
-FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *,
-                                  int, int, FOLIX_HANDLE *handle) {
+FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *, int, int,
+                                  FOLIX_HANDLE *handle) {
     if (!path || !handle) return 1;
     try {
         auto file = std::make_shared<CKwnFile>();
@@ -192,20 +192,32 @@ FOLIX_EXPORT int FOLIX_FEGetIOName(FOLIX_HANDLE handle, void *ioNames) {
 }
 
 FOLIX_EXPORT int FOLIX_FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format,
-                                       uint32_t *extra, int32_t *audioCodec,
-                                       int32_t *audioParam) {
+                                       uint32_t *extra, int32_t *audioCodec, int32_t *audioParam) {
     const auto file = Lookup(handle);
     if (!file) return 1;
     const auto &h = file->reader.Header();
     int32_t codec = -2, param = 0;  // -2: no sound, no decoder
     switch (h.audioCodec) {
-        case grec::AudioCodec::Alaw: codec = FOLIX_ACODEC_G711_ALAW; break;
-        case grec::AudioCodec::Ulaw: codec = FOLIX_ACODEC_G711_ULAW; break;
-        case grec::AudioCodec::Aac: codec = FOLIX_ACODEC_AAC; break;
-        case grec::AudioCodec::Pcm16: codec = FOLIX_ACODEC_NONE; break;
-        case grec::AudioCodec::G726_32: codec = 2, param = 5; break;
-        case grec::AudioCodec::Adpcm: codec = 1; break;
-        case grec::AudioCodec::None: break;
+        case grec::AudioCodec::Alaw:
+            codec = FOLIX_ACODEC_G711_ALAW;
+            break;
+        case grec::AudioCodec::Ulaw:
+            codec = FOLIX_ACODEC_G711_ULAW;
+            break;
+        case grec::AudioCodec::Aac:
+            codec = FOLIX_ACODEC_AAC;
+            break;
+        case grec::AudioCodec::Pcm16:
+            codec = FOLIX_ACODEC_NONE;
+            break;
+        case grec::AudioCodec::G726_32:
+            codec = 2, param = 5;
+            break;
+        case grec::AudioCodec::Adpcm:
+            codec = 1;
+            break;
+        case grec::AudioCodec::None:
+            break;
     }
     // What the decoders put out: 16-bit PCM at the recording's rate and channel count.
     const uint16_t channels = h.audioChannels ? h.audioChannels : 1;
@@ -285,7 +297,7 @@ FOLIX_EXPORT int FOLIX_CheckWaterMark(const uint8_t *data, uint32_t length) {
 FOLIX_EXPORT int FOLIX_FECopyFile(const char *source, const char *destination, int failIfExists) {
     if (!source || !destination || FOLIX_CheckFileName(source) != 0) return 1;
     try {
-        struct stat st{};
+        struct stat st {};
         if (failIfExists && ::lstat(destination, &st) == 0) return 1;
         const int in = ::open(source, O_RDONLY | O_CLOEXEC);
         if (in < 0) return 1;

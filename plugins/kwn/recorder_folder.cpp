@@ -21,7 +21,7 @@ bool ParseDay(const std::string &name, int &y, int &m, int &d) {
 }
 
 uint64_t DayStartUs(int y, int m, int d) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = y - 1900;
     t.tm_mon = m - 1;
     t.tm_mday = d;
@@ -153,9 +153,8 @@ std::vector<KWN_FILEITEM> CRecorderFolder::Files(const KWN_SEARCH &query, uint32
             items.push_back(item);
         }
     }
-    std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) {
-        return a.beginUs < b.beginUs;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto &a, const auto &b) { return a.beginUs < b.beginUs; });
     return items;
 }
 
@@ -168,8 +167,7 @@ std::vector<KWN_EVENTITEM> CRecorderFolder::Events(const KWN_SEARCH &query) cons
         for (const auto &e : found)
             if (Overlaps(e.beginUs, e.endUs, query)) events.push_back(e);
     }
-    std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) {
-        return a.beginUs < b.beginUs;
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return a.beginUs < b.beginUs; });
     return events;
 }

@@ -10,7 +10,7 @@
 #include "folix_kwn.h"
 
 class CRecorderFolder {
-public:
+  public:
     explicit CRecorderFolder(std::string root) : root_(std::move(root)) {}
 
     // True when the root holds a day folder with at least one .grec file.
@@ -23,7 +23,7 @@ public:
                                     bool alarmsOnly) const;
     std::vector<KWN_EVENTITEM> Events(const KWN_SEARCH &query) const;
 
-private:
+  private:
     struct DayFolder {
         int year, month, day;
         std::string path;

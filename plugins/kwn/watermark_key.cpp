@@ -45,7 +45,7 @@ void CWatermarkKey::Reset() {
 void CWatermarkKey::Refresh() {
     const std::string folder = PluginFolder();
     const std::string ini = folder + "/libfolix_kwn.ini";
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::stat(ini.c_str(), &st) == 0;
     const off_t size = exists ? st.st_size : -1;
     if (loaded_ && size == iniSize_ && st.st_mtim.tv_sec == iniTime_.tv_sec &&

@@ -14,14 +14,14 @@
 #include "frame_mark.h"
 
 class CWatermarkKey {
-public:
+  public:
     static CWatermarkKey &Instance();
     // Verifies a frame's mark with the configured key.
     bool Verify(const uint8_t *data, size_t length);
     // Forget the loaded key; the next check reads the settings again.
     void Reset();
 
-private:
+  private:
     void Refresh();
     static std::string PluginFolder();
 

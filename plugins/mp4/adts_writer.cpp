@@ -27,7 +27,8 @@ int CAdtsWriter::WritePacket(void *opaque, uint8_t *buf, int size) {
 bool CAdtsWriter::Open(const AVCodecParameters *codecpar) {
     Close();
     if (!codecpar || codecpar->extradata_size < 2) return false;
-    if (avformat_alloc_output_context2(&muxer_, nullptr, "adts", nullptr) < 0 || !muxer_) return false;
+    if (avformat_alloc_output_context2(&muxer_, nullptr, "adts", nullptr) < 0 || !muxer_)
+        return false;
     AVStream *stream = avformat_new_stream(muxer_, nullptr);
     if (!stream || avcodec_parameters_copy(stream->codecpar, codecpar) < 0) {
         Close();
@@ -41,7 +42,8 @@ bool CAdtsWriter::Open(const AVCodecParameters *codecpar) {
         Close();
         return false;
     }
-    muxer_->pb = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &CAdtsWriter::WritePacket, nullptr);
+    muxer_->pb = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &CAdtsWriter::WritePacket,
+                                    nullptr);
     if (!muxer_->pb) {
         av_free(buffer);
         Close();

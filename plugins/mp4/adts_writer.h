@@ -13,7 +13,7 @@ struct AVFormatContext;
 namespace folix {
 
 class CAdtsWriter {
-public:
+  public:
     CAdtsWriter() = default;
     ~CAdtsWriter();
     CAdtsWriter(const CAdtsWriter &) = delete;
@@ -24,7 +24,7 @@ public:
     // The ADTS frame of one raw AAC frame; false when the muxer refused it.
     bool Wrap(const uint8_t *data, int size, std::vector<uint8_t> &out);
 
-private:
+  private:
     static int WritePacket(void *opaque, uint8_t *buf, int size);
     void Close();
 

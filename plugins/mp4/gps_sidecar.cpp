@@ -12,11 +12,12 @@ namespace folix {
 std::string CGpsSidecar::FindFor(const std::string &recordingPath) {
     const size_t slash = recordingPath.find_last_of('/');
     const size_t dot = recordingPath.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
     for (const char *extension : {".nmea", ".NMEA"}) {
         const std::string candidate = base + extension;
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
     }
     return std::string();
@@ -52,9 +53,10 @@ uint64_t CGpsSidecar::FirstFixTime() const {
 }
 
 size_t CGpsSidecar::FirstAtOrAfter(uint64_t utcMicros) const {
-    return static_cast<size_t>(std::lower_bound(frames_.begin(), frames_.end(), utcMicros,
-                                                [](const InfoFrame &f, uint64_t t) { return f.utcMicros < t; }) -
-                               frames_.begin());
+    return static_cast<size_t>(
+        std::lower_bound(frames_.begin(), frames_.end(), utcMicros,
+                         [](const InfoFrame &f, uint64_t t) { return f.utcMicros < t; }) -
+        frames_.begin());
 }
 
 }  // namespace folix

@@ -14,7 +14,7 @@
 namespace folix {
 
 class CGpsSidecar {
-public:
+  public:
     // Info frame payload: flags (2 bytes), 2 unread bytes, the 44-byte GPS record.
     static constexpr size_t kPayloadSize = 4 + sizeof(FOLIX_GPSRECORD);
     struct InfoFrame {
@@ -33,7 +33,7 @@ public:
     // Index of the first frame at or after the time.
     size_t FirstAtOrAfter(uint64_t utcMicros) const;
 
-private:
+  private:
     std::vector<InfoFrame> frames_;
 };
 

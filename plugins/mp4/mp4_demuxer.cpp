@@ -24,7 +24,8 @@ constexpr AVRational kMicros{1, 1000000};
 constexpr size_t kProbeSize = 64 * 1024;
 
 bool IsOurFormat(const char *name) {
-    return name && (!std::strcmp(name, kMovName) || !std::strcmp(name, kMkvName) || !std::strcmp(name, kTsName));
+    return name && (!std::strcmp(name, kMovName) || !std::strcmp(name, kMkvName) ||
+                    !std::strcmp(name, kTsName));
 }
 
 bool IsAdtsFrame(const uint8_t *data, int size) {
@@ -100,7 +101,8 @@ int CMp4Demuxer::SelectStreams(int channel) {
     std::vector<AVStream *> videos;
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
         AVStream *st = ctx_->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             videos.push_back(st);
     }
     if (videos.empty()) return 2;
@@ -129,13 +131,24 @@ int CMp4Demuxer::SelectStreams(int channel) {
         switch (audio_->codecpar->codec_id) {
             case AV_CODEC_ID_AAC:
                 audioKind_ = AudioKind::Aac;
-                adts_.Open(audio_->codecpar);  // without a configuration the frames must be ADTS already
+                adts_.Open(
+                    audio_->codecpar);  // without a configuration the frames must be ADTS already
                 break;
-            case AV_CODEC_ID_PCM_ALAW: audioKind_ = AudioKind::Alaw; break;
-            case AV_CODEC_ID_PCM_MULAW: audioKind_ = AudioKind::Ulaw; break;
-            case AV_CODEC_ID_PCM_S16LE: audioKind_ = AudioKind::Pcm16le; break;
-            case AV_CODEC_ID_PCM_S16BE: audioKind_ = AudioKind::Pcm16be; break;
-            default: audioKind_ = AudioKind::None; break;
+            case AV_CODEC_ID_PCM_ALAW:
+                audioKind_ = AudioKind::Alaw;
+                break;
+            case AV_CODEC_ID_PCM_MULAW:
+                audioKind_ = AudioKind::Ulaw;
+                break;
+            case AV_CODEC_ID_PCM_S16LE:
+                audioKind_ = AudioKind::Pcm16le;
+                break;
+            case AV_CODEC_ID_PCM_S16BE:
+                audioKind_ = AudioKind::Pcm16be;
+                break;
+            default:
+                audioKind_ = AudioKind::None;
+                break;
         }
         if (audio_->codecpar->ch_layout.nb_channels <= 0 || audio_->codecpar->sample_rate <= 0)
             audioKind_ = AudioKind::None;
@@ -168,7 +181,8 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
     if (av_bsf_init(bsf_) < 0) return false;
     // The filter's output configuration is Annex-B: the stream's parameter sets.
     if (bsf_->par_out->extradata_size > 0)
-        paramSets_->Observe(bsf_->par_out->extradata, static_cast<size_t>(bsf_->par_out->extradata_size));
+        paramSets_->Observe(bsf_->par_out->extradata,
+                            static_cast<size_t>(bsf_->par_out->extradata_size));
     return true;
 }
 
@@ -187,8 +201,10 @@ void CMp4Demuxer::SetTimeLine(int64_t firstDts, int64_t videoEndTs) {
     dtsShift_ = firstDts != AV_NOPTS_VALUE && startPts != AV_NOPTS_VALUE ? startPts - firstDts : 0;
     originUs_ = startPts != AV_NOPTS_VALUE ? av_rescale_q(startPts, video_->time_base, kMicros) : 0;
     if (audio_ && audio_->start_time != AV_NOPTS_VALUE)
-        originUs_ = std::min(originUs_, av_rescale_q(audio_->start_time, audio_->time_base, kMicros));
-    durationUs_ = videoEndTs != AV_NOPTS_VALUE ? std::max<int64_t>(0, ToTimeLine(videoEndTs, video_)) : 0;
+        originUs_ =
+            std::min(originUs_, av_rescale_q(audio_->start_time, audio_->time_base, kMicros));
+    durationUs_ =
+        videoEndTs != AV_NOPTS_VALUE ? std::max<int64_t>(0, ToTimeLine(videoEndTs, video_)) : 0;
 }
 
 bool CMp4Demuxer::BuildKeyIndexFromContainer() {
@@ -208,8 +224,10 @@ bool CMp4Demuxer::BuildKeyIndexFromContainer() {
     if (video_->duration > 0 && video_->start_time != AV_NOPTS_VALUE) {
         endTs = video_->start_time + video_->duration;
     } else {
-        const int64_t period = av_rescale_q(1, av_inv_q(av_d2q(frameRate_, 100000)), video_->time_base);
-        endTs = lastDts + (video_->start_time != AV_NOPTS_VALUE ? video_->start_time - firstDts : 0) + period;
+        const int64_t period =
+            av_rescale_q(1, av_inv_q(av_d2q(frameRate_, 100000)), video_->time_base);
+        endTs = lastDts +
+                (video_->start_time != AV_NOPTS_VALUE ? video_->start_time - firstDts : 0) + period;
     }
     SetTimeLine(firstDts, endTs);
     for (int i = 0; i < count; ++i) {
@@ -321,7 +339,8 @@ void CMp4Demuxer::ProcessVideo(AVPacket *packet) {
         frame.type = key ? FOLIX_FRAME_KEY : FOLIX_FRAME_VIDEO;
         const size_t size = static_cast<size_t>(out->size);
         paramSets_->Observe(out->data, size);
-        if (!key || !paramSets_->Complete(out->data, size, frame.data)) frame.data.assign(out->data, out->data + size);
+        if (!key || !paramSets_->Complete(out->data, size, frame.data))
+            frame.data.assign(out->data, out->data + size);
         ready_.push_back(std::move(frame));
         av_packet_unref(out);
     }
@@ -341,7 +360,8 @@ void CMp4Demuxer::ProcessAudio(const AVPacket *packet) {
         frame.data.assign(data, data + size);
     }
     if (audioKind_ == AudioKind::Pcm16be) {
-        for (size_t i = 0; i + 1 < frame.data.size(); i += 2) std::swap(frame.data[i], frame.data[i + 1]);
+        for (size_t i = 0; i + 1 < frame.data.size(); i += 2)
+            std::swap(frame.data[i], frame.data[i + 1]);
     }
     ready_.push_back(std::move(frame));
 }
@@ -396,7 +416,8 @@ bool CMp4Demuxer::Matches(const AVPacket *packet, const KeyFrame &key) const {
 
 // True when a video packet lies after the key frame: the seek landed too late.
 bool CMp4Demuxer::PassedKey(const AVPacket *packet, const KeyFrame &key) const {
-    if (ptsOnly_) return packet->pts != AV_NOPTS_VALUE && key.pts != AV_NOPTS_VALUE && packet->pts > key.pts;
+    if (ptsOnly_)
+        return packet->pts != AV_NOPTS_VALUE && key.pts != AV_NOPTS_VALUE && packet->pts > key.pts;
     const int64_t t = TimeOf(packet->dts, packet->pts);
     return t != AV_NOPTS_VALUE && ToTimeLine(t, video_) > key.timeUs;
 }
@@ -472,9 +493,15 @@ void CMp4Demuxer::GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int3
             // The decoder's default rate for raw frames: 2 = 16 kHz, 4 = 24 kHz, else 8 kHz.
             param = rate == 16000 ? 2 : rate == 24000 ? 4 : 0;
             break;
-        case AudioKind::Alaw: codec = FOLIX_ACODEC_G711_ALAW; break;
-        case AudioKind::Ulaw: codec = FOLIX_ACODEC_G711_ULAW; break;
-        default: codec = FOLIX_ACODEC_NONE; break;  // 16-bit PCM needs no decoder
+        case AudioKind::Alaw:
+            codec = FOLIX_ACODEC_G711_ALAW;
+            break;
+        case AudioKind::Ulaw:
+            codec = FOLIX_ACODEC_G711_ULAW;
+            break;
+        default:
+            codec = FOLIX_ACODEC_NONE;
+            break;  // 16-bit PCM needs no decoder
     }
 }
 

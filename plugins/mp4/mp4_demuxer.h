@@ -25,15 +25,15 @@ struct AVStream;
 namespace folix {
 
 class CMp4Demuxer {
-public:
+  public:
     struct Frame {
         int64_t timeUs = 0;  // on the file's time line, 0 = its first frame
         uint32_t type = FOLIX_FRAME_VIDEO;
         std::vector<uint8_t> data;
     };
     struct KeyFrame {
-        int64_t timeUs = 0;  // as Frame::timeUs
-        int64_t pos = -1;    // byte position the container gives the packet
+        int64_t timeUs = 0;        // as Frame::timeUs
+        int64_t pos = -1;          // byte position the container gives the packet
         int64_t dts = 0, pts = 0;  // the container's timestamps, stream time base
         size_t frameIndex = 0;     // its place among the video frames in file order
     };
@@ -73,7 +73,7 @@ public:
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;
 
-private:
+  private:
     enum class AudioKind { None, Aac, Alaw, Ulaw, Pcm16le, Pcm16be };
 
     int SelectStreams(int channel);

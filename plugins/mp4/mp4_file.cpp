@@ -32,7 +32,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     info.beginUs = demux.CreationTimeUs();
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
-        struct stat st{};
+        struct stat st {};
         if (stat(path, &st) == 0)
             info.beginUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);

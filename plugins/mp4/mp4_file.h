@@ -18,7 +18,7 @@
 namespace folix {
 
 class CMp4File : public CPluginFile {
-public:
+  public:
     // Frames read ahead to merge the streams by time are capped at this many, and bytes.
     static constexpr size_t kMaxQueuedFrames = 512;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
@@ -36,7 +36,7 @@ public:
     int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
     int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
 
-private:
+  private:
     // A frame ready to hand out, its time on the 1970 time line.
     struct Pending {
         uint64_t timestamp = 0;

@@ -9,8 +9,8 @@ int PluginCheckFileName(const char *path) {
     return CMp4File::Open(path, 0, file) == 0 ? 0 : 1;
 }
 
-int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM * /*params*/, int /*paramCount*/,
-                   int /*openFlag*/, std::shared_ptr<CPluginFile> &file) {
+int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM * /*params*/,
+                   int /*paramCount*/, int /*openFlag*/, std::shared_ptr<CPluginFile> &file) {
     return CMp4File::Open(path, channel, file);
 }
 

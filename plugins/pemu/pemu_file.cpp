@@ -78,7 +78,8 @@ double ParserFrameRate(VideoCodec codec, const std::vector<uint8_t> &data) {
             p += used;
             left -= used;
         }
-        av_parser_parse2(parser, ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        av_parser_parse2(parser, ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                         0);
         if (ctx->framerate.num > 0 && ctx->framerate.den > 0) rate = av_q2d(ctx->framerate);
     }
     av_parser_close(parser);
@@ -113,7 +114,7 @@ bool CPemuFile::DetectCodec(const char *path, int fd, VideoCodec &codec) {
 int CPemuFile::Check(const char *path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 1;
-    struct stat st{};
+    struct stat st {};
     VideoCodec codec;
     const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && DetectCodec(path, fd, codec);
     close(fd);
@@ -125,18 +126,20 @@ int CPemuFile::Open(const char *path, const FOLIX_OPENPARAM *params, int paramCo
     std::shared_ptr<CPemuFile> self(new CPemuFile());
     self->fd_ = open(path, O_RDONLY | O_CLOEXEC);
     if (self->fd_ < 0) return 1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(self->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
     if (!DetectCodec(path, self->fd_, self->codec_)) return 1;
 
     const int rc = self->BuildIndex();
     if (rc != 0) return rc;
     self->DetectFrameRate();
-    if (const auto rate = CRecordingInfo::FrameRateParam(params, paramCount)) self->info_.frameRate = *rate;
+    if (const auto rate = CRecordingInfo::FrameRateParam(params, paramCount))
+        self->info_.frameRate = *rate;
 
     CRecordingInfo &info = self->info_;
     info.videoCodec = self->codec_ == VideoCodec::H264 ? FOLIX_VCODEC_H264 : FOLIX_VCODEC_HEVC_AV;
-    info.durationUs = static_cast<uint64_t>(std::llround(self->units_.size() * 1e6 / info.frameRate));
+    info.durationUs =
+        static_cast<uint64_t>(std::llround(self->units_.size() * 1e6 / info.frameRate));
     // A recorder closes the file when the recording ends: the file's time is its end.
     const uint64_t mtimeUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                              static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
@@ -215,7 +218,8 @@ bool CPemuFile::LoadUnit(size_t index, std::vector<uint8_t> &out) {
     out.resize(u.size);
     if (!ReadAt(fd_, u.offset, u.size, out.data())) return false;
     if (!u.key) return true;
-    const size_t keyIndex = static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), index) - keys_.begin());
+    const size_t keyIndex =
+        static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), index) - keys_.begin());
     const std::vector<Range> &sets = keySets_[keyIndex];
     if (sets.empty()) return true;
     CParamSetCache cache(codec_);
@@ -279,8 +283,9 @@ int CPemuFile::SeekBegin() {
 int CPemuFile::SeekIFrame(uint64_t timestamp) {
     if (keys_.empty()) return 1;
     // Last key frame whose time is not after the wanted one; the first one for earlier times.
-    const auto it = std::upper_bound(keys_.begin(), keys_.end(), timestamp,
-                                     [this](uint64_t t, size_t unit) { return t < Timestamp(unit); });
+    const auto it =
+        std::upper_bound(keys_.begin(), keys_.end(), timestamp,
+                         [this](uint64_t t, size_t unit) { return t < Timestamp(unit); });
     pos_ = it == keys_.begin() ? keys_.front() : *(it - 1);
     lastVideo_ = -1;
     backValid_ = false;

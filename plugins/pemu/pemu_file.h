@@ -17,7 +17,7 @@
 namespace folix {
 
 class CPemuFile : public CPluginFile {
-public:
+  public:
     // Units above this size are taken for damage and left out of the index.
     static constexpr uint64_t kMaxUnitSize = 64ull << 20;
     // The index stops after this many access units (over three days at 25 fps).
@@ -43,7 +43,7 @@ public:
     int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
     int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
 
-private:
+  private:
     struct Range {
         uint64_t offset;
         uint64_t size;
@@ -68,15 +68,15 @@ private:
     VideoCodec codec_ = VideoCodec::H264;
     CRecordingInfo info_;
     std::vector<Unit> units_;
-    std::vector<size_t> keys_;                  // unit indices of the key frames
-    std::vector<std::vector<Range>> keySets_;   // per key frame: parameter sets it lacks
-    std::vector<uint8_t> frame_;                // data of the frame handed out last
+    std::vector<size_t> keys_;                 // unit indices of the key frames
+    std::vector<std::vector<Range>> keySets_;  // per key frame: parameter sets it lacks
+    std::vector<uint8_t> frame_;               // data of the frame handed out last
     std::vector<uint8_t> scratch_;
 
-    size_t pos_ = 0;              // next unit to read
-    int64_t lastVideo_ = -1;      // unit handed out last, -1 after a repositioning
-    bool backValid_ = false;      // backKey_ continues an earlier backward step
-    int64_t backKey_ = -1;        // key frame the next backward step gives
+    size_t pos_ = 0;          // next unit to read
+    int64_t lastVideo_ = -1;  // unit handed out last, -1 after a repositioning
+    bool backValid_ = false;  // backKey_ continues an earlier backward step
+    int64_t backKey_ = -1;    // key frame the next backward step gives
 };
 
 }  // namespace folix

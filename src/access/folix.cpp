@@ -87,9 +87,7 @@ int CFolix::CheckWaterMark(const uint8_t *data, uint32_t length) {
     return entity_ && entity_->CheckWaterMark(data, length) == 0 ? 1 : 0;
 }
 
-const char *CFolix::GetPluginFileName() const {
-    return entity_ ? entity_->GetFileName() : nullptr;
-}
+const char *CFolix::GetPluginFileName() const { return entity_ ? entity_->GetFileName() : nullptr; }
 
 int CFolix::IsMp4Name(const char *name) {
     if (!name) return 0;

@@ -11,7 +11,7 @@
 class CFolixEntity;
 
 class CFolix {
-public:
+  public:
     CFolix(CFolixEntity *entity, FOLIX_HANDLE handle) : handle_(handle), entity_(entity) {}
     // Does not close the plugin handle: owners call Close first.
     virtual ~CFolix() = default;
@@ -46,7 +46,7 @@ public:
 
     FOLIX_HANDLE Handle() const { return handle_; }
 
-private:
+  private:
     FOLIX_HANDLE handle_;
     CFolixEntity *entity_;
 };

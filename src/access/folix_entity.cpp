@@ -25,8 +25,7 @@ int CFolixEntity::ResolveFunctions() {
     checkFolder_ = reinterpret_cast<FOLIX_CheckFolder_t>(Symbol("FOLIX_CheckFolder"));
     searchDay_ = reinterpret_cast<FOLIX_SearchDay_t>(Symbol("FOLIX_SearchDay"));
     searchFile_ = reinterpret_cast<FOLIX_SearchFile_t>(Symbol("FOLIX_SearchFile"));
-    searchAlarmFile_ =
-        reinterpret_cast<FOLIX_SearchAlarmFile_t>(Symbol("FOLIX_SearchAlarmFile"));
+    searchAlarmFile_ = reinterpret_cast<FOLIX_SearchAlarmFile_t>(Symbol("FOLIX_SearchAlarmFile"));
     searchEvent_ = reinterpret_cast<FOLIX_SearchEvent_t>(Symbol("FOLIX_SearchEvent"));
     openFile_ = reinterpret_cast<FOLIX_FEOpenFile_t>(Symbol("FOLIX_FEOpenFile"));
     closeFile_ = reinterpret_cast<FOLIX_FECloseFile_t>(Symbol("FOLIX_FECloseFile"));
@@ -35,13 +34,11 @@ int CFolixEntity::ResolveFunctions() {
     getIOName_ = reinterpret_cast<FOLIX_FEGetIOName_t>(Symbol("FOLIX_FEGetIOName"));
     getTerminalInfo_ =
         reinterpret_cast<FOLIX_FEGetTerminalInfo_t>(Symbol("FOLIX_FEGetTerminalInfo"));
-    getVideoDecode_ =
-        reinterpret_cast<FOLIX_FEGetVideoDecode_t>(Symbol("FOLIX_FEGetVideoDecode"));
+    getVideoDecode_ = reinterpret_cast<FOLIX_FEGetVideoDecode_t>(Symbol("FOLIX_FEGetVideoDecode"));
     seekBegin_ = reinterpret_cast<FOLIX_FESeekBegin_t>(Symbol("FOLIX_FESeekBegin"));
     readFrame_ = reinterpret_cast<FOLIX_FEReadFrame_t>(Symbol("FOLIX_FEReadFrame"));
     seekIFrame_ = reinterpret_cast<FOLIX_FESeekIFrame_t>(Symbol("FOLIX_FESeekIFrame"));
-    backwardIFrame_ =
-        reinterpret_cast<FOLIX_FEBackwardIFrame_t>(Symbol("FOLIX_FEBackwardIFrame"));
+    backwardIFrame_ = reinterpret_cast<FOLIX_FEBackwardIFrame_t>(Symbol("FOLIX_FEBackwardIFrame"));
     forwardIFrame_ = reinterpret_cast<FOLIX_FEForwardIFrame_t>(Symbol("FOLIX_FEForwardIFrame"));
     checkWaterMark_ = reinterpret_cast<FOLIX_CheckWaterMark_t>(Symbol("FOLIX_CheckWaterMark"));
     copyFile_ = reinterpret_cast<FOLIX_FECopyFile_t>(Symbol("FOLIX_FECopyFile"));
@@ -111,8 +108,8 @@ int CFolixEntity::FECloseFile(FOLIX_HANDLE handle) {
     return closeFile_ ? closeFile_(handle) : kMissing;
 }
 
-int CFolixEntity::FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format,
-                                  uint32_t *extra, int32_t *audioCodec, int32_t *audioParam) {
+int CFolixEntity::FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format, uint32_t *extra,
+                                  int32_t *audioCodec, int32_t *audioParam) {
     return getWaveFormat_ ? getWaveFormat_(handle, format, extra, audioCodec, audioParam)
                           : kMissing;
 }
@@ -145,13 +142,11 @@ int CFolixEntity::FESeekIFrame(FOLIX_HANDLE handle, uint32_t timeLow, uint32_t t
     return seekIFrame_ ? seekIFrame_(handle, timeLow, timeHigh) : kMissing;
 }
 
-int CFolixEntity::FEBackwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
-                                   FOLIX_FRAME *second) {
+int CFolixEntity::FEBackwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
     return backwardIFrame_ ? backwardIFrame_(handle, first, second) : kMissing;
 }
 
-int CFolixEntity::FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
-                                  FOLIX_FRAME *second) {
+int CFolixEntity::FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
     return forwardIFrame_ ? forwardIFrame_(handle, first, second) : kMissing;
 }
 

@@ -7,7 +7,7 @@
 #include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
 
 class CFolixEntity : public CPluginEntity {
-public:
+  public:
     CFolixEntity() = default;
     // Un-initialises the plugin when its library is still loaded, then unloads it.
     ~CFolixEntity() override;
@@ -45,11 +45,11 @@ public:
     bool HasCopyFile() const { return copyFile_ != nullptr; }
     int FECopyFile(const char *source, const char *destination, int failIfExists);
 
-protected:
+  protected:
     int ResolveFunctions() override;
     void ClearFunctions() override;
 
-private:
+  private:
     FOLIX_Initialize_t initialize_ = nullptr;
     FOLIX_UnInitialize_t unInitialize_ = nullptr;
     FOLIX_CheckFileName_t checkFileName_ = nullptr;

@@ -33,8 +33,7 @@ std::unique_ptr<CFolixMgr> &ManagerSlot() {
 
 // Names of the entries of folder matching pattern, folders only or files only, in name order
 // (the order the original file system listed them in).
-std::vector<std::string> ListEntries(const std::string &folder, const char *pattern,
-                                     bool folders) {
+std::vector<std::string> ListEntries(const std::string &folder, const char *pattern, bool folders) {
     std::vector<std::string> names;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
@@ -155,9 +154,9 @@ CFolixEntity *CFolixMgr::FindPlugin(const char *pluginName) const {
     return found == registry_.end() ? nullptr : found->second.get();
 }
 
-std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *path,
-                                            int channel, const FOLIX_OPENPARAM *params,
-                                            int paramCount, int openFlag, int *result) {
+std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *path, int channel,
+                                            const FOLIX_OPENPARAM *params, int paramCount,
+                                            int openFlag, int *result) {
     int ignored = 1;
     int &code = result ? *result : ignored;
     code = 1;
@@ -236,14 +235,13 @@ int CFolixMgr::SearchFile(FOLIX_VALUE a, const char *pluginName, FOLIX_VALUE b, 
     return entity->SearchFile(a, b, c);
 }
 
-int CFolixMgr::SearchEvent(FOLIX_VALUE a, const char *pluginName, FOLIX_VALUE b,
-                           FOLIX_VALUE c) {
+int CFolixMgr::SearchEvent(FOLIX_VALUE a, const char *pluginName, FOLIX_VALUE b, FOLIX_VALUE c) {
     CFolixEntity *entity = FindPlugin(pluginName);
     return entity ? entity->SearchEvent(a, b, c) : 1;
 }
 
-int CFolixMgr::SearchAlarmFile(FOLIX_VALUE a, FOLIX_VALUE b, const char *pluginName,
-                               FOLIX_VALUE c, FOLIX_VALUE d) {
+int CFolixMgr::SearchAlarmFile(FOLIX_VALUE a, FOLIX_VALUE b, const char *pluginName, FOLIX_VALUE c,
+                               FOLIX_VALUE d) {
     CFolixEntity *entity = FindPlugin(pluginName);
     return entity ? entity->SearchAlarmFile(a, b, c, d) : 1;
 }

@@ -15,7 +15,7 @@
 #include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
 
 class CFolixMgr {
-public:
+  public:
     using Registry = std::map<std::string, std::unique_ptr<CFolixEntity>>;
     using ExtensionMap = std::map<std::string, std::vector<std::string>>;
 
@@ -66,7 +66,7 @@ public:
     const Registry &GetRegistry() const { return registry_; }
     const ExtensionMap &GetExtensionMap() const { return extensionMap_; }
 
-private:
+  private:
     bool TrialOpen(CFolixEntity &entity, const char *path);
 
     Registry registry_;

@@ -6,7 +6,7 @@
 #include "common/platform/dynamic_library.h"
 
 class CPluginEntity {
-public:
+  public:
     CPluginEntity();
     // Unloads the library if it is loaded.
     virtual ~CPluginEntity();
@@ -22,12 +22,12 @@ public:
     // The library path as loaded (empty before the first Load).
     const char *GetPath() const { return path_; }
 
-protected:
+  protected:
     virtual int ResolveFunctions() = 0;
     virtual void ClearFunctions() = 0;
     void *Symbol(const char *name) const { return library_.Symbol(name); }
 
-private:
+  private:
     trimel::DynamicLibrary library_;
     char path_[trimel::kMaxPath];
 };

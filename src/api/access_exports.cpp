@@ -39,8 +39,7 @@ int TRIMEL_SearchEvent(uintptr_t a, const char *plugin, uintptr_t b, uintptr_t c
     return Guarded([&](CFolixMgr &mgr) { return mgr.SearchEvent(a, plugin, b, c); });
 }
 
-int TRIMEL_SearchAlarmFile(uintptr_t a, uintptr_t b, const char *plugin, uintptr_t c,
-                           uintptr_t d) {
+int TRIMEL_SearchAlarmFile(uintptr_t a, uintptr_t b, const char *plugin, uintptr_t c, uintptr_t d) {
     return Guarded([&](CFolixMgr &mgr) { return mgr.SearchAlarmFile(a, b, plugin, c, d); });
 }
 

@@ -5,12 +5,12 @@
 class CMutexLock;
 
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CMutexLock *lock);
     virtual ~CAutoLock();
     CAutoLock(const CAutoLock &) = delete;
     CAutoLock &operator=(const CAutoLock &) = delete;
 
-private:
+  private:
     CMutexLock *lock_;
 };

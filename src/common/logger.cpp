@@ -139,9 +139,8 @@ void CLogger::State::WriteLine(const char *message) {
     if (file < 0) return;  // this message is lost; the next one tries again
     lastWriteTime = LocalNow();
     const tm &t = lastWriteTime;
-    const std::string stamp =
-        Format("%04d-%02d-%02d   %02d:%02d:%02d   ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-               t.tm_hour, t.tm_min, t.tm_sec);
+    const std::string stamp = Format("%04d-%02d-%02d   %02d:%02d:%02d   ", t.tm_year + 1900,
+                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     const std::string line = Format("%s%s\r\n", stamp.c_str(), message);
     lseek(file, 0, SEEK_END);
     [[maybe_unused]] const ssize_t written = write(file, line.data(), line.size());

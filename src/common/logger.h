@@ -8,7 +8,7 @@
 #include <string>
 
 class CLogger {
-public:
+  public:
     // The single logger of the process, made on first use.
     static CLogger &Instance();
 
@@ -26,7 +26,7 @@ public:
     CLogger &operator=(const CLogger &) = delete;
     ~CLogger();
 
-private:
+  private:
     CLogger();
     struct State;
     State *state_;

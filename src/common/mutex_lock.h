@@ -5,7 +5,7 @@
 #include <mutex>
 
 class CMutexLock {
-public:
+  public:
     CMutexLock() = default;
     virtual ~CMutexLock() = default;
     CMutexLock(const CMutexLock &) = delete;
@@ -14,6 +14,6 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };

@@ -185,7 +185,7 @@ std::vector<ListedFile> ListFiles(const std::string &folder, uint64_t &total, bo
     for (const auto &entry : entries) {
         std::error_code statError;
         if (entry.is_directory(statError)) continue;
-        struct stat info{};
+        struct stat info {};
         const std::string path = entry.path().string();
         if (lstat(path.c_str(), &info) != 0) continue;
         if (files.empty()) start = hooks::Ticks();
@@ -223,7 +223,8 @@ void SetLibraryFile(const std::string &path) {
 const void *GetLibraryModule() {
     static const void *module = [] {
         Dl_info info{};
-        if (!dladdr(reinterpret_cast<const void *>(&GetLibraryModule), &info)) return (void *)nullptr;
+        if (!dladdr(reinterpret_cast<const void *>(&GetLibraryModule), &info))
+            return (void *)nullptr;
         return info.dli_fbase;
     }();
     return module;
@@ -280,7 +281,7 @@ bool MakeFolderPath(const std::string &path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.empty()) return false;
-    struct stat info{};
+    struct stat info {};
     if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeFolderPath(folder.substr(0, slash));
@@ -289,7 +290,7 @@ bool MakeFolderPath(const std::string &path) {
 }
 
 bool FileExists(const std::string &path) {
-    struct stat info{};
+    struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 

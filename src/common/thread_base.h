@@ -10,7 +10,7 @@
 #include "common/platform/manual_reset_event.h"
 
 class CThreadBase {
-public:
+  public:
     using Procedure = uint32_t (*)(void *argument);
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
@@ -31,11 +31,11 @@ public:
     // System thread id of the worker, 0 when none.
     uint32_t ThreadId() const { return threadId_; }
 
-protected:
+  protected:
     // Body used when Start was given no procedure; returns 0 at once.
     virtual uint32_t Run();
 
-private:
+  private:
     struct Worker;  // the running thread and its completion signal
     std::unique_ptr<Worker> worker_;
     uint32_t threadId_ = 0;

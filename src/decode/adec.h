@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class CADEC {
-public:
+  public:
     CADEC() = default;
     virtual ~CADEC() = default;
     CADEC(const CADEC &) = delete;
@@ -30,7 +30,7 @@ public:
     // Set by owners when the recording stores AAC without ADTS headers (MP4 kind).
     void SetRawAac(bool raw) { rawAac_ = raw ? 1 : 0; }
 
-protected:
+  protected:
     int32_t parameter_ = 0;
     int32_t codecType_ = 0;
     uint8_t rawAac_ = 0;

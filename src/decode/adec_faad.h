@@ -5,7 +5,7 @@
 #include "decode/adec.h"
 
 class CADECFaad : public CADEC {
-public:
+  public:
     explicit CADECFaad(int parameter);
     ~CADECFaad() override;
 
@@ -21,7 +21,7 @@ public:
     uint32_t SampleRate() const { return sampleRate_; }
     uint8_t Channels() const { return channels_; }
 
-private:
+  private:
     bool Initialise(const uint8_t *input, int length);
 
     void *handle_ = nullptr;  // NeAACDecHandle

@@ -7,7 +7,7 @@
 #include "decode/adec.h"
 
 class CADECG711 : public CADEC {
-public:
+  public:
     static constexpr int kMuLaw = 5;
     static constexpr int kALaw = 6;
 

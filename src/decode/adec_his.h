@@ -6,7 +6,7 @@
 #include "decode/adec.h"
 
 class CADECHis : public CADEC {
-public:
+  public:
     CADECHis(int codecType, int parameter);
 
     // Picks the engine mode and resets the engine; 1 when the engine accepted the mode.
@@ -22,7 +22,7 @@ public:
     // Engine mode for a codec type and parameter; 0 when there is none.
     static int EngineModeFor(int codecType, int parameter);
 
-private:
+  private:
     alignas(8) uint8_t state8_[8] = {};
     alignas(8) uint8_t state128_[128] = {};
     alignas(8) uint8_t state16_[16] = {};

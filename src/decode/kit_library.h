@@ -8,7 +8,7 @@
 #include "common/platform/dynamic_library.h"
 
 class CKitLibrary {
-public:
+  public:
     // Loads fileName from the kit folder (the library's own folder unless SetKitFolder was
     // called first). A failed load is reported once on the debug output.
     explicit CKitLibrary(const char *fileName);
@@ -19,11 +19,10 @@ public:
 
     bool IsLoaded() const { return library_.IsLoaded(); }
     template <typename Fn>
-    Fn *Function(const char *name) const
-    {
+    Fn *Function(const char *name) const {
         return library_.Function<Fn *>(name);
     }
 
-private:
+  private:
     trimel::DynamicLibrary library_;
 };

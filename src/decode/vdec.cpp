@@ -20,25 +20,21 @@ CVDEC::CVDEC() = default;
 
 CVDEC::~CVDEC() = default;
 
-void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function)
-{
+void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
     CAutoLock lock(&pictureLock_);
     callbackUser_ = user;
     callback_ = function;
 }
 
-bool CVDEC::PassKeyFrameWait(int frameType)
-{
+bool CVDEC::PassKeyFrameWait(int frameType) {
     if (waitForKey_) {
-        if (frameType != 0)
-            return false;
+        if (frameType != 0) return false;
         waitForKey_ = 0;
     }
     return true;
 }
 
-void CVDEC::SetSize(int width, int height)
-{
+void CVDEC::SetSize(int width, int height) {
     {
         // Size and copy change together under the lock, so that a capture never sees a size
         // that the copy does not have.
@@ -48,38 +44,35 @@ void CVDEC::SetSize(int width, int height)
         width_ = height_ = 0;
         const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
         block_.reset(new (std::nothrow) uint8_t[lumaBytes * 3 / 2]);
-        if (!block_)
-            return;
+        if (!block_) return;
         width_ = width;
         height_ = height;
         y_ = block_.get();
         u_ = y_ + lumaBytes;
         v_ = u_ + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
     }
-    if (owner_ != nullptr)
-        owner_->OnVideoSize(width, height);
-    if (window_ != nullptr)
-        WindowInitDraw(width, height);
+    if (owner_ != nullptr) owner_->OnVideoSize(width, height);
+    if (window_ != nullptr) WindowInitDraw(width, height);
     drawReady_ = 1;
 }
 
 void CVDEC::CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
-                        int uvStride, int width, int height)
-{
+                        int uvStride, int width, int height) {
     const size_t chromaWidth = static_cast<size_t>(width / 2);
     for (int row = 0; row < height; ++row)
-        std::memcpy(y_ + static_cast<size_t>(row) * width, y + static_cast<ptrdiff_t>(row) * yStride,
-                    static_cast<size_t>(width));
+        std::memcpy(y_ + static_cast<size_t>(row) * width,
+                    y + static_cast<ptrdiff_t>(row) * yStride, static_cast<size_t>(width));
     for (int row = 0; row < height / 2; ++row) {
-        std::memcpy(u_ + row * chromaWidth, u + static_cast<ptrdiff_t>(row) * uvStride, chromaWidth);
-        std::memcpy(v_ + row * chromaWidth, v + static_cast<ptrdiff_t>(row) * uvStride, chromaWidth);
+        std::memcpy(u_ + row * chromaWidth, u + static_cast<ptrdiff_t>(row) * uvStride,
+                    chromaWidth);
+        std::memcpy(v_ + row * chromaWidth, v + static_cast<ptrdiff_t>(row) * uvStride,
+                    chromaWidth);
     }
 }
 
 void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int yStride,
                       const uint8_t *u, const uint8_t *v, int uvStride, uint64_t timestamp,
-                      int /*extra*/, int drawFlag)
-{
+                      int /*extra*/, int drawFlag) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || y == nullptr ||
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
@@ -87,13 +80,11 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (!drawReady_) {
         SetSize(width, height);
     } else if (width != width_ || height != height_) {
-        if (window_ != nullptr)
-            WindowFreeDraw();
+        if (window_ != nullptr) WindowFreeDraw();
         drawReady_ = 0;
         SetSize(width, height);
     }
-    if (!drawReady_)
-        return;  // no memory for the copy
+    if (!drawReady_) return;  // no memory for the copy
 
     // A key picture is drawn even when the caller only asked to decode.
     if (window_ != nullptr && (key || drawFlag != 0) &&
@@ -103,16 +94,14 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     }
 
     CAutoLock lock(&pictureLock_);
-    if (y_ == nullptr || width_ != width || height_ != height)
-        return;
+    if (y_ == nullptr || width_ != width || height_ != height) return;
     CopyPicture(y, yStride, u, v, uvStride, width, height);
     if (callback_ != nullptr)
-        callback_(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp), 0,
-                  callbackUser_);
+        callback_(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
+                  0, callbackUser_);
 }
 
-void CVDEC::Repaint()
-{
+void CVDEC::Repaint() {
     CAutoLock lock(&pictureLock_);
     if (drawReady_ && y_ != nullptr && window_ != nullptr)
         WindowDraw(y_, width_, u_, v_, width_ / 2, 1, 0);

@@ -14,7 +14,7 @@ class CDraw;
 class CVideoOwner;
 
 class CVDEC {
-public:
+  public:
     // function(Y, Y pitch, U, V, U/V pitch, width, height, timestamp low, timestamp high, 0,
     // user): the planes of the picture copy, pitches width and width / 2.
     using PictureCallback = void (*)(const uint8_t *y, int yPitch, const uint8_t *u,
@@ -56,11 +56,10 @@ public:
     CMutexLock &PictureLock() { return pictureLock_; }
     bool DrawingReady() const { return drawReady_ != 0; }
 
-protected:
+  protected:
     // Called by the decoders for each decoded picture (8-bit 4:2:0 planes with strides).
-    void OnPicture(bool key, int width, int height, const uint8_t *y, int yStride,
-                   const uint8_t *u, const uint8_t *v, int uvStride, uint64_t timestamp,
-                   int extra, int drawFlag);
+    void OnPicture(bool key, int width, int height, const uint8_t *y, int yStride, const uint8_t *u,
+                   const uint8_t *v, int uvStride, uint64_t timestamp, int extra, int drawFlag);
 
     // Key-frame wait: true when the frame may be decoded (a key frame ends the wait).
     bool PassKeyFrameWait(int frameType);
@@ -73,7 +72,7 @@ protected:
 
     bool HasWindow() const { return window_ != nullptr; }
 
-private:
+  private:
     void SetSize(int width, int height);
     void CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
                      int uvStride, int width, int height);

@@ -12,10 +12,8 @@ CVDECH264::CVDECH264() = default;
 
 CVDECH264::~CVDECH264() { Close(); }
 
-int CVDECH264::Open(int /*unused*/)
-{
-    if (ready_)
-        return ready_;
+int CVDECH264::Open(int /*unused*/) {
+    if (ready_) return ready_;
     const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (codec != nullptr) {
         context_ = avcodec_alloc_context3(codec);
@@ -33,13 +31,11 @@ int CVDECH264::Open(int /*unused*/)
             ready_ = 1;
         }
     }
-    if (!ready_)
-        Close();
+    if (!ready_) Close();
     return ready_;
 }
 
-int CVDECH264::Close()
-{
+int CVDECH264::Close() {
     avcodec_free_context(&context_);  // closes an open codec too
     codecOpen_ = 0;
     av_frame_free(&frame_);
@@ -51,8 +47,7 @@ int CVDECH264::Close()
     return 1;
 }
 
-bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag)
-{
+bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
     const AVFrame *shown = frame_;
     if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
         // 4:2:2, 4:4:4, high bit depth or grey streams are shown as 8-bit 4:2:0.
@@ -61,38 +56,32 @@ bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag)
             converted_->format = AV_PIX_FMT_YUV420P;
             converted_->width = frame_->width;
             converted_->height = frame_->height;
-            if (av_frame_get_buffer(converted_, 0) < 0)
-                return false;
+            if (av_frame_get_buffer(converted_, 0) < 0) return false;
         }
         scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
                                        static_cast<AVPixelFormat>(frame_->format), frame_->width,
                                        frame_->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                        nullptr, nullptr);
-        if (scaler_ == nullptr)
-            return false;
+        if (scaler_ == nullptr) return false;
         sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, converted_->data,
                   converted_->linesize);
         shown = converted_;
     }
-    const uint64_t when = frame_->pts == AV_NOPTS_VALUE ? timestamp : static_cast<uint64_t>(frame_->pts);
+    const uint64_t when =
+        frame_->pts == AV_NOPTS_VALUE ? timestamp : static_cast<uint64_t>(frame_->pts);
     OnPicture(key, shown->width, shown->height, shown->data[0], shown->linesize[0], shown->data[1],
               shown->data[2], shown->linesize[1], when, 0, drawFlag);
     return true;
 }
 
 int CVDECH264::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
-                      uint32_t timeHigh, int drawFlag)
-{
-    if (!Open(0))
-        return 0;
-    if (!PassKeyFrameWait(frameType))
-        return 0;
+                      uint32_t timeHigh, int drawFlag) {
+    if (!Open(0)) return 0;
+    if (!PassKeyFrameWait(frameType)) return 0;
     // An empty packet would put the codec into draining for good.
-    if (data == nullptr || length <= 0)
-        return 0;
+    if (data == nullptr || length <= 0) return 0;
     // libavcodec reads a little past the data, so it gets a padded copy.
-    if (av_new_packet(packet_, length) < 0)
-        return 0;
+    if (av_new_packet(packet_, length) < 0) return 0;
     std::memcpy(packet_->data, data, static_cast<size_t>(length));
     const uint64_t timestamp = static_cast<uint64_t>(timeHigh) << 32 | timeLow;
     packet_->pts = static_cast<int64_t>(timestamp & INT64_MAX);

@@ -10,7 +10,7 @@ struct AVPacket;
 struct SwsContext;
 
 class CVDECH264 : public CVDEC {
-public:
+  public:
     CVDECH264();
     ~CVDECH264() override;
 
@@ -21,12 +21,12 @@ public:
     // Opens the codec when not ready yet; returns the ready flag.
     int Open(int unused) override;
     // 1 when a picture came out of this frame, else 0. A failed open is retried here.
-    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
-               uint32_t timeHigh, int drawFlag) override;
+    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow, uint32_t timeHigh,
+               int drawFlag) override;
     // Releases the codec; 1.
     int Close() override;
 
-private:
+  private:
     // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.
     bool DeliverPicture(bool key, uint64_t timestamp, int drawFlag);
 

@@ -12,15 +12,15 @@ namespace {
 struct HevcKit {
     CKitLibrary library{CVDECHi265::kKitName};
     IHW265D_Create_fn *create = library.Function<IHW265D_Create_fn>("IHW265D_Create");
-    IHW265D_DecodeFrame_fn *decodeFrame = library.Function<IHW265D_DecodeFrame_fn>("IHW265D_DecodeFrame");
+    IHW265D_DecodeFrame_fn *decodeFrame =
+        library.Function<IHW265D_DecodeFrame_fn>("IHW265D_DecodeFrame");
     IHW265D_DecodeAU_fn *decodeAU = library.Function<IHW265D_DecodeAU_fn>("IHW265D_DecodeAU");
     IHW265D_Delete_fn *remove = library.Function<IHW265D_Delete_fn>("IHW265D_Delete");
 
     bool Usable() const { return create && decodeFrame && decodeAU && remove; }
 };
 
-const HevcKit &Kit()
-{
+const HevcKit &Kit() {
     static const HevcKit kit;
     return kit;
 }
@@ -35,10 +35,8 @@ CVDECHi265::CVDECHi265() = default;
 
 CVDECHi265::~CVDECHi265() { Close(); }
 
-int CVDECHi265::Open(int /*unused*/)
-{
-    if (created_)
-        return created_;
+int CVDECHi265::Open(int /*unused*/) {
+    if (created_) return created_;
     IHW265D_INIT_PARAM param;
     std::memset(&param, 0, sizeof(param));
     param.uiChannelID = 0;
@@ -59,8 +57,7 @@ int CVDECHi265::Open(int /*unused*/)
     return created_;
 }
 
-int CVDECHi265::Close()
-{
+int CVDECHi265::Close() {
     if (handle_ != nullptr) {
         Kit().remove(handle_);
         handle_ = nullptr;
@@ -70,10 +67,8 @@ int CVDECHi265::Close()
 }
 
 int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
-                       uint32_t timeHigh, int drawFlag)
-{
-    if (!PassKeyFrameWait(frameType))
-        return 0;
+                       uint32_t timeHigh, int drawFlag) {
+    if (!PassKeyFrameWait(frameType)) return 0;
     if (handle_ == nullptr || data == nullptr || length <= 0)
         return 1;  // no decoder or nothing to decode: no picture, the frame still counts
 
@@ -88,13 +83,12 @@ int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t 
     std::memset(&out, 0, sizeof(out));
     if (Kit().decodeFrame(handle_, &in, &out) != IHW265D_OK) {
         std::memset(&out, 0, sizeof(out));
-        if (Kit().decodeAU(handle_, &in, &out) != IHW265D_OK)
-            return 1;
+        if (Kit().decodeAU(handle_, &in, &out) != IHW265D_OK) return 1;
     }
     if (out.eDecodeStatus == IH265D_GETDISPLAY)
         OnPicture(out.eFrameType == IH265D_KEY_FRAME, static_cast<int>(out.uiDecWidth),
-                  static_cast<int>(out.uiDecHeight), out.pucOutYUV[0], static_cast<int>(out.uiYStride),
-                  out.pucOutYUV[1], out.pucOutYUV[2], static_cast<int>(out.uiUVStride), timestamp, 0,
-                  drawFlag);
+                  static_cast<int>(out.uiDecHeight), out.pucOutYUV[0],
+                  static_cast<int>(out.uiYStride), out.pucOutYUV[1], out.pucOutYUV[2],
+                  static_cast<int>(out.uiUVStride), timestamp, 0, drawFlag);
     return 1;
 }

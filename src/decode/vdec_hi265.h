@@ -6,21 +6,21 @@
 #include "decode/vdec.h"
 
 class CVDECHi265 : public CVDEC {
-public:
+  public:
     CVDECHi265();
     ~CVDECHi265() override;
 
     // Creates the kit decoder when not created yet; returns the created flag.
     int Open(int unused) override;
     // 0 for a frame dropped by the key-frame wait, 1 for every other frame.
-    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
-               uint32_t timeHigh, int drawFlag) override;
+    int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow, uint32_t timeHigh,
+               int drawFlag) override;
     // Deletes the kit decoder; 1.
     int Close() override;
 
     static constexpr const char *kKitName = "libtrimel_hevc.so";
 
-private:
+  private:
     void *handle_ = nullptr;  // the kit's decoder
     int32_t created_ = 0;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 class CVideoOwner {
-public:
+  public:
     virtual ~CVideoOwner() = default;
     // The decoder's pictures are now width x height (first picture, or a new size).
     virtual void OnVideoSize(int width, int height) = 0;

@@ -6,24 +6,22 @@ CVideoSizeNotice::CVideoSizeNotice() : library_(CDisplayLibrary::Instance()) {}
 
 CVideoSizeNotice::CVideoSizeNotice(const CDisplayLibrary &library) : library_(library) {}
 
-void CVideoSizeNotice::SetTarget(PRISMO_WINDOW window, uint32_t message, int channel)
-{
+void CVideoSizeNotice::SetTarget(PRISMO_WINDOW window, uint32_t message, int channel) {
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = window;
     message_ = message;
     channel_ = channel;
 }
 
-void CVideoSizeNotice::OnVideoSize(int /*width*/, int /*height*/)
-{
+void CVideoSizeNotice::OnVideoSize(int /*width*/, int /*height*/) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastResult_ = 1;
     if (window_ != 0)
-        lastResult_ = library_.Calls().PostMessage(window_, message_, static_cast<uintptr_t>(channel_), 0);
+        lastResult_ =
+            library_.Calls().PostMessage(window_, message_, static_cast<uintptr_t>(channel_), 0);
 }
 
-int CVideoSizeNotice::LastResult() const
-{
+int CVideoSizeNotice::LastResult() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastResult_;
 }

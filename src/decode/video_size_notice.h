@@ -13,7 +13,7 @@
 class CDisplayLibrary;
 
 class CVideoSizeNotice : public CVideoOwner {
-public:
+  public:
     // Posts through the process-wide display library.
     CVideoSizeNotice();
     // Posts through the given table (which must outlive this object).
@@ -28,7 +28,7 @@ public:
     // The display library's result of the last post (0 posted); 1 when nothing was posted.
     int LastResult() const;
 
-private:
+  private:
     const CDisplayLibrary &library_;
     mutable std::mutex mutex_;
     PRISMO_WINDOW window_ = 0;

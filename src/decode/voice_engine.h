@@ -8,7 +8,7 @@
 #include "decode/kit_library.h"
 
 class CVoiceEngine {
-public:
+  public:
     static constexpr const char *kLibraryName = "libtrimel_voice.so";
 
     // The process-wide engine, loaded on the first call.
@@ -22,7 +22,7 @@ public:
     CVoiceEngine(const CVoiceEngine &) = delete;
     CVoiceEngine &operator=(const CVoiceEngine &) = delete;
 
-private:
+  private:
     CVoiceEngine();
 
     CKitLibrary library_;

@@ -109,8 +109,8 @@ int CFrameRing::PopLocked(FrameHeader *header, uint8_t *destination, int32_t cap
         CopyOut(destination, entry.length);
     }
     if (capacity_ > 0) {
-        readOffset_ = static_cast<int32_t>(
-            (static_cast<int64_t>(readOffset_) + entry.length) % capacity_);
+        readOffset_ =
+            static_cast<int32_t>((static_cast<int64_t>(readOffset_) + entry.length) % capacity_);
     }
     freeBytes_ += entry.length;
     head_ = head_->next;

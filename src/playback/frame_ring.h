@@ -18,7 +18,7 @@ struct FrameHeader {
 };
 
 class CFrameRing {
-public:
+  public:
     // Pop results.
     static constexpr int kPopEmpty = 0;
     static constexpr int kPopped = 1;
@@ -66,7 +66,7 @@ public:
     // Frees both areas; every push is refused until the next Setup.
     void Release();
 
-private:
+  private:
     struct Slot {
         FrameHeader header;
         Slot *next = nullptr;

@@ -41,7 +41,7 @@ int AppendCoordinate(char *out, size_t room, double degrees, int degreeDigits, c
     const double value = (degrees - whole) * 60.0 + whole * 100.0;
     const int width = degreeDigits + 2 + 1 + 9;  // degrees, minutes, point, decimals
     return value >= 0 ? std::snprintf(out, room, ",%0*.9f,%c", width, value, positive)
-                       : std::snprintf(out, room, ",%0*.9f,%c", width, -value, negative);
+                      : std::snprintf(out, room, ",%0*.9f,%c", width, -value, negative);
 }
 
 bool HasUsablePosition(const FOLIX_GPSRECORD &record) {
@@ -87,8 +87,8 @@ int BuildGprmcSentence(const FOLIX_GPSRECORD *record, int64_t utcSeconds, char *
     const CalendarFields t = BreakDownUtc(utcSeconds);
     const bool position = HasUsablePosition(*record);
     char body[kGprmcSentenceCapacity];
-    int n = std::snprintf(body, sizeof body, "$GPRMC,%02d%02d%02d,%c", t.hour, t.minute,
-                          t.second, record->fix != 0 && position ? 'A' : 'V');
+    int n = std::snprintf(body, sizeof body, "$GPRMC,%02d%02d%02d,%c", t.hour, t.minute, t.second,
+                          record->fix != 0 && position ? 'A' : 'V');
     if (position) {
         n += AppendCoordinate(body + n, sizeof body - n, record->latitude, 2, 'N', 'S');
         n += AppendCoordinate(body + n, sizeof body - n, record->longitude, 3, 'E', 'W');
@@ -97,8 +97,8 @@ int BuildGprmcSentence(const FOLIX_GPSRECORD *record, int64_t utcSeconds, char *
     }
     const double factor = record->speedUnit == kSpeedUnitMph ? kKnotsPerMph : kKnotsPerKmh;
     n += std::snprintf(body + n, sizeof body - n, ",%.1f,%d,%02d%02d%02d,,*",
-                       record->speed100 / 100.0 * factor, static_cast<int>(record->course),
-                       t.day, t.month, t.year);
+                       record->speed100 / 100.0 * factor, static_cast<int>(record->course), t.day,
+                       t.month, t.year);
     const uint8_t sum = NmeaChecksum(body + 1, static_cast<size_t>(n) - 2);
     const int total = std::snprintf(text, capacity, "%s%02X\r\n", body, sum);
     if (total < 0 || static_cast<size_t>(total) >= capacity) {
@@ -127,8 +127,8 @@ void BuildInfoTextRecord(const uint8_t *payload, size_t payloadLength, uint64_t 
             std::memcpy(&gps, payload + kInfoFlagsSize, sizeof gps);
             if (gps.fix != 0) {
                 char sentence[kGprmcSentenceCapacity];
-                if (BuildGprmcSentence(&gps, static_cast<int64_t>(timestampUs / 1000000),
-                                       sentence, sizeof sentence)) {
+                if (BuildGprmcSentence(&gps, static_cast<int64_t>(timestampUs / 1000000), sentence,
+                                       sizeof sentence)) {
                     std::memcpy(destination, sentence, std::strlen(sentence));
                 }
             }

@@ -10,10 +10,10 @@
 
 // Info text record: the RMC sentence, ten status entries and an end mark.
 constexpr size_t kInfoTextRecordSize = 432;
-constexpr size_t kInfoTextSentenceSize = 256;      // offset 0: sentence, zero-filled after it
-constexpr size_t kInfoTextStatusOffset = 256;      // ten entries of 16 bytes
+constexpr size_t kInfoTextSentenceSize = 256;  // offset 0: sentence, zero-filled after it
+constexpr size_t kInfoTextStatusOffset = 256;  // ten entries of 16 bytes
 constexpr size_t kInfoTextStatusEntrySize = 16;
-constexpr size_t kInfoTextEndOffset = 416;         // "text end", no terminator
+constexpr size_t kInfoTextEndOffset = 416;  // "text end", no terminator
 // Room a sentence needs with its terminator (the longest one is well below this).
 constexpr size_t kGprmcSentenceCapacity = 128;
 

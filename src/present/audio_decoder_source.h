@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class CAudioDecoderSource {
-public:
+  public:
     virtual ~CAudioDecoderSource() = default;
     // Makes the channel's audio decoder for this audio frame (length bytes) and, when one is
     // made, hands it to the sound output.

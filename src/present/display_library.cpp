@@ -60,7 +60,7 @@ bool CDisplayLibrary::Load(const std::string &path) {
                    library_.ErrorText().c_str());
         return false;
     }
-#define TRIMEL_PRISMO_LOOKUP(name)                                                        \
+#define TRIMEL_PRISMO_LOOKUP(name) \
     if (auto fn = library_.Function<PRISMO_##name##_t>("PRISMO_" #name)) calls_.name = fn;
     TRIMEL_PRISMO_FUNCTIONS(TRIMEL_PRISMO_LOOKUP)
 #undef TRIMEL_PRISMO_LOOKUP

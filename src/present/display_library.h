@@ -12,14 +12,42 @@
 #include "prismo.h"
 
 // X(name) for every function of the display library.
-#define TRIMEL_PRISMO_FUNCTIONS(X)                                                          \
-    X(Initialize) X(DWOpenDraw) X(DWCloseDraw) X(DWSetHwnd) X(DWSetIndex) X(DWInitDraw)   \
-    X(DWFreeDraw) X(DWDrawYUV420) X(DWSetOSDText) X(DWAdjustedWnd) X(DWSetPlayRect)        \
-    X(DWSetMirrorMode) X(DWSetZoom) X(DWSetMosaics) X(DWUpdateMosaics) X(DWSetRClickPt)    \
-    X(DWSetOffsetStart) X(DWSetOffsetEnd) X(SplitScreen) X(DWSetDisplayCB)                 \
-    X(DWReadPicture) X(WVOpenWave) X(WVCloseWave) X(WVSetWriteWaveCB) X(WVSetWaveFormat)   \
-    X(WVPlayWave) X(WVStopWave) X(WVPauseWave) X(WVSetVolume) X(yv12_to_rgb24_c)           \
-    X(SetWatermarkFile) X(EnableWatermark) X(PostMessage)
+// clang-format off
+#define TRIMEL_PRISMO_FUNCTIONS(X) \
+    X(Initialize) \
+    X(DWOpenDraw) \
+    X(DWCloseDraw) \
+    X(DWSetHwnd) \
+    X(DWSetIndex) \
+    X(DWInitDraw) \
+    X(DWFreeDraw) \
+    X(DWDrawYUV420) \
+    X(DWSetOSDText) \
+    X(DWAdjustedWnd) \
+    X(DWSetPlayRect) \
+    X(DWSetMirrorMode) \
+    X(DWSetZoom) \
+    X(DWSetMosaics) \
+    X(DWUpdateMosaics) \
+    X(DWSetRClickPt) \
+    X(DWSetOffsetStart) \
+    X(DWSetOffsetEnd) \
+    X(SplitScreen) \
+    X(DWSetDisplayCB) \
+    X(DWReadPicture) \
+    X(WVOpenWave) \
+    X(WVCloseWave) \
+    X(WVSetWriteWaveCB) \
+    X(WVSetWaveFormat) \
+    X(WVPlayWave) \
+    X(WVStopWave) \
+    X(WVPauseWave) \
+    X(WVSetVolume) \
+    X(yv12_to_rgb24_c) \
+    X(SetWatermarkFile) \
+    X(EnableWatermark) \
+    X(PostMessage)
+// clang-format on
 
 // One pointer per function, never null.
 struct PrismoCalls {
@@ -29,7 +57,7 @@ struct PrismoCalls {
 };
 
 class CDisplayLibrary {
-public:
+  public:
     static constexpr const char *kFileName = "libprismo.so";
 
     // The process-wide table, loaded from libtrimel's folder on first use.
@@ -47,7 +75,7 @@ public:
     bool IsLoaded() const;
     const PrismoCalls &Calls() const { return calls_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool attempted_ = false;
     trimel::DynamicLibrary library_;

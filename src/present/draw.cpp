@@ -16,9 +16,7 @@ int CDraw::SetIndex(int channelIndex) { return calls_.DWSetIndex(handle_, channe
 int CDraw::SetDisplayCB(PRISMO_VALUE a, PRISMO_VALUE b) {
     return calls_.DWSetDisplayCB(handle_, a, b);
 }
-int CDraw::InitDraw(int width, int height) {
-    return calls_.DWInitDraw(handle_, width, height, 0);
-}
+int CDraw::InitDraw(int width, int height) { return calls_.DWInitDraw(handle_, width, height, 0); }
 int CDraw::FreeDraw() { return calls_.DWFreeDraw(handle_); }
 int CDraw::AdjustedWnd() { return calls_.DWAdjustedWnd(handle_); }
 

@@ -9,7 +9,7 @@
 #include "present/display_library.h"
 
 class CDraw {
-public:
+  public:
     // Line, position and colours of the watermark verdict text.
     static constexpr int kWatermarkLine = 5;
     static constexpr int kWatermarkX = 20;
@@ -33,8 +33,8 @@ public:
     int InitDraw(int width, int height);
     int FreeDraw();
     int AdjustedWnd();
-    int DrawYUV420(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
-                   int uvStride, int repeat, uint32_t timeLow, uint32_t timeHigh);
+    int DrawYUV420(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v, int uvStride,
+                   int repeat, uint32_t timeLow, uint32_t timeHigh);
     int SetOSDText(int line, const char *text, int x, int y, int value, uint32_t colour);
     // The watermark verdict on its line: white when valid, red when not.
     int SetWatermarkText(const char *text, int valid);
@@ -50,7 +50,7 @@ public:
     // The last composed picture (BGRA), see PRISMO_DWReadPicture.
     int ReadPicture(uint8_t *bgra, int capacity, int *width, int *height);
 
-private:
+  private:
     const PrismoCalls &calls_;
     PRISMO_HANDLE handle_ = 0;
 };

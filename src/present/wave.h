@@ -16,7 +16,7 @@ class CADEC;
 class CFrameRing;
 
 class CWave {
-public:
+  public:
     // Size of the input buffer (one audio frame) and of the output buffer (decoded PCM).
     static constexpr int kBufferSize = 8192;
 
@@ -53,7 +53,7 @@ public:
     // (it is dropped).
     int Pull(uint8_t *destination, int room);
 
-private:
+  private:
     static int WriteWave(uint8_t *buffer, int length, uintptr_t user);
 
     const PrismoCalls &calls_;

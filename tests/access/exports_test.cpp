@@ -21,7 +21,7 @@ using Names = std::vector<std::string>;
 
 // The exports of one loaded copy of the library.
 class Library {
-public:
+  public:
     explicit Library(const std::string &path) {
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(handle_, nullptr) << dlerror();
@@ -51,7 +51,7 @@ public:
     decltype(&TRIMEL_SearchAlarmFile) SearchAlarmFile = nullptr;
     decltype(&TRIMEL_CopyFile) CopyFile = nullptr;
 
-private:
+  private:
     template <typename Fn>
     void Bind(Fn &target, const char *name) {
         target = handle_ ? reinterpret_cast<Fn>(dlsym(handle_, name)) : nullptr;
@@ -63,7 +63,7 @@ private:
 constexpr uintptr_t kWide = 0xFEDCBA9876543210ull;  // needs all 64 bits
 
 class ExportsTest : public ::testing::Test {
-protected:
+  protected:
     ExportsTest() {
         // The application directory is the library's folder, so the log stays in the tree.
         tree_.AddFile("AppPath.INI", "[APPPATH]\nSRC_TYPE=1\n");
@@ -110,20 +110,48 @@ TEST_F(ExportsTest, CheckFileNameTriesTheMappedPluginsFirstThenEveryNameCheck) {
         Names calls;
     } cases[] = {
         // Trial opens in list order, each followed by a close with whatever handle it left.
-        {"/rec/CLIP.GREC", 3, 0, 0, 0, 0, 0, "libfolix_k2.so",
+        {"/rec/CLIP.GREC",
+         3,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "libfolix_k2.so",
          {"libfolix_k1.so:FEOpenFile", "libfolix_k1.so:FECloseFile", "libfolix_k2.so:FEOpenFile",
           "libfolix_k2.so:FECloseFile"}},
         // Every trial open fails: the name checks in registry order decide.
-        {"/rec/clip.grec", 2, 9, 1, 0, 0, 0, "libfolix_k2.so",
+        {"/rec/clip.grec",
+         2,
+         9,
+         1,
+         0,
+         0,
+         0,
+         "libfolix_k2.so",
          {"libfolix_k1.so:FEOpenFile", "libfolix_k1.so:FECloseFile", "libfolix_k2.so:FEOpenFile",
           "libfolix_k2.so:FECloseFile", "libfolix_k1.so:CheckFileName",
           "libfolix_k2.so:CheckFileName"}},
         // No extension (the dot is in a folder name): straight to the name checks.
-        {"/rec.d/clip", 0, 0, 1, 1, 0, 0, "libfolix_z.so",
+        {"/rec.d/clip",
+         0,
+         0,
+         1,
+         1,
+         0,
+         0,
+         "libfolix_z.so",
          {"libfolix_k1.so:CheckFileName", "libfolix_k2.so:CheckFileName",
           "libfolix_z.so:CheckFileName"}},
         // Nobody reads it.
-        {"/rec/clip.avi", 0, 0, 1, 1, 1, 1, nullptr,
+        {"/rec/clip.avi",
+         0,
+         0,
+         1,
+         1,
+         1,
+         1,
+         nullptr,
          {"libfolix_k1.so:CheckFileName", "libfolix_k2.so:CheckFileName",
           "libfolix_z.so:CheckFileName"}},
     };
@@ -215,8 +243,8 @@ TEST_F(ExportsTest, SearchesReachTheNamedPluginWithTheirValuesAndResults) {
     EXPECT_EQ(library->SearchDay(1, "libfolix_lean.so", 2, 3), 1);
     EXPECT_EQ(library->SearchEvent(1, "libfolix_lean.so", 2, 3), 1);
 
-    for (const char *unknown : std::initializer_list<const char *>{
-             "libfolix_none.so", "LIBFOLIX_FULL.SO", "", nullptr}) {
+    for (const char *unknown :
+         std::initializer_list<const char *>{"libfolix_none.so", "LIBFOLIX_FULL.SO", "", nullptr}) {
         EXPECT_EQ(library->SearchDay(1, unknown, 2, 3), 1);
         EXPECT_EQ(library->SearchFile(1, unknown, 2, 3), 1);
         EXPECT_EQ(library->SearchEvent(1, unknown, 2, 3), 1);
@@ -301,8 +329,7 @@ TEST_F(ExportsTest, LibraryLifeFromInitializeToRepeatedUnInitialize) {
     journal_.Take();
 
     EXPECT_EQ(library.UnInitialize(), 0);
-    EXPECT_EQ(journal_.Take(),
-              (Names{"libfolix_a.so:UnInitialize", "libfolix_b.so:UnInitialize"}));
+    EXPECT_EQ(journal_.Take(), (Names{"libfolix_a.so:UnInitialize", "libfolix_b.so:UnInitialize"}));
     EXPECT_EQ(library.UnInitialize(), 0);
     EXPECT_EQ(journal_.Take(), Names{});
     EXPECT_EQ(library.SearchDay(1, "libfolix_a.so", 2, 3), 1);

@@ -11,7 +11,7 @@
 namespace {
 
 class FolixTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         trimel::hooks::SetLibraryFile(tree_.Root() + "libtrimel.so");
         full_ = tree_.AddPlugin("plugin/folix_full/libfolix_full.so", "all");
@@ -20,10 +20,10 @@ protected:
         lean_->openHandle = 0x55;
         CFolixMgr::Get()->Initialize();
         int result = 1;
-        fullFile_ = CFolixMgr::Get()->OpenFile("libfolix_full.so", "/r/a.grec", 0, nullptr, 0, 0,
-                                               &result);
-        leanFile_ = CFolixMgr::Get()->OpenFile("libfolix_lean.so", "/r/a.grec", 0, nullptr, 0, 0,
-                                               &result);
+        fullFile_ =
+            CFolixMgr::Get()->OpenFile("libfolix_full.so", "/r/a.grec", 0, nullptr, 0, 0, &result);
+        leanFile_ =
+            CFolixMgr::Get()->OpenFile("libfolix_lean.so", "/r/a.grec", 0, nullptr, 0, 0, &result);
         ASSERT_NE(fullFile_, nullptr);
         ASSERT_NE(leanFile_, nullptr);
     }
@@ -142,8 +142,8 @@ TEST(FolixName, Mp4NamesAreRecognisedInAnyCase) {
     struct Case {
         const char *name;
         int expected;
-    } cases[] = {{"a.MP4", 1}, {"clip.mp4", 1}, {"x.Mp4", 1}, {".mp4", 0},
-                 {"a.mp4x", 0}, {"mp4", 0},     {"", 0},      {nullptr, 0}};
+    } cases[] = {{"a.MP4", 1},  {"clip.mp4", 1}, {"x.Mp4", 1}, {".mp4", 0},
+                 {"a.mp4x", 0}, {"mp4", 0},      {"", 0},      {nullptr, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(CFolix::IsMp4Name(c.name), c.expected) << (c.name ? c.name : "(null)");
 }

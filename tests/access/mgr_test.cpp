@@ -14,7 +14,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 class MgrTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { trimel::hooks::SetLibraryFile(tree_.Root() + "libtrimel.so"); }
     void TearDown() override {
         CFolixMgr::Destroy();
@@ -137,7 +137,9 @@ TEST_F(MgrTest, OpeningWithoutAPluginNameTriesEveryPluginInNameOrder) {
         Names calls;
     } cases[] = {
         {{2, 0, 0}, 2, nullptr, {"libfolix_a.so:FEOpenFile"}},
-        {{5, 5, 5}, 5, nullptr,
+        {{5, 5, 5},
+         5,
+         nullptr,
          {"libfolix_a.so:FEOpenFile", "libfolix_b.so:FEOpenFile", "libfolix_c.so:FEOpenFile"}},
         {{7, 0, 0}, 0, "libfolix_b.so", {"libfolix_a.so:FEOpenFile", "libfolix_b.so:FEOpenFile"}},
         {{1, 2, 0}, 2, nullptr, {"libfolix_a.so:FEOpenFile", "libfolix_b.so:FEOpenFile"}},

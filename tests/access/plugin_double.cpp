@@ -30,12 +30,13 @@ DoubleScript g_script;
 }
 
 [[maybe_unused]] void KeepValues(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c, FOLIX_VALUE d = 0,
-                FOLIX_VALUE e = 0, FOLIX_VALUE f = 0) {
+                                 FOLIX_VALUE e = 0, FOLIX_VALUE f = 0) {
     const FOLIX_VALUE values[6] = {a, b, c, d, e, f};
     memcpy(g_script.values, values, sizeof values);
 }
 
-[[maybe_unused]] int Read(DoubleFunction call, FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second) {
+[[maybe_unused]] int Read(DoubleFunction call, FOLIX_HANDLE handle, FOLIX_FRAME *first,
+                          FOLIX_FRAME *second) {
     g_script.lastHandle = handle;
     g_script.lengthsOnEntry[0] = first->length;
     g_script.lengthsOnEntry[1] = second->length;
@@ -95,8 +96,8 @@ int FOLIX_SearchEvent(FOLIX_VALUE a, FOLIX_VALUE b, FOLIX_VALUE c) {
 }
 #endif
 #ifdef HAS_FEOpenFile
-int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params,
-                     int paramCount, int openFlag, FOLIX_HANDLE *handle) {
+int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params, int paramCount,
+                     int openFlag, FOLIX_HANDLE *handle) {
     KeepPath(g_script.path, path);
     g_script.channel = channel;
     g_script.paramCount = paramCount;

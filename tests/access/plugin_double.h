@@ -62,9 +62,9 @@ struct DoubleScript {
     uint32_t extra;
     int32_t audioCodec;
     int32_t audioParam;
-    FOLIX_FRAME frames[2];        // given by a read when their lengths are non-zero
-    uint32_t lengthsOnEntry[2];   // frame lengths as the read found them
-    uint32_t requestOnEntry;      // type field of the second record as the read found it
+    FOLIX_FRAME frames[2];       // given by a read when their lengths are non-zero
+    uint32_t lengthsOnEntry[2];  // frame lengths as the read found them
+    uint32_t requestOnEntry;     // type field of the second record as the read found it
     const uint8_t *markData;
     uint32_t markLength;
 };

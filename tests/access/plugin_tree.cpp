@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 PluginTree::PluginTree() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = (fs::path(TRIMEL_TEST_TMP) / "access" / info->test_suite_name() / info->name())
-                .string() +
-            "/";
+    root_ =
+        (fs::path(TRIMEL_TEST_TMP) / "access" / info->test_suite_name() / info->name()).string() +
+        "/";
     fs::remove_all(root_);
     fs::create_directories(root_);
 }
@@ -65,11 +65,11 @@ void CallJournal::Record(void *user, const char *plugin, DoubleFunction call) {
 
 const char *CallJournal::Name(DoubleFunction call) {
     static const char *const names[kDoubleFunctionCount] = {
-        "Initialize",       "UnInitialize",   "CheckFileName",    "CheckFolder",
-        "SearchDay",        "SearchFile",     "SearchAlarmFile",  "SearchEvent",
-        "FEOpenFile",       "FECloseFile",    "FEGetWaveFormat",  "FEGetFileInfo",
-        "FEGetIOName",      "FEGetTerminalInfo", "FEGetVideoDecode", "FESeekBegin",
-        "FEReadFrame",      "FESeekIFrame",   "FEBackwardIFrame", "FEForwardIFrame",
-        "CheckWaterMark",   "FECopyFile"};
+        "Initialize",     "UnInitialize",      "CheckFileName",    "CheckFolder",
+        "SearchDay",      "SearchFile",        "SearchAlarmFile",  "SearchEvent",
+        "FEOpenFile",     "FECloseFile",       "FEGetWaveFormat",  "FEGetFileInfo",
+        "FEGetIOName",    "FEGetTerminalInfo", "FEGetVideoDecode", "FESeekBegin",
+        "FEReadFrame",    "FESeekIFrame",      "FEBackwardIFrame", "FEForwardIFrame",
+        "CheckWaterMark", "FECopyFile"};
     return call >= 0 && call < kDoubleFunctionCount ? names[call] : "?";
 }

@@ -8,7 +8,7 @@
 #include "access/plugin_double.h"
 
 class PluginTree {
-public:
+  public:
     // A fresh, empty folder named after the running test.
     PluginTree();
     ~PluginTree();
@@ -27,7 +27,7 @@ public:
     // Copies the built libtrimel.so into the root; returns its path.
     std::string CopyLibrary();
 
-private:
+  private:
     std::string root_;
     std::vector<void *> opened_;
     std::vector<DoubleScript *> scripts_;
@@ -35,12 +35,12 @@ private:
 
 // Names of the calls that reached the doubles, as "file:Function", in order.
 class CallJournal {
-public:
+  public:
     void Attach(DoubleScript *script);
     std::vector<std::string> Take();
     static const char *Name(DoubleFunction call);
 
-private:
+  private:
     static void Record(void *user, const char *plugin, DoubleFunction call);
     std::vector<std::string> lines_;
 };

@@ -18,9 +18,10 @@ std::string WriteIni(const std::string &name, const std::string &text) {
 }
 
 TEST(IniFile, StringsAreFoundCaseInsensitivelyAndCutToTheCallersLength) {
-    const std::string path = WriteIni("strings.ini",
-                                      "[Config]\nFolix = .grec-a.so;.mp4-b.so;\nEmpty=\nspaced = a ;b  \n"
-                                      "[other]\nfolix=wrong\n[CONFIG]\nFOLIX=second\n");
+    const std::string path =
+        WriteIni("strings.ini",
+                 "[Config]\nFolix = .grec-a.so;.mp4-b.so;\nEmpty=\nspaced = a ;b  \n"
+                 "[other]\nfolix=wrong\n[CONFIG]\nFOLIX=second\n");
     EXPECT_EQ(trimel::IniReadString("CONFIG", "FOLIX", "dflt", path), ".grec-a.so;.mp4-b.so;");
     EXPECT_EQ(trimel::IniReadString("config", "empty", "dflt", path), "");
     EXPECT_EQ(trimel::IniReadString("config", "spaced", "dflt", path), "a ;b");
@@ -44,14 +45,15 @@ TEST(IniFile, FileIsReadAfreshAtEveryCall) {
 }
 
 TEST(IniFile, IntegersFollowTheDigitsRule) {
-    const std::string path = WriteIni(
-        "ints.ini", "[s]\nplain=42\nsigned=-17\nplus=+8\ntrail=12abc\nletters=abc\nempty=\n"
-                    "spaced=  7 9\n");
+    const std::string path =
+        WriteIni("ints.ini",
+                 "[s]\nplain=42\nsigned=-17\nplus=+8\ntrail=12abc\nletters=abc\nempty=\n"
+                 "spaced=  7 9\n");
     struct Case {
         const char *key;
         int expected;
-    } cases[] = {{"plain", 42}, {"signed", -17}, {"plus", 8},   {"trail", 12},
-                 {"letters", 0}, {"empty", 0},   {"spaced", 7}, {"missing", 55}};
+    } cases[] = {{"plain", 42},  {"signed", -17}, {"plus", 8},   {"trail", 12},
+                 {"letters", 0}, {"empty", 0},    {"spaced", 7}, {"missing", 55}};
     for (const Case &c : cases)
         EXPECT_EQ(trimel::IniReadInt("S", c.key, 55, path.c_str()), c.expected) << c.key;
 }
@@ -59,9 +61,9 @@ TEST(IniFile, IntegersFollowTheDigitsRule) {
 TEST(IniFile, LongLinesKeepTheirWholeValueAndNoTailBecomesAnEntry) {
     std::string longValue;
     for (int i = 0; i < 60; ++i) longValue += ".e" + std::to_string(i) + "-libfolix_x.so;";
-    const std::string path = WriteIni(
-        "long.ini", "[s]\nlong = " + longValue + "  \n" + std::string(300, 'z') +
-                        "\ntail=" + longValue + "=x\nnext=ok\n");
+    const std::string path =
+        WriteIni("long.ini", "[s]\nlong = " + longValue + "  \n" + std::string(300, 'z') +
+                                 "\ntail=" + longValue + "=x\nnext=ok\n");
     EXPECT_EQ(trimel::IniReadString("s", "long", "", path), longValue);
     EXPECT_EQ(trimel::IniReadString("s", "tail", "", path), longValue + "=x");
     EXPECT_EQ(trimel::IniReadString("s", "next", "", path), "ok");

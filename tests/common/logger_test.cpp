@@ -33,7 +33,7 @@ std::vector<fs::path> LogFiles(const std::string &folder) {
 
 // Each test gets a library folder of its own that is also the application directory.
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder_ = (fs::path(TRIMEL_TEST_TMP) / "common_logger" / name).string() + "/";

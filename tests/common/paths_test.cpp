@@ -35,7 +35,7 @@ void WriteSized(const std::string &path, size_t bytes, time_t mtime) {
 std::string HostFolder() { return fs::canonical("/proc/self/exe").parent_path().string() + "/"; }
 
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         trimel::hooks::SetLibraryFile("");
         trimel::hooks::SetTickSource(nullptr);
@@ -47,9 +47,8 @@ TEST(SplitList, ItemsAreAppendedAndEmptyItemsKept) {
         const char *text;
         std::vector<std::string> items;
     } cases[] = {
-        {"a;b", {"a", "b"}},          {"a;b;", {"a", "b", ""}}, {";a", {"", "a"}},
-        {"", {""}},                   {"x", {"x"}},             {";;", {"", "", ""}},
-        {" a ; b", {" a ", " b"}},
+        {"a;b", {"a", "b"}}, {"a;b;", {"a", "b", ""}}, {";a", {"", "a"}},         {"", {""}},
+        {"x", {"x"}},        {";;", {"", "", ""}},     {" a ; b", {" a ", " b"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> list;
@@ -96,7 +95,7 @@ TEST_F(PathsTest, RealModuleIsTheFileHoldingTheLibraryCode) {
 TEST_F(PathsTest, ApplicationDirectoryRules) {
     struct Case {
         const char *name;
-        const char *ini;  // nullptr: no AppPath.INI
+        const char *ini;       // nullptr: no AppPath.INI
         std::string expected;  // relative to the library folder; "<host>" for the host folder
     } cases[] = {
         {"absent", nullptr, "<host>"},
@@ -130,7 +129,8 @@ TEST(TrimFolder, DeletesOldestFilesUntilBelowTheLimit) {
     fs::create_directories(folder + "sub");
     trimel::TrimFolder(folder, 5);
     std::vector<std::string> left;
-    for (const auto &entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    for (const auto &entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
     // 7 -> 6 -> 5 (not below) -> 4: f, a and b go.
     EXPECT_EQ(left, (std::vector<std::string>{"c", "d", "e", "g", "sub"}));
@@ -156,7 +156,8 @@ TEST_F(PathsTest, TrimFolderTimeLimitsEmptyTheFolderOldestFirstForThreeSeconds) 
     // deletion starts at one reading and stops once a later one is 3000 ms on.
     trimel::TrimFolder(folder, 100);
     std::vector<std::string> left;
-    for (const auto &entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    for (const auto &entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
     std::vector<std::string> expected;
     for (int i = 0; i < 20 - 8; ++i) {

@@ -17,9 +17,8 @@ namespace {
 
 // Loads the engine from the build tree (the tests are not beside libtrimel.so).
 class VoiceEngineEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
+  public:
+    void SetUp() override {
         CKitLibrary::SetKitFolder(TRIMEL_LIB_DIR);
         ASSERT_TRUE(CVoiceEngine::Instance().IsLoaded());
     }
@@ -27,11 +26,9 @@ public:
 const auto *const kEnvironment = testing::AddGlobalTestEnvironment(new VoiceEngineEnvironment);
 
 // ffmpeg's expansion of all 256 codes of a G.711 law ("alaw" or "mulaw").
-std::vector<int16_t> FfmpegG711Table(const std::string &law)
-{
+std::vector<int16_t> FfmpegG711Table(const std::string &law) {
     std::vector<uint8_t> codes(256);
-    for (int i = 0; i < 256; ++i)
-        codes[size_t(i)] = uint8_t(i);
+    for (int i = 0; i < 256; ++i) codes[size_t(i)] = uint8_t(i);
     const std::string in = ScratchPath(law + ".codes"), out = ScratchPath(law + ".pcm");
     WriteBytes(in, codes);
     EXPECT_TRUE(Ffmpeg({"-f", law, "-ar", "8000", "-ac", "1", "-i", in, "-f", "s16le", out}));
@@ -39,15 +36,13 @@ std::vector<int16_t> FfmpegG711Table(const std::string &law)
 }
 
 // The ADTS frames of a file, each with its header.
-std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t> &stream)
-{
+std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t> &stream) {
     std::vector<std::vector<uint8_t>> frames;
     size_t at = 0;
     while (at + 7 <= stream.size() && stream[at] == 0xFF && (stream[at + 1] & 0xF0) == 0xF0) {
-        const size_t length = size_t(stream[at + 3] & 3) << 11 | size_t(stream[at + 4]) << 3 |
-                              stream[at + 5] >> 5;
-        if (length < 7 || at + length > stream.size())
-            break;
+        const size_t length =
+            size_t(stream[at + 3] & 3) << 11 | size_t(stream[at + 4]) << 3 | stream[at + 5] >> 5;
+        if (length < 7 || at + length > stream.size()) break;
         frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at + length));
         at += length;
     }
@@ -55,12 +50,14 @@ std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t> &stream)
     return frames;
 }
 
-std::vector<uint8_t> MakeAdts(int rate, int channels, double seconds)
-{
-    const std::string path = ScratchPath("aac_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac");
+std::vector<uint8_t> MakeAdts(int rate, int channels, double seconds) {
+    const std::string path =
+        ScratchPath("aac_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac");
     EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds),
-                        "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "48k", "-f", "adts", path}));
+                        "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                            ":duration=" + std::to_string(seconds),
+                        "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "48k", "-f", "adts",
+                        path}));
     return ReadBytes(path);
 }
 
@@ -68,8 +65,7 @@ std::vector<uint8_t> MakeAdts(int rate, int channels, double seconds)
 
 // Every code of both tables against ffmpeg's G.711 expansion (the ITU-T values scaled to 16
 // bits); mu-law's two zero codes give -2 and +2 instead.
-TEST(AudioG711, TablesMatchTheStandard)
-{
+TEST(AudioG711, TablesMatchTheStandard) {
     const std::vector<int16_t> alaw = FfmpegG711Table("alaw"), mulaw = FfmpegG711Table("mulaw");
     ASSERT_EQ(alaw.size(), 256u);
     ASSERT_EQ(mulaw.size(), 256u);
@@ -83,8 +79,7 @@ TEST(AudioG711, TablesMatchTheStandard)
 }
 
 // A frame yields one sample per byte, but never more than the caller's buffer holds.
-TEST(AudioG711, DecodesWithinTheCapacity)
-{
+TEST(AudioG711, DecodesWithinTheCapacity) {
     std::vector<uint8_t> frame(320, 0xFF);
     frame[1] = 0xD5;
     CADECG711 mulaw(CADECG711::kMuLaw), alaw(CADECG711::kALaw);
@@ -110,9 +105,9 @@ TEST(AudioG711, DecodesWithinTheCapacity)
 
 // ADTS streams made by ffmpeg, mono and stereo from 8 to 48 kHz, decode at their own rate
 // and channel count (no doubled rate, no mono made stereo) to ffmpeg's samples.
-TEST(AudioFaad, DecodesAdtsStreams)
-{
-    const std::pair<int, int> formats[] = {{8000, 1}, {16000, 2}, {22050, 1}, {32000, 2}, {44100, 1}, {48000, 2}};
+TEST(AudioFaad, DecodesAdtsStreams) {
+    const std::pair<int, int> formats[] = {{8000, 1},  {16000, 2}, {22050, 1},
+                                           {32000, 2}, {44100, 1}, {48000, 2}};
     for (const auto &[rate, channels] : formats) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
         const std::vector<uint8_t> stream = MakeAdts(rate, channels, 1.0);
@@ -137,14 +132,15 @@ TEST(AudioFaad, DecodesAdtsStreams)
         // are ffmpeg's, 1024 samples per channel each.
         const size_t frame = 1024 * size_t(channels);
         ASSERT_EQ(decoded.size() + frame, reference.size());
-        EXPECT_GE(SnrDb(std::vector<int16_t>(reference.begin() + long(frame), reference.end()), decoded), 60.0);
+        EXPECT_GE(
+            SnrDb(std::vector<int16_t>(reference.begin() + long(frame), reference.end()), decoded),
+            60.0);
     }
 }
 
 // A stereo frame of 2048 samples fills 4096 bytes of an 8192-byte buffer; a smaller buffer
 // gets what fits and the count says exactly that.
-TEST(AudioFaad, CopiesAtMostTheCapacity)
-{
+TEST(AudioFaad, CopiesAtMostTheCapacity) {
     const auto frames = SplitAdts(MakeAdts(16000, 2, 0.5));
     ASSERT_GT(frames.size(), 3u);
     CADECFaad decoder(0);
@@ -162,7 +158,8 @@ TEST(AudioFaad, CopiesAtMostTheCapacity)
     decoder.Decode(frames[2].data(), int(frames[2].size()), out.data(), &count);
     EXPECT_EQ(count, 500);
     EXPECT_NE(out, before);
-    EXPECT_TRUE(std::equal(out.begin() + 500, out.end(), before.begin() + 500));  // beyond: untouched
+    EXPECT_TRUE(
+        std::equal(out.begin() + 500, out.end(), before.begin() + 500));  // beyond: untouched
 
     // Garbage and tiny frames decode to nothing.
     const uint8_t junk[] = {1, 2, 3};
@@ -177,8 +174,7 @@ TEST(AudioFaad, CopiesAtMostTheCapacity)
 // Headerless AAC (the MP4 kind): with the raw-AAC flag the default rate comes from the
 // parameter (2: 16 kHz, 4: 24 kHz, otherwise 8 kHz) and streams of that rate decode to 1024
 // samples a frame; without the flag FAAD2's own default rate stays.
-TEST(AudioFaad, RawFramesTakeTheRateFromTheParameter)
-{
+TEST(AudioFaad, RawFramesTakeTheRateFromTheParameter) {
     auto decodeRaw = [](const std::vector<std::vector<uint8_t>> &frames, int parameter, bool raw) {
         CADECFaad decoder(parameter);
         decoder.SetRawAac(raw);
@@ -207,8 +203,7 @@ TEST(AudioFaad, RawFramesTakeTheRateFromTheParameter)
 
 // Voice frames through CADECHis: the writer's G.726-32 frames (codec 2, parameter 5) decode
 // 160 samples each; frames whose header disagrees with their length are refused.
-TEST(AudioVoice, DecodesAndRefusesFrames)
-{
+TEST(AudioVoice, DecodesAndRefusesFrames) {
     auto decoder = MakeAudioDecoder(2, 5, false);
     auto *his = dynamic_cast<CADECHis *>(decoder.get());
     ASSERT_NE(his, nullptr);
@@ -217,8 +212,7 @@ TEST(AudioVoice, DecodesAndRefusesFrames)
 
     CVoiceEncoder encoder(6);
     std::vector<int16_t> pcm(160);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = int16_t(8000 * ((i / 10) % 2 ? 1 : -1));
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(8000 * ((i / 10) % 2 ? 1 : -1));
     std::vector<uint8_t> frame(200);
     frame.resize(encoder.EncodeFrame(pcm.data(), pcm.size(), frame.data(), frame.size()));
     ASSERT_EQ(frame.size(), 84u);
@@ -242,15 +236,18 @@ TEST(AudioVoice, DecodesAndRefusesFrames)
 }
 
 // The factory by type: which decoder, codec type, parameter and engine mode.
-TEST(AudioFactory, ByType)
-{
-    struct Case { int type, parameter; const char *kind; int codecType, mode, openResult; };
+TEST(AudioFactory, ByType) {
+    struct Case {
+        int type, parameter;
+        const char *kind;
+        int codecType, mode, openResult;
+    };
     const Case cases[] = {
-        {4, 3, "faad", 0, 0, 1},  {5, 0, "g711", 5, 0, 0},   {6, 0, "g711", 6, 0, 0},
-        {0, 9, "his", 0, 7, 1},   {1, 0, "his", 1, 3, 1},    {2, 2, "his", 2, 4, 1},
-        {2, 4, "his", 2, 5, 1},   {2, 5, "his", 2, 6, 1},    {2, 1, "his", 2, 7, 1},
-        {3, 2, "his", 3, 36, 1},  {3, 5, "his", 3, 38, 1},   {3, 0, "his", 3, 39, 1},
-        {7, 0, "his", 7, 2, 1},   {8, 0, "his", 8, 1, 1},    {9, 0, "his", 9, 35, 1},
+        {4, 3, "faad", 0, 0, 1},  {5, 0, "g711", 5, 0, 0},  {6, 0, "g711", 6, 0, 0},
+        {0, 9, "his", 0, 7, 1},   {1, 0, "his", 1, 3, 1},   {2, 2, "his", 2, 4, 1},
+        {2, 4, "his", 2, 5, 1},   {2, 5, "his", 2, 6, 1},   {2, 1, "his", 2, 7, 1},
+        {3, 2, "his", 3, 36, 1},  {3, 5, "his", 3, 38, 1},  {3, 0, "his", 3, 39, 1},
+        {7, 0, "his", 7, 2, 1},   {8, 0, "his", 8, 1, 1},   {9, 0, "his", 9, 35, 1},
         {-1, 0, "his", -1, 0, 0}, {10, 0, "his", 10, 0, 0},
     };
     for (const auto &c : cases) {
@@ -284,14 +281,19 @@ TEST(AudioFactory, ByType)
 }
 
 // The factory by frame: the length a voice header announces picks the engine decoder.
-TEST(AudioFactory, ByFirstFrame)
-{
-    struct Case { int type; int thirdByte; int length; const char *kind; int mode; };
+TEST(AudioFactory, ByFirstFrame) {
+    struct Case {
+        int type;
+        int thirdByte;
+        int length;
+        const char *kind;
+        int mode;
+    };
     const Case cases[] = {
-        {0, 42, 88, "his", 3},  {0, 82, 168, "his", 3}, {0, 50, 104, "his", 7},
-        {0, 100, 204, "his", 7}, {0, 10, 24, "faad", 0}, {0, 0, 2, "faad", 0},
-        {1, 7, 18, "his", 3},   {2, 50, 104, "his", 7},  {2, 40, 84, "his", 4},
-        {3, 40, 84, "his", 38}, {4, 50, 104, "faad", 0}, {5, 0, 10, "none", 0},
+        {0, 42, 88, "his", 3},   {0, 82, 168, "his", 3},  {0, 50, 104, "his", 7},
+        {0, 100, 204, "his", 7}, {0, 10, 24, "faad", 0},  {0, 0, 2, "faad", 0},
+        {1, 7, 18, "his", 3},    {2, 50, 104, "his", 7},  {2, 40, 84, "his", 4},
+        {3, 40, 84, "his", 38},  {4, 50, 104, "faad", 0}, {5, 0, 10, "none", 0},
         {-1, 0, 10, "none", 0},
     };
     for (const auto &c : cases) {
@@ -316,5 +318,6 @@ TEST(AudioFactory, ByFirstFrame)
             EXPECT_EQ(his->EngineMode(), c.mode);
         }
     }
-    EXPECT_NE(dynamic_cast<CADECFaad *>(MakeAudioDecoderForFrame(0, nullptr, 0, false).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CADECFaad *>(MakeAudioDecoderForFrame(0, nullptr, 0, false).get()),
+              nullptr);
 }

@@ -11,20 +11,17 @@ using namespace trimel::test;
 namespace {
 
 int g_allocations = 0;
-void *CountingMalloc(uint32_t channel, uint32_t size)
-{
+void *CountingMalloc(uint32_t channel, uint32_t size) {
     EXPECT_EQ(channel, 9u);
     ++g_allocations;
     return std::malloc(size);
 }
-void CountingFree(uint32_t, void *memory)
-{
+void CountingFree(uint32_t, void *memory) {
     --g_allocations;
     std::free(memory);
 }
 
-IHW265D_INIT_PARAM Param(int maxWidth = 1920, int maxHeight = 1088)
-{
+IHW265D_INIT_PARAM Param(int maxWidth = 1920, int maxHeight = 1088) {
     IHW265D_INIT_PARAM param;
     std::memset(&param, 0, sizeof(param));
     param.uiChannelID = 9;
@@ -43,8 +40,7 @@ struct Decoded {
     IHW265D_OUTARGS out;
 };
 
-Decoded Decode(IH265DEC_HANDLE handle, const AccessUnit &unit, uint64_t ms, bool byUnits)
-{
+Decoded Decode(IH265DEC_HANDLE handle, const AccessUnit &unit, uint64_t ms, bool byUnits) {
     IHW265D_INARGS in;
     std::memset(&in, 0, sizeof(in));
     in.pStream = unit.data.data();
@@ -52,14 +48,14 @@ Decoded Decode(IH265DEC_HANDLE handle, const AccessUnit &unit, uint64_t ms, bool
     in.uiTimeStamp = ms;
     Decoded decoded;
     std::memset(&decoded.out, 0, sizeof(decoded.out));
-    decoded.result = byUnits ? IHW265D_DecodeAU(handle, &in, &decoded.out) : IHW265D_DecodeFrame(handle, &in, &decoded.out);
+    decoded.result = byUnits ? IHW265D_DecodeAU(handle, &in, &decoded.out)
+                             : IHW265D_DecodeFrame(handle, &in, &decoded.out);
     return decoded;
 }
 
 }  // namespace
 
-TEST(HevcKit, RefusesBadArguments)
-{
+TEST(HevcKit, RefusesBadArguments) {
     IH265DEC_HANDLE handle = reinterpret_cast<IH265DEC_HANDLE>(1);
     IHW265D_INIT_PARAM param = Param();
     EXPECT_EQ(IHW265D_Create(nullptr, &param), IHW265D_ERR_ARGUMENT);
@@ -89,8 +85,7 @@ TEST(HevcKit, RefusesBadArguments)
 
 // Both entries deliver every picture exactly, with its key kind, its time stamp and strides
 // that hold the width; nothing is held back for the end of the stream.
-TEST(HevcKit, BothEntriesDeliverEveryPicture)
-{
+TEST(HevcKit, BothEntriesDeliverEveryPicture) {
     const VideoStream stream = MakeVideoStream(true, 1280, 720, 6, 5);
     ASSERT_EQ(stream.units.size(), 6u);
     for (bool byUnits : {false, true}) {
@@ -112,10 +107,13 @@ TEST(HevcKit, BothEntriesDeliverEveryPicture)
             // Compact the planes the way the decoder base does, then compare with ffmpeg.
             std::vector<uint8_t> y(1280 * 720), u(640 * 360), v(640 * 360);
             for (int row = 0; row < 720; ++row)
-                std::memcpy(&y[size_t(row) * 1280], out.pucOutYUV[0] + size_t(row) * out.uiYStride, 1280);
+                std::memcpy(&y[size_t(row) * 1280], out.pucOutYUV[0] + size_t(row) * out.uiYStride,
+                            1280);
             for (int row = 0; row < 360; ++row) {
-                std::memcpy(&u[size_t(row) * 640], out.pucOutYUV[1] + size_t(row) * out.uiUVStride, 640);
-                std::memcpy(&v[size_t(row) * 640], out.pucOutYUV[2] + size_t(row) * out.uiUVStride, 640);
+                std::memcpy(&u[size_t(row) * 640], out.pucOutYUV[1] + size_t(row) * out.uiUVStride,
+                            640);
+                std::memcpy(&v[size_t(row) * 640], out.pucOutYUV[2] + size_t(row) * out.uiUVStride,
+                            640);
             }
             EXPECT_EQ(PictureMd5(y.data(), u.data(), v.data(), 1280, 720), stream.md5[i]);
         }
@@ -131,8 +129,7 @@ TEST(HevcKit, BothEntriesDeliverEveryPicture)
 }
 
 // Pictures beyond the maximum size the decoder was created for are not delivered.
-TEST(HevcKit, KeepsToItsMaximumSize)
-{
+TEST(HevcKit, KeepsToItsMaximumSize) {
     const VideoStream stream = MakeVideoStream(true, 1280, 720, 6, 5);
     IH265DEC_HANDLE handle = nullptr;
     IHW265D_INIT_PARAM param = Param(640, 480);

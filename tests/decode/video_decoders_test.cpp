@@ -22,19 +22,21 @@ using namespace trimel::test;
 namespace {
 
 class KitEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override { CKitLibrary::SetKitFolder(TRIMEL_LIB_DIR); }
 };
 const auto *const kEnvironment = testing::AddGlobalTestEnvironment(new KitEnvironment);
 
 enum class Kind { kH264, kH265General, kH265Kit };
 
-const char *Name(Kind kind)
-{
+const char *Name(Kind kind) {
     switch (kind) {
-    case Kind::kH264: return "H.264";
-    case Kind::kH265General: return "H.265 (libavcodec)";
-    case Kind::kH265Kit: return "H.265 (kit)";
+        case Kind::kH264:
+            return "H.264";
+        case Kind::kH265General:
+            return "H.265 (libavcodec)";
+        case Kind::kH265Kit:
+            return "H.265 (kit)";
     }
     return "";
 }
@@ -45,8 +47,7 @@ bool IsHevc(Kind kind) { return kind != Kind::kH264; }
 struct Watch : CVideoOwner {
     std::vector<std::string> events;  // "init WxH", "free", "draw key|other", "size WxH"
     int failDraws = 0;                // the next draws that report a failure
-    void OnVideoSize(int width, int height) override
-    {
+    void OnVideoSize(int width, int height) override {
         events.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
     }
 };
@@ -55,23 +56,21 @@ struct Watch : CVideoOwner {
 // its drawing path; the recorded calls never use it.
 template <typename Decoder>
 class Watched : public Decoder {
-public:
+  public:
     explicit Watched(Watch &watch) : watch_(watch) {}
     bool lastKey = false;
 
-protected:
-    int WindowInitDraw(int width, int height) override
-    {
+  protected:
+    int WindowInitDraw(int width, int height) override {
         watch_.events.push_back("init " + std::to_string(width) + "x" + std::to_string(height));
         return 0;
     }
-    int WindowFreeDraw() override
-    {
+    int WindowFreeDraw() override {
         watch_.events.push_back("free");
         return 0;
     }
-    int WindowDraw(const uint8_t *, int, const uint8_t *, const uint8_t *, int, int repeat, uint64_t) override
-    {
+    int WindowDraw(const uint8_t *, int, const uint8_t *, const uint8_t *, int, int repeat,
+                   uint64_t) override {
         watch_.events.push_back(repeat ? "repaint" : "draw");
         if (watch_.failDraws > 0) {
             --watch_.failDraws;
@@ -80,15 +79,15 @@ protected:
         return 0;
     }
 
-private:
+  private:
     Watch &watch_;
 };
 
-std::unique_ptr<CVDEC> MakeDecoder(Kind kind, Watch *watch = nullptr)
-{
+std::unique_ptr<CVDEC> MakeDecoder(Kind kind, Watch *watch = nullptr) {
     std::unique_ptr<CVDEC> decoder;
     if (kind == Kind::kH265Kit) {
-        decoder = watch ? std::unique_ptr<CVDEC>(new Watched<CVDECHi265>(*watch)) : std::make_unique<CVDECHi265>();
+        decoder = watch ? std::unique_ptr<CVDEC>(new Watched<CVDECHi265>(*watch))
+                        : std::make_unique<CVDECHi265>();
     } else {
         auto *h264 = watch ? new Watched<CVDECH264>(*watch) : new CVDECH264();
         h264->SetH265(kind == Kind::kH265General);
@@ -108,20 +107,21 @@ struct Pictures {
     std::vector<std::string> md5;
     std::vector<std::pair<int, int>> sizes;
 
-    static void Callback(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v, int uvPitch,
-                         int width, int height, uint32_t, uint32_t, int, uintptr_t user)
-    {
+    static void Callback(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
+                         int uvPitch, int width, int height, uint32_t, uint32_t, int,
+                         uintptr_t user) {
         auto *self = reinterpret_cast<Pictures *>(user);
         EXPECT_EQ(yPitch, width);
         EXPECT_EQ(uvPitch, width / 2);
         self->md5.push_back(PictureMd5(y, u, v, width, height));
         self->sizes.emplace_back(width, height);
     }
-    void Connect(CVDEC &decoder) { decoder.SetPictureCallback(reinterpret_cast<uintptr_t>(this), Callback); }
+    void Connect(CVDEC &decoder) {
+        decoder.SetPictureCallback(reinterpret_cast<uintptr_t>(this), Callback);
+    }
 };
 
-int DecodeUnit(CVDEC &decoder, const AccessUnit &unit, int drawFlag = 1, uint64_t timestamp = 0)
-{
+int DecodeUnit(CVDEC &decoder, const AccessUnit &unit, int drawFlag = 1, uint64_t timestamp = 0) {
     return decoder.Decode(unit.key ? 0 : 1, unit.data.data(), int(unit.data.size()),
                           uint32_t(timestamp), uint32_t(timestamp >> 32), drawFlag);
 }
@@ -132,8 +132,7 @@ const Kind kAllKinds[] = {Kind::kH264, Kind::kH265General, Kind::kH265Kit};
 
 // Every picture copy, through every decoder and at every size (odd chroma widths included),
 // has the MD5 that ffmpeg's framemd5 gives for that frame; every frame yields one picture.
-TEST(VideoDecoders, PictureCopiesMatchFfmpeg)
-{
+TEST(VideoDecoders, PictureCopiesMatchFfmpeg) {
     const std::pair<int, int> sizes[] = {{352, 288}, {350, 288}, {1280, 720}, {1920, 1080}};
     for (const Kind kind : kAllKinds) {
         for (const auto &[width, height] : sizes) {
@@ -145,8 +144,7 @@ TEST(VideoDecoders, PictureCopiesMatchFfmpeg)
             auto decoder = MakeDecoder(kind);
             Pictures pictures;
             pictures.Connect(*decoder);
-            for (const auto &unit : stream.units)
-                EXPECT_EQ(DecodeUnit(*decoder, unit), 1);
+            for (const auto &unit : stream.units) EXPECT_EQ(DecodeUnit(*decoder, unit), 1);
             EXPECT_EQ(pictures.md5, stream.md5);
             EXPECT_EQ(decoder->Width(), width);
             EXPECT_EQ(decoder->Height(), height);
@@ -157,8 +155,7 @@ TEST(VideoDecoders, PictureCopiesMatchFfmpeg)
 
 // A stream that starts with non-key frames gives nothing (result 0, no callback, no size)
 // until its first key frame, whose picture is then exact.
-TEST(VideoDecoders, WaitForTheFirstKeyFrame)
-{
+TEST(VideoDecoders, WaitForTheFirstKeyFrame) {
     for (const Kind kind : kAllKinds) {
         SCOPED_TRACE(Name(kind));
         const VideoStream stream = MakeVideoStream(IsHevc(kind), 352, 288, 12, 5);
@@ -168,14 +165,13 @@ TEST(VideoDecoders, WaitForTheFirstKeyFrame)
         auto decoder = MakeDecoder(kind, &watch);
         Pictures pictures;
         pictures.Connect(*decoder);
-        for (size_t i = 2; i < 5; ++i)
-            EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 0);
+        for (size_t i = 2; i < 5; ++i) EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 0);
         EXPECT_TRUE(pictures.md5.empty());
         EXPECT_TRUE(watch.events.empty());
         EXPECT_EQ(decoder->Width(), 0);
-        for (size_t i = 5; i < 8; ++i)
-            EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 1);
-        EXPECT_EQ(pictures.md5, std::vector<std::string>(stream.md5.begin() + 5, stream.md5.begin() + 8));
+        for (size_t i = 5; i < 8; ++i) EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 1);
+        EXPECT_EQ(pictures.md5,
+                  std::vector<std::string>(stream.md5.begin() + 5, stream.md5.begin() + 8));
         // The wait ends once: a later non-key frame is decoded.
         EXPECT_EQ(DecodeUnit(*decoder, stream.units[8]), 1);
     }
@@ -184,8 +180,7 @@ TEST(VideoDecoders, WaitForTheFirstKeyFrame)
 // A size change mid-stream frees and sets up the drawing again, reallocates the copy and
 // tells the owner again; with the draw flag 0 only key pictures are drawn; a failed draw
 // makes the next picture set the drawing up again; a repaint draws the copy.
-TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures)
-{
+TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures) {
     for (const Kind kind : kAllKinds) {
         SCOPED_TRACE(Name(kind));
         const VideoStream small = MakeVideoStream(IsHevc(kind), 352, 288, 12, 5);
@@ -197,7 +192,8 @@ TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures)
 
         for (size_t i = 0; i < 6; ++i)  // key, 4 others, key; draw flag 0
             EXPECT_EQ(DecodeUnit(*decoder, small.units[i], 0), 1);
-        EXPECT_EQ(watch.events, (std::vector<std::string>{"size 352x288", "init 352x288", "draw", "draw"}));
+        EXPECT_EQ(watch.events,
+                  (std::vector<std::string>{"size 352x288", "init 352x288", "draw", "draw"}));
         EXPECT_EQ(pictures.md5.size(), 6u);  // every picture is still copied and passed on
 
         watch.events.clear();
@@ -205,17 +201,21 @@ TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures)
         EXPECT_EQ(DecodeUnit(*decoder, small.units[6], 1), 1);  // the draw fails
         EXPECT_FALSE(decoder->DrawingReady());
         EXPECT_EQ(DecodeUnit(*decoder, small.units[7], 1), 1);
-        EXPECT_EQ(watch.events, (std::vector<std::string>{"draw", "free", "size 352x288", "init 352x288", "draw"}));
+        EXPECT_EQ(watch.events, (std::vector<std::string>{"draw", "free", "size 352x288",
+                                                          "init 352x288", "draw"}));
 
         watch.events.clear();
         EXPECT_EQ(DecodeUnit(*decoder, large.units[0], 1), 1);
-        EXPECT_EQ(watch.events, (std::vector<std::string>{"free", "size 1280x720", "init 1280x720", "draw"}));
+        EXPECT_EQ(watch.events,
+                  (std::vector<std::string>{"free", "size 1280x720", "init 1280x720", "draw"}));
         EXPECT_EQ(decoder->Width(), 1280);
         EXPECT_EQ(decoder->Height(), 720);
         EXPECT_EQ(pictures.md5.back(), large.md5[0]);
         {
             CAutoLock lock(&decoder->PictureLock());
-            EXPECT_EQ(PictureMd5(decoder->PlaneY(), decoder->PlaneU(), decoder->PlaneV(), 1280, 720), large.md5[0]);
+            EXPECT_EQ(
+                PictureMd5(decoder->PlaneY(), decoder->PlaneU(), decoder->PlaneV(), 1280, 720),
+                large.md5[0]);
         }
         watch.events.clear();
         decoder->Repaint();
@@ -226,8 +226,7 @@ TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures)
 // Flipped bytes and truncated frames never crash a decoder (the address sanitizer build
 // checks the reads), every picture passed on has the copy's size, and a clean IDR picture
 // afterwards decodes exactly again.
-TEST(VideoDecoders, CorruptFramesAreSurvived)
-{
+TEST(VideoDecoders, CorruptFramesAreSurvived) {
     for (const Kind kind : kAllKinds) {
         SCOPED_TRACE(Name(kind));
         const VideoStream stream = MakeVideoStream(IsHevc(kind), 352, 288, 12, 5);
@@ -240,7 +239,8 @@ TEST(VideoDecoders, CorruptFramesAreSurvived)
                 AccessUnit broken = unit;
                 if (random() % 2) {
                     for (int flips = 0; flips < 20; ++flips)
-                        broken.data[4 + random() % (broken.data.size() - 4)] ^= uint8_t(1 + random() % 255);
+                        broken.data[4 + random() % (broken.data.size() - 4)] ^=
+                            uint8_t(1 + random() % 255);
                 } else {
                     broken.data.resize(1 + random() % broken.data.size());
                 }
@@ -259,15 +259,14 @@ TEST(VideoDecoders, CorruptFramesAreSurvived)
 
         // From the stream's IDR picture on, pictures are exact again.
         pictures.md5.clear();
-        for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 1);
-        EXPECT_EQ(pictures.md5, std::vector<std::string>(stream.md5.begin(), stream.md5.begin() + 3));
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(DecodeUnit(*decoder, stream.units[i]), 1);
+        EXPECT_EQ(pictures.md5,
+                  std::vector<std::string>(stream.md5.begin(), stream.md5.begin() + 3));
     }
 }
 
 // Creating the kit decoder writes its result to the log; opening again creates nothing.
-TEST(VideoDecoders, KitDecoderLogsItsCreation)
-{
+TEST(VideoDecoders, KitDecoderLogsItsCreation) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(TRIMEL_TEST_TMP) / "decode" / "kit_log";
     fs::remove_all(folder);

@@ -13,8 +13,7 @@ extern "C" {
 
 namespace trimel::test {
 
-std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &stream)
-{
+std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &stream) {
     const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     AVCodecParserContext *parser = av_parser_init(id);
     AVCodecContext *context = avcodec_alloc_context3(avcodec_find_decoder(id));
@@ -33,16 +32,15 @@ std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &
         left -= used;
         if (outSize > 0)
             units.push_back({std::vector<uint8_t>(out, out + outSize), parser->key_frame == 1});
-        if (flushing && outSize == 0)
-            break;
+        if (flushing && outSize == 0) break;
     }
     av_parser_close(parser);
     avcodec_free_context(&context);
     return units;
 }
 
-std::string PictureMd5(const uint8_t *y, const uint8_t *u, const uint8_t *v, int width, int height)
-{
+std::string PictureMd5(const uint8_t *y, const uint8_t *u, const uint8_t *v, int width,
+                       int height) {
     AVMD5 *md5 = av_md5_alloc();
     av_md5_init(md5);
     const size_t luma = size_t(width) * size_t(height);
@@ -62,14 +60,12 @@ std::string PictureMd5(const uint8_t *y, const uint8_t *u, const uint8_t *v, int
     return text;
 }
 
-static std::vector<std::string> ReadFrameMd5(const std::string &path)
-{
+static std::vector<std::string> ReadFrameMd5(const std::string &path) {
     std::vector<std::string> sums;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         const size_t comma = line.rfind(',');
         std::string sum = line.substr(comma + 1);
         sum.erase(0, sum.find_first_not_of(' '));
@@ -78,8 +74,7 @@ static std::vector<std::string> ReadFrameMd5(const std::string &path)
     return sums;
 }
 
-VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop)
-{
+VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop) {
     std::ostringstream name;
     name << (hevc ? "hevc_rh_" : "h264_") << width << "x" << height << "_" << frames << "_" << gop;
     VideoStream stream;
@@ -87,11 +82,14 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
     const std::string md5Path = ScratchPath(name.str() + ".md5");
     if (!std::filesystem::exists(md5Path)) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25",
-                                         "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+        std::vector<std::string> args = {"-f",        "lavfi",
+                                         "-i",        "testsrc2=size=" + size + ":rate=25",
+                                         "-frames:v", std::to_string(frames),
+                                         "-pix_fmt",  "yuv420p"};
         if (hevc)
             args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                                     "log-level=error:bframes=0:repeat-headers=1:keyint=" + std::to_string(gop) +
+                                     "log-level=error:bframes=0:repeat-headers=1:keyint=" +
+                                         std::to_string(gop) +
                                          ":min-keyint=" + std::to_string(gop) + ":scenecut=0",
                                      "-f", "hevc"});
         else
@@ -99,7 +97,8 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
                                      std::to_string(gop), "-keyint_min", std::to_string(gop),
                                      "-sc_threshold", "0", "-f", "h264"});
         args.push_back(stream.path);
-        if (!Ffmpeg(args) || !Ffmpeg({"-i", stream.path, "-f", "framemd5", "-pix_fmt", "yuv420p", md5Path}))
+        if (!Ffmpeg(args) ||
+            !Ffmpeg({"-i", stream.path, "-f", "framemd5", "-pix_fmt", "yuv420p", md5Path}))
             return stream;
     }
     stream.units = SplitAccessUnits(hevc, ReadBytes(stream.path));

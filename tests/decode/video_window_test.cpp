@@ -19,8 +19,7 @@ using namespace trimel::test;
 
 namespace {
 
-const CDisplayLibrary &Prismo()
-{
+const CDisplayLibrary &Prismo() {
     static CDisplayLibrary library;
     static const bool loaded = library.Load(std::string(TRIMEL_LIB_DIR) + "/libprismo.so");
     EXPECT_TRUE(loaded);
@@ -28,15 +27,13 @@ const CDisplayLibrary &Prismo()
 }
 
 // Distinct colours in a window's pixels (a blank or cleared window has one or two).
-size_t Colours(const trimel_test::Bgra &pixels)
-{
+size_t Colours(const trimel_test::Bgra &pixels) {
     std::vector<uint32_t> seen;
     for (int y = 0; y < pixels.height; y += 7)
         for (int x = 0; x < pixels.width; x += 7) {
             const auto c = pixels.At(x, y);
             const uint32_t key = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
-            if (std::find(seen.begin(), seen.end(), key) == seen.end())
-                seen.push_back(key);
+            if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
         }
     return seen.size();
 }
@@ -45,14 +42,12 @@ size_t Colours(const trimel_test::Bgra &pixels)
 
 // testsrc2's first picture, decoded by each decoder, fills the window with its many colours;
 // the size notice for the first picture arrives as the host's message with the channel index.
-TEST(VideoWindow, DecodedPicturesReachTheWindow)
-{
+TEST(VideoWindow, DecodedPicturesReachTheWindow) {
     CKitLibrary::SetKitFolder(TRIMEL_LIB_DIR);
     for (const bool kit : {false, true}) {
         SCOPED_TRACE(kit ? "H.265 kit" : "H.264");
         auto window = trimel_test::XTestWindow::Create(352, 288);
-        if (!window)
-            GTEST_SKIP() << "no X display";
+        if (!window) GTEST_SKIP() << "no X display";
         CDraw draw(Prismo());
         ASSERT_EQ(draw.SetHwnd(window->Id()), 0);
         const trimel_test::Bgra before = window->ReadPixels();
@@ -70,7 +65,9 @@ TEST(VideoWindow, DecodedPicturesReachTheWindow)
 
         const VideoStream stream = MakeVideoStream(kit, 352, 288, 12, 5);
         ASSERT_FALSE(stream.units.empty());
-        EXPECT_EQ(decoder->Decode(0, stream.units[0].data.data(), int(stream.units[0].data.size()), 0, 0, 0), 1);
+        EXPECT_EQ(decoder->Decode(0, stream.units[0].data.data(), int(stream.units[0].data.size()),
+                                  0, 0, 0),
+                  1);
         EXPECT_TRUE(decoder->DrawingReady());
         EXPECT_EQ(notice.LastResult(), 0);
 

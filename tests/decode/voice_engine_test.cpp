@@ -15,8 +15,7 @@ constexpr size_t kFrameSamples = 160;
 
 // Two seconds of 8 kHz speech-band test signal: a tone, a chirp and an amplitude-modulated
 // tone, so that every quantizer step is used.
-const std::vector<int16_t> &SourceSignal()
-{
+const std::vector<int16_t> &SourceSignal() {
     static const std::vector<int16_t> pcm = [] {
         const std::string path = ScratchPath("voice_source.pcm");
         EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i",
@@ -32,19 +31,17 @@ struct EngineState {
     alignas(8) uint8_t bytes[HI_VOICE_STATE_BYTES_G726] = {};
 };
 
-std::vector<uint8_t> Frame(const uint8_t *payload, size_t bytes)
-{
+std::vector<uint8_t> Frame(const uint8_t *payload, size_t bytes) {
     std::vector<uint8_t> frame(4 + bytes);
     frame[1] = 0x01;
     frame[2] = static_cast<uint8_t>(bytes / 2);
-    if (bytes != 0)
-        std::memcpy(frame.data() + 4, payload, bytes);
+    if (bytes != 0) std::memcpy(frame.data() + 4, payload, bytes);
     return frame;
 }
 
 // Decodes payload, cut into frames of payloadBytes, in mode; fails the test on an error.
-std::vector<int16_t> DecodeStream(int mode, const std::vector<uint8_t> &stream, size_t payloadBytes)
-{
+std::vector<int16_t> DecodeStream(int mode, const std::vector<uint8_t> &stream,
+                                  size_t payloadBytes) {
     EngineState state;
     EXPECT_EQ(HI_VOICE_DecReset(state.bytes, mode), HI_VOICE_OK);
     std::vector<int16_t> out;
@@ -58,12 +55,12 @@ std::vector<int16_t> DecodeStream(int mode, const std::vector<uint8_t> &stream, 
     return out;
 }
 
-std::string SourcePath()
-{
+std::string SourcePath() {
     const std::string path = ScratchPath("voice_source_in.pcm");
     const auto &pcm = SourceSignal();
-    WriteBytes(path, std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(pcm.data()),
-                                          reinterpret_cast<const uint8_t *>(pcm.data() + pcm.size())));
+    WriteBytes(path,
+               std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(pcm.data()),
+                                    reinterpret_cast<const uint8_t *>(pcm.data() + pcm.size())));
     return path;
 }
 
@@ -72,8 +69,7 @@ std::string SourcePath()
 // decoder does best on its own encoder's streams). A wrong packing, rate or frame cut makes
 // the difference as large as the signal itself.
 void ExpectCloseDecodes(const std::vector<int16_t> &source, const std::vector<int16_t> &reference,
-                        const std::vector<int16_t> &ours)
-{
+                        const std::vector<int16_t> &ours) {
     const double theirs = SnrDb(source, reference), mine = SnrDb(source, ours);
     EXPECT_GE(SnrDb(reference, ours), std::min(theirs, mine));
     EXPECT_GE(mine, theirs - 3.0);
@@ -91,8 +87,7 @@ struct G726Case {
 // bit-exact: their reconstruction differs by one 14-bit step at times (e.g. 584 against
 // 588) and the adaptive predictor carries such differences on, so the test asks for a close
 // match (ExpectCloseDecodes).
-TEST(VoiceEngine, G726AgreesWithFfmpeg)
-{
+TEST(VoiceEngine, G726AgreesWithFfmpeg) {
     const std::string source = SourcePath();
     const G726Case cases[] = {{2, "g726", 4},    {3, "g726", 5},    {4, "g726", 6},
                               {2, "g726le", 36}, {3, "g726le", 37}, {4, "g726le", 38}};
@@ -115,8 +110,7 @@ TEST(VoiceEngine, G726AgreesWithFfmpeg)
 
 // At 40 kbit/s spandsp and ffmpeg do not decode each other's streams (see
 // docs/voice-engine.md); the engine must still reproduce what its own encoder made.
-TEST(VoiceEngine, G726At40kRoundTrips)
-{
+TEST(VoiceEngine, G726At40kRoundTrips) {
     for (int mode : {HI_VOICE_MODE_G726_40, HI_VOICE_MODE_G726_40_LE}) {
         SCOPED_TRACE(mode);
         CVoiceEncoder encoder(mode);
@@ -124,7 +118,8 @@ TEST(VoiceEngine, G726At40kRoundTrips)
         std::vector<uint8_t> payloads;
         uint8_t frame[600];
         for (size_t at = 0; at + kFrameSamples <= source.size(); at += kFrameSamples) {
-            const size_t bytes = encoder.EncodeFrame(source.data() + at, kFrameSamples, frame, sizeof(frame));
+            const size_t bytes =
+                encoder.EncodeFrame(source.data() + at, kFrameSamples, frame, sizeof(frame));
             ASSERT_EQ(bytes, 104u);  // the 104-byte frames the library recognises as G.726-40
             payloads.insert(payloads.end(), frame + 4, frame + bytes);
         }
@@ -135,8 +130,7 @@ TEST(VoiceEngine, G726At40kRoundTrips)
 // ffmpeg's IMA ADPCM stream (high nibble first, no headers) cut into frames whose headers
 // carry the predictor and step index at each cut: both frame layouts decode bit-exactly
 // like ffmpeg's own decoder.
-TEST(VoiceEngine, AdpcmMatchesFfmpegBitExactly)
-{
+TEST(VoiceEngine, AdpcmMatchesFfmpegBitExactly) {
     const std::string kvag = ScratchPath("ima.kvag"), ref = ScratchPath("ima.pcm");
     ASSERT_TRUE(Ffmpeg({"-f", "s16le", "-ar", "8000", "-ac", "1", "-i", SourcePath(), "-c:a",
                         "adpcm_ima_ssi", "-f", "kvag", kvag}));
@@ -171,7 +165,9 @@ TEST(VoiceEngine, AdpcmMatchesFfmpegBitExactly)
             payload.push_back(uint8_t(nibbles[i] << 4 | nibbles[i + 1]));
         int16_t pcm[1100];
         uint16_t count = sizeof(pcm);
-        ASSERT_EQ(HI_VOICE_DecodeFrame(dvi4.bytes, Frame(payload.data(), payload.size()).data(), pcm, &count), HI_VOICE_OK);
+        ASSERT_EQ(HI_VOICE_DecodeFrame(dvi4.bytes, Frame(payload.data(), payload.size()).data(),
+                                       pcm, &count),
+                  HI_VOICE_OK);
         ASSERT_EQ(count, kFrameSamples);
         ASSERT_EQ(0, std::memcmp(pcm, &reference[first], kFrameSamples * 2));
 
@@ -181,7 +177,9 @@ TEST(VoiceEngine, AdpcmMatchesFfmpegBitExactly)
         for (size_t i = first; i < first + kFrameSamples; i += 2)
             payload.push_back(uint8_t(nibbles[i + 1] << 4 | nibbles[i]));
         count = sizeof(pcm);
-        ASSERT_EQ(HI_VOICE_DecodeFrame(ima.bytes, Frame(payload.data(), payload.size()).data(), pcm, &count), HI_VOICE_OK);
+        ASSERT_EQ(HI_VOICE_DecodeFrame(ima.bytes, Frame(payload.data(), payload.size()).data(), pcm,
+                                       &count),
+                  HI_VOICE_OK);
         ASSERT_EQ(count, kFrameSamples + 1);
         ASSERT_EQ(0, std::memcmp(pcm, &reference[first - 1], (kFrameSamples + 1) * 2));
     }
@@ -190,8 +188,7 @@ TEST(VoiceEngine, AdpcmMatchesFfmpegBitExactly)
 // What the encoder writes is what ffmpeg reads: the G.726-32 frames the recording writer
 // stores (engine mode 6) and the other packing, and DVI4 frames whose headers carry the
 // decoder's state at each cut.
-TEST(VoiceEngine, EncoderFramesReadByFfmpeg)
-{
+TEST(VoiceEngine, EncoderFramesReadByFfmpeg) {
     const auto &source = SourceSignal();
     const std::pair<int, const char *> g726[] = {{HI_VOICE_MODE_G726_32, "g726"},
                                                  {HI_VOICE_MODE_G726_32_LE, "g726le"}};
@@ -202,7 +199,8 @@ TEST(VoiceEngine, EncoderFramesReadByFfmpeg)
         std::vector<uint8_t> payloads;
         uint8_t frame[600];
         for (size_t at = 0; at + kFrameSamples <= source.size(); at += kFrameSamples) {
-            const size_t bytes = encoder.EncodeFrame(source.data() + at, kFrameSamples, frame, sizeof(frame));
+            const size_t bytes =
+                encoder.EncodeFrame(source.data() + at, kFrameSamples, frame, sizeof(frame));
             ASSERT_EQ(bytes, 84u);
             ASSERT_TRUE(frame[0] == 0 && frame[1] == 1 && frame[2] == 40 && frame[3] == 0);
             payloads.insert(payloads.end(), frame + 4, frame + bytes);
@@ -210,7 +208,8 @@ TEST(VoiceEngine, EncoderFramesReadByFfmpeg)
         const std::string raw = ScratchPath(std::string("enc_") + format + ".raw");
         const std::string ref = ScratchPath(std::string("enc_") + format + ".pcm");
         WriteBytes(raw, payloads);
-        ASSERT_TRUE(Ffmpeg({"-f", format, "-code_size", "4", "-sample_rate", "8000", "-i", raw, "-f", "s16le", ref}));
+        ASSERT_TRUE(Ffmpeg({"-f", format, "-code_size", "4", "-sample_rate", "8000", "-i", raw,
+                            "-f", "s16le", ref}));
         ExpectCloseDecodes(source, ReadPcm(ref), DecodeStream(mode, payloads, 80));
     }
 
@@ -233,13 +232,12 @@ TEST(VoiceEngine, EncoderFramesReadByFfmpeg)
     EXPECT_GE(SnrDb(source, decoded), 20.0);
 }
 
-TEST(VoiceEngine, EncoderRefusesFramesItCannotMake)
-{
+TEST(VoiceEngine, EncoderRefusesFramesItCannotMake) {
     const std::pair<int, size_t> refused[] = {
-        {HI_VOICE_MODE_G726_24, 8},    // 24 bits: not a whole 16-bit word
-        {HI_VOICE_MODE_G726_32, 1024}, // payload over 510 bytes
-        {HI_VOICE_MODE_DVI4, 6},       // 4 + 3 bytes: odd payload
-        {HI_VOICE_MODE_IMA, 160},      // IMA frames hold 4k + 1 samples
+        {HI_VOICE_MODE_G726_24, 8},     // 24 bits: not a whole 16-bit word
+        {HI_VOICE_MODE_G726_32, 1024},  // payload over 510 bytes
+        {HI_VOICE_MODE_DVI4, 6},        // 4 + 3 bytes: odd payload
+        {HI_VOICE_MODE_IMA, 160},       // IMA frames hold 4k + 1 samples
         {HI_VOICE_MODE_G711A, 0}};
     int16_t pcm[2048] = {};
     uint8_t frame[600];
@@ -254,8 +252,7 @@ TEST(VoiceEngine, EncoderRefusesFramesItCannotMake)
     EXPECT_EQ(g711.EncodeFrame(pcm, 320, frame, sizeof(frame)), 324u);
 }
 
-TEST(VoiceEngine, RefusesBadFramesAndStates)
-{
+TEST(VoiceEngine, RefusesBadFramesAndStates) {
     EngineState state;
     EXPECT_EQ(HI_VOICE_DecReset(state.bytes, 8), HI_VOICE_ERR_ARGUMENT);
     EXPECT_EQ(HI_VOICE_DecReset(nullptr, HI_VOICE_MODE_G711A), HI_VOICE_ERR_ARGUMENT);
@@ -263,11 +260,13 @@ TEST(VoiceEngine, RefusesBadFramesAndStates)
     const uint8_t frame[] = {0, 1, 2, 0, 0xD5, 0xD5, 0x55, 0x55};
     int16_t pcm[8];
     uint16_t count = sizeof(pcm);
-    EXPECT_EQ(HI_VOICE_DecodeFrame(state.bytes, frame, pcm, &count), HI_VOICE_ERR_STATE);  // never reset
+    EXPECT_EQ(HI_VOICE_DecodeFrame(state.bytes, frame, pcm, &count),
+              HI_VOICE_ERR_STATE);  // never reset
     EXPECT_EQ(count, 0);
 
     ASSERT_EQ(HI_VOICE_DecReset(state.bytes, HI_VOICE_MODE_G711A), HI_VOICE_OK);
-    const std::vector<uint8_t> badHeaders[] = {{1, 1, 2, 0}, {0, 2, 2, 0}, {0, 1, 2, 1}, {0, 1, 0, 0}};
+    const std::vector<uint8_t> badHeaders[] = {
+        {1, 1, 2, 0}, {0, 2, 2, 0}, {0, 1, 2, 1}, {0, 1, 0, 0}};
     for (const auto &header : badHeaders) {
         uint8_t bad[8];
         std::memcpy(bad, frame, sizeof(bad));

@@ -13,8 +13,16 @@ TEST(FrameMark, MarkNeedingEmulationPreventionStillVerifies) {
     ASSERT_TRUE(mark.SetHexKey("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"));
     // Look for a frame whose MAC holds 00 00 0x (x <= 3): the mark then carries an extra 03.
     for (uint32_t i = 0; i < 4000000; ++i) {
-        const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, uint8_t(i), uint8_t(i >> 8),
-                                 uint8_t(i >> 16), uint8_t(i >> 24)};
+        const uint8_t frame[] = {0,
+                                 0,
+                                 0,
+                                 1,
+                                 0x65,
+                                 0x88,
+                                 uint8_t(i),
+                                 uint8_t(i >> 8),
+                                 uint8_t(i >> 16),
+                                 uint8_t(i >> 24)};
         const auto marked = mark.Mark(frame, sizeof(frame), false);
         const size_t plain = sizeof(frame) + 4 + 3 + 48 + 1;
         if (marked.size() == plain) continue;
@@ -37,11 +45,11 @@ TEST(FrameMark, KeysFromTextOrRawFiles) {
         std::string content;
         bool ok;
     } cases[] = {
-        {"  00112233445566778899aabbccddeeff\n", true},           // 16 bytes as hex
-        {std::string(32, '\x01'), true},                          // raw bytes
-        {"0011", false},                                          // too short
-        {std::string(65, 'k'), false},                            // too long as raw bytes
-        {"00112233445566778899aabbccddeefg", true},               // not hex: 32 raw bytes
+        {"  00112233445566778899aabbccddeeff\n", true},  // 16 bytes as hex
+        {std::string(32, '\x01'), true},                 // raw bytes
+        {"0011", false},                                 // too short
+        {std::string(65, 'k'), false},                   // too long as raw bytes
+        {"00112233445566778899aabbccddeefg", true},      // not hex: 32 raw bytes
     };
     for (const auto &c : cases) {
         std::ofstream(dir / "test.key", std::ios::binary) << c.content;

@@ -32,10 +32,11 @@ TEST(GrecInput, GpxNeedsPositionAndTime) {
     std::vector<CGpsTrack::Point> points;
     std::string error;
     EXPECT_TRUE(CGpsTrack::ParseGpx(
-        "<gpx><trk><trkseg><trkpt lat=\"1.5\" lon=\"-2\"/><trkpt lat=\"1\" lon=\"2\">"
-        "<time>2026-12-15T06:00:01Z</time></trkpt></trkseg></trk></gpx>",
-        points, error) == false);  // the first point has no time
-    const char *bad[] = {"<gpx></gpx>", "<trkpt lat=\"91\" lon=\"0\"><time>2026-12-15T06:00:01Z</time></trkpt>",
+                    "<gpx><trk><trkseg><trkpt lat=\"1.5\" lon=\"-2\"/><trkpt lat=\"1\" lon=\"2\">"
+                    "<time>2026-12-15T06:00:01Z</time></trkpt></trkseg></trk></gpx>",
+                    points, error) == false);  // the first point has no time
+    const char *bad[] = {"<gpx></gpx>",
+                         "<trkpt lat=\"91\" lon=\"0\"><time>2026-12-15T06:00:01Z</time></trkpt>",
                          "<trkpt lat=\"1\"><time>2026-12-15T06:00:01Z</time></trkpt>",
                          "<trkpt lat=\"1\" lon=\"1\"><time>2026-12-15T06:00:01Z</time>"};
     for (const char *text : bad) {
@@ -47,8 +48,10 @@ TEST(GrecInput, GpxNeedsPositionAndTime) {
 TEST(GrecInput, StatusCsv) {
     std::vector<CStatusScript::Change> changes;
     std::string error;
-    ASSERT_TRUE(CStatusScript::Parse("seconds,slot,kind,source,value,state\r\n\n# c\n"
-                                     "2.5,9,4,0,-130,1\n0,0,1,3,0,1\n", changes, error))
+    ASSERT_TRUE(
+        CStatusScript::Parse("seconds,slot,kind,source,value,state\r\n\n# c\n"
+                             "2.5,9,4,0,-130,1\n0,0,1,3,0,1\n",
+                             changes, error))
         << error;
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].offsetUs, 0u);  // sorted by time

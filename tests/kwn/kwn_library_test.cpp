@@ -18,8 +18,11 @@ namespace {
 constexpr uint64_t kBegin = 1797314400000000ull;  // 2026-12-15 06:00:00 UTC
 
 class Library {
-public:
-    Library() { lib_ = dlopen((fs::path(TRIMEL_LIB_DIR) / "libtrimel.so").c_str(), RTLD_NOW | RTLD_NODELETE); }
+  public:
+    Library() {
+        lib_ =
+            dlopen((fs::path(TRIMEL_LIB_DIR) / "libtrimel.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
     ~Library() {
         if (lib_) dlclose(lib_);
     }
@@ -29,7 +32,7 @@ public:
     }
     bool Loaded() const { return lib_ != nullptr; }
 
-private:
+  private:
     void *lib_ = nullptr;
 };
 
@@ -67,18 +70,21 @@ TEST(KwnLibrary, SearchCheckAndCopyThroughLibtrimel) {
 
     ASSERT_EQ(lib.Get<int()>("TRIMEL_Initialize")(), 0);
     char plugin[260] = {};
-    EXPECT_EQ(lib.Get<decltype(TRIMEL_CheckFileName)>("TRIMEL_CheckFileName")(file.c_str(), plugin), 0);
+    EXPECT_EQ(lib.Get<decltype(TRIMEL_CheckFileName)>("TRIMEL_CheckFileName")(file.c_str(), plugin),
+              0);
     EXPECT_STREQ(plugin, "libfolix_kwn.so");
 
     const std::string rootText = root.string();
     char folderPlugin[260] = {};
     EXPECT_EQ(lib.Get<decltype(TRIMEL_CheckFolder)>("TRIMEL_CheckFolder")(
-                  uintptr_t(rootText.c_str()), 0, 0, 0, folderPlugin, 0, 0), 0);
+                  uintptr_t(rootText.c_str()), 0, 0, 0, folderPlugin, 0, 0),
+              0);
     EXPECT_STREQ(folderPlugin, "libfolix_kwn.so");
 
     uint32_t days = 0;
     EXPECT_EQ(lib.Get<decltype(TRIMEL_SearchDay)>("TRIMEL_SearchDay")(
-                  uintptr_t(rootText.c_str()), "libfolix_kwn.so", 202612, uintptr_t(&days)), 0);
+                  uintptr_t(rootText.c_str()), "libfolix_kwn.so", 202612, uintptr_t(&days)),
+              0);
     EXPECT_EQ(days, 1u << 14);
 
     KWN_SEARCH q{rootText.c_str(), kBegin, kBegin + 10000000, 1, 0};
@@ -86,19 +92,22 @@ TEST(KwnLibrary, SearchCheckAndCopyThroughLibtrimel) {
     uint32_t n = 2;
     EXPECT_EQ(lib.Get<decltype(TRIMEL_SearchAlarmFile)>("TRIMEL_SearchAlarmFile")(
                   1u << KWN_KIND_PANIC, uintptr_t(&q), "libfolix_kwn.so", uintptr_t(items),
-                  uintptr_t(&n)), 0);
+                  uintptr_t(&n)),
+              0);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(fs::path(items[0].path), file);
     KWN_EVENTITEM events[2]{};
     n = 2;
     EXPECT_EQ(lib.Get<decltype(TRIMEL_SearchEvent)>("TRIMEL_SearchEvent")(
-                  uintptr_t(&q), "libfolix_kwn.so", uintptr_t(events), uintptr_t(&n)), 0);
+                  uintptr_t(&q), "libfolix_kwn.so", uintptr_t(events), uintptr_t(&n)),
+              0);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(events[0].beginUs, kBegin + 1000000);
 
     const fs::path copy = root / "copy.grec";
     EXPECT_EQ(lib.Get<decltype(TRIMEL_CopyFile)>("TRIMEL_CopyFile")("libfolix_kwn.so", file.c_str(),
-                                                                    copy.c_str(), 1), 0);
+                                                                    copy.c_str(), 1),
+              0);
     EXPECT_EQ(fs::file_size(copy), fs::file_size(file));
 
     lib.Get<int()>("TRIMEL_UnInitialize")();

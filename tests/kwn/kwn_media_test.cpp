@@ -26,19 +26,24 @@ constexpr uint64_t kBegin = 1797314400000000ull;  // 2026-12-15 06:00:00 UTC
 const char *kKeyHex = "00112233445566778899aabbccddeeff0123456789abcdef0011223344556677";
 
 class KwnMedia : public ::testing::Test {
-protected:
+  protected:
     static fs::path dir;
 
     static void SetUpTestSuite() {
         dir = TmpDir("media");
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -g 10 -bf 0 "
-                           "-pix_fmt yuv420p -c:a aac -shortest " + (dir / "cam0.mp4").string()));
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
-                           "-bf 0 -pix_fmt yuv420p " + (dir / "cam1.mp4").string()));
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx265 "
-                           "-x265-params log-level=error:keyint=10 -pix_fmt yuv420p " +
-                           (dir / "cam2.mkv").string()));
+        ASSERT_TRUE(
+            Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                   "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -g 10 -bf 0 "
+                   "-pix_fmt yuv420p -c:a aac -shortest " +
+                   (dir / "cam0.mp4").string()));
+        ASSERT_TRUE(
+            Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
+                   "-bf 0 -pix_fmt yuv420p " +
+                   (dir / "cam1.mp4").string()));
+        ASSERT_TRUE(
+            Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx265 "
+                   "-x265-params log-level=error:keyint=10 -pix_fmt yuv420p " +
+                   (dir / "cam2.mkv").string()));
         std::ofstream(dir / "track.gpx")
             << "<?xml version=\"1.0\"?>\n<gpx version=\"1.0\"><trk><trkseg>\n"
                "<trkpt lat=\"22.5\" lon=\"113.25\"><time>2026-12-15T06:00:00.500Z</time>"
@@ -73,7 +78,8 @@ protected:
 };
 fs::path KwnMedia::dir;
 
-std::vector<ReadFrame> OfType(const std::vector<ReadFrame> &all, std::initializer_list<uint32_t> types) {
+std::vector<ReadFrame> OfType(const std::vector<ReadFrame> &all,
+                              std::initializer_list<uint32_t> types) {
     std::vector<ReadFrame> out;
     for (const auto &f : all)
         if (std::find(types.begin(), types.end(), f.type) != types.end()) out.push_back(f);
@@ -103,8 +109,10 @@ TEST_F(KwnMedia, CamerasGpsStatusAndMarksComeBackAsWritten) {
         for (size_t i = 0; i < video.size(); ++i) {
             EXPECT_EQ(video[i].type, source[i].key ? 0u : 1u) << i;
             EXPECT_EQ(video[i].timestampUs, kBegin + uint64_t(source[i].timeUs)) << i;
-            EXPECT_EQ(video[i].data, mark.Mark(source[i].data.data(), source[i].data.size(), false));
-            EXPECT_EQ(p.FOLIX_CheckWaterMark(video[i].data.data(), uint32_t(video[i].data.size())), 0);
+            EXPECT_EQ(video[i].data,
+                      mark.Mark(source[i].data.data(), source[i].data.size(), false));
+            EXPECT_EQ(p.FOLIX_CheckWaterMark(video[i].data.data(), uint32_t(video[i].data.size())),
+                      0);
         }
         FOLIX_TERMINALINFO term{};
         ASSERT_EQ(p.FOLIX_FEGetTerminalInfo(h, &term), 0);
@@ -122,7 +130,8 @@ TEST_F(KwnMedia, CamerasGpsStatusAndMarksComeBackAsWritten) {
     const auto info = ReadAll(p, h, FOLIX_REQUEST_INFO_ONLY);
     std::vector<uint64_t> times;
     for (const auto &f : info) times.push_back(f.timestampUs - kBegin);
-    EXPECT_EQ(times, (std::vector<uint64_t>{400000, 500000, 1200000, 1500000}));  // 07:00 is past the end
+    EXPECT_EQ(times,
+              (std::vector<uint64_t>{400000, 500000, 1200000, 1500000}));  // 07:00 is past the end
     CInfoFrame frame;
     ASSERT_TRUE(frame.Decode(info[1].data.data(), info[1].data.size()));
     EXPECT_TRUE(frame.hasGps && frame.hasStatus);
@@ -164,7 +173,8 @@ TEST_F(KwnMedia, CamerasGpsStatusAndMarksComeBackAsWritten) {
     auto flipped = key.data;
     flipped[flipped.size() / 2] ^= 1;
     EXPECT_EQ(p.FOLIX_CheckWaterMark(flipped.data(), uint32_t(flipped.size())), 1);
-    p.WriteIni("[WATERMARK]\nKEY=ff112233445566778899aabbccddeeff0123456789abcdef0011223344556677\n");
+    p.WriteIni(
+        "[WATERMARK]\nKEY=ff112233445566778899aabbccddeeff0123456789abcdef0011223344556677\n");
     EXPECT_EQ(p.FOLIX_CheckWaterMark(key.data.data(), uint32_t(key.data.size())), 1);
     std::ofstream(p.folder / "kwn.key") << kKeyHex;
     p.WriteIni("[watermark]\nkeyfile=kwn.key\n");  // relative to the plugin folder
@@ -178,7 +188,8 @@ TEST_F(KwnMedia, CamerasGpsStatusAndMarksComeBackAsWritten) {
 // Decoded 16-bit sound of the audio frames (G.711 and PCM only).
 std::vector<int16_t> DecodeSimple(grec::AudioCodec codec, const std::vector<ReadFrame> &frames) {
     std::vector<int16_t> out;
-    const AVCodecID id = codec == grec::AudioCodec::Alaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
+    const AVCodecID id =
+        codec == grec::AudioCodec::Alaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
     for (const auto &f : frames) {
         if (codec == grec::AudioCodec::Pcm16) {
             for (size_t i = 0; i + 1 < f.data.size(); i += 2)
@@ -245,7 +256,7 @@ TEST_F(KwnMedia, EveryAudioCodecIsReportedAndFramedAsTheDecodersExpect) {
         int32_t codec, param;
         uint32_t rate, frameUs;
     } cases[] = {
-        {"alaw", 6, 0, 8000, 20000}, {"ulaw", 5, 0, 8000, 20000}, {"pcm", -1, 0, 8000, 20000},
+        {"alaw", 6, 0, 8000, 20000}, {"ulaw", 5, 0, 8000, 20000},    {"pcm", -1, 0, 8000, 20000},
         {"aac", 4, 0, 16000, 64000}, {"g726-32", 2, 5, 8000, 20000}, {"adpcm", 1, 0, 8000, 20000},
     };
     for (const auto &c : cases) {
@@ -273,7 +284,8 @@ TEST_F(KwnMedia, EveryAudioCodecIsReportedAndFramedAsTheDecodersExpect) {
         ASSERT_GT(audio.size(), 10u);
         for (size_t i = 1; i < audio.size(); ++i)
             EXPECT_NEAR(double(audio[i].timestampUs - audio[i - 1].timestampUs), c.frameUs, 1);
-        EXPECT_NEAR(double(audio.back().timestampUs - audio.front().timestampUs), 2e6, 1.5 * c.frameUs);
+        EXPECT_NEAR(double(audio.back().timestampUs - audio.front().timestampUs), 2e6,
+                    1.5 * c.frameUs);
         for (const auto &f : audio) {
             const auto &d = f.data;
             if (o.audio == grec::AudioCodec::Aac) {
@@ -352,7 +364,8 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     ASSERT_EQ(run("--help"), 0);
     ASSERT_EQ(run("-o " + out.string() + " --begin 2026-12-15T06:00:00Z --hevc-kit " +
                   "--watermark-key-file " + (dir / "key.hex").string() + " " +
-                  (dir / "cam2.mkv").string()), 0);
+                  (dir / "cam2.mkv").string()),
+              0);
     CFrameMark mark;
     ASSERT_TRUE(mark.SetHexKey(kKeyHex));
     p.WriteIni(std::string("[WATERMARK]\nKEY=") + kKeyHex + "\n");
@@ -378,7 +391,8 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     std::ofstream(dir / "short.key") << "abcd";
     const std::string rejected[] = {
         "-o " + bad.string() + " " + cam + (dir / "cam2.mkv").string(),  // mixed codecs
-        "-o " + bad.string() + " " + cam + cam + cam + cam + cam + cam + cam + cam + cam + cam + cam,
+        "-o " + bad.string() + " " + cam + cam + cam + cam + cam + cam + cam + cam + cam + cam +
+            cam,
         "-o " + bad.string() + " " + (dir / "missing.mp4").string(),
         "-o " + bad.string() + " --watermark-key-file " + (dir / "short.key").string() + " " + cam,
         "-o " + bad.string() + " --audio mp3 " + cam,

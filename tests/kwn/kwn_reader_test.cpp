@@ -20,8 +20,8 @@ std::vector<uint8_t> ReadBytes(const fs::path &p) {
 }
 
 void WriteBytes(const fs::path &p, const std::vector<uint8_t> &bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 uint64_t IndexOffset(const fs::path &p) {
@@ -108,8 +108,11 @@ TEST(KwnReader, SeekGoesToTheKeyFrameForTheTime) {
     const FOLIX_HANDLE h = OpenOk(p, file, 1);
     const struct {
         uint64_t at, key;
-    } cases[] = {{0, kBegin},        {kBegin, kBegin},          {kBegin + 399999, kBegin},
-                 {kBegin + 400000, kBegin + 400000}, {kBegin + 1234567, kBegin + 1200000},
+    } cases[] = {{0, kBegin},
+                 {kBegin, kBegin},
+                 {kBegin + 399999, kBegin},
+                 {kBegin + 400000, kBegin + 400000},
+                 {kBegin + 1234567, kBegin + 1200000},
                  {kBegin + 99000000, kBegin + 3600000}};
     for (const auto &c : cases) {
         ASSERT_EQ(p.FOLIX_FESeekIFrame(h, uint32_t(c.at), uint32_t(c.at >> 32)), 0);
@@ -141,7 +144,8 @@ TEST(KwnReader, BackwardKeyFramesStepThroughTheIndexToTheStart) {
             keys.push_back(a.timestamp - kBegin);
             if (keys.size() > 20) break;
         }
-        EXPECT_EQ(keys, (std::vector<uint64_t>{2400000, 2000000, 1600000, 1200000, 800000, 400000, 0}))
+        EXPECT_EQ(keys,
+                  (std::vector<uint64_t>{2400000, 2000000, 1600000, 1200000, 800000, 400000, 0}))
             << name;
         p.FOLIX_FECloseFile(h);
     }
@@ -191,7 +195,8 @@ TEST(KwnReader, DamagedRecordsAreSkippedAndCutFilesEndCleanly) {
 
     // Cut in the middle of every possible place of the first records: no crash, a prefix.
     for (size_t cut = grec::kHeaderSize; cut < second + 300; cut += 7) {
-        WriteBytes(dir / "cut.grec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+        WriteBytes(dir / "cut.grec",
+                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
         h = OpenOk(p, dir / "cut.grec", 0);
         const auto got = ReadAll(p, h);
         ASSERT_LE(got.size(), s.expected[0].size());
@@ -239,7 +244,8 @@ TEST(KwnReader, CopyNeverLeavesAHalfFile) {
     EXPECT_EQ(p.FOLIX_FECopyFile(src.c_str(), (dir / "new.grec").c_str(), 1), 0);
     EXPECT_EQ(ReadBytes(dir / "new.grec"), ReadBytes(dir / "src.grec"));
     EXPECT_EQ(p.FOLIX_FECopyFile(src.c_str(), (dir / "taken.grec").c_str(), 1), 1);
-    EXPECT_EQ(ReadBytes(dir / "taken.grec"), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(ReadBytes(dir / "taken.grec"),
+              (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(p.FOLIX_FECopyFile(src.c_str(), (dir / "taken.grec").c_str(), 0), 0);
     EXPECT_EQ(ReadBytes(dir / "taken.grec"), ReadBytes(dir / "src.grec"));
     EXPECT_EQ(p.FOLIX_FECopyFile((dir / "plain.txt").c_str(), (dir / "x.grec").c_str(), 0), 1);
@@ -288,8 +294,6 @@ struct RecorderFolder {
 
 }  // namespace
 
-
-
 TEST(KwnSearch, DaysFilesAlarmsAndEvents) {
     auto &p = SharedPlugin();
     RecorderFolder f;
@@ -311,7 +315,8 @@ TEST(KwnSearch, DaysFilesAlarmsAndEvents) {
         KWN_SEARCH q{root.c_str(), b, e, mask, 0};
         std::vector<KWN_FILEITEM> items(8);
         uint32_t n = capacity;
-        EXPECT_EQ(p.FOLIX_SearchFile(FOLIX_VALUE(&q), FOLIX_VALUE(items.data()), FOLIX_VALUE(&n)), 0);
+        EXPECT_EQ(p.FOLIX_SearchFile(FOLIX_VALUE(&q), FOLIX_VALUE(items.data()), FOLIX_VALUE(&n)),
+                  0);
         std::vector<std::string> names;
         for (uint32_t i = 0; i < n && i < capacity; ++i)
             names.push_back(fs::path(items[i].path).filename().string());
@@ -331,13 +336,15 @@ TEST(KwnSearch, DaysFilesAlarmsAndEvents) {
     KWN_SEARCH all{root.c_str(), 0, 0, 0, 0};
     KWN_FILEITEM items[4]{};
     uint32_t n = 4;
-    EXPECT_EQ(p.FOLIX_SearchAlarmFile(0, FOLIX_VALUE(&all), FOLIX_VALUE(items), FOLIX_VALUE(&n)), 0);
+    EXPECT_EQ(p.FOLIX_SearchAlarmFile(0, FOLIX_VALUE(&all), FOLIX_VALUE(items), FOLIX_VALUE(&n)),
+              0);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(fs::path(items[0].path).filename(), "120000.grec");
     EXPECT_EQ(items[0].kindMask, (1u << KWN_KIND_ALARM_INPUT) | (1u << KWN_KIND_OVERSPEED));
     n = 4;
     EXPECT_EQ(p.FOLIX_SearchAlarmFile(1u << KWN_KIND_MOTION, FOLIX_VALUE(&all), FOLIX_VALUE(items),
-                                      FOLIX_VALUE(&n)), 0);
+                                      FOLIX_VALUE(&n)),
+              0);
     EXPECT_EQ(n, 0u);
 
     KWN_EVENTITEM events[4]{};

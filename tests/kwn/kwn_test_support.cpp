@@ -75,8 +75,8 @@ FOLIX_HANDLE OpenOk(const Plugin &p, const fs::path &file, int channel) {
     return h;
 }
 
-Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int gop,
-                         uint64_t beginUs, bool finish) {
+Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int gop, uint64_t beginUs,
+                         bool finish) {
     Synthetic s;
     s.header.channels = uint8_t(channels);
     s.header.audioCodec = grec::AudioCodec::Alaw;
@@ -89,7 +89,8 @@ Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int go
     auto put = [&](int ch, uint8_t type, uint64_t t, std::vector<uint8_t> data) {
         EXPECT_TRUE(w.WriteFrame(uint8_t(ch), type, t, data.data(), data.size()));
         for (int c = 0; c < channels; ++c)
-            if (c == ch || ch == grec::kAllChannels) s.expected[size_t(c)].push_back({t, type, data});
+            if (c == ch || ch == grec::kAllChannels)
+                s.expected[size_t(c)].push_back({t, type, data});
     };
     for (int ms = 0; ms < seconds * 1000; ms += 20) {
         const uint64_t t = beginUs + uint64_t(ms) * 1000;

@@ -15,26 +15,26 @@
 #include "grec_format.h"
 
 // The plugin functions the tests call.
-#define KWN_FUNCTIONS(X) \
-    X(FOLIX_Initialize) \
-    X(FOLIX_CheckFileName) \
-    X(FOLIX_CheckFolder) \
-    X(FOLIX_SearchDay) \
-    X(FOLIX_SearchFile) \
-    X(FOLIX_SearchAlarmFile) \
-    X(FOLIX_SearchEvent) \
-    X(FOLIX_FEOpenFile) \
-    X(FOLIX_FECloseFile) \
-    X(FOLIX_FESeekBegin) \
-    X(FOLIX_FEGetFileInfo) \
+#define KWN_FUNCTIONS(X)       \
+    X(FOLIX_Initialize)        \
+    X(FOLIX_CheckFileName)     \
+    X(FOLIX_CheckFolder)       \
+    X(FOLIX_SearchDay)         \
+    X(FOLIX_SearchFile)        \
+    X(FOLIX_SearchAlarmFile)   \
+    X(FOLIX_SearchEvent)       \
+    X(FOLIX_FEOpenFile)        \
+    X(FOLIX_FECloseFile)       \
+    X(FOLIX_FESeekBegin)       \
+    X(FOLIX_FEGetFileInfo)     \
     X(FOLIX_FEGetTerminalInfo) \
-    X(FOLIX_FEGetIOName) \
-    X(FOLIX_FEGetWaveFormat) \
-    X(FOLIX_FEGetVideoDecode) \
-    X(FOLIX_FEReadFrame) \
-    X(FOLIX_FEForwardIFrame) \
-    X(FOLIX_FESeekIFrame) \
-    X(FOLIX_CheckWaterMark) \
+    X(FOLIX_FEGetIOName)       \
+    X(FOLIX_FEGetWaveFormat)   \
+    X(FOLIX_FEGetVideoDecode)  \
+    X(FOLIX_FEReadFrame)       \
+    X(FOLIX_FEForwardIFrame)   \
+    X(FOLIX_FESeekIFrame)      \
+    X(FOLIX_CheckWaterMark)    \
     X(FOLIX_FECopyFile)
 
 namespace kwntest {
@@ -75,8 +75,8 @@ struct Synthetic {
     grec::Header header;
     std::vector<std::vector<ReadFrame>> expected;  // per camera, in file order
 };
-Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int gop,
-                         uint64_t beginUs, bool finish = true);
+Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int gop, uint64_t beginUs,
+                         bool finish = true);
 
 // Runs ffmpeg with the arguments (test media only); true on success.
 bool Ffmpeg(const std::string &args);

@@ -17,15 +17,13 @@ std::vector<uint8_t> Pattern(int32_t length, uint8_t seed) {
     return bytes;
 }
 
-int PushPattern(CFrameRing &ring, int32_t type, int32_t length, uint64_t timestamp,
-                uint8_t seed) {
+int PushPattern(CFrameRing &ring, int32_t type, int32_t length, uint64_t timestamp, uint8_t seed) {
     const std::vector<uint8_t> bytes = Pattern(length, seed);
     return ring.Push(FrameHeader{type, length, timestamp}, bytes.data());
 }
 
 // Pops the head frame and checks header and bytes against what PushPattern queued.
-void ExpectPop(CFrameRing &ring, int32_t type, int32_t length, uint64_t timestamp,
-               uint8_t seed) {
+void ExpectPop(CFrameRing &ring, int32_t type, int32_t length, uint64_t timestamp, uint8_t seed) {
     std::vector<uint8_t> out(static_cast<size_t>(length) + 16, 0xEE);
     FrameHeader header;
     ASSERT_EQ(CFrameRing::kPopped, ring.Pop(&header, out.data(), static_cast<int32_t>(out.size())));

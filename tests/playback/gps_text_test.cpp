@@ -14,8 +14,8 @@ namespace {
 
 constexpr int64_t kNov14 = 1700000000;  // 2023-11-14 22:13:20 UTC
 
-FOLIX_GPSRECORD Record(double latitude, double longitude, uint16_t speed100 = 0,
-                       int32_t unit = 1, uint16_t course = 0, int32_t fix = 1) {
+FOLIX_GPSRECORD Record(double latitude, double longitude, uint16_t speed100 = 0, int32_t unit = 1,
+                       uint16_t course = 0, int32_t fix = 1) {
     FOLIX_GPSRECORD r{};
     r.fix = fix;
     r.speedUnit = unit;
@@ -85,8 +85,7 @@ TEST(GprmcSentence, TimeAndDateAreUtcCalendarFields) {
         const char *time;
         const char *date;
     } cases[] = {
-        {0, "000000", "010170"},
-        {kNov14, "221320", "141123"},
+        {0, "000000", "010170"},          {kNov14, "221320", "141123"},
         {951782399, "235959", "280200"},   // 2000-02-28 23:59:59
         {951782400, "000000", "290200"},   // leap day 2000
         {4102444800, "000000", "010100"},  // 2100-01-01: year mod 100
@@ -196,7 +195,10 @@ void ExpectStatusEntries(const uint8_t *record, const std::vector<FOLIX_STATUSRE
         int16_t words[8];
         std::memcpy(words, record + 256 + 16 * k, 16);
         const bool present = status[k].words[3] > 0;
-        const int16_t expected[8] = {0, 0, 0, 0,
+        const int16_t expected[8] = {0,
+                                     0,
+                                     0,
+                                     0,
                                      present ? status[k].words[3] : int16_t(0),
                                      present ? status[k].words[0] : int16_t(0),
                                      present ? status[k].words[1] : int16_t(0),

@@ -57,7 +57,9 @@ int Run(const std::vector<std::string> &argv, std::string *out, bool withErrors)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string TmpPath(const std::string &name) { return (trimel_test::ScratchFolder("plugins") / name).string(); }
+std::string TmpPath(const std::string &name) {
+    return (trimel_test::ScratchFolder("plugins") / name).string();
+}
 
 std::string Make(const std::string &name, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"ffmpeg", "-y", "-nostdin", "-v", "error"};
@@ -89,12 +91,18 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
             const size_t eq = field.find('=');
             if (eq == std::string::npos) continue;
             const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "pts") p.pts = ToInt(value);
-            else if (key == "dts") p.dts = ToInt(value);
-            else if (key == "pts_time") p.ptsTime = ToDouble(value);
-            else if (key == "dts_time") p.dtsTime = ToDouble(value);
-            else if (key == "size") p.size = ToInt(value);
-            else if (key == "flags") p.key = !value.empty() && value[0] == 'K';
+            if (key == "pts")
+                p.pts = ToInt(value);
+            else if (key == "dts")
+                p.dts = ToInt(value);
+            else if (key == "pts_time")
+                p.ptsTime = ToDouble(value);
+            else if (key == "dts_time")
+                p.dtsTime = ToDouble(value);
+            else if (key == "size")
+                p.size = ToInt(value);
+            else if (key == "flags")
+                p.key = !value.empty() && value[0] == 'K';
         }
         packets.push_back(p);
     }
@@ -119,7 +127,8 @@ std::string NmeaSentence(const std::string &body) {
 uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data) {
     uint8_t kinds = 0;
     folix::CAnnexBSplitter splitter(h265 ? folix::VideoCodec::H265 : folix::VideoCodec::H264);
-    splitter.SetNalSink([&kinds](const folix::CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
+    splitter.SetNalSink(
+        [&kinds](const folix::CAnnexBSplitter::NalUnit &nal) { kinds |= nal.paramSet; });
     splitter.Feed(data.data(), data.size());
     splitter.Finish();
     return kinds;

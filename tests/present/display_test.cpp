@@ -24,7 +24,7 @@ const CDisplayLibrary &Prismo() {
 }
 
 class WindowDraw : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         window = XTestWindow::Create(kWinW, kWinH);
         if (!window) GTEST_SKIP() << "no X display";
@@ -35,8 +35,8 @@ protected:
         ASSERT_EQ(0, draw->InitDraw(kPicW, kPicH));
     }
     Bgra Show(const YuvPicture &p) {
-        EXPECT_EQ(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
-                                      0, 0x89ABCDEF, 0x12));
+        EXPECT_EQ(0, draw->DrawYUV420(p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0,
+                                      0x89ABCDEF, 0x12));
         return window->ReadPixels();
     }
     // The colours in the middle of the window's quarters.
@@ -166,13 +166,13 @@ TEST(DisplayLibraryTable, MissingLibraryGivesFailuresNotCrashes) {
     CDraw draw(none);
     EXPECT_EQ(0u, draw.Handle());
     const uint8_t plane[16] = {};
-    for (int result : {draw.SetHwnd(1), draw.SetIndex(0), draw.InitDraw(16, 16), draw.FreeDraw(),
-                       draw.AdjustedWnd(), draw.DrawYUV420(plane, 4, plane, plane, 2, 0, 0, 0),
-                       draw.SetOSDText(1, "x", 0, 0, 0, 0), draw.SetWatermarkText("x", 1),
-                       draw.SetPlayRect(0), draw.SetMirrorMode(1), draw.SetZoom(0, 0, 0),
-                       draw.UpdateMosaics(1), draw.SetOffsetStart(0, 0, 0),
-                       draw.SetOffsetEnd(0, 0), draw.SplitScreen(1), draw.SetDisplayCB(0, 0),
-                       draw.ReadPicture(nullptr, 0, nullptr, nullptr)}) {
+    for (int result :
+         {draw.SetHwnd(1), draw.SetIndex(0), draw.InitDraw(16, 16), draw.FreeDraw(),
+          draw.AdjustedWnd(), draw.DrawYUV420(plane, 4, plane, plane, 2, 0, 0, 0),
+          draw.SetOSDText(1, "x", 0, 0, 0, 0), draw.SetWatermarkText("x", 1), draw.SetPlayRect(0),
+          draw.SetMirrorMode(1), draw.SetZoom(0, 0, 0), draw.UpdateMosaics(1),
+          draw.SetOffsetStart(0, 0, 0), draw.SetOffsetEnd(0, 0), draw.SplitScreen(1),
+          draw.SetDisplayCB(0, 0), draw.ReadPicture(nullptr, 0, nullptr, nullptr)}) {
         EXPECT_NE(0, result);
     }
     EXPECT_EQ(-1, draw.SetMosaics(0, 0, 8, 8));
@@ -205,7 +205,8 @@ TEST(DisplayLibraryTable, FunctionsTheLibraryLacksFallBackOneByOne) {
     using LastOsd = void (*)(int *, const char **, int *, int *, int *, uint32_t *);
     const auto lastOsd = same.Function<LastOsd>("prismo_partial_last_osd");
     ASSERT_NE(nullptr, lastOsd);
-    for (auto [text, valid, colour] : {std::tuple{"", 0, 0x0000FFu}, {"Watermark OK", 1, 0xFFFFFFu},
+    for (auto [text, valid, colour] : {std::tuple{"", 0, 0x0000FFu},
+                                       {"Watermark OK", 1, 0xFFFFFFu},
                                        {"Watermark bad", 0, 0x0000FFu}}) {
         ASSERT_EQ(0, draw.SetWatermarkText(text, valid));
         int line = 0, x = 0, y = 0, value = -1;

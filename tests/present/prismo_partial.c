@@ -33,8 +33,8 @@ int PRISMO_DWSetOSDText(PRISMO_HANDLE handle, int line, const char *text, int x,
 }
 
 /* The arguments of the last PRISMO_DWSetOSDText call. */
-PRISMO_EXPORT void prismo_partial_last_osd(int *line, const char **text, int *x, int *y,
-                                           int *value, uint32_t *colour) {
+PRISMO_EXPORT void prismo_partial_last_osd(int *line, const char **text, int *x, int *y, int *value,
+                                           uint32_t *colour) {
     *line = g_osd.line;
     *text = g_osd.text;
     *x = g_osd.x;

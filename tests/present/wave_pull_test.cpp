@@ -30,14 +30,14 @@ std::vector<int16_t> MuLawPcm(const std::vector<uint8_t> &frame) {
 }
 
 void PushFrame(CFrameRing &ring, const std::vector<uint8_t> &frame, uint64_t timestamp) {
-    ASSERT_EQ(1, ring.Push(FrameHeader{2, static_cast<int32_t>(frame.size()), timestamp},
-                           frame.data()));
+    ASSERT_EQ(
+        1, ring.Push(FrameHeader{2, static_cast<int32_t>(frame.size()), timestamp}, frame.data()));
 }
 
 // A sound output on a display library that is not there (Fill and Pull need none), with the
 // µ-law decoder the factory makes for audio type 5.
 class WavePull : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(1, ring.Setup(16, 1 << 16));
         wave = std::make_unique<CWave>(noLibrary);
@@ -114,7 +114,7 @@ TEST_F(WavePull, LargeRoomsAndLongFramesStayWithinTheBuffers) {
 
 // The channel player's part: makes a decoder from the first frame and gives it to the output.
 class DecoderMaker : public CAudioDecoderSource {
-public:
+  public:
     explicit DecoderMaker(CWave &wave) : wave_(wave) {}
     void CreateAudioDecoder(const uint8_t *frame, int length) override {
         ++calls;
@@ -126,7 +126,7 @@ public:
     std::vector<uint8_t> firstFrame;
     std::unique_ptr<CADEC> decoder;
 
-private:
+  private:
     CWave &wave_;
 };
 

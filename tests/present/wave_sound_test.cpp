@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using trimel_test::ReadSamples;
 
-
 TEST(WaveSound, G711FramesPlayInOrderAtTheVolumeSet) {
     const char *file = std::getenv("SDL_DISKAUDIOFILE");
     ASSERT_NE(nullptr, file) << "run with SDL's disk audio driver";

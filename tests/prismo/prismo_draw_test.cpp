@@ -18,7 +18,7 @@ constexpr int kW = 64, kH = 48;
 
 // One drawing handle with a picture size, closed at the end.
 class Drawing {
-public:
+  public:
     Drawing(int w = kW, int h = kH) {
         EXPECT_EQ(0, PRISMO_DWOpenDraw(&handle_));
         EXPECT_NE(0u, handle_);
@@ -44,7 +44,7 @@ public:
         return out;
     }
 
-private:
+  private:
     PRISMO_HANDLE handle_ = 0;
 };
 
@@ -73,8 +73,8 @@ TEST(PrismoDraw, ComposesThePictureInMemoryWithoutWindow) {
 TEST(PrismoDraw, MirrorSplitZoomCropAndPlayRectShowTheRightPart) {
     const YuvPicture quarters = YuvPicture::Quarters(kW, kH);
     const Rgb R = kRgbRed, G = kRgbGreen, B = kRgbBlue, W = kRgbWhite;
-    for (auto [mode, tl, tr, bl, br] : {std::tuple{1, G, R, W, B}, std::tuple{2, B, W, R, G},
-                                        std::tuple{3, W, B, G, R}}) {
+    for (auto [mode, tl, tr, bl, br] :
+         {std::tuple{1, G, R, W, B}, std::tuple{2, B, W, R, G}, std::tuple{3, W, B, G, R}}) {
         Drawing d;
         ASSERT_EQ(0, PRISMO_DWSetMirrorMode(d.handle(), mode));
         ExpectQuarters(d.DrawAndRead(quarters), tl, tr, bl, br, "mirror " + std::to_string(mode));
@@ -204,9 +204,11 @@ TEST(PrismoDraw, OsdTextLinesAppearWhereAndInTheColourAsked) {
 TEST(PrismoDraw, WatermarkPictureCoversThePictureWhileEnabled) {
     // Left half red at half opacity, right half fully transparent.
     const std::string png = std::string(TRIMEL_TEST_TMP) + "/prismo_watermark.png";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i "
-                             "color=c=red@0.5:s=4x8,format=rgba,pad=8:8:0:0:black@0 "
-                             "-frames:v 1 " + png;
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i "
+        "color=c=red@0.5:s=4x8,format=rgba,pad=8:8:0:0:black@0 "
+        "-frames:v 1 " +
+        png;
     ASSERT_EQ(0, std::system(make.c_str()));
     EXPECT_NE(0, PRISMO_SetWatermarkFile("/nonexistent/watermark.png"));
     ASSERT_EQ(0, PRISMO_SetWatermarkFile(png.c_str()));
@@ -270,26 +272,30 @@ TEST(PrismoDraw, BadCallsFailWithoutHarm) {
     PRISMO_HANDLE h = 0;
     ASSERT_EQ(0, PRISMO_DWOpenDraw(&h));
     EXPECT_NE(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
-                                     0, 0, 0)) << "not initialised";
+                                     0, 0, 0))
+        << "not initialised";
     EXPECT_NE(0, PRISMO_DWInitDraw(h, 0, 48, 0));
     ASSERT_EQ(0, PRISMO_DWInitDraw(h, kW, kH, 0));
-    EXPECT_NE(0, PRISMO_DWDrawYUV420(h, p.y.data(), kW - 1, p.u.data(), p.v.data(), p.uvStride,
-                                     0, 0, 0)) << "stride shorter than a row";
-    EXPECT_NE(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, nullptr, p.v.data(), p.uvStride,
-                                     0, 0, 0));
+    EXPECT_NE(
+        0, PRISMO_DWDrawYUV420(h, p.y.data(), kW - 1, p.u.data(), p.v.data(), p.uvStride, 0, 0, 0))
+        << "stride shorter than a row";
+    EXPECT_NE(
+        0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, nullptr, p.v.data(), p.uvStride, 0, 0, 0));
     EXPECT_NE(0, PRISMO_DWSetMirrorMode(h, 4));
     EXPECT_NE(0, PRISMO_SplitScreen(h, 5));
     EXPECT_NE(0, PRISMO_DWSetZoom(h, 1, 0, 0)) << "zoom on without a rectangle";
     // A window id that does not exist: the picture is still composed in memory.
     ASSERT_EQ(0, PRISMO_DWSetHwnd(h, 0x7ffffff0));
-    EXPECT_EQ(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, p.u.data(), p.v.data(),
-                                     p.uvStride, 0, 0, 0));
+    EXPECT_EQ(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
+                                     0, 0, 0));
     ASSERT_EQ(0, PRISMO_DWFreeDraw(h));
     EXPECT_NE(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
-                                     0, 0, 0)) << "freed";
+                                     0, 0, 0))
+        << "freed";
     ASSERT_EQ(0, PRISMO_DWInitDraw(h, kW, kH, 0));
     EXPECT_EQ(0, PRISMO_DWDrawYUV420(h, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
-                                     1, 0, 0)) << "initialised again";
+                                     1, 0, 0))
+        << "initialised again";
     EXPECT_EQ(0, PRISMO_DWCloseDraw(h));
     EXPECT_NE(0, PRISMO_DWCloseDraw(h)) << "closed twice";
 }
@@ -313,7 +319,8 @@ TEST(PrismoRgb, Yv12ToRgb24RowsArePaddedToFourBytes) {
     }
     for (size_t i = pitch * 4; i < out.size(); ++i) EXPECT_EQ(0xAB, out[i]);
     EXPECT_NE(0, PRISMO_yv12_to_rgb24_c(out.data(), 4, p.y.data(), p.u.data(), p.v.data(),
-                                        p.yStride, p.uvStride, 5, 4)) << "destination too narrow";
+                                        p.yStride, p.uvStride, 5, 4))
+        << "destination too narrow";
     EXPECT_NE(0, PRISMO_yv12_to_rgb24_c(nullptr, 5, p.y.data(), p.u.data(), p.v.data(), p.yStride,
                                         p.uvStride, 5, 4));
 }

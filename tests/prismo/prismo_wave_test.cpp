@@ -36,7 +36,6 @@ int WriteHalf(uint8_t *buffer, int length, uintptr_t user) {
     return samples * 2;
 }
 
-
 FOLIX_WAVEFORMATEX Mono16(uint32_t rate) {
     FOLIX_WAVEFORMATEX f{};
     f.wFormatTag = 1;

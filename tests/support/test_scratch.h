@@ -10,8 +10,7 @@
 namespace trimel_test {
 
 // TRIMEL_TEST_TMP/AREA/PROGRAM, created on first use.
-inline std::filesystem::path ScratchFolder(const std::string &area)
-{
+inline std::filesystem::path ScratchFolder(const std::string &area) {
     const std::filesystem::path folder =
         std::filesystem::path(TRIMEL_TEST_TMP) / area / program_invocation_short_name;
     std::filesystem::create_directories(folder);

@@ -11,7 +11,7 @@
 namespace trimel_test {
 
 class XTestWindow {
-public:
+  public:
     // A mapped width x height window at the screen's top-left corner; null without a display.
     static std::unique_ptr<XTestWindow> Create(int width, int height);
     ~XTestWindow();
@@ -28,7 +28,7 @@ public:
     // Waits (up to a second) for a client message; its atom name and three data words.
     bool NextClientMessage(std::string *atom, long data[3]);
 
-private:
+  private:
     XTestWindow() = default;
     void *display_ = nullptr;  // Display*
     unsigned long window_ = 0;

@@ -27,7 +27,10 @@ struct YuvPicture {
     std::vector<uint8_t> y, u, v;
 
     YuvPicture(int w, int h, Yuv fill = kBlack)
-        : width(w), height(h), yStride(w + 16), uvStride((w + 1) / 2 + 8),
+        : width(w),
+          height(h),
+          yStride(w + 16),
+          uvStride((w + 1) / 2 + 8),
           y(static_cast<size_t>(yStride) * h, 0x55),
           u(static_cast<size_t>(uvStride) * ((h + 1) / 2), 0x55),
           v(static_cast<size_t>(uvStride) * ((h + 1) / 2), 0x55) {

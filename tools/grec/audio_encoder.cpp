@@ -45,9 +45,12 @@ bool CAudioEncoder::CodecFromName(const std::string &name, grec::AudioCodec &cod
 
 int CAudioEncoder::SampleRateOf(grec::AudioCodec codec) {
     switch (codec) {
-        case grec::AudioCodec::None: return 0;
-        case grec::AudioCodec::Aac: return kAacRate;
-        default: return kVoiceRate;
+        case grec::AudioCodec::None:
+            return 0;
+        case grec::AudioCodec::Aac:
+            return kAacRate;
+        default:
+            return kVoiceRate;
     }
 }
 
@@ -57,16 +60,23 @@ bool CAudioEncoder::Open(grec::AudioCodec codec) {
     block_ = size_t(rate_ / 50);  // 20 ms
     AVCodecID id = AV_CODEC_ID_NONE;
     switch (codec) {
-        case grec::AudioCodec::Alaw: id = AV_CODEC_ID_PCM_ALAW; break;
-        case grec::AudioCodec::Ulaw: id = AV_CODEC_ID_PCM_MULAW; break;
-        case grec::AudioCodec::Aac: id = AV_CODEC_ID_AAC; break;
+        case grec::AudioCodec::Alaw:
+            id = AV_CODEC_ID_PCM_ALAW;
+            break;
+        case grec::AudioCodec::Ulaw:
+            id = AV_CODEC_ID_PCM_MULAW;
+            break;
+        case grec::AudioCodec::Aac:
+            id = AV_CODEC_ID_AAC;
+            break;
         case grec::AudioCodec::G726_32:
         case grec::AudioCodec::Adpcm:
-            voice_ = std::make_unique<CVoiceEncoder>(codec == grec::AudioCodec::Adpcm ? kModeDvi4
-                                                                                      : kModeG726_32);
+            voice_ = std::make_unique<CVoiceEncoder>(
+                codec == grec::AudioCodec::Adpcm ? kModeDvi4 : kModeG726_32);
             if (!voice_->IsValid()) return error_ = "voice encoder unavailable", false;
             return true;
-        default: return true;
+        default:
+            return true;
     }
     const AVCodec *enc = avcodec_find_encoder(id);
     av_ = enc ? avcodec_alloc_context3(enc) : nullptr;
@@ -124,7 +134,8 @@ void CAudioEncoder::EncodeBlock(const int16_t *samples, int64_t timeUs) {
             frames_.push_back(std::move(f));
             return;
         }
-        default: EncodeWithCodec(samples, timeUs);
+        default:
+            EncodeWithCodec(samples, timeUs);
     }
 }
 

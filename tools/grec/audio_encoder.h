@@ -15,7 +15,7 @@ struct AVCodecContext;
 class CVoiceEncoder;
 
 class CAudioEncoder {
-public:
+  public:
     struct Frame {
         int64_t timeUs = 0;
         std::vector<uint8_t> data;
@@ -40,7 +40,7 @@ public:
     bool Pop(Frame &frame);
     const std::string &Error() const { return error_; }
 
-private:
+  private:
     void EncodeBlock(const int16_t *samples, int64_t timeUs);
     void EncodeWithCodec(const int16_t *samples, int64_t timeUs);
     void DrainCodec();

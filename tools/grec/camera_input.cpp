@@ -50,7 +50,8 @@ bool CCameraInput::Open(const std::string &path, int sampleRate) {
     if (rate.num > 0 && rate.den > 0)
         frameRate_ = std::clamp(int(std::lround(av_q2d(rate))), 1, 255);
 
-    const AVBitStreamFilter *filter = av_bsf_get_by_name(hevc_ ? "hevc_mp4toannexb" : "h264_mp4toannexb");
+    const AVBitStreamFilter *filter =
+        av_bsf_get_by_name(hevc_ ? "hevc_mp4toannexb" : "h264_mp4toannexb");
     if (!filter || av_bsf_alloc(filter, &bsf_) < 0 ||
         avcodec_parameters_copy(bsf_->par_in, vs->codecpar) < 0)
         return error_ = "cannot set up the Annex B filter", false;
@@ -87,8 +88,8 @@ void CCameraInput::Filter(AVPacket *packet) {
     AVPacket *out = av_packet_alloc();
     while (av_bsf_receive_packet(bsf_, out) == 0) {
         const int64_t ts = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
-        int64_t us = ts == AV_NOPTS_VALUE ? lastVideoUs_ + 1000000 / frameRate_
-                                          : ToUs(ts, videoStream_);
+        int64_t us =
+            ts == AV_NOPTS_VALUE ? lastVideoUs_ + 1000000 / frameRate_ : ToUs(ts, videoStream_);
         if (originUs_ == INT64_MIN) originUs_ = us;
         us -= originUs_;
         if (lastVideoUs_ != INT64_MIN && us < lastVideoUs_) us = lastVideoUs_;  // never backwards

@@ -18,7 +18,7 @@ struct AVPacket;
 struct AVFrame;
 
 class CCameraInput {
-public:
+  public:
     struct VideoFrame {
         bool key = false;
         int64_t timeUs = 0;
@@ -45,7 +45,7 @@ public:
     bool AtEnd() const { return ended_; }
     const std::string &Error() const { return error_; }
 
-private:
+  private:
     bool OpenAudio(int sampleRate);
     void Filter(AVPacket *packet);
     void DecodeAudio(AVPacket *packet);

@@ -9,7 +9,7 @@
 #include <vector>
 
 class CFrameMark {
-public:
+  public:
     static constexpr size_t kMinKeyBytes = 16;
     static constexpr size_t kMaxKeyBytes = 64;
 
@@ -30,7 +30,7 @@ public:
     // True when the frame holds a mark that matches the rest of the frame under the key.
     bool Verify(const uint8_t *frame, size_t length) const;
 
-private:
+  private:
     void Mac(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen, uint8_t out[32]) const;
     bool SetKey(const uint8_t *data, size_t length);
 

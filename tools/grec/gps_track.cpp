@@ -38,7 +38,8 @@ bool ElementText(const std::string &body, const std::string &name, std::string &
         const size_t close = body.find('>', p);
         if (close == std::string::npos) return false;
         std::string tag = body.substr(p, close - p);
-        if (const size_t colon = tag.find(':'); colon != std::string::npos) tag = tag.substr(colon + 1);
+        if (const size_t colon = tag.find(':'); colon != std::string::npos)
+            tag = tag.substr(colon + 1);
         if (tag != name) continue;
         const size_t end = body.find("</", close);
         if (end == std::string::npos) return false;
@@ -82,14 +83,15 @@ bool CGpsTrack::ParseUtc(const std::string &text, uint64_t &utcUs) {
     long offsetSec = 0;
     if (zone.empty() || zone == "Z") {
     } else if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && zone[3] == ':') {
-        const int zh = std::atoi(zone.substr(1, 2).c_str()), zm = std::atoi(zone.substr(4, 2).c_str());
+        const int zh = std::atoi(zone.substr(1, 2).c_str()),
+                  zm = std::atoi(zone.substr(4, 2).c_str());
         offsetSec = (zh * 3600L + zm * 60L) * (zone[0] == '-' ? -1 : 1);
     } else {
         return false;
     }
     if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s < 0 || s >= 61)
         return false;
-    struct tm t{};
+    struct tm t {};
     t.tm_year = y - 1900;
     t.tm_mon = mo - 1;
     t.tm_mday = d;
@@ -102,7 +104,8 @@ bool CGpsTrack::ParseUtc(const std::string &text, uint64_t &utcUs) {
 }
 
 bool CGpsTrack::ParseGpx(const std::string &text, std::vector<Point> &points, std::string &error) {
-    for (size_t at = text.find("<trkpt"); at != std::string::npos; at = text.find("<trkpt", at + 1)) {
+    for (size_t at = text.find("<trkpt"); at != std::string::npos;
+         at = text.find("<trkpt", at + 1)) {
         const size_t tagEnd = text.find('>', at);
         if (tagEnd == std::string::npos) break;
         const std::string tag = text.substr(at, tagEnd - at);
@@ -128,7 +131,8 @@ bool CGpsTrack::ParseGpx(const std::string &text, std::vector<Point> &points, st
         if (ElementText(body, "speed", value) && ParseNumber(value, number) && number >= 0)
             p.record.speed100 = uint16_t(std::min(65535.0, std::round(number * 3.6 * 100)));
         if (ElementText(body, "course", value) && ParseNumber(value, number))
-            p.record.course = uint16_t(std::lround(std::fmod(std::fmod(number, 360) + 360, 360)) % 360);
+            p.record.course =
+                uint16_t(std::lround(std::fmod(std::fmod(number, 360) + 360, 360)) % 360);
         points.push_back(p);
     }
     if (points.empty()) return error = "no track points", false;

@@ -9,7 +9,7 @@
 #include "folix.h"
 
 class CGpsTrack {
-public:
+  public:
     struct Point {
         uint64_t utcUs = 0;
         FOLIX_GPSRECORD record{};

@@ -11,10 +11,9 @@ namespace grec {
 namespace {
 
 // Header field offsets.
-constexpr size_t kOffVersion = 4, kOffHeaderSize = 6, kOffChannels = 8, kOffVideo = 9,
-                 kOffFps = 10, kOffAudio = 11, kOffRate = 12, kOffAudioCh = 16, kOffBits = 18,
-                 kOffFlags = 20, kOffBegin = 24, kOffEnd = 32, kOffIndex = 40,
-                 kOffChecksum = kHeaderSize - 4;
+constexpr size_t kOffVersion = 4, kOffHeaderSize = 6, kOffChannels = 8, kOffVideo = 9, kOffFps = 10,
+                 kOffAudio = 11, kOffRate = 12, kOffAudioCh = 16, kOffBits = 18, kOffFlags = 20,
+                 kOffBegin = 24, kOffEnd = 32, kOffIndex = 40, kOffChecksum = kHeaderSize - 4;
 
 bool ValidVideo(uint8_t v) { return v == 1 || v == 3 || v == 4; }
 
@@ -138,8 +137,7 @@ std::vector<uint8_t> EncodeIndex(const Index &index) {
 }
 
 bool DecodeIndex(const uint8_t *data, size_t size, int channels, uint64_t framesEnd, Index &index) {
-    if (size < 12 || GetU32(data) != kIndexMagic ||
-        GetU32(data + 4) != uint32_t(channels) ||
+    if (size < 12 || GetU32(data) != kIndexMagic || GetU32(data + 4) != uint32_t(channels) ||
         GetU32(data + size - 4) != Crc32(data, size - 4))
         return false;
     Index result(channels);

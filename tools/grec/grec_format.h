@@ -14,10 +14,10 @@ inline constexpr char kMagic[4] = {'G', 'R', 'E', 'C'};
 inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kHeaderSize = 1024;
 inline constexpr size_t kFrameHeaderSize = 24;
-inline constexpr uint32_t kFrameSync = 0x4D524647;  // "GFRM"
+inline constexpr uint32_t kFrameSync = 0x4D524647;   // "GFRM"
 inline constexpr uint32_t kIndexMagic = 0x58444947;  // "GIDX"
 inline constexpr int kMaxChannels = 10;
-inline constexpr uint8_t kAllChannels = 0xFF;  // info frames shared by every camera
+inline constexpr uint8_t kAllChannels = 0xFF;           // info frames shared by every camera
 inline constexpr uint32_t kMaxFrameLength = 32u << 20;  // larger lengths are damage
 inline constexpr size_t kTerminalInfoOffset = 64;
 inline constexpr size_t kTerminalInfoSize = 100;
@@ -33,7 +33,15 @@ inline constexpr uint32_t kFlagMarked = 0x1;  // every video frame carries a key
 enum class VideoCodec : uint8_t { H264 = 1, HevcKit = 3, HevcAv = 4 };
 
 // Audio codec byte of the header.
-enum class AudioCodec : uint8_t { None = 0, Alaw = 1, Ulaw = 2, Aac = 3, Pcm16 = 4, G726_32 = 5, Adpcm = 6 };
+enum class AudioCodec : uint8_t {
+    None = 0,
+    Alaw = 1,
+    Ulaw = 2,
+    Aac = 3,
+    Pcm16 = 4,
+    G726_32 = 5,
+    Adpcm = 6
+};
 
 enum FrameType : uint8_t { kKey = 0, kVideo = 1, kAudio = 2, kInfo = 3 };
 

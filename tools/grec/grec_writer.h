@@ -9,7 +9,7 @@
 #include "grec_format.h"
 
 class CGrecWriter {
-public:
+  public:
     CGrecWriter() = default;
     ~CGrecWriter();
     CGrecWriter(const CGrecWriter &) = delete;
@@ -28,7 +28,7 @@ public:
     const std::string &Error() const { return error_; }
     uint64_t FrameCount() const { return frames_; }
 
-private:
+  private:
     bool Fail(const std::string &what);
     bool WriteAt(uint64_t offset, const uint8_t *data, size_t length);
 

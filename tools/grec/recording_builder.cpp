@@ -151,7 +151,9 @@ bool CRecordingBuilder::Run(const Options &o) {
         header.beginUs = track.front().utcUs;
     } else {
         using namespace std::chrono;
-        header.beginUs = uint64_t(duration_cast<seconds>(system_clock::now().time_since_epoch()).count()) * 1000000;
+        header.beginUs =
+            uint64_t(duration_cast<seconds>(system_clock::now().time_since_epoch()).count()) *
+            1000000;
     }
     FillTerminal(header, o.deviceName, mark.HasKey());
 
@@ -176,9 +178,11 @@ bool CRecordingBuilder::Run(const Options &o) {
                     cam->audioFinished = true;
                 }
                 for (CAudioEncoder::Frame f; cam->audio.Pop(f);) cam->sound.push_back(std::move(f));
-                const bool soundAhead = !in.HasAudio() ||
-                                        (!cam->sound.empty() && cam->sound.back().timeUs >= cam->pending.timeUs);
-                if (in.AtEnd() || (cam->hasPending && (soundAhead || pumps >= kMaxPumpsAhead))) break;
+                const bool soundAhead =
+                    !in.HasAudio() ||
+                    (!cam->sound.empty() && cam->sound.back().timeUs >= cam->pending.timeUs);
+                if (in.AtEnd() || (cam->hasPending && (soundAhead || pumps >= kMaxPumpsAhead)))
+                    break;
                 in.Pump();
             }
             if (!in.Error().empty()) return Fail(in.Error());
@@ -203,7 +207,8 @@ bool CRecordingBuilder::Run(const Options &o) {
         // Info frames beyond the last video frame are left out.
         if (anyVideo && infoAt < info.size() && info[infoAt].timeUs <= bestUs) {
             const auto &f = info[infoAt++];
-            if (!writer.WriteFrame(grec::kAllChannels, grec::kInfo, f.timeUs, f.data.data(), f.data.size()))
+            if (!writer.WriteFrame(grec::kAllChannels, grec::kInfo, f.timeUs, f.data.data(),
+                                   f.data.size()))
                 return Fail(writer.Error());
             continue;
         }
@@ -222,7 +227,8 @@ bool CRecordingBuilder::Run(const Options &o) {
             cam.hasPending = false;
         } else {
             const auto &a = cam.sound[cam.soundAt++];
-            ok = writer.WriteFrame(uint8_t(best), grec::kAudio, bestUs, a.data.data(), a.data.size());
+            ok = writer.WriteFrame(uint8_t(best), grec::kAudio, bestUs, a.data.data(),
+                                   a.data.size());
             if (cam.soundAt == cam.sound.size()) {
                 cam.sound.clear();
                 cam.soundAt = 0;

@@ -9,7 +9,7 @@
 #include "grec_format.h"
 
 class CRecordingBuilder {
-public:
+  public:
     struct Options {
         std::string output;
         std::vector<std::string> inputs;
@@ -29,7 +29,7 @@ public:
     const std::string &Error() const { return error_; }
     uint64_t FramesWritten() const { return frames_; }
 
-private:
+  private:
     bool Fail(const std::string &what) {
         error_ = what;
         return false;

@@ -24,7 +24,8 @@ std::vector<std::string> Split(const std::string &line) {
 
 }  // namespace
 
-bool CStatusScript::Parse(const std::string &text, std::vector<Change> &changes, std::string &error) {
+bool CStatusScript::Parse(const std::string &text, std::vector<Change> &changes,
+                          std::string &error) {
     changes.clear();
     std::istringstream in(text);
     int lineNo = 0;
@@ -47,7 +48,10 @@ bool CStatusScript::Parse(const std::string &text, std::vector<Change> &changes,
             ok = ParseInt(f[2 + w], INT16_MIN, INT16_MAX, v);
             c.words[w] = int16_t(v);
         }
-        if (!ok) return error = "status line " + std::to_string(lineNo) + ": expected seconds,slot(0-9),kind,source,value,state", false;
+        if (!ok)
+            return error = "status line " + std::to_string(lineNo) +
+                           ": expected seconds,slot(0-9),kind,source,value,state",
+                   false;
         c.offsetUs = uint64_t(std::llround(seconds * 1e6));
         c.slot = int(slot);
         changes.push_back(c);
@@ -57,7 +61,8 @@ bool CStatusScript::Parse(const std::string &text, std::vector<Change> &changes,
     return true;
 }
 
-bool CStatusScript::Load(const std::string &path, std::vector<Change> &changes, std::string &error) {
+bool CStatusScript::Load(const std::string &path, std::vector<Change> &changes,
+                         std::string &error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error = "cannot read " + path, false;
     std::ostringstream all;

@@ -10,7 +10,7 @@
 #include <vector>
 
 class CStatusScript {
-public:
+  public:
     struct Change {
         uint64_t offsetUs = 0;
         int slot = 0;

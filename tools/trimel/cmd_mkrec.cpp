@@ -15,20 +15,21 @@ extern "C" {
 namespace {
 
 void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel mkrec -o OUT.grec [--begin TIME] [--audio alaw|ulaw|aac|pcm|g726-32|adpcm]\n"
-                 "                    [--gps TRACK.nmea|TRACK.gpx] [--status STATUS.csv]\n"
-                 "                    [--watermark-key-file F] [--hevc-kit] [--device NAME]\n"
-                 "                    IN0 [IN1 ... IN9]\n"
-                 "\n"
-                 "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
-                 "re-encoded as asked, none without --audio).\n"
-                 "  --begin TIME   UTC begin time: 2026-12-15T06:00:00Z or seconds since 1970\n"
-                 "                 (default: the first GPS time, else now)\n"
-                 "  --gps          NMEA log or GPX track, written as info frames\n"
-                 "  --status       CSV lines seconds,slot,kind,source,value,state\n"
-                 "  --watermark-key-file  key (hex text or raw bytes) for keyed frame marks\n"
-                 "  --hevc-kit     mark H.265 video for the H.265 decoder kit\n");
+    std::fprintf(
+        to,
+        "usage: trimel mkrec -o OUT.grec [--begin TIME] [--audio alaw|ulaw|aac|pcm|g726-32|adpcm]\n"
+        "                    [--gps TRACK.nmea|TRACK.gpx] [--status STATUS.csv]\n"
+        "                    [--watermark-key-file F] [--hevc-kit] [--device NAME]\n"
+        "                    IN0 [IN1 ... IN9]\n"
+        "\n"
+        "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
+        "re-encoded as asked, none without --audio).\n"
+        "  --begin TIME   UTC begin time: 2026-12-15T06:00:00Z or seconds since 1970\n"
+        "                 (default: the first GPS time, else now)\n"
+        "  --gps          NMEA log or GPX track, written as info frames\n"
+        "  --status       CSV lines seconds,slot,kind,source,value,state\n"
+        "  --watermark-key-file  key (hex text or raw bytes) for keyed frame marks\n"
+        "  --hevc-kit     mark H.265 video for the H.265 decoder kit\n");
 }
 
 int RunMkrec(int argc, char **argv) {
@@ -54,7 +55,8 @@ int RunMkrec(int argc, char **argv) {
             o.hasBegin = true;
         } else if (arg == "--audio") {
             if (!value(v) || !CAudioEncoder::CodecFromName(v, o.audio)) {
-                std::fprintf(stderr, "mkrec: --audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm\n");
+                std::fprintf(stderr,
+                             "mkrec: --audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm\n");
                 return 2;
             }
         } else if (arg == "--gps") {

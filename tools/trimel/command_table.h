@@ -14,11 +14,11 @@ struct TrimelCommandInfo {
 };
 
 class TrimelCommand {
-public:
+  public:
     TrimelCommand(const char *name, const char *summary, TrimelCommandFn run);
     static const std::vector<TrimelCommandInfo> &All();
     static const TrimelCommandInfo *Find(const std::string &name);
 
-private:
+  private:
     static std::vector<TrimelCommandInfo> &Table();
 };

@@ -14,7 +14,8 @@ std::string FindLibrary() {
     if (!ec) {
         for (const char *rel : {"../lib/libtrimel.so", "../lib/trimel/libtrimel.so"}) {
             auto p = exe.parent_path() / rel;
-            if (std::filesystem::exists(p, ec)) return std::filesystem::weakly_canonical(p).string();
+            if (std::filesystem::exists(p, ec))
+                return std::filesystem::weakly_canonical(p).string();
         }
     }
     return "libtrimel.so";  // let the loader search
@@ -38,6 +39,4 @@ bool HostLibrary::Load() {
     return true;
 }
 
-void *HostLibrary::Find(const char *name) const {
-    return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void *HostLibrary::Find(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }

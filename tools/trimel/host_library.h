@@ -5,7 +5,7 @@
 #include <string>
 
 class HostLibrary {
-public:
+  public:
     HostLibrary() = default;
     ~HostLibrary();
     HostLibrary(const HostLibrary &) = delete;
@@ -16,12 +16,14 @@ public:
     // Address of an export, or nullptr.
     void *Find(const char *name) const;
     template <typename Fn>
-    Fn Get(const char *name) const { return reinterpret_cast<Fn>(Find(name)); }
+    Fn Get(const char *name) const {
+        return reinterpret_cast<Fn>(Find(name));
+    }
 
     const std::string &Path() const { return path_; }
     const std::string &Error() const { return error_; }
 
-private:
+  private:
     void *handle_ = nullptr;
     std::string path_;
     std::string error_;

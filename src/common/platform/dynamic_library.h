@@ -8,7 +8,7 @@
 namespace trimel {
 
 class DynamicLibrary {
-public:
+  public:
     DynamicLibrary() = default;
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary &) = delete;
@@ -23,12 +23,14 @@ public:
     // Address of an exported symbol, or nullptr.
     void *Symbol(const char *name) const;
     template <typename Fn>
-    Fn Function(const char *name) const { return reinterpret_cast<Fn>(Symbol(name)); }
+    Fn Function(const char *name) const {
+        return reinterpret_cast<Fn>(Symbol(name));
+    }
 
     int ErrorCode() const { return errorCode_; }
     const std::string &ErrorText() const { return errorText_; }
 
-private:
+  private:
     void *handle_ = nullptr;
     int errorCode_ = 0;
     std::string errorText_;

@@ -18,10 +18,12 @@ struct Lookup {
     const char *key = nullptr;
     std::optional<std::string> value;
     FILE *file = nullptr;
-    std::string line;      // the physical line the parser is working on
+    std::string line;  // the physical line the parser is working on
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The value of a "key=value" line: after the first '=' (or ':', where the parser splits too),
 // blanks trimmed. A ';' inside the value is part of it, as in the private-profile files.

@@ -9,7 +9,7 @@
 namespace trimel {
 
 class ManualResetEvent {
-public:
+  public:
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
     explicit ManualResetEvent(bool initiallySet = false) : set_(initiallySet) {}
@@ -20,7 +20,7 @@ public:
     // True when the event is set within timeoutMs (0: just test; kInfinite: wait for ever).
     bool Wait(uint32_t timeoutMs = kInfinite);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;

@@ -30,7 +30,8 @@ Bytes Nal(std::initializer_list<uint8_t> header, size_t payload = 4, bool shortS
     return out;
 }
 
-std::vector<CAnnexBSplitter::AccessUnit> Split(VideoCodec codec, const Bytes &stream, size_t chunk) {
+std::vector<CAnnexBSplitter::AccessUnit> Split(VideoCodec codec, const Bytes &stream,
+                                               size_t chunk) {
     std::vector<CAnnexBSplitter::AccessUnit> units;
     CAnnexBSplitter splitter(codec);
     splitter.SetUnitSink([&units](const CAnnexBSplitter::AccessUnit &u) { units.push_back(u); });
@@ -41,9 +42,9 @@ std::vector<CAnnexBSplitter::AccessUnit> Split(VideoCodec codec, const Bytes &st
 }
 
 // H.264 units: AUD, SPS, PPS, SEI, IDR and P slices (0x80 after the header: first_mb_in_slice 0).
-const Bytes kAud264 = Nal({0x09, 0xF0}, 0), kSps264 = Nal({0x67, 0x42}), kPps264 = Nal({0x68, 0xCE}),
-            kSei264 = Nal({0x06, 0x05}), kIdr = Nal({0x65, 0x88}), kIdr2 = Nal({0x65, 0x40}),
-            kP = Nal({0x41, 0x9A}, 4, true), kP2 = Nal({0x41, 0x20});
+const Bytes kAud264 = Nal({0x09, 0xF0}, 0), kSps264 = Nal({0x67, 0x42}),
+            kPps264 = Nal({0x68, 0xCE}), kSei264 = Nal({0x06, 0x05}), kIdr = Nal({0x65, 0x88}),
+            kIdr2 = Nal({0x65, 0x40}), kP = Nal({0x41, 0x9A}, 4, true), kP2 = Nal({0x41, 0x20});
 // H.265 units: VPS, SPS, PPS, IDR_W_RADL, TRAIL_R, suffix SEI; 0x80 = first slice segment.
 const Bytes kVps = Nal({0x40, 0x01, 0x0C}), kSps265 = Nal({0x42, 0x01, 0x01}),
             kPps265 = Nal({0x44, 0x01, 0xC1}), kIdr265 = Nal({0x26, 0x01, 0xAF}),
@@ -61,16 +62,20 @@ TEST(AnnexBSplitter, AccessUnitBoundaries) {
         std::vector<bool> keys;
         std::vector<uint8_t> params;
     } cases[] = {
-        {"h264 two-slice IDR then P frames", VideoCodec::H264,
+        {"h264 two-slice IDR then P frames",
+         VideoCodec::H264,
          Cat({kAud264, kSps264, kPps264, kSei264, kIdr, kIdr2, kAud264, kP, kP2, kSei264, kP}),
          {{kAud264, kSps264, kPps264, kSei264, kIdr, kIdr2}, {kAud264, kP, kP2}, {kSei264, kP}},
          {true, false, false},
          {folix::kParamSps | folix::kParamPps, 0, 0}},
-        {"h264 without delimiters", VideoCodec::H264, Cat({kSps264, kPps264, kIdr, kP, kP, kIdr}),
+        {"h264 without delimiters",
+         VideoCodec::H264,
+         Cat({kSps264, kPps264, kIdr, kP, kP, kIdr}),
          {{kSps264, kPps264, kIdr}, {kP}, {kP}, {kIdr}},
          {true, false, false, true},
          {folix::kParamSps | folix::kParamPps, 0, 0, 0}},
-        {"h265 IRAP with parameter sets, suffix SEI stays", VideoCodec::H265,
+        {"h265 IRAP with parameter sets, suffix SEI stays",
+         VideoCodec::H265,
          Cat({kVps, kSps265, kPps265, kIdr265, kSuffixSei, kTrail, kTrail2, kSuffixSei, kTrail}),
          {{kVps, kSps265, kPps265, kIdr265, kSuffixSei}, {kTrail, kTrail2, kSuffixSei}, {kTrail}},
          {true, false, false},
@@ -84,7 +89,8 @@ TEST(AnnexBSplitter, AccessUnitBoundaries) {
             uint64_t offset = 0;
             for (size_t i = 0; i < units.size(); ++i) {
                 Bytes expected;
-                for (const Bytes &nal : c.units[i]) expected.insert(expected.end(), nal.begin(), nal.end());
+                for (const Bytes &nal : c.units[i])
+                    expected.insert(expected.end(), nal.begin(), nal.end());
                 EXPECT_EQ(units[i].offset, offset) << "unit " << i;
                 EXPECT_EQ(units[i].size, expected.size()) << "unit " << i;
                 EXPECT_EQ(units[i].key, c.keys[i]) << "unit " << i;
@@ -97,9 +103,10 @@ TEST(AnnexBSplitter, AccessUnitBoundaries) {
 
 TEST(AnnexBSplitter, LeadingGarbageTrailingZerosAndTruncation) {
     // Bytes before the first start code are skipped; of the four zeros before the P slice's
-    // 01, three make its 4-byte start code and one trails the unit before; a unit cut inside its header still ends the stream cleanly.
-    const Bytes stream = Cat({Bytes{0x12, 0x00, 0x34}, kSps264, kPps264, kIdr, Bytes{0, 0},
-                              kP, Bytes{0, 0, 0, 1}});
+    // 01, three make its 4-byte start code and one trails the unit before; a unit cut inside its
+    // header still ends the stream cleanly.
+    const Bytes stream =
+        Cat({Bytes{0x12, 0x00, 0x34}, kSps264, kPps264, kIdr, Bytes{0, 0}, kP, Bytes{0, 0, 0, 1}});
     const auto units = Split(VideoCodec::H264, stream, 2);
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0].offset, 3u);
@@ -112,7 +119,8 @@ TEST(AnnexBSplitter, LooksLikeStream) {
     EXPECT_TRUE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H264, kSps264.data(), kSps264.size()));
     EXPECT_TRUE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H264, kP.data(), kP.size()));
     EXPECT_TRUE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H265, kVps.data(), kVps.size()));
-    EXPECT_FALSE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H265, kSps264.data(), kSps264.size()));
+    EXPECT_FALSE(
+        CAnnexBSplitter::LooksLikeStream(VideoCodec::H265, kSps264.data(), kSps264.size()));
     EXPECT_FALSE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H264, kVps.data(), kVps.size()));
     const Bytes text = {'R', 'I', 'F', 'F', 0, 0, 0, 1};
     EXPECT_FALSE(CAnnexBSplitter::LooksLikeStream(VideoCodec::H264, text.data(), text.size()));
@@ -146,10 +154,12 @@ TEST(AnnexBSplitter, MatchesFfprobeOnEncodedStreams) {
         VideoCodec codec;
         std::vector<std::string> args;
     } cases[] = {
-        {"split_h264.h264", VideoCodec::H264,
+        {"split_h264.h264",
+         VideoCodec::H264,
          {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "60", "-c:v", "libx264",
           "-g", "12", "-bf", "2", "-x264-params", "slices=2"}},
-        {"split_h265.h265", VideoCodec::H265,
+        {"split_h265.h265",
+         VideoCodec::H265,
          {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "40", "-c:v", "libx265",
           "-g", "10", "-x265-params", "log-level=none:slices=2"}},
     };

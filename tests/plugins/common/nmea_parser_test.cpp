@@ -26,8 +26,9 @@ constexpr uint64_t kT0 = 1700000000ULL * 1000000ULL;  // 2023-11-14 22:13:20 UTC
 }  // namespace
 
 TEST(NmeaParser, RmcWithGgaGivesRecordAtUtcTime) {
-    const auto fixes = Parse(Sentence("GPGGA,221320.50,2230.0000,N,11315.0000,E,2,08,0.9,50.0,M,,M,,") +
-                             Sentence("GPRMC,221320.50,A,2230.0000,N,11315.0000,E,10.0,84.6,141123,,,D"));
+    const auto fixes =
+        Parse(Sentence("GPGGA,221320.50,2230.0000,N,11315.0000,E,2,08,0.9,50.0,M,,M,,") +
+              Sentence("GPRMC,221320.50,A,2230.0000,N,11315.0000,E,10.0,84.6,141123,,,D"));
     ASSERT_EQ(fixes.size(), 1u);
     const FOLIX_GPSRECORD &r = fixes[0].record;
     EXPECT_EQ(fixes[0].utcMicros, kT0 + 500000);
@@ -53,8 +54,10 @@ TEST(NmeaParser, HemispheresStatusAndTalkers) {
          48.0 + 7.038 / 60, 11.0 + 31.0 / 60},
         {"GLRMC,120000,A,3345.0000,S,07030.0000,W,0,0,010100,,", 0, 0, 0, 0},  // other talker
         {"GPVTG,084.4,T,,M,022.4,N,041.5,K", 0, 0, 0, 0},
-        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,359.7,150624,,", 1, 1, 0, 0},     // course 360 -> 0
-        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,3" + std::string(300, '3') + ",150624,,", 1, 1, 0, 0},
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,359.7,150624,,", 1, 1, 0,
+         0},  // course 360 -> 0
+        {"GPRMC,120000,A,0000.0000,N,00000.0000,E,0,3" + std::string(300, '3') + ",150624,,", 1, 1,
+         0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -81,42 +84,50 @@ TEST(NmeaParser, MalformedSentencesAreRejected) {
         "GPRMC,221320,A,9130.0000,N,11315.0000,E,0.0,0.0,141123,,",  // latitude above 90
         "GPRMC,221320,A,2230.0000,X,11315.0000,E,0.0,0.0,141123,,",  // no hemisphere
         "GPRMC,221320,A,2230.0000,N,11315.0000,,0.0,0.0,141123,,",
-        "GPRMC,221320,A,,,,,0.0,0.0,141123,,",                       // valid but no position
+        "GPRMC,221320,A,,,,,0.0,0.0,141123,,",  // valid but no position
         "GPRMC,221320,A,22e1,N,11315.0000,E,0.0,0.0,141123,,",
         "GPRMC,221320,A,2230.0000,N,11315.0000,E,-5,0.0,141123,,",
         "GPRMC,221320,X,2230.0000,N,11315.0000,E,0.0,0.0,141123,,",  // status neither A nor V
         "GPRMC,221320,A,2230.0000,N,11315.0000,E,0.0,0.0,1411,,",
-        "GPRMC,221320,A,2230.0000,N,11315.0000,E,0.0",               // too few fields
+        "GPRMC,221320,A,2230.0000,N,11315.0000,E,0.0",  // too few fields
     };
     EXPECT_TRUE(Parse(badChecksum).empty());
     for (const char *body : bad) EXPECT_TRUE(Parse(Sentence(body)).empty()) << body;
 }
 
 TEST(NmeaParser, LinesSplitAnywhereAndNoise) {
-    std::string text = "garbage line\n" + Sentence("GPRMC,000001,A,0100.0000,N,00100.0000,E,0,0,010120,,") +
-                       "12:00:02 " + Sentence("GPRMC,000002,A,0200.0000,N,00200.0000,E,0,0,010120,,") +
-                       std::string(5000, 'x') + "\n" +
-                       Sentence("GNRMC,000002,A,0200.0000,N,00200.0000,E,0,0,010120,,") +  // same moment
-                       "$GPRMC,000003,A,0300.0000,N,00300.0000,E,0,0,010120,,";         // no line end
+    std::string text =
+        "garbage line\n" + Sentence("GPRMC,000001,A,0100.0000,N,00100.0000,E,0,0,010120,,") +
+        "12:00:02 " + Sentence("GPRMC,000002,A,0200.0000,N,00200.0000,E,0,0,010120,,") +
+        std::string(5000, 'x') + "\n" +
+        Sentence("GNRMC,000002,A,0200.0000,N,00200.0000,E,0,0,010120,,") +  // same moment
+        "$GPRMC,000003,A,0300.0000,N,00300.0000,E,0,0,010120,,";            // no line end
     const std::vector<NmeaFix> whole = Parse(text);
     ASSERT_EQ(whole.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(double(whole[i].record.latitude), double(i + 1));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(double(whole[i].record.latitude), double(i + 1));
     EXPECT_EQ(whole[2].utcMicros - whole[0].utcMicros, 2000000u);
 
     for (size_t step : {1, 7, 64}) {
         CNmeaParser parser;
-        for (size_t at = 0; at < text.size(); at += step) parser.Feed(std::string_view(text).substr(at, step));
+        for (size_t at = 0; at < text.size(); at += step)
+            parser.Feed(std::string_view(text).substr(at, step));
         parser.Finish();
         ASSERT_EQ(parser.Fixes().size(), whole.size()) << "chunks of " << step;
-        for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(parser.Fixes()[i].utcMicros, whole[i].utcMicros);
+        for (size_t i = 0; i < whole.size(); ++i)
+            EXPECT_EQ(parser.Fixes()[i].utcMicros, whole[i].utcMicros);
     }
 }
 
 TEST(NmeaParser, GgaQualityPairsByTimeOfDay) {
     const std::string rmc = Sentence("GPRMC,101010,A,0100.0000,N,00100.0000,E,0,0,010120,,");
-    EXPECT_EQ(Parse(rmc + Sentence("GPGGA,101010,0100.0000,N,00100.0000,E,4,10,1,0,M,,M,,"))[0].record.fix, 4);
+    EXPECT_EQ(Parse(rmc + Sentence("GPGGA,101010,0100.0000,N,00100.0000,E,4,10,1,0,M,,M,,"))[0]
+                  .record.fix,
+              4);
     EXPECT_EQ(Parse(Sentence("GPGGA,101010,,,,,0,00,,,M,,M,,") + rmc)[0].record.fix, 0);
-    EXPECT_EQ(Parse(Sentence("GPGGA,101009,0100.0000,N,00100.0000,E,5,10,1,0,M,,M,,") + rmc)[0].record.fix, 1)
+    EXPECT_EQ(Parse(Sentence("GPGGA,101009,0100.0000,N,00100.0000,E,5,10,1,0,M,,M,,") + rmc)[0]
+                  .record.fix,
+              1)
         << "a GGA of another moment leaves the RMC status";
 }
 
@@ -126,7 +137,8 @@ TEST(NmeaParser, ParseFile) {
     ASSERT_NE(f, nullptr);
     for (int s = 0; s < 3; ++s) {
         char body[96];
-        std::snprintf(body, sizeof body, "GPRMC,2213%02d,A,2230.0000,N,11315.0000,E,0,0,141123,,", 20 + s);
+        std::snprintf(body, sizeof body, "GPRMC,2213%02d,A,2230.0000,N,11315.0000,E,0,0,141123,,",
+                      20 + s);
         std::fputs(Sentence(body).c_str(), f);
     }
     std::fclose(f);

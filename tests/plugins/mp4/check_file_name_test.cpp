@@ -11,13 +11,15 @@
 namespace {
 
 class CheckFileNameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        library_ = dlopen((std::string(TRIMEL_LIB_DIR) + "/libtrimel.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        library_ = dlopen((std::string(TRIMEL_LIB_DIR) + "/libtrimel.so").c_str(),
+                          RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(library_, nullptr) << dlerror();
         initialize_ = reinterpret_cast<int (*)()>(dlsym(library_, "TRIMEL_Initialize"));
         uninitialize_ = reinterpret_cast<int (*)()>(dlsym(library_, "TRIMEL_UnInitialize"));
-        check_ = reinterpret_cast<int (*)(const char *, char *)>(dlsym(library_, "TRIMEL_CheckFileName"));
+        check_ = reinterpret_cast<int (*)(const char *, char *)>(
+            dlsym(library_, "TRIMEL_CheckFileName"));
         ASSERT_TRUE(initialize_ && uninitialize_ && check_);
         ASSERT_EQ(initialize_(), 0);
     }
@@ -34,7 +36,8 @@ protected:
 }  // namespace
 
 TEST_F(CheckFileNameTest, CommonMediaFindTheirPlugins) {
-    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1"};
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                            "-t", "1"};
     auto make = [&](const std::string &name, std::vector<std::string> codec) {
         std::vector<std::string> args = video;
         args.insert(args.end(), codec.begin(), codec.end());
@@ -45,11 +48,14 @@ TEST_F(CheckFileNameTest, CommonMediaFindTheirPlugins) {
         int result;
         const char *plugin;
     } cases[] = {
-        {make("check.mp4", {"-c:v", "libx264"}), 0, "libfolix_mp4.so"},     // extension map
-        {make("check.MKV", {"-c:v", "libx265", "-x265-params", "log-level=none"}), 0, "libfolix_mp4.so"},  // name check
+        {make("check.mp4", {"-c:v", "libx264"}), 0, "libfolix_mp4.so"},  // extension map
+        {make("check.MKV", {"-c:v", "libx265", "-x265-params", "log-level=none"}), 0,
+         "libfolix_mp4.so"},  // name check
         {make("check.ts", {"-c:v", "libx264"}), 0, "libfolix_mp4.so"},
-        {make("check.h264", {"-c:v", "libx264"}), 0, "libfolix_pemu.so"},   // mp4 declines, pemu reads it
-        {make("check.265", {"-c:v", "libx265", "-x265-params", "log-level=none"}), 0, "libfolix_pemu.so"},
+        {make("check.h264", {"-c:v", "libx264"}), 0,
+         "libfolix_pemu.so"},  // mp4 declines, pemu reads it
+        {make("check.265", {"-c:v", "libx265", "-x265-params", "log-level=none"}), 0,
+         "libfolix_pemu.so"},
         {media_tool::TmpPath("check_missing.mp4"), 1, ""},
     };
     const std::string text = media_tool::TmpPath("check_text.mp4");

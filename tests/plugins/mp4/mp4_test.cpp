@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint64_t kCreated = 1700000000ULL * 1000000ULL;  // 2023-11-14 22:13:20 UTC
 const std::vector<std::string> kVideoIn = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"};
-const std::vector<std::string> kAudioIn = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000"};
+const std::vector<std::string> kAudioIn = {"-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=16000"};
 
 std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -36,7 +37,7 @@ uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
 bool IsVideo(const Frame &f) { return f.type == 0 || f.type == 1; }
 
 class Mp4Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(plugin.module, nullptr) << plugin.error; }
     FOLIX_HANDLE Open(const std::string &path, int channel = 0, int *rc = nullptr) {
         FOLIX_HANDLE handle = 0;
@@ -66,24 +67,35 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         int32_t audioCodec;
     } cases[] = {
         {"clip_h264_aac.mp4",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "aac", "-ac", "1",
-                                    "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
+         Args({kVideoIn,
+               kAudioIn,
+               {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "aac", "-ac", "1",
+                "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
          VideoCodec::H264, true, FOLIX_ACODEC_AAC},
         {"clip_h265_ulaw.mov",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx265", "-g", "8", "-bf", "0", "-x265-params", "log-level=none",
-                                    "-c:a", "pcm_mulaw", "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
+         Args({kVideoIn,
+               kAudioIn,
+               {"-t", "2", "-c:v", "libx265", "-g", "8", "-bf", "0", "-x265-params",
+                "log-level=none", "-c:a", "pcm_mulaw", "-metadata",
+                "creation_time=2023-11-14T22:13:20Z"}}),
          VideoCodec::H265, false, FOLIX_ACODEC_G711_ULAW},
         {"clip_h264_pcm.mov",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "pcm_s16be",
-                                    "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
+         Args({kVideoIn,
+               kAudioIn,
+               {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "pcm_s16be",
+                "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
          VideoCodec::H264, false, FOLIX_ACODEC_NONE},
         {"clip_h264_alaw.mkv",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "pcm_alaw",
-                                    "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
+         Args({kVideoIn,
+               kAudioIn,
+               {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "pcm_alaw",
+                "-metadata", "creation_time=2023-11-14T22:13:20Z"}}),
          VideoCodec::H264, true, FOLIX_ACODEC_G711_ALAW},
         {"clip_h265_aac.ts",
-         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx265", "-g", "8", "-x265-params", "log-level=none:open-gop=0",
-                                    "-c:a", "aac", "-ac", "1"}}),
+         Args({kVideoIn,
+               kAudioIn,
+               {"-t", "2", "-c:v", "libx265", "-g", "8", "-x265-params",
+                "log-level=none:open-gop=0", "-c:a", "aac", "-ac", "1"}}),
          VideoCodec::H265, true, FOLIX_ACODEC_AAC},
     };
     for (const Case &c : cases) {
@@ -99,7 +111,8 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         EXPECT_EQ(info.videoCodec, c.codec == VideoCodec::H264 ? 1 : 4);
         EXPECT_EQ(info.frameRate, 25);
         EXPECT_NEAR(info.durationMs, 2000, 100);
-        EXPECT_NEAR(double(uint64_t(info.endTimestamp) - uint64_t(info.beginTimestamp)) / 1000, info.durationMs, 1);
+        EXPECT_NEAR(double(uint64_t(info.endTimestamp) - uint64_t(info.beginTimestamp)) / 1000,
+                    info.durationMs, 1);
         if (c.name.find(".ts") == std::string::npos) {
             EXPECT_EQ(uint64_t(info.beginTimestamp), kCreated);
             EXPECT_EQ(info.beginTime.wYear, 2023);
@@ -137,13 +150,15 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         for (size_t i = 0; i < video.size(); ++i) {
             EXPECT_EQ(video[i].type, vp[i].key ? 0u : 1u) << "video " << i;
             const double expected = times[i] - times[0];
-            EXPECT_NEAR(double(video[i].timestamp - video[0].timestamp), expected * 1e6, 2) << "video " << i;
+            EXPECT_NEAR(double(video[i].timestamp - video[0].timestamp), expected * 1e6, 2)
+                << "video " << i;
             EXPECT_TRUE(video[i].data.size() >= 4 && video[i].data[0] == 0 && video[i].data[1] == 0)
                 << "Annex-B start code, video " << i;
             if (video[i].type == 0) {
                 EXPECT_EQ(ParamKinds(c.codec, video[i].data),
-                          c.codec == VideoCodec::H264 ? folix::kParamSps | folix::kParamPps
-                                                      : folix::kParamVps | folix::kParamSps | folix::kParamPps);
+                          c.codec == VideoCodec::H264
+                              ? folix::kParamSps | folix::kParamPps
+                              : folix::kParamVps | folix::kParamSps | folix::kParamPps);
             }
         }
         // From the second key frame on, the video alone is a stream a decoder takes without
@@ -157,7 +172,8 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
             ++streamFrames;
         }
         for (const Frame &f : audio) adts.append(f.data.begin(), f.data.end());
-        const std::string streamPath = media_tool::TmpPath(c.name + (c.codec == VideoCodec::H264 ? ".h264" : ".h265"));
+        const std::string streamPath =
+            media_tool::TmpPath(c.name + (c.codec == VideoCodec::H264 ? ".h264" : ".h265"));
         ASSERT_TRUE(media_tool::WriteFile(streamPath, stream));
         EXPECT_EQ(media_tool::DecodeErrors(streamPath), "");
         EXPECT_EQ(int64_t(media_tool::Probe(streamPath, "v:0").size()), int64_t(streamFrames));
@@ -173,7 +189,8 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
                 ASSERT_GE(audio[i].data.size(), 7u);
                 EXPECT_EQ(audio[i].data[0], 0xFF) << "ADTS, audio " << i;
                 EXPECT_EQ(audio[i].data[1] & 0xF6, 0xF0) << "ADTS, audio " << i;
-                const size_t adtsLength = ((audio[i].data[3] & 3) << 11) | (audio[i].data[4] << 3) | (audio[i].data[5] >> 5);
+                const size_t adtsLength = ((audio[i].data[3] & 3) << 11) | (audio[i].data[4] << 3) |
+                                          (audio[i].data[5] >> 5);
                 EXPECT_EQ(adtsLength, audio[i].data.size());
             } else {
                 EXPECT_EQ(int64_t(audio[i].data.size()), ap[i].size) << "audio " << i;
@@ -185,9 +202,11 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
 
 TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
     const std::string path = media_tool::Make(
-        "clip_names.mov", Args({kVideoIn, {"-f", "lavfi", "-i", "aevalsrc=0.25:s=8000", "-t", "1", "-c:v", "libx264",
-                                           "-c:a", "pcm_s16be", "-metadata", "make=AcmeCam", "-metadata",
-                                           "model=DC-9 with a model name longer than the field"}}));
+        "clip_names.mov",
+        Args({kVideoIn,
+              {"-f", "lavfi", "-i", "aevalsrc=0.25:s=8000", "-t", "1", "-c:v", "libx264", "-c:a",
+               "pcm_s16be", "-metadata", "make=AcmeCam", "-metadata",
+               "model=DC-9 with a model name longer than the field"}}));
     ASSERT_FALSE(path.empty());
     const FOLIX_HANDLE h = Open(path);
     ASSERT_NE(h, 0u);
@@ -195,7 +214,8 @@ TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
     std::memset(&t, 0x5A, sizeof t);
     ASSERT_EQ(plugin.FEGetTerminalInfo(h, &t), 0);
     EXPECT_STREQ(t.deviceName, "AcmeCam");
-    EXPECT_EQ(std::string(t.model), std::string("DC-9 with a model name longer than the field").substr(0, 31));
+    EXPECT_EQ(std::string(t.model),
+              std::string("DC-9 with a model name longer than the field").substr(0, 31));
     EXPECT_EQ(t.watermark, 0);
     EXPECT_EQ(t.serial[0], 0);
     // Big-endian PCM comes out little-endian: 0.25 full scale = 8192 = 0x2000.
@@ -212,8 +232,10 @@ TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
 // earlier times, the last for later ones); backward steps walk the key frames back to the
 // first and then end; after a rewind the file reads as it did after the open.
 TEST_F(Mp4Test, SeekBackwardAndRewind) {
-    const auto base = Args({kVideoIn, kAudioIn, {"-t", "4", "-c:v", "libx264", "-g", "25", "-bf", "2",
-                                                 "-sc_threshold", "0", "-c:a", "aac", "-ac", "1"}});
+    const auto base = Args({kVideoIn,
+                            kAudioIn,
+                            {"-t", "4", "-c:v", "libx264", "-g", "25", "-bf", "2", "-sc_threshold",
+                             "0", "-c:a", "aac", "-ac", "1"}});
     for (const std::string name : {"seek.mp4", "seek.mkv", "seek.ts"}) {
         SCOPED_TRACE(name);
         const std::string path = media_tool::Make(name, base);  // key frames every second
@@ -240,8 +262,11 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
         };
         struct Case {
             uint64_t time, expected;
-        } cases[] = {{keys[2] + 500000, keys[2]}, {keys[1], keys[1]}, {keys[1] - 1, keys[0]},
-                     {0, keys[0]}, {keys[3] + 60000000, keys[3]}};
+        } cases[] = {{keys[2] + 500000, keys[2]},
+                     {keys[1], keys[1]},
+                     {keys[1] - 1, keys[0]},
+                     {0, keys[0]},
+                     {keys[3] + 60000000, keys[3]}};
         for (const Case &c : cases) {
             const Frame f = seekThenRead(c.time);
             EXPECT_EQ(f.type, 0u) << "seek to " << c.time;
@@ -345,7 +370,8 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
     // The info-frame pass gets the info frames alone, then the end.
     ASSERT_EQ(plugin.FESeekBegin(h), 0);
     std::vector<Frame> only;
-    while (media_tool::ReadOnce(plugin.FEReadFrame, h, only, FOLIX_REQUEST_INFO_ONLY) == 0 && only.size() < 100) {
+    while (media_tool::ReadOnce(plugin.FEReadFrame, h, only, FOLIX_REQUEST_INFO_ONLY) == 0 &&
+           only.size() < 100) {
     }
     ASSERT_EQ(only.size(), info.size());
     for (size_t i = 0; i < only.size(); ++i) EXPECT_EQ(only[i].data, info[i].data);
@@ -353,7 +379,9 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
 
     // The container's creation time, when it has one, comes before the log's first fix.
     const std::string dated = media_tool::Make(
-        "gps_dated.mkv", Args({kVideoIn, {"-t", "1", "-c:v", "libx264", "-metadata", "creation_time=2024-01-02T03:04:05Z"}}));
+        "gps_dated.mkv",
+        Args({kVideoIn,
+              {"-t", "1", "-c:v", "libx264", "-metadata", "creation_time=2024-01-02T03:04:05Z"}}));
     ASSERT_FALSE(dated.empty());
     ASSERT_TRUE(media_tool::WriteFile(media_tool::TmpPath("gps_dated.nmea"), log));
     const FOLIX_HANDLE d = Open(dated);
@@ -367,9 +395,9 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
 
 TEST_F(Mp4Test, ChannelSelectsTheVideoStream) {
     const std::string path = media_tool::Make(
-        "two_cameras.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                            "testsrc2=size=320x240:rate=25", "-map", "0:v", "-map", "1:v", "-t", "1", "-c:v",
-                            "libx264", "-bf", "0"});
+        "two_cameras.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
+                            "-i", "testsrc2=size=320x240:rate=25", "-map", "0:v", "-map", "1:v",
+                            "-t", "1", "-c:v", "libx264", "-bf", "0"});
     ASSERT_FALSE(path.empty());
     for (int channel : {0, 1}) {
         SCOPED_TRACE(channel);
@@ -393,14 +421,20 @@ TEST_F(Mp4Test, ChannelSelectsTheVideoStream) {
 
 // Files that are not ours, ours but unreadable, damaged or cut short.
 TEST_F(Mp4Test, BadInput) {
-    const auto clip = Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-c:a", "aac"}});
+    const auto clip =
+        Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-c:a", "aac"}});
     const std::string whole = media_tool::Make("bad_src.mp4", clip);
-    const std::string fast = media_tool::Make("bad_src_fast.mp4", Args({clip, {"-movflags", "+faststart"}}));
+    const std::string fast =
+        media_tool::Make("bad_src_fast.mp4", Args({clip, {"-movflags", "+faststart"}}));
     const std::string ts = media_tool::Make("bad_src.ts", clip);
-    const std::string raw = media_tool::Make("bad_raw.h264", Args({kVideoIn, {"-t", "1", "-c:v", "libx264"}}));
-    const std::string part2 = media_tool::Make("bad_part2.mp4", Args({kVideoIn, {"-t", "1", "-c:v", "mpeg4"}}));
-    const std::string audioOnly = media_tool::Make("bad_audio_only.mp4", Args({kAudioIn, {"-t", "1", "-c:a", "aac"}}));
-    for (const std::string *p : {&whole, &fast, &ts, &raw, &part2, &audioOnly}) ASSERT_FALSE(p->empty());
+    const std::string raw =
+        media_tool::Make("bad_raw.h264", Args({kVideoIn, {"-t", "1", "-c:v", "libx264"}}));
+    const std::string part2 =
+        media_tool::Make("bad_part2.mp4", Args({kVideoIn, {"-t", "1", "-c:v", "mpeg4"}}));
+    const std::string audioOnly =
+        media_tool::Make("bad_audio_only.mp4", Args({kAudioIn, {"-t", "1", "-c:a", "aac"}}));
+    for (const std::string *p : {&whole, &fast, &ts, &raw, &part2, &audioOnly})
+        ASSERT_FALSE(p->empty());
 
     auto bytes = [](const std::string &path) {
         std::ifstream in(path, std::ios::binary);
@@ -414,7 +448,8 @@ TEST_F(Mp4Test, BadInput) {
     std::string noise(100000, '\0');
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
     std::string damaged = bytes(fast);
-    for (size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000 && i < damaged.size(); ++i) damaged[i] = char(i * 7);
+    for (size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000 && i < damaged.size(); ++i)
+        damaged[i] = char(i * 7);
     const std::string folder = media_tool::TmpPath("bad_folder.mp4");
     mkdir(folder.c_str(), 0755);
 

@@ -8,8 +8,10 @@
 #include "plugins/media_tool.h"
 
 TEST(PluginThreads, QueriesWhileReading) {
-    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
-                                            "-i", "sine=sample_rate=16000", "-t", "2", "-c:v", "libx264", "-g", "10"};
+    const std::vector<std::string> video = {"-f", "lavfi", "-i",   "testsrc=size=160x120:rate=25",
+                                            "-f", "lavfi", "-i",   "sine=sample_rate=16000",
+                                            "-t", "2",     "-c:v", "libx264",
+                                            "-g", "10"};
     struct Case {
         std::string plugin, name;
     } cases[] = {{"mp4", "threads.mp4"}, {"pemu", "threads.h264"}};
@@ -33,8 +35,9 @@ TEST(PluginThreads, QueriesWhileReading) {
                 int32_t io = -1, codec = 0, aparam = 0;
                 FOLIX_WAVEFORMATEX wave{};
                 uint32_t extra = 0;
-                if (plugin.FEGetFileInfo(h, &info) != 0 || plugin.FEGetTerminalInfo(h, terminal) != 0 ||
-                    plugin.FEGetIOName(h, &io) != 0 || plugin.FEGetVideoDecode(h, &codec) != 0 ||
+                if (plugin.FEGetFileInfo(h, &info) != 0 ||
+                    plugin.FEGetTerminalInfo(h, terminal) != 0 || plugin.FEGetIOName(h, &io) != 0 ||
+                    plugin.FEGetVideoDecode(h, &codec) != 0 ||
                     plugin.FEGetWaveFormat(h, &wave, &extra, &codec, &aparam) != 0)
                     ++failures;
             }

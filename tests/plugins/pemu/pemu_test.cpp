@@ -23,9 +23,10 @@ constexpr uint64_t kMtime = 1700000000;  // the files' modification time, second
 
 std::string MakeStream(const std::string &name, const std::vector<std::string> &codecArgs,
                        int frames, int rate) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc=size=160x120:rate=" + std::to_string(rate), "-frames:v",
-                                     std::to_string(frames)};
+    std::vector<std::string> args = {
+        "-f",        "lavfi",
+        "-i",        "testsrc=size=160x120:rate=" + std::to_string(rate),
+        "-frames:v", std::to_string(frames)};
     args.insert(args.end(), codecArgs.begin(), codecArgs.end());
     const std::string path = media_tool::Make(name, args);
     if (!path.empty()) {
@@ -36,7 +37,8 @@ std::string MakeStream(const std::string &name, const std::vector<std::string> &
 }
 
 const std::vector<std::string> kH264 = {"-c:v", "libx264", "-g", "10", "-bf", "2"};
-const std::vector<std::string> kH265 = {"-c:v", "libx265", "-g", "8", "-x265-params", "log-level=none"};
+const std::vector<std::string> kH265 = {"-c:v", "libx265",      "-g",
+                                        "8",    "-x265-params", "log-level=none"};
 
 Bytes ReadBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,14 +50,16 @@ uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
 }
 
 class PemuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(plugin.module, nullptr) << plugin.error; }
-    FOLIX_HANDLE Open(const std::string &path, std::vector<std::string> params = {}, int *rc = nullptr) {
+    FOLIX_HANDLE Open(const std::string &path, std::vector<std::string> params = {},
+                      int *rc = nullptr) {
         std::vector<FOLIX_OPENPARAM> records(params.size());
         for (size_t i = 0; i < params.size(); ++i)
             std::snprintf(records[i].text, sizeof records[i].text, "%s", params[i].c_str());
         FOLIX_HANDLE handle = 0;
-        const int result = plugin.FEOpenFile(path.c_str(), 0, records.data(), int(records.size()), 0, &handle);
+        const int result =
+            plugin.FEOpenFile(path.c_str(), 0, records.data(), int(records.size()), 0, &handle);
         if (rc) *rc = result;
         return result == 0 ? handle : 0;
     }
@@ -92,7 +96,8 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
         EXPECT_EQ(info.videoCodec, c.codecByte);
         EXPECT_EQ(uint64_t(info.endTimestamp), kMtime * 1000000);
         EXPECT_EQ(info.durationMs, 45 * 1000 / c.rate);
-        EXPECT_EQ(uint64_t(info.beginTimestamp) + uint64_t(info.durationMs) * 1000, uint64_t(info.endTimestamp));
+        EXPECT_EQ(uint64_t(info.beginTimestamp) + uint64_t(info.durationMs) * 1000,
+                  uint64_t(info.endTimestamp));
         int32_t codec = 0;
         ASSERT_EQ(plugin.FEGetVideoDecode(h, &codec), 0);
         EXPECT_EQ(codec, c.codecByte);
@@ -102,11 +107,14 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
         ASSERT_EQ(frames.size(), packets.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].type, packets[i].key ? 0u : 1u) << "frame " << i;
-            EXPECT_LE(std::llabs(int64_t(frames[i].data.size()) - packets[i].size), 1) << "frame " << i;
-            EXPECT_EQ(frames[i].timestamp, uint64_t(info.beginTimestamp) + uint64_t(std::llround(i * 1e6 / c.rate)));
+            EXPECT_LE(std::llabs(int64_t(frames[i].data.size()) - packets[i].size), 1)
+                << "frame " << i;
+            EXPECT_EQ(frames[i].timestamp,
+                      uint64_t(info.beginTimestamp) + uint64_t(std::llround(i * 1e6 / c.rate)));
             if (frames[i].type == 0) {
-                const uint8_t all = c.codec == VideoCodec::H264 ? folix::kParamSps | folix::kParamPps
-                                                                : folix::kParamVps | folix::kParamSps | folix::kParamPps;
+                const uint8_t all = c.codec == VideoCodec::H264
+                                        ? folix::kParamSps | folix::kParamPps
+                                        : folix::kParamVps | folix::kParamSps | folix::kParamPps;
                 EXPECT_EQ(ParamKinds(c.codec, frames[i].data), all) << "frame " << i;
             }
         }
@@ -117,8 +125,9 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
 
 TEST_F(PemuTest, FrameRateFromParameterSetsDefaultAndOpenParam) {
     const std::string timed = MakeStream("pemu_rate.h264", kH264, 20, 50);
-    const std::string untimed = MakeStream(
-        "pemu_untimed.h265", {"-c:v", "libx265", "-x265-params", "log-level=none:vui-timing-info=0"}, 20, 50);
+    const std::string untimed =
+        MakeStream("pemu_untimed.h265",
+                   {"-c:v", "libx265", "-x265-params", "log-level=none:vui-timing-info=0"}, 20, 50);
     ASSERT_FALSE(timed.empty());
     ASSERT_FALSE(untimed.empty());
     struct Case {
@@ -126,12 +135,9 @@ TEST_F(PemuTest, FrameRateFromParameterSetsDefaultAndOpenParam) {
         std::vector<std::string> params;
         int rate;
     } cases[] = {
-        {timed, {}, 50},
-        {untimed, {}, 25},
-        {untimed, {"fps=10"}, 10},
-        {timed, {"other=1", " FPS = 20 "}, 20},
-        {timed, {"fps=abc"}, 50},
-        {timed, {"fps=0"}, 50},
+        {timed, {}, 50},           {untimed, {}, 25},
+        {untimed, {"fps=10"}, 10}, {timed, {"other=1", " FPS = 20 "}, 20},
+        {timed, {"fps=abc"}, 50},  {timed, {"fps=0"}, 50},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + (c.params.empty() ? "" : " " + c.params.back()));
@@ -203,8 +209,10 @@ TEST_F(PemuTest, SeekAndBackwardKeyFrames) {
     struct Case {
         uint64_t time;
         uint64_t expected;
-    } cases[] = {{begin + 25 * period, begin + 20 * period}, {begin + 20 * period, begin + 20 * period},
-                 {0, begin}, {begin + 1000 * period, begin + 40 * period}};
+    } cases[] = {{begin + 25 * period, begin + 20 * period},
+                 {begin + 20 * period, begin + 20 * period},
+                 {0, begin},
+                 {begin + 1000 * period, begin + 40 * period}};
     for (const Case &c : cases) {
         ASSERT_EQ(seek(c.time), 0);
         const Frame f = next();
@@ -242,13 +250,16 @@ TEST_F(PemuTest, BadInputAndQueries) {
     ASSERT_TRUE(media_tool::WriteFile(text, "this is not a video stream\n"));
     ASSERT_TRUE(media_tool::WriteFile(empty, ""));
     ASSERT_TRUE(media_tool::WriteFile(headerOnly, std::string("\0\0\0\1\x67", 5)));
-    ASSERT_TRUE(media_tool::WriteFile(truncated, std::string(stream.begin(), stream.begin() + stream.size() / 2)));
+    ASSERT_TRUE(media_tool::WriteFile(
+        truncated, std::string(stream.begin(), stream.begin() + stream.size() / 2)));
     mkdir(folder.c_str(), 0755);
     struct Case {
         std::string path;
         int check, open;
     } cases[] = {
-        {text, 1, 1},        {empty, 1, 1},          {folder, 1, 1},
+        {text, 1, 1},
+        {empty, 1, 1},
+        {folder, 1, 1},
         {headerOnly, 0, 2},  // a raw stream without a single picture
         {good + ".missing", 1, 1},
         {truncated, 0, 0},
@@ -272,7 +283,8 @@ TEST_F(PemuTest, BadInputAndQueries) {
     h = Open(good);
     ASSERT_NE(h, 0u);
     std::vector<Frame> f;
-    EXPECT_NE(media_tool::ReadOnce(plugin.FEReadFrame, h, f, FOLIX_REQUEST_INFO_ONLY), 0) << "no info frames";
+    EXPECT_NE(media_tool::ReadOnce(plugin.FEReadFrame, h, f, FOLIX_REQUEST_INFO_ONLY), 0)
+        << "no info frames";
     uint8_t terminal[100];
     std::memset(terminal, 0xAB, sizeof terminal);
     EXPECT_EQ(plugin.FEGetTerminalInfo(h, terminal), 0);
