@@ -528,7 +528,8 @@ void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) 
             if (first.type != FOLIX_FRAME_KEY && first.type != FOLIX_FRAME_INFO) continue;
             ++count;
         } else if (waiting) {
-            if (first.type != FOLIX_FRAME_KEY) continue;
+            // A plugin may hand the key frame beside the info or audio frame before it.
+            if (first.type != FOLIX_FRAME_KEY && second.type != FOLIX_FRAME_KEY) continue;
             waiting = false;
             ++count;
         } else if (IsVideo(first.type)) {
