@@ -37,6 +37,14 @@ constexpr uint64_t kBackwardLateUs = 100;
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
+bool IsKey(uint32_t type) { return type == FOLIX_FRAME_KEY; }
+bool IsKeyOrInfo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_INFO; }
+bool IsAnyFrame(uint32_t) { return true; }
+
+// True when either record of a read holds a frame of a type that test accepts.
+bool HasFrame(const FOLIX_FRAME &first, const FOLIX_FRAME &second, bool (*test)(uint32_t)) {
+    return (first.length > 0 && test(first.type)) || (second.length > 0 && test(second.type));
+}
 
 FrameHeader HeaderOf(const FOLIX_FRAME &frame) {
     FrameHeader header;
@@ -524,15 +532,21 @@ void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) 
         if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
             !GrowFrameBuffer(static_cast<int32_t>(needed)))
             continue;
+        // Plugins pair a video frame with the audio or info frame before it, so either
+        // record may hold the frame looked for.
         if (keyAndInfoOnly) {
-            if (first.type != FOLIX_FRAME_KEY && first.type != FOLIX_FRAME_INFO) continue;
+            if (!HasFrame(first, second, IsKeyOrInfo)) continue;
             ++count;
-        } else if (waiting) {
-            // A plugin may hand the key frame beside the info or audio frame before it.
-            if (first.type != FOLIX_FRAME_KEY && second.type != FOLIX_FRAME_KEY) continue;
+            for (const FOLIX_FRAME *f : {&first, &second})
+                if (IsKeyOrInfo(f->type)) InputFrame(*f);
+            endOfFile_ = 0;
+            continue;
+        }
+        if (waiting) {
+            if (!HasFrame(first, second, IsKey)) continue;
             waiting = false;
             ++count;
-        } else if (IsVideo(first.type)) {
+        } else if (HasFrame(first, second, IsVideo)) {
             ++count;
         }
         QueuePair(first, second);
@@ -544,10 +558,8 @@ int CPlayer::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
     for (;;) {
         FOLIX_FRAME first, second;
         if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
-        const bool qualifies = keyOnly     ? first.type == FOLIX_FRAME_KEY
-                               : videoOnly ? IsVideo(first.type)
-                                           : true;
-        if (!qualifies) continue;
+        // Either record may carry the frame asked for.
+        if (!HasFrame(first, second, keyOnly ? IsKey : videoOnly ? IsVideo : IsAnyFrame)) continue;
         const uint32_t needed = std::max(first.length, second.length);
         if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
             !GrowFrameBuffer(static_cast<int32_t>(needed)))

@@ -325,6 +325,8 @@ TEST_F(Playback, InfoFramesReachTheHostOncePerTimestamp) {
     for (const auto &i : host.Infos()) times.push_back(i.second);
     const std::vector<uint64_t> expected = {base, base + 1000000, base + 2000000, base + 3000000};
     EXPECT_EQ(times, expected);
+    EXPECT_EQ(host.Pictures(0).size(), 100u);  // every frame of both cameras
+    EXPECT_EQ(host.Pictures(1).size(), 100u);
 
     // A seek back delivers the later ones again.
     host.Clear();
