@@ -178,6 +178,6 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     TRIMEL_USER pictureUser_ = 0;
     std::atomic<CMulPlay *> owner_{nullptr};
     std::atomic<int32_t> channel_{0};
-    int32_t splitScreenSound_ = 0;
+    std::atomic<int32_t> splitScreenSound_{0};
     int32_t mp4_ = 0;
 };
