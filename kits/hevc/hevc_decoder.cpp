@@ -113,6 +113,9 @@ int CHevcDecoder::Send(const uint8_t *data, size_t size, uint64_t timeStamp) {
 int CHevcDecoder::Flush() {
     const int result = avcodec_send_packet(context_, nullptr);
     ReceivePictures();
+    // A drained codec takes no more input until it is reset; the next frame starts a new
+    // stream.
+    avcodec_flush_buffers(context_);
     return result == AVERROR_EOF ? 0 : result;
 }
 

@@ -1,8 +1,8 @@
 // CVDEC: the video decoder base. Learns the picture size from each decoded picture, sets up
 // and feeds the channel's video window, keeps a compact copy of the last picture, hands each
 // picture to an optional callback and repaints the last picture on request.
-// Decode, OnPicture and Repaint run on the owner's thread (channel or conversion thread);
-// captures read the copy from the host's thread under PictureLock().
+// Decode, Flush, OnPicture and Repaint run on the owner's thread (channel or conversion
+// thread); captures read the copy from the host's thread under PictureLock().
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ class CVDEC {
                        uint32_t timeHigh, int drawFlag) = 0;
     // Releases the codec engine; 1.
     virtual int Close() { return 1; }
+    // Forgets everything the codec holds back (pictures not handed out yet, reference
+    // pictures) and waits for a key frame again, so that after a seek no picture from before
+    // it comes out. The picture copy stays for repaints and captures. Decoding thread only.
+    virtual void Flush() { waitForKey_ = 1; }
     // Does nothing (kept for the decoders' common slot layout).
     virtual void Reserved() {}
 

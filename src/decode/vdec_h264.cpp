@@ -47,6 +47,11 @@ int CVDECH264::Close() {
     return 1;
 }
 
+void CVDECH264::Flush() {
+    if (context_ != nullptr) avcodec_flush_buffers(context_);
+    CVDEC::Flush();
+}
+
 bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
     const AVFrame *shown = frame_;
     if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {

@@ -66,6 +66,18 @@ int CVDECHi265::Close() {
     return 1;
 }
 
+void CVDECHi265::Flush() {
+    if (handle_ != nullptr) {
+        IHW265D_INARGS in;
+        std::memset(&in, 0, sizeof(in));
+        in.eDecodeMode = IH265D_DECODE_END;
+        IHW265D_OUTARGS out;
+        std::memset(&out, 0, sizeof(out));
+        Kit().decodeFrame(handle_, &in, &out);  // the picture it hands out is dropped
+    }
+    CVDEC::Flush();
+}
+
 int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                        uint32_t timeHigh, int drawFlag) {
     if (!PassKeyFrameWait(frameType)) return 0;

@@ -17,6 +17,8 @@ class CVDECHi265 : public CVDEC {
                int drawFlag) override;
     // Deletes the kit decoder; 1.
     int Close() override;
+    // Ends the kit decoder's stream, dropping the pictures it still holds.
+    void Flush() override;
 
     static constexpr const char *kKitName = "libtrimel_hevc.so";
 

@@ -2,6 +2,7 @@
 // the decoder base's picture copy, key-frame wait, drawing rules and size notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,3 +293,59 @@ TEST(VideoDecoders, KitDecoderLogsItsCreation) {
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
 }
+
+namespace {
+
+// Pictures with the timestamps they were handed over with.
+struct StampedPictures {
+    std::vector<std::pair<uint64_t, std::string>> seen;  // timestamp, MD5
+
+    static void Callback(const uint8_t *y, int, const uint8_t *u, const uint8_t *v, int, int width,
+                         int height, uint32_t timeLow, uint32_t timeHigh, int, uintptr_t user) {
+        reinterpret_cast<StampedPictures *>(user)->seen.emplace_back(
+            uint64_t(timeHigh) << 32 | timeLow, PictureMd5(y, u, v, width, height));
+    }
+    void Connect(CVDEC &decoder) {
+        decoder.SetPictureCallback(reinterpret_cast<uintptr_t>(this), Callback);
+    }
+};
+
+// Frame records are stamped in decode order; steps that are not whole milliseconds show
+// whether a decoder keeps the exact value.
+uint64_t RecordTime(size_t unit) { return 1'700'000'000'000'000ull + unit * 33'367; }
+
+}  // namespace
+
+// A flush after part of a group of pictures (a seek) drops the pictures still held back:
+// decoding from a later key frame delivers only pictures of frames after the seek, and a
+// non-key frame right after the flush waits for that key frame.
+TEST(VideoDecoders, FlushDropsPicturesFromBeforeTheSeek) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeReorderedStream(IsHevc(kind), 352, 288, 20, 10);
+        ASSERT_EQ(stream.units.size(), 20u);
+        ASSERT_TRUE(stream.units[10].key);
+        auto decoder = MakeDecoder(kind);
+        StampedPictures pictures;
+        pictures.Connect(*decoder);
+        for (size_t i = 0; i < 7; ++i) DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        const size_t beforeSeek = pictures.seen.size();
+        ASSERT_GT(beforeSeek, 0u);
+        decoder->Flush();
+        EXPECT_EQ(pictures.seen.size(), beforeSeek) << "a flush hands nothing out";
+
+        EXPECT_EQ(DecodeUnit(*decoder, stream.units[11], 1, RecordTime(11)), 0);
+        for (size_t i = 10; i < stream.units.size(); ++i)
+            DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        ASSERT_GT(pictures.seen.size(), beforeSeek);
+        for (size_t p = beforeSeek; p < pictures.seen.size(); ++p) {
+            const auto &[timestamp, md5] = pictures.seen[p];
+            EXPECT_GE(timestamp, RecordTime(10)) << "a picture from before the seek";
+            const size_t unit = (timestamp - RecordTime(0)) / 33'367;
+            if (unit < stream.units.size()) {
+                EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]);
+            }
+        }
+    }
+}
+
