@@ -21,7 +21,9 @@ CVDEC::CVDEC() = default;
 CVDEC::~CVDEC() = default;
 
 void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
-    CAutoLock lock(&pictureLock_);
+    // Not the picture lock: a running callback holds that one, and the host may register
+    // from a thread its callback waits on.
+    std::lock_guard<std::mutex> guard(callbackLock_);
     callbackUser_ = user;
     callback_ = function;
 }
@@ -96,9 +98,16 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     CAutoLock lock(&pictureLock_);
     if (y_ == nullptr || width_ != width || height_ != height) return;
     CopyPicture(y, yStride, u, v, uvStride, width, height);
-    if (callback_ != nullptr)
-        callback_(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
-                  0, callbackUser_);
+    PictureCallback function = nullptr;
+    uintptr_t user = 0;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock_);
+        function = callback_;
+        user = callbackUser_;
+    }
+    if (function != nullptr)
+        function(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
+                 0, user);
 }
 
 void CVDEC::Repaint() {

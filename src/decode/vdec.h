@@ -2,11 +2,24 @@
 // and feeds the channel's video window, keeps a compact copy of the last picture, hands each
 // picture to an optional callback and repaints the last picture on request.
 // Decode, Flush, OnPicture and Repaint run on the owner's thread (channel or conversion
-// thread); captures read the copy from the host's thread under PictureLock().
+// thread); SetPictureCallback may be called from any thread; captures read the copy from the
+// host's thread under PictureLock().
+//
+// Locks, in the order they are taken (an owner's own locks, such as the channel lock held
+// around Decode, come before both):
+//   picture lock   guards the picture block, Y/U/V, width and height; held while the picture
+//                  callback runs and by captures.
+//   callback lock  guards only the callback function and its user value; innermost and never
+//                  held while anything is called, so registering a callback never waits for
+//                  a running one.
+// The picture callback runs on the decoding thread with the picture lock held. A callback
+// already running when SetPictureCallback returns finishes with the function and user value
+// it started with.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/mutex_lock.h"
 
@@ -44,7 +57,8 @@ class CVDEC {
 
     void SetDraw(CDraw *window) { window_ = window; }
     void SetOwner(CVideoOwner *owner) { owner_ = owner; }
-    // A null function disconnects the callback.
+    // A null function disconnects the callback. Any thread; never waits for a running
+    // callback (see the lock notes above).
     void SetPictureCallback(uintptr_t user, PictureCallback function);
 
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
@@ -86,10 +100,11 @@ class CVDEC {
     int32_t waitForKey_ = 1;
     int32_t width_ = 0;
     int32_t height_ = 0;
-    PictureCallback callback_ = nullptr;
-    uintptr_t callbackUser_ = 0;
+    mutable std::mutex callbackLock_;
+    PictureCallback callback_ = nullptr;  // callbackLock_
+    uintptr_t callbackUser_ = 0;          // callbackLock_
     CMutexLock pictureLock_;
-    std::unique_ptr<uint8_t[]> block_;
+    std::unique_ptr<uint8_t[]> block_;  // the rest: pictureLock_
     uint8_t *y_ = nullptr;
     uint8_t *u_ = nullptr;
     uint8_t *v_ = nullptr;
