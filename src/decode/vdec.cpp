@@ -28,6 +28,11 @@ void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
     callback_ = function;
 }
 
+CVDEC::PictureSnapshot CVDEC::Snapshot() const {
+    CAutoLock lock(&pictureLock_);
+    return {width_, height_, hasPicture_};
+}
+
 bool CVDEC::PassKeyFrameWait(int frameType) {
     if (waitForKey_) {
         if (frameType != 0) return false;
@@ -44,6 +49,7 @@ void CVDEC::SetSize(int width, int height) {
         block_.reset();
         y_ = u_ = v_ = nullptr;
         width_ = height_ = 0;
+        hasPicture_ = false;
         const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
         block_.reset(new (std::nothrow) uint8_t[lumaBytes * 3 / 2]);
         if (!block_) return;
@@ -98,6 +104,7 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     CAutoLock lock(&pictureLock_);
     if (y_ == nullptr || width_ != width || height_ != height) return;
     CopyPicture(y, yStride, u, v, uvStride, width, height);
+    hasPicture_ = true;
     PictureCallback function = nullptr;
     uintptr_t user = 0;
     {

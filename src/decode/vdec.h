@@ -2,13 +2,13 @@
 // and feeds the channel's video window, keeps a compact copy of the last picture, hands each
 // picture to an optional callback and repaints the last picture on request.
 // Decode, Flush, OnPicture and Repaint run on the owner's thread (channel or conversion
-// thread); SetPictureCallback may be called from any thread; captures read the copy from the
-// host's thread under PictureLock().
+// thread); SetPictureCallback and Snapshot may be called from any thread; captures read the
+// copy from the host's thread under PictureLock().
 //
 // Locks, in the order they are taken (an owner's own locks, such as the channel lock held
 // around Decode, come before both):
-//   picture lock   guards the picture block, Y/U/V, width and height; held while the picture
-//                  callback runs and by captures.
+//   picture lock   guards the picture block, Y/U/V, width, height and whether a picture was
+//                  copied; held while the picture callback runs, by captures and by Snapshot.
 //   callback lock  guards only the callback function and its user value; innermost and never
 //                  held while anything is called, so registering a callback never waits for
 //                  a running one.
@@ -64,14 +64,27 @@ class CVDEC {
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
     void Repaint();
 
+    // The size of the last picture and whether its copy holds a picture, read together under
+    // the picture lock: what threads other than the decoding one use.
+    struct PictureSnapshot {
+        int width = 0;
+        int height = 0;
+        bool hasPicture = false;
+    };
+    PictureSnapshot Snapshot() const;
+
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
-    // width), U and V (pitch width / 2). Read them under PictureLock() from other threads.
+    // width), U and V (pitch width / 2). The decoding thread may read them as they are; any
+    // other thread only under PictureLock() (captures) or through Snapshot().
     int Width() const { return width_; }
     int Height() const { return height_; }
     const uint8_t *PlaneY() const { return y_; }
     const uint8_t *PlaneU() const { return u_; }
     const uint8_t *PlaneV() const { return v_; }
-    CMutexLock &PictureLock() { return pictureLock_; }
+    // True once the copy holds a picture of the current size (the block is allocated before
+    // the first picture of a size is copied into it). Under PictureLock().
+    bool HasPicture() const { return hasPicture_; }
+    CMutexLock &PictureLock() const { return pictureLock_; }
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
@@ -103,10 +116,11 @@ class CVDEC {
     mutable std::mutex callbackLock_;
     PictureCallback callback_ = nullptr;  // callbackLock_
     uintptr_t callbackUser_ = 0;          // callbackLock_
-    CMutexLock pictureLock_;
+    mutable CMutexLock pictureLock_;
     std::unique_ptr<uint8_t[]> block_;  // the rest: pictureLock_
     uint8_t *y_ = nullptr;
     uint8_t *u_ = nullptr;
     uint8_t *v_ = nullptr;
+    bool hasPicture_ = false;
     CVideoOwner *owner_ = nullptr;
 };

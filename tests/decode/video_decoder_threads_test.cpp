@@ -1,4 +1,5 @@
-// The decoder base seen from other threads: registering a picture callback while one runs.
+// The decoder base seen from other threads: registering a picture callback while one runs,
+// and reading the picture size while pictures of changing sizes are decoded.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,4 +83,42 @@ TEST(VideoDecoderThreads, RegistrationDoesNotWaitForARunningCallback) {
     EXPECT_EQ(Decode(decoder, stream.units[1]), 1);
     EXPECT_EQ(registration.firstCalls, 1);
     EXPECT_EQ(registration.secondCalls, 1);
+}
+
+// While the decoding thread switches between two picture sizes, another thread's snapshots
+// always show one whole size (never the width of one and the height of the other), and a
+// picture only where a size is known.
+TEST(VideoDecoderThreads, SnapshotsShowOneWholePictureSize) {
+    const VideoStream small = MakeVideoStream(false, 352, 288, 12, 5);
+    const VideoStream large = MakeVideoStream(false, 1280, 720, 6, 5);
+    ASSERT_EQ(small.units.size(), 12u);
+    ASSERT_EQ(large.units.size(), 6u);
+    CVDECH264 decoder;
+    ASSERT_EQ(decoder.Open(0), 1);
+    std::atomic<bool> done{false};
+    int snapshots = 0, mixed = 0, pictureWithoutSize = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const CVDEC::PictureSnapshot s = decoder.Snapshot();
+            ++snapshots;
+            const bool known = (s.width == 0 && s.height == 0) ||
+                               (s.width == 352 && s.height == 288) ||
+                               (s.width == 1280 && s.height == 720);
+            if (!known) ++mixed;
+            if (s.hasPicture && s.width == 0) ++pictureWithoutSize;
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < 5; ++i) Decode(decoder, small.units[i]);
+        for (size_t i = 0; i < 5; ++i) Decode(decoder, large.units[i]);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(pictureWithoutSize, 0);
+    const CVDEC::PictureSnapshot last = decoder.Snapshot();
+    EXPECT_EQ(last.width, 1280);
+    EXPECT_EQ(last.height, 720);
+    EXPECT_TRUE(last.hasPicture);
 }
