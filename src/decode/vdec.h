@@ -43,7 +43,9 @@ class CVDEC {
     // Makes the decoder ready; the argument is ignored. Decoders document their result.
     virtual int Open(int unused) = 0;
     // Decodes one frame (type 0 = key frame; timestamp in microseconds as two halves).
-    // Non-zero when the frame was decoded, as each decoder documents.
+    // Non-zero when the frame was decoded, as each decoder documents. Every picture carries
+    // the timestamp of the frame that held it: with B-frames pictures come out later than
+    // their frames go in, and in another order, but each keeps its own frame's timestamp.
     virtual int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                        uint32_t timeHigh, int drawFlag) = 0;
     // Releases the codec engine; 1.

@@ -316,6 +316,35 @@ uint64_t RecordTime(size_t unit) { return 1'700'000'000'000'000ull + unit * 33'3
 
 }  // namespace
 
+// On streams with B-frames every picture carries the timestamp of the frame record that held
+// it (not of the frame that happened to go in when it came out), and its MD5 is ffmpeg's for
+// that frame.
+TEST(VideoDecoders, PicturesCarryTheirOwnFrameTimestamp) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeReorderedStream(IsHevc(kind), 352, 288, 20, 10);
+        ASSERT_EQ(stream.units.size(), 20u);
+        ASSERT_EQ(stream.shownAt.size(), 20u);
+        ASSERT_EQ(stream.md5.size(), 20u);
+        auto decoder = MakeDecoder(kind);
+        StampedPictures pictures;
+        pictures.Connect(*decoder);
+        for (size_t i = 0; i < stream.units.size(); ++i)
+            DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        EXPECT_GE(pictures.seen.size(), 15u);  // the last few stay held back
+        std::vector<size_t> shown;
+        for (const auto &[timestamp, md5] : pictures.seen) {
+            const uint64_t step = timestamp - RecordTime(0);
+            ASSERT_EQ(step % 33'367, 0u) << timestamp << " is no frame record's timestamp";
+            const size_t unit = step / 33'367;
+            ASSERT_LT(unit, stream.units.size());
+            EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]) << "picture stamped as unit " << unit;
+            shown.push_back(stream.shownAt[unit]);
+        }
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "display order";
+    }
+}
+
 // A flush after part of a group of pictures (a seek) drops the pictures still held back:
 // decoding from a later key frame delivers only pictures of frames after the seek, and a
 // non-key frame right after the flush waits for that key frame.
