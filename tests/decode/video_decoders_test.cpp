@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #include "common/auto_lock.h"
 #include "common/hooks.h"
@@ -378,3 +383,35 @@ TEST(VideoDecoders, FlushDropsPicturesFromBeforeTheSeek) {
     }
 }
 
+// 4:2:2 pictures are converted to 4:2:0 into a picture the decoder allocates when the size
+// changes. When that allocation fails once (injected through libavutil's allocation limit,
+// below the decoder's own buffers and above the converted picture), that picture is lost and
+// the next ones of the same size come out again, as a decoder that never failed gives them.
+TEST(VideoDecoders, ConversionRecoversFromAFailedAllocation) {
+    // The decoder's parameter sets and each of its 640x480 planes fit; a whole 4:2:0 picture
+    // (460800 bytes) does not.
+    constexpr size_t kLimit = 400'000;
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeVideoStream(IsHevc(kind), 640, 480, 6, 5, "yuv422p");
+        ASSERT_EQ(stream.units.size(), 6u);
+        Pictures reference;
+        {
+            auto decoder = MakeDecoder(kind);
+            reference.Connect(*decoder);
+            for (const auto &unit : stream.units) DecodeUnit(*decoder, unit);
+        }
+        ASSERT_EQ(reference.md5.size(), 6u);
+
+        auto decoder = MakeDecoder(kind);
+        Pictures pictures;
+        pictures.Connect(*decoder);
+        av_max_alloc(kLimit);
+        DecodeUnit(*decoder, stream.units[0]);
+        av_max_alloc(INT_MAX);
+        ASSERT_TRUE(pictures.md5.empty()) << "the allocation did not fail: no fault injected";
+        for (size_t i = 1; i < stream.units.size(); ++i) DecodeUnit(*decoder, stream.units[i]);
+        EXPECT_EQ(pictures.md5,
+                  std::vector<std::string>(reference.md5.begin() + 1, reference.md5.end()));
+    }
+}

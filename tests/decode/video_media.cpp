@@ -79,9 +79,11 @@ static std::vector<std::string> ReadFrameMd5(const std::string &path, size_t fie
     return values;
 }
 
-VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop) {
+VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop,
+                            const std::string &pixelFormat) {
     std::ostringstream name;
     name << (hevc ? "hevc_rh_" : "h264_") << width << "x" << height << "_" << frames << "_" << gop;
+    if (pixelFormat != "yuv420p") name << "_" << pixelFormat;
     VideoStream stream;
     stream.path = ScratchPath(name.str() + (hevc ? ".hevc" : ".h264"));
     const std::string md5Path = ScratchPath(name.str() + ".md5");
@@ -90,7 +92,7 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
         std::vector<std::string> args = {"-f",        "lavfi",
                                          "-i",        "testsrc2=size=" + size + ":rate=25",
                                          "-frames:v", std::to_string(frames),
-                                         "-pix_fmt",  "yuv420p"};
+                                         "-pix_fmt",  pixelFormat};
         if (hevc)
             args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                      "log-level=error:bframes=0:repeat-headers=1:keyint=" +

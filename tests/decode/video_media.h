@@ -25,8 +25,9 @@ struct VideoStream {
 
 // Makes (once per name) frames pictures of width x height with a key frame every gop frames,
 // no B-frames, parameter sets before every key frame (as recorders write them). hevc selects
-// libx265 instead of libx264.
-VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop);
+// libx265 instead of libx264; pixelFormat is the stream's (ffmpeg's name).
+VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop,
+                            const std::string &pixelFormat = "yuv420p");
 
 // The same with B-frames (two between references, closed GOPs), so that pictures come out of
 // the decoder later than their frames go in and in another order; shownAt is filled from
