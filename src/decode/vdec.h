@@ -116,6 +116,7 @@ class CVDEC {
 
     CDraw *window_ = nullptr;
     int32_t drawReady_ = 0;
+    int32_t drawReleased_ = 0;  // ReleaseDrawing freed a drawing that was set up
     int32_t waitForKey_ = 1;
     int32_t width_ = 0;
     int32_t height_ = 0;

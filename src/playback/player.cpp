@@ -161,6 +161,7 @@ int CPlayer::Start() {
     pictureShown_ = 0;
     recording_->SeekBegin();
     ClearRings();
+    FlushDecoder();
     if (soundOn_) wave_.Play();
     return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
 }
@@ -307,6 +308,7 @@ int CPlayer::Seek(uint64_t time) {
     ClearRings();
     if (recording_) recording_->SeekIFrame(time);
     ClearRings();
+    FlushDecoder();
     endOfFile_ = 0;
     return 0;
 }
@@ -316,6 +318,7 @@ int CPlayer::PlayFirstFrame() {
     if (!recording_) return 0;
     recording_->SeekBegin();
     ClearRings();
+    FlushDecoder();
     ReadFrames(kFirstFrameReads, 1, 0);
     if (videoRing_.Count() < kFirstFrameReads && audioRing_.Count() < kFirstFrameAudio)
         ReadFrames(kFirstFrameReads, 1, 0);
@@ -330,6 +333,7 @@ int CPlayer::StepFrame(int backward, int keyOnly) {
     if (backward) {
         videoRing_.Clear();
         if (!ReadPrevKeyFrame()) return 1;
+        FlushDecoder();  // a jump back: nothing held from later frames may come out
     } else if (!keyOnly) {
         if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) return 1;
     } else {
@@ -377,6 +381,10 @@ int CPlayer::PauseSound(int pause) {
 }
 
 int CPlayer::SetVolume(int volume) { return wave_.SetVolume(volume); }
+
+void CPlayer::FlushDecoder() {
+    if (decoder_) decoder_->Flush();
+}
 
 void CPlayer::ClearRings() {
     videoRing_.Clear();
@@ -483,9 +491,9 @@ int CPlayer::GetVideoSize(int32_t *width, int32_t *height) {
             *height = kDefaultHeight;
             return 0;
         }
-        CAutoLock picture(&decoder->PictureLock());
-        *width = decoder->Width();
-        *height = decoder->Height();
+        const CVDEC::PictureSnapshot picture = decoder->Snapshot();
+        *width = picture.width;
+        *height = picture.height;
         return 0;
     });
 }

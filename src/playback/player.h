@@ -149,6 +149,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     void QueueAudio(const FrameHeader &header, const uint8_t *data);
     void PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report);
     void ReleaseAudioDecoder();
+    // After a jump in the recording: the decoder forgets what it holds back.
+    void FlushDecoder();
 
     CThreadBase thread_;
     std::atomic<int32_t> pictureShown_{0};
