@@ -133,15 +133,3 @@ TEST(PlayerIntake, ReadsARecordingForwardToKeysAndBackwards) {
 }
 
 }  // namespace
-#include "access/folix_mgr.h"
-TEST(Dbg, Dump) {
-    InitLibrary();
-    std::string rec = MakeGrec("intake.grec", 3, "2026-12-15T06:00:00Z");
-    int r = 1;
-    auto f = CFolixMgr::Get()->OpenFile(nullptr, rec.c_str(), 0, nullptr, 0, 0, &r);
-    FOLIX_FRAME a{}, b{};
-    uint64_t base = f->GetBeginTime();
-    for (int i = 0; i < 300 && f->ReadFrame(&a, &b) == 0; ++i)
-        if (a.type != 2 || (b.length && b.type != 2)) printf("%d: %u %lu %u | %u %lu %u\n", i, a.type, (a.timestamp - base)/1000, a.length, b.type, b.length ? (b.timestamp - base)/1000 : 0, b.length);
-    f->Close();
-}
