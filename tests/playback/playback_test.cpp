@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/folix_mgr.h"
 #include "playback/mul_play.h"
 #include "playback/playback_media.h"
 #include "playback/player.h"
@@ -433,6 +434,31 @@ TEST_F(Playback, BadInputGivesClearResults) {
     EXPECT_EQ(TRIMEL_GetVideoSize(h, 0, &w, &hgt), 0);
     EXPECT_EQ(w, 160);
     EXPECT_EQ(hgt, 120);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
+TEST_F(Playback, PluginHandingOutNonsenseIsPlayedWithoutHarm) {
+    CFolixMgr::Get()->LoadFolder(std::string(PLAYBACK_GARBAGE_DIR) + "/");
+    ASSERT_NE(CFolixMgr::Get()->FindPlugin("libfolix_garbage.so"), nullptr);
+    char names[1][TRIMEL_PATH_SIZE] = {"nothing.garbage"};
+    int32_t inFile[1] = {0};
+    TRIMEL_WINDOW windows[1] = {0};
+    TRIMEL_HANDLE h = nullptr;
+    ASSERT_EQ(TRIMEL_OpenFile("libfolix_garbage.so", names, inFile, windows, 1, nullptr, 0, 0, &h),
+              0);
+    Host host;
+    host.Attach(h);
+    ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&host), &Host::OnEnd), 0);
+    ASSERT_EQ(TRIMEL_PlayFirstFrame(h), 0);
+    EXPECT_EQ(TRIMEL_PlayOneFrame(h, 0, 1), 1);
+    EXPECT_EQ(TRIMEL_PlayOneFrame(h, 1, 0), 1);
+    TRIMEL_GPSRECORD gps{};
+    EXPECT_EQ(TRIMEL_ReadFirstGPSInfo(h, 0, 100, &gps), 1);
+    EXPECT_EQ(TRIMEL_ReadInfoFrame(h), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+    ASSERT_EQ(TRIMEL_Pause(h, 0), 0);
+    ASSERT_EQ(TRIMEL_PlaySound(h, 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return host.ends > 0; }, 8000));
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
