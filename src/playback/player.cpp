@@ -132,8 +132,11 @@ void CPlayer::CreateDecoders(PRISMO_WINDOW /*window*/) {
 int CPlayer::Close() {
     Stop();
     // The sound output's pull must be over before the decoder and ring it uses go away.
-    wave_.Stop();
-    soundOn_ = 0;
+    {
+        std::lock_guard<std::mutex> sound(soundLock_);
+        wave_.Stop();
+        soundOn_ = 0;
+    }
     wave_.SetRing(nullptr);
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
@@ -162,7 +165,10 @@ int CPlayer::Start() {
     recording_->SeekBegin();
     ClearRings();
     FlushDecoder();
-    if (soundOn_) wave_.Play();
+    {
+        std::lock_guard<std::mutex> sound(soundLock_);
+        if (soundOn_) wave_.Play();
+    }
     return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
 }
 
@@ -173,6 +179,7 @@ int CPlayer::Stop() {
         // Through the decoder, so that it sets the drawing up again at its next picture.
         if (decoder_) decoder_->ReleaseDrawing();
     }
+    std::lock_guard<std::mutex> sound(soundLock_);
     if (soundOn_.exchange(0)) wave_.Stop();
     return 0;
 }
@@ -347,6 +354,7 @@ int CPlayer::StepFrame(int backward, int keyOnly) {
 }
 
 int CPlayer::SoundOn() {
+    std::lock_guard<std::mutex> sound(soundLock_);
     if (soundOn_) return 1;
     CMulPlay *owner = owner_;
     if (owner != nullptr && owner->RateCode() == 0) {
@@ -358,6 +366,7 @@ int CPlayer::SoundOn() {
 }
 
 int CPlayer::SoundOff() {
+    std::lock_guard<std::mutex> sound(soundLock_);
     if (!soundOn_) return 1;
     wave_.Stop();
     soundOn_ = 0;
@@ -365,6 +374,7 @@ int CPlayer::SoundOff() {
 }
 
 int CPlayer::FollowRate() {
+    std::lock_guard<std::mutex> sound(soundLock_);
     CMulPlay *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
     if (owner->RateCode() == 0)
@@ -376,6 +386,7 @@ int CPlayer::FollowRate() {
 
 int CPlayer::PauseSound(int pause) {
     CAutoLock lock(&channelLock_);
+    std::lock_guard<std::mutex> sound(soundLock_);
     if (soundOn_) wave_.Pause(pause);
     return 0;
 }

@@ -15,6 +15,8 @@
 //    channel thread and by the host-side operations that read or decode.
 //  - audioLock_ (a leaf lock) guards the audio decoder: the audio thread makes it on demand
 //    while holding the sound device's lock, so it must never wait for channelLock_.
+//  - soundLock_ serialises the sound output's controls (play, stop, pause) and the sound-on
+//    flag; taken after channelLock_ where both are held, never by the audio thread.
 //  - pictureLock_ (a leaf lock) guards the host's picture callback and its user value.
 // Host callbacks: the picture callback runs on the decoding thread with channelLock_ held;
 // it must not call the handle's control or close functions.
@@ -174,6 +176,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     std::atomic<int32_t> endOfFile_{0};
     uint64_t fileStart_ = 0;
     std::atomic<uint64_t> lastShown_{0};
+    std::mutex soundLock_;
     std::atomic<int32_t> soundOn_{0};
     std::mutex pictureLock_;
     TRIMEL_DecCallBack pictureCallback_ = nullptr;

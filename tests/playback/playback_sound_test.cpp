@@ -49,21 +49,23 @@ std::vector<int16_t> DecodedAudio(const std::string &path, int channel) {
     return pcm;
 }
 
-// True when the non-silent part of played is a run of expected, sample for sample.
+// True when the sound in played, without its silence, is a run of expected, sample for
+// sample. A-law has no code for 0, so zeros are only the device's silence (before the first
+// pull, or while the ring was empty): leaving them out keeps every sample the channel gave.
 ::testing::AssertionResult IsRunOf(const std::vector<int16_t> &played,
                                    const std::vector<int16_t> &expected) {
-    size_t start = 0, end = played.size();
-    while (start < end && played[start] == 0) ++start;
-    while (end > start && played[end - 1] == 0) --end;
-    if (end - start < 4000) return ::testing::AssertionFailure() << "only " << end - start;
+    std::vector<int16_t> sound;
+    for (int16_t v : played)
+        if (v != 0) sound.push_back(v);
+    if (sound.size() < 4000) return ::testing::AssertionFailure() << "only " << sound.size();
     size_t best = 0;
-    for (size_t at = 0; at + (end - start) <= expected.size(); ++at) {
+    for (size_t at = 0; at + sound.size() <= expected.size(); ++at) {
         size_t same = 0;
-        while (start + same < end && played[start + same] == expected[at + same]) ++same;
-        if (start + same == end) return ::testing::AssertionSuccess();
+        while (same < sound.size() && sound[same] == expected[at + same]) ++same;
+        if (same == sound.size()) return ::testing::AssertionSuccess();
         best = std::max(best, same);
     }
-    return ::testing::AssertionFailure() << "at most " << best << " of " << end - start
+    return ::testing::AssertionFailure() << "at most " << best << " of " << sound.size()
                                          << " samples follow the recording's sound";
 }
 
