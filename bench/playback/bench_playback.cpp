@@ -31,13 +31,13 @@ constexpr int kFrames = kSeconds * 25;
 std::string Clip() {
     static std::string path;
     if (!path.empty()) return path;
-    path = trimel::test::ScratchPath("bench_720p25.mp4");
+    path = trimel_test::ScratchPath("bench_720p25.mp4");
     if (!std::ifstream(path).good())
-        trimel::test::Ffmpeg({"-f", "lavfi", "-i",
-                              "testsrc2=size=1280x720:rate=25:duration=" + std::to_string(kSeconds),
-                              "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50",
-                              "-pix_fmt", "yuv420p", "-metadata",
-                              "creation_time=2026-12-15T06:00:00Z", path});
+        trimel_test::Ffmpeg({"-f", "lavfi", "-i",
+                             "testsrc2=size=1280x720:rate=25:duration=" + std::to_string(kSeconds),
+                             "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50",
+                             "-pix_fmt", "yuv420p", "-metadata",
+                             "creation_time=2026-12-15T06:00:00Z", path});
     return path;
 }
 

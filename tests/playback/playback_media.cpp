@@ -12,11 +12,11 @@ extern "C" {
 }
 
 #include "common/hooks.h"
-#include "decode/media_tools.h"
+#include "support/run_program.h"
 #include "support/test_scratch.h"
 #include "trimel.h"
 
-namespace playback_test {
+namespace trimel_test {
 
 namespace {
 
@@ -69,7 +69,7 @@ std::string MakeMp4(const ClipSpec &spec) {
     if (!spec.creationTime.empty())
         args.insert(args.end(), {"-metadata", "creation_time=" + spec.creationTime});
     args.push_back(path);
-    return trimel::test::Ffmpeg(args) ? path : std::string();
+    return trimel_test::Ffmpeg(args) ? path : std::string();
 }
 
 std::string MakeGrec(const std::string &name, int seconds, const std::string &begin, bool marked) {
@@ -113,14 +113,14 @@ std::string MakeGrec(const std::string &name, int seconds, const std::string &be
         args.insert(args.end(), {"--watermark-key-file", key});
     }
     args.insert(args.end(), {cams[0], cams[1]});
-    return trimel::test::RunProgram(args) == 0 ? path : std::string();
+    return trimel_test::RunProgram(args) == 0 ? path : std::string();
 }
 
 std::map<int64_t, std::string> FrameMd5(const std::string &path) {
     const std::string out = path + ".framemd5";
     std::map<int64_t, std::string> md5;
     if (!Exists(out) &&
-        !trimel::test::Ffmpeg({"-i", path, "-an", "-f", "framemd5", "-pix_fmt", "yuv420p", out}))
+        !trimel_test::Ffmpeg({"-i", path, "-an", "-f", "framemd5", "-pix_fmt", "yuv420p", out}))
         return md5;
     std::ifstream in(out);
     std::string line;
@@ -161,4 +161,4 @@ std::string PictureMd5(const uint8_t *y, int yPitch, const uint8_t *u, const uin
     return text;
 }
 
-}  // namespace playback_test
+}  // namespace trimel_test

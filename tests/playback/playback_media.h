@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace playback_test {
+namespace trimel_test {
 
 // Points the library at the build tree (plugins, display library) and loads the plugins.
 void InitLibrary();
@@ -42,4 +42,4 @@ std::string PictureMd5(const uint8_t *y, int yPitch, const uint8_t *u, const uin
 // Microseconds since 1970 of an ISO 8601 UTC time.
 uint64_t UtcUs(const std::string &iso);
 
-}  // namespace playback_test
+}  // namespace trimel_test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "access/folix.h"
+#include "access/recording_file.h"
 #include "access/folix_mgr.h"
 #include "decode/adec.h"
 #include "decode/audio_decoder_factory.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace playback_test;
+using namespace trimel_test;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 

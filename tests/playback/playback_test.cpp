@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace playback_test;
+using namespace trimel_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace playback_test;
+using namespace trimel_test;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace playback_test;
+using namespace trimel_test;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 constexpr uint32_t kSizeMessage = 0x0400 + 21;

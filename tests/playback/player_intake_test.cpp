@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace playback_test;
+using namespace trimel_test;
 
 FOLIX_FRAME Frame(uint32_t type, const std::vector<uint8_t> &data, uint64_t ts) {
     FOLIX_FRAME f{};
