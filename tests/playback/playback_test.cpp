@@ -130,9 +130,9 @@ TEST_F(Playback, TwoRecordingsFiveSecondsApartShareOneTimeLine) {
 
     TRIMEL_FILEINFO info{};
     ASSERT_EQ(TRIMEL_GetFileInfo(h, &info), 0);
-    EXPECT_EQ(info.beginTimestamp, UtcUs(kBegin));
+    EXPECT_EQ(uint64_t{info.beginTimestamp}, UtcUs(kBegin));
     EXPECT_EQ(info.durationMs, 9000);  // the later one's 5 s offset plus its 4 s
-    EXPECT_EQ(info.endTimestamp, UtcUs(kBegin) + 9000000);
+    EXPECT_EQ(uint64_t{info.endTimestamp}, UtcUs(kBegin) + 9000000);
     char text[TRIMEL_FILEINFO_TEXT_SIZE] = {};
     ASSERT_EQ(TRIMEL_GetFileInfoEx(h, text), 0);
     EXPECT_NE(std::string(text).find(",9000,0,0," + std::to_string(UtcUs(kBegin)) + "," +
@@ -218,7 +218,7 @@ TEST_F(Playback, ClockFollowsRateCodesPauseAndFrameMode) {
     EXPECT_EQ(PlayTime(h), 0);
     TRIMEL_FILEINFO info{};
     TRIMEL_GetFileInfo(h, &info);
-    EXPECT_EQ(Play(h).MediaTime(), info.beginTimestamp);
+    EXPECT_EQ(Play(h).MediaTime(), uint64_t{info.beginTimestamp});
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
