@@ -36,8 +36,8 @@ namespace {
 constexpr int kW = 64, kH = 48;
 
 int Draw(PRISMO_HANDLE handle, const YuvPicture &p) {
-    return PRISMO_DWDrawYUV420(handle, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride,
-                               0, 1, 0);
+    return PRISMO_DWDrawYUV420(handle, p.y.data(), p.yStride, p.u.data(), p.v.data(), p.uvStride, 0,
+                               1, 0);
 }
 
 }  // namespace
