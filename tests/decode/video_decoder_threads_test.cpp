@@ -11,7 +11,7 @@
 #include "decode/vdec_h264.h"
 #include "decode/video_media.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

@@ -23,7 +23,7 @@ extern "C" {
 #include "decode/video_media.h"
 #include "decode/video_owner.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

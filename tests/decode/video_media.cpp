@@ -12,7 +12,7 @@ extern "C" {
 
 #include "decode/media_tools.h"
 
-namespace trimel::test {
+namespace trimel_test {
 
 std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &stream) {
     const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -160,4 +160,4 @@ VideoStream MakeReorderedStream(bool hevc, int width, int height, int frames, in
     return stream;
 }
 
-}  // namespace trimel::test
+}  // namespace trimel_test
