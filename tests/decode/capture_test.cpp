@@ -147,7 +147,7 @@ TEST_F(CaptureTest, BeforeTheFirstPictureBothCapturesFailAndWriteNothing) {
 // The first picture of an H.264 recording: the BMP holds ffmpeg's own conversion of the frame
 // (same interpolation as the display library) bottom row first; the JPEG is the same picture.
 TEST_F(CaptureTest, DecodedFrameCapturesMatchFfmpegsConversion) {
-    const trimel::test::VideoStream stream = trimel::test::MakeVideoStream(false, 352, 288, 5, 5);
+    const trimel_test::VideoStream stream = trimel_test::MakeVideoStream(false, 352, 288, 5, 5);
     ASSERT_FALSE(stream.units.empty());
     CVDECH264 decoder;
     decoder.SetDisplayLibrary(&Prismo());
@@ -309,8 +309,8 @@ TEST_F(CaptureTest, CapturesAreStampedOnlyWithALoadedAndEnabledWatermark) {
 // The channel thread decodes pictures of two sizes in turn while the host captures: every
 // capture is a whole picture of one of the sizes, its header and its pixel bytes agreeing.
 TEST_F(CaptureTest, CapturesWhileAnotherThreadDecodesSeeOneSizeAtATime) {
-    const trimel::test::VideoStream large = trimel::test::MakeVideoStream(false, 352, 288, 4, 2);
-    const trimel::test::VideoStream small = trimel::test::MakeVideoStream(false, 176, 144, 4, 2);
+    const trimel_test::VideoStream large = trimel_test::MakeVideoStream(false, 352, 288, 4, 2);
+    const trimel_test::VideoStream small = trimel_test::MakeVideoStream(false, 176, 144, 4, 2);
     ASSERT_FALSE(large.units.empty());
     ASSERT_FALSE(small.units.empty());
     CVDECH264 decoder;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/media_tools.h"
+#include "support/run_program.h"
 
 namespace trimel_test {
 
@@ -52,7 +52,7 @@ inline bool FfmpegEncodeRaw(const std::vector<uint8_t> &raw, const char *pixelFo
         "-i",        rawPath};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path);
-    return trimel::test::Ffmpeg(args);
+    return Ffmpeg(args);
 }
 
 // Decodes the picture file with ffmpeg into raw pixels of pixelFormat (empty on failure).
@@ -64,7 +64,7 @@ inline std::vector<uint8_t> FfmpegDecodeRaw(const std::string &path, const char 
     for (const char *arg : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt"}) args.push_back(arg);
     args.push_back(pixelFormat);
     args.push_back(rawPath);
-    if (!trimel::test::Ffmpeg(args)) return {};
+    if (!Ffmpeg(args)) return {};
     return ReadFile(rawPath);
 }
 
