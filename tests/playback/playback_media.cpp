@@ -10,9 +10,10 @@
 
 #include "access/folix_mgr.h"
 #include "decode/media_tools.h"
+#include "support/nmea_sentence.h"
 #include "support/test_scratch.h"
 
-namespace playback_test {
+namespace trimel_test {
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ std::string MakeCamera(const std::string &name, int seconds, bool withSound,
     }
     args.insert(args.end(), {"-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
                              "-shortest", path + ".part." + container});
-    if (!trimel::test::Ffmpeg(args)) return {};
+    if (!trimel_test::Ffmpeg(args)) return {};
     fs::rename(path + ".part." + container, path);
     return path;
 }
@@ -72,14 +73,6 @@ std::string Coordinate(double degrees, int degreeDigits, char positive, char neg
     return text;
 }
 
-std::string WithChecksum(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 }  // namespace
 
 void WriteNmea(const std::string &path, const std::vector<Fix> &fixes) {
@@ -93,7 +86,7 @@ void WriteNmea(const std::string &path, const std::vector<Fix> &fixes) {
         std::snprintf(date, sizeof date, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1,
                       tm.tm_year % 100);
         std::snprintf(speed, sizeof speed, "%.1f,%d.0", f.knots, f.course);
-        out << WithChecksum(
+        out << NmeaSentence(
             std::string("GPRMC,") + when + ",A," + Coordinate(f.latitude, 2, 'N', 'S') + "," +
             Coordinate(f.longitude, 3, 'E', 'W') + "," + speed + "," + date + ",,,A");
     }
@@ -110,7 +103,7 @@ bool MakeGrec(const std::string &out, const std::string &camera, uint64_t beginU
     if (!audio.empty()) args.insert(args.end(), {"--audio", audio});
     if (!nmea.empty()) args.insert(args.end(), {"--gps", nmea});
     args.push_back(camera);
-    return trimel::test::RunProgram(args) == 0;
+    return trimel_test::RunProgram(args) == 0;
 }
 
 namespace {
@@ -178,4 +171,4 @@ std::vector<PlainFrame> ReadWithPlugin(const std::string &file, uint32_t type) {
     return frames;
 }
 
-}  // namespace playback_test
+}  // namespace trimel_test

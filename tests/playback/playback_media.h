@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace playback_test {
+namespace trimel_test {
 
 // One GPS fix of a generated log: the values a $GPRMC sentence of it carries.
 struct Fix {
@@ -46,4 +46,4 @@ struct PlainFrame {
 };
 std::vector<PlainFrame> ReadWithPlugin(const std::string &file, uint32_t type);
 
-}  // namespace playback_test
+}  // namespace trimel_test
