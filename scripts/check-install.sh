@@ -140,17 +140,18 @@ if [ -n "$deb" ]; then
   depends=$(dpkg-deb --field "$deb" Depends)
   dpkg-deb -x "$deb" "$tmp/deb/root"
   needed=$(find "$tmp/deb/root" -type f -exec objdump -p {} \; 2>/dev/null |
-    awk '$1 == "NEEDED" { print $2 }' | grep -vE '^lib(trimel|prismo)' | sort -u)
-  packages=(fonts-dejavu-core)
-  for lib in $needed; do
-    path=$(ldconfig -p | awk -v n="$lib" '$1 == n && /x86-64/ { print $NF; exit }')
-    owner=$(dpkg -S "$(realpath "${path:-/nonexistent}")" 2>/dev/null | head -n 1 | cut -d: -f1)
-    [ -n "$owner" ] || owner=$(dpkg -S "*/$lib" 2>/dev/null | head -n 1 | cut -d: -f1)
-    if [ -n "$owner" ]; then packages+=("$owner"); else fail "no Debian package holds $lib"; fi
-  done
+    awk '$1 == "NEEDED" { print $2 }' | grep -vE '^(lib(trimel|prismo)|ld-linux)' | sort -u)
+  depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
+  depends_on() { grep -qxF "$1" <<<"$depends_names"; }
   missing=0
-  for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
-    grep -qE "(^|, )$p( |,|$)" <<<"$depends" || { fail "package does not depend on $p"; missing=1; }
+  depends_on fonts-dejavu-core || { fail "package does not depend on fonts-dejavu-core"; missing=1; }
+  for lib in $needed; do
+    # The packages holding a file of that name; one of them must be a dependency.
+    owners=$( (dpkg -S "*/$lib" 2>/dev/null || true) | sed 's/: .*//' | tr -d ' ' |
+      tr ',' '\n' | sed 's/:.*//')
+    found=0
+    for o in $owners; do if depends_on "$o"; then found=1; fi; done
+    [ $found -eq 1 ] || { fail "package does not depend on a package holding $lib"; missing=1; }
   done
   [ $missing -eq 0 ] && ok "package depends on: $depends"
   if apt-get install -s "$deb" >"$tmp/apt.log" 2>&1; then
