@@ -137,7 +137,7 @@ if [ -n "$deb" ]; then
   expect_eq "$(dpkg-deb --field "$deb" Version)" "$version" "package version"
   # Every library a packed binary needs (other than our own) must come from a package the
   # .deb depends on; the display library's font too.
-  depends=$(dpkg-deb --field "$deb" Depends)
+  depends=$(dpkg-deb --info "$deb" | sed -n "s/^ Depends: //p")
   dpkg-deb -x "$deb" "$tmp/deb/root"
   needed=$(find "$tmp/deb/root" -type f -exec objdump -p {} \; 2>/dev/null |
     awk '$1 == "NEEDED" { print $2 }' | grep -vE '^(lib(trimel|prismo)|ld-linux)' | sort -u)
