@@ -23,7 +23,8 @@ function(trimel_add_subdirs dir)
 endfunction()
 
 # trimel_add_plugin(<name> SOURCES ... [LIBS ...]): builds lib/plugin/folix_<name>/libfolix_<name>.so
-# with RPATH=$ORIGIN, so a plugin's own dependencies are looked for first in its folder.
+# with RPATH=$ORIGIN, so a plugin's own dependencies are looked for first in its folder, and
+# installs it into the same folder under the installed library's folder.
 function(trimel_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(folix_${name} SHARED ${P_SOURCES})
@@ -34,4 +35,5 @@ function(trimel_add_plugin name)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_include_directories(folix_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(folix_${name} PRIVATE ${P_LIBS})
+  install(TARGETS folix_${name} LIBRARY DESTINATION ${TRIMEL_INSTALL_LIBDIR}/plugin/folix_${name})
 endfunction()

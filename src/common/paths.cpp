@@ -141,10 +141,24 @@ std::string CutToPath(std::string text) {
     return text;
 }
 
+// A versioned shared-object name (libtrimel.so.1, libtrimel.so.1.0.0) stands for the library
+// itself: its settings and log files keep the names made from "libtrimel.so", whichever of the
+// installed links or files the library was loaded through.
+std::string WithoutVersionSuffix(const std::string &name) {
+    const size_t so = name.rfind(".so.");
+    if (so == std::string::npos || so == 0) return name;
+    const std::string version = name.substr(so + 4);
+    if (version.empty() || version.front() == '.' || version.back() == '.' ||
+        version.find_first_not_of("0123456789.") != std::string::npos)
+        return name;
+    return name.substr(0, so + 3);
+}
+
 void FillLibraryNames(const void *module) {
     PathCaches &caches = Caches();
     if (caches.libraryFileName) return;
-    const std::string name = FileNameOf(ModuleFilePath(module ? module : GetLibraryModule()));
+    const std::string name =
+        WithoutVersionSuffix(FileNameOf(ModuleFilePath(module ? module : GetLibraryModule())));
     caches.libraryFileName = name;
     const size_t dot = name.rfind('.');
     // A name without '.' has an empty base name, so its settings file is just ".ini".

@@ -16,7 +16,8 @@ constexpr size_t kMaxPath = 260;  // paths are at most 259 characters plus the t
 const void *GetLibraryModule();
 // Folder of the module's file ending with '/'; module null: the host executable's folder.
 std::string GetModuleDirectory(const void *module);
-// The library's file name ("libtrimel.so"); with baseName, without its last extension.
+// The library's file name ("libtrimel.so", also when loaded as libtrimel.so.1); with baseName,
+// without its last extension.
 std::string GetLibraryFileName(const void *module, bool baseName);
 // The host executable's file name without folder and extension.
 std::string GetHostBaseName();

@@ -44,7 +44,9 @@ CDisplayLibrary &CDisplayLibrary::Instance() {
     static CDisplayLibrary instance;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        instance.Load(trimel::GetModuleDirectory(trimel::GetLibraryModule()) + kFileName);
+        const std::string folder = trimel::GetModuleDirectory(trimel::GetLibraryModule());
+        const std::string soname = folder + kSoName;
+        instance.Load(trimel::FileExists(soname) ? soname : folder + kFileName);
     });
     return instance;
 }

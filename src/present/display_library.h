@@ -58,6 +58,8 @@ struct PrismoCalls {
 
 class CDisplayLibrary {
   public:
+    // The library is loaded by its soname; the development link serves a tree without one.
+    static constexpr const char *kSoName = TRIMEL_PRISMO_SONAME;
     static constexpr const char *kFileName = "libprismo.so";
 
     // The process-wide table, loaded from libtrimel's folder on first use.

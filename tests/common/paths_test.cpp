@@ -86,6 +86,26 @@ TEST_F(PathsTest, LibraryNamesAndSettingsFileFollowTheLibraryFile) {
     EXPECT_EQ(trimel::GetLibraryIniPath(nullptr), folder + ".ini");
 }
 
+TEST_F(PathsTest, VersionedLibraryFilesKeepTheLibrarysSettingsNames) {
+    const std::string folder = FreshFolder("versioned");
+    struct Case {
+        const char *file, *name, *ini;
+    } cases[] = {
+        {"libtrimel.so.1", "libtrimel.so", "libtrimel.ini"},
+        {"libtrimel.so.1.0.0", "libtrimel.so", "libtrimel.ini"},
+        // Only a dotted number after ".so" is a version.
+        {"libtrimel.so.1.", "libtrimel.so.1.", "libtrimel.so.1.ini"},
+        {"libtrimel.so.old", "libtrimel.so.old", "libtrimel.so.ini"},
+        {"libtrimel.so.", "libtrimel.so.", "libtrimel.so.ini"},
+        {".so.1", ".so.1", ".so.ini"},
+    };
+    for (const Case &c : cases) {
+        trimel::hooks::SetLibraryFile(folder + c.file);
+        EXPECT_EQ(trimel::GetLibraryFileName(nullptr, false), c.name) << c.file;
+        EXPECT_EQ(trimel::GetLibraryIniPath(nullptr), folder + c.ini) << c.file;
+    }
+}
+
 TEST_F(PathsTest, RealModuleIsTheFileHoldingTheLibraryCode) {
     // Linked statically into this test, the library's module is the test executable.
     EXPECT_EQ(trimel::GetModuleDirectory(trimel::GetLibraryModule()), HostFolder());

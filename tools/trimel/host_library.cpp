@@ -7,18 +7,19 @@
 
 namespace {
 
-// libtrimel.so beside the tool in an installed or build tree: BIN/../lib or BIN/../lib/trimel.
+// The library of the tool's own tree, by its soname: BIN/../lib in the build tree, the
+// installed library folder otherwise. Links are resolved, so the library sees its real folder.
 std::string FindLibrary() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const char *rel : {"../lib/libtrimel.so", "../lib/trimel/libtrimel.so"}) {
-            auto p = exe.parent_path() / rel;
+        for (const char *folder : {"../lib", TRIMEL_INSTALLED_LIBDIR}) {
+            auto p = exe.parent_path() / folder / TRIMEL_LIBRARY_NAME;
             if (std::filesystem::exists(p, ec))
                 return std::filesystem::weakly_canonical(p).string();
         }
     }
-    return "libtrimel.so";  // let the loader search
+    return TRIMEL_LIBRARY_NAME;  // let the loader search
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Checks the library as hosts get it, from the normal build tree (scripts/test.sh builds it):
+#   - installs it into a temporary prefix and checks the layout and the version;
+#   - builds a small C host (tests/install/host.c) against the prefix twice, with pkg-config
+#     and with find_package(Trimel), and runs both: initialise, find the three recording
+#     plugins, read a recording made by `trimel mkrec`;
+#   - checks the sonames, the exported symbols and the run paths with objdump;
+#   - packs the Debian package and checks its contents, its dependencies and that apt could
+#     install it.
+# Usage: scripts/check-install.sh [BUILD_DIR]   (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+[ -f "$build/CMakeCache.txt" ] || { echo "check-install: no build in $build" >&2; exit 1; }
+cmake --build "$build" >/dev/null
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache CMAKE_PROJECT_VERSION)
+major=${version%%.*}
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+
+tmp=$(mktemp -d /tmp/trimel-install-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+failures=0
+fail() { echo "check-install: FAILED: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "check-install: ok: $*"; }
+expect_eq() { # GOT WANT WHAT
+  if [ "$1" = "$2" ]; then ok "$3: $1"; else fail "$3: '$1', expected '$2'"; fi
+}
+
+# What the prefix (and the package, under usr/) must hold.
+private=$libdir/trimel
+expected=(
+  "$libdir/libtrimel.so.$major" "$libdir/libtrimel.so"
+  "$private/libtrimel.so.$version" "$private/libtrimel.so.$major" "$private/libtrimel.so"
+  "$private/libprismo.so.$version" "$private/libprismo.so.$major" "$private/libprismo.so"
+  "$private/libtrimel_hevc.so" "$private/libtrimel_voice.so"
+  "$private/plugin/folix_kwn/libfolix_kwn.so" "$private/plugin/folix_mp4/libfolix_mp4.so"
+  "$private/plugin/folix_pemu/libfolix_pemu.so"
+  include/trimel/trimel.h include/trimel/folix.h include/trimel/prismo.h
+  include/trimel/folix_kwn.h
+  "$libdir/pkgconfig/libtrimel.pc" "$libdir/cmake/Trimel/TrimelConfig.cmake"
+  "$libdir/cmake/Trimel/TrimelConfigVersion.cmake" "$libdir/cmake/Trimel/TrimelTargets.cmake"
+  bin/trimel share/doc/trimel/README.md
+)
+
+# --- the installed tree -------------------------------------------------------------------
+cmake --install "$build" --prefix "$prefix" >/dev/null
+missing=0
+for f in "${expected[@]}"; do
+  [ -e "$prefix/$f" ] || { fail "installed tree lacks $f"; missing=1; }
+done
+[ $missing -eq 0 ] && ok "installed tree holds the ${#expected[@]} expected files"
+[ "$(readlink "$prefix/$libdir/libtrimel.so.$major")" = "trimel/libtrimel.so.$major" ] ||
+  fail "$libdir/libtrimel.so.$major is not a link into $libdir/trimel"
+
+expect_eq "$("$prefix/bin/trimel" --version)" "trimel $version" "trimel --version"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+expect_eq "$(pkg-config --modversion libtrimel)" "$version" "pkg-config version"
+
+# --- objdump: sonames, exports, run paths -------------------------------------------------
+soname() { objdump -p "$1" | awk '$1 == "SONAME" { print $2 }'; }
+for lib in trimel prismo; do
+  expect_eq "$(soname "$prefix/$private/lib$lib.so.$version")" "lib$lib.so.$major" "soname"
+done
+# Defined global symbols of the dynamic symbol table (the name is the last column), without
+# the three the linker adds to every shared object that has no version script.
+exported() {
+  objdump -T "$1" | awk '$2 == "g" && $0 !~ /\*UND\*/ { print $NF }' |
+    grep -vxE '__bss_start|_edata|_end' | sort
+}
+sed -n 's/^ *\(TRIMEL_[A-Za-z0-9_]*\);.*/\1/p' src/api/libtrimel.map | sort >"$tmp/map"
+if diff "$tmp/map" <(exported "$prefix/$private/libtrimel.so.$version") >"$tmp/exports.diff"; then
+  ok "libtrimel exports exactly the $(wc -l <"$tmp/map") TRIMEL_* names of libtrimel.map"
+else
+  fail "libtrimel's exports differ from src/api/libtrimel.map:"; cat "$tmp/exports.diff" >&2
+fi
+others=$(exported "$prefix/$private/libprismo.so.$version" | grep -v '^PRISMO_' || true)
+expect_eq "$others" "" "libprismo's exports besides PRISMO_*"
+# No installed binary may look for libraries in the build tree.
+while IFS= read -r -d '' f; do
+  if objdump -p "$f" 2>/dev/null | grep -E '^ *(RPATH|RUNPATH)' | grep -qF "$build"; then
+    fail "${f#"$prefix"/} has a run path into the build tree"
+  fi
+done < <(find "$prefix/bin" "$prefix/$libdir" -type f -print0)
+
+# --- the hosts ----------------------------------------------------------------------------
+media=$tmp/media
+mkdir -p "$media/recorder/20261215"
+begin=1797314400  # 2026-12-15 06:00:00 UTC
+ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v libx264 -g 10 \
+  -pix_fmt yuv420p "$media/camera.mp4"
+ffmpeg -v error -i "$media/camera.mp4" -c:v libx265 -x265-params log-level=error -f hevc \
+  "$media/camera.h265"
+recording=$media/recorder/20261215/060000.grec
+"$prefix/bin/trimel" mkrec -o "$recording" --begin "$begin" "$media/camera.mp4" >/dev/null
+host_args=("$media/recorder" "$recording" "$media/camera.mp4" "$media/camera.h265" "$begin")
+
+# Runs a host with nothing of the build tree on the loader's path; it must load the library
+# from the prefix.
+run_host() {
+  local name=$1 host=$2
+  if ! env -u LD_LIBRARY_PATH ldd "$host" | grep "libtrimel.so.$major => $prefix/" >/dev/null; then
+    fail "$name host does not load libtrimel from the prefix"; return
+  fi
+  if env -u LD_LIBRARY_PATH "$host" "${host_args[@]}" >"$tmp/$name.log" 2>&1; then
+    ok "$name host: $(grep -c '^ok' "$tmp/$name.log") checks passed"
+  else
+    fail "$name host:"; cat "$tmp/$name.log" >&2
+  fi
+}
+
+# pkg-config: linked through the development link in LIBDIR, so at run time the library is
+# reached through the LIBDIR/libtrimel.so.MAJOR link and must find its folder behind it.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror tests/install/host.c -o "$tmp/host-pkgconfig" \
+  $(pkg-config --cflags --libs libtrimel) -Wl,-rpath,"$prefix/$libdir"
+run_host pkgconfig "$tmp/host-pkgconfig"
+
+cmake -S tests/install/cmake -B "$tmp/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >/dev/null
+cmake --build "$tmp/cmake-host" >/dev/null
+run_host find_package "$tmp/cmake-host/host"
+
+# --- the Debian package -------------------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB"; }
+deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb' | head -n 1)
+if [ -n "$deb" ]; then
+  dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./||' >"$tmp/contents"
+  missing=0
+  for f in "${expected[@]}"; do
+    grep -qxF "usr/$f" "$tmp/contents" || { fail "package lacks /usr/$f"; missing=1; }
+  done
+  [ $missing -eq 0 ] && ok "$(basename "$deb") holds the ${#expected[@]} expected files"
+  expect_eq "$(dpkg-deb --field "$deb" Version)" "$version" "package version"
+  # Every library a packed binary needs (other than our own) must come from a package the
+  # .deb depends on; the display library's font too.
+  depends=$(dpkg-deb --info "$deb" | sed -n "s/^ Depends: //p")
+  dpkg-deb -x "$deb" "$tmp/deb/root"
+  needed=$(find "$tmp/deb/root" -type f -exec objdump -p {} \; 2>/dev/null |
+    awk '$1 == "NEEDED" { print $2 }' | grep -vE '^(lib(trimel|prismo)|ld-linux)' | sort -u)
+  depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
+  depends_on() { grep -qxF "$1" <<<"$depends_names"; }
+  missing=0
+  depends_on fonts-dejavu-core || { fail "package does not depend on fonts-dejavu-core"; missing=1; }
+  for lib in $needed; do
+    # The packages holding a file of that name; one of them must be a dependency.
+    owners=$( (dpkg -S "*/$lib" 2>/dev/null || true) | sed 's/: .*//' | tr -d ' ' |
+      tr ',' '\n' | sed 's/:.*//')
+    found=0
+    for o in $owners; do if depends_on "$o"; then found=1; fi; done
+    [ $found -eq 1 ] || { fail "package does not depend on a package holding $lib"; missing=1; }
+  done
+  [ $missing -eq 0 ] && ok "package depends on: $depends"
+  if apt-get install -s "$deb" >"$tmp/apt.log" 2>&1; then
+    ok "apt-get could install $(basename "$deb")"
+  else
+    fail "apt-get install -s:"; cat "$tmp/apt.log" >&2
+  fi
+else
+  fail "cpack made no .deb"
+fi
+
+[ $failures -eq 0 ] || { echo "check-install: $failures failure(s)" >&2; exit 1; }
+echo "check-install: all checks passed"
