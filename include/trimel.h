@@ -255,8 +255,10 @@ TRIMEL_API int TRIMEL_SetMsgInitDraw(TRIMEL_HANDLE handle, TRIMEL_WINDOW window,
 
 /* ---- Picture capture ----------------------------------------------------------------- */
 
-/* The channel's current picture to a BMP / JPEG file. 0 for an opened channel whatever the
- * capture's outcome; 1 for a null handle, a channel outside 0-9 or without a recording. */
+/* The channel's current picture to a BMP / JPEG file (24-bit BMP, bottom row first; JPEG of
+ * the picture's own size), stamped with the watermark when that is enabled. 0 when the file
+ * was written; 1 for a null handle, a channel outside 0-9 or without a recording, a channel
+ * with no picture yet, or a file that could not be written (nothing is then left at path). */
 TRIMEL_API int TRIMEL_CaptureBMP(TRIMEL_HANDLE handle, int32_t channel, const char *path);
 TRIMEL_API int TRIMEL_CaptureJPEG(TRIMEL_HANDLE handle, int32_t channel, const char *path);
 

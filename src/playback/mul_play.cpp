@@ -6,6 +6,7 @@
 #include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "common/platform/tick_count.h"
+#include "decode/vdec.h"
 #include "playback/player.h"
 #include "present/display_library.h"
 
@@ -439,14 +440,23 @@ int CMulPlay::SetSplitScreenSound(int32_t channel, int32_t value) {
     return OnChannel(channel, [&](CPlayer &p) { return p.SetSplitScreenSound(value); });
 }
 
-// The picture itself is written by the capture work on the decoder; an opened channel
-// answers 0 whatever the capture's outcome.
-int CMulPlay::CaptureBMP(int32_t channel, const char * /*path*/) {
-    return OnChannel(channel, [&](CPlayer &) { return 0; });
+// The channel's decoder writes its current picture. Unlike a bare "opened channel" answer,
+// the host learns whether a file was written: 1 when the channel has no decoder, no picture
+// yet, or the file cannot be written (nothing is then left at path).
+int CMulPlay::CaptureBMP(int32_t channel, const char *path) {
+    return OnChannel(channel, [&](CPlayer &p) {
+        return p.WithDecoder([&](CVDEC *decoder) {
+            return decoder != nullptr && path != nullptr && decoder->CaptureBMP(path) == 1 ? 0 : 1;
+        });
+    });
 }
 
-int CMulPlay::CaptureJPEG(int32_t channel, const char * /*path*/) {
-    return OnChannel(channel, [&](CPlayer &) { return 0; });
+int CMulPlay::CaptureJPEG(int32_t channel, const char *path) {
+    return OnChannel(channel, [&](CPlayer &p) {
+        return p.WithDecoder([&](CVDEC *decoder) {
+            return decoder != nullptr && path != nullptr && decoder->CaptureJPEG(path) == 1 ? 0 : 1;
+        });
+    });
 }
 
 // ---- Callbacks -------------------------------------------------------------------------------

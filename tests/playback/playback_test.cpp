@@ -15,6 +15,7 @@
 #include "playback/mul_play.h"
 #include "playback/playback_media.h"
 #include "playback/player.h"
+#include "support/test_scratch.h"
 #include "trimel.h"
 
 namespace {
@@ -434,6 +435,42 @@ TEST_F(Playback, BadInputGivesClearResults) {
     EXPECT_EQ(TRIMEL_GetVideoSize(h, 0, &w, &hgt), 0);
     EXPECT_EQ(w, 160);
     EXPECT_EQ(hgt, 120);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
+// Captures reach the channel's decoder through the handle and say whether a file was written.
+TEST_F(Playback, CaptureThroughTheHandleWritesTheShownPicture) {
+    auto Scratch = [](const std::string &name) {
+        return (ScratchFolder("playback") / name).string();
+    };
+    const std::string clip = MakeMp4({"capture.mp4", 1, 160, 120, 25, kBegin});
+    TRIMEL_HANDLE h = Open({clip});
+    ASSERT_NE(h, nullptr);
+    const std::string bmp = Scratch("capture.bmp"), jpg = Scratch("capture.jpg");
+    std::remove(bmp.c_str());
+    std::remove(jpg.c_str());
+    // No picture yet: nothing is written and the host is told so.
+    EXPECT_EQ(TRIMEL_CaptureBMP(h, 0, bmp.c_str()), 1);
+    EXPECT_FALSE(std::ifstream(bmp).good());
+
+    ASSERT_EQ(TRIMEL_PlayFirstFrame(h), 0);
+    EXPECT_EQ(TRIMEL_CaptureBMP(h, 0, bmp.c_str()), 0);
+    EXPECT_EQ(TRIMEL_CaptureJPEG(h, 0, jpg.c_str()), 0);
+    std::ifstream in(bmp, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 54u + 160u * 120u * 3u);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    std::ifstream jin(jpg, std::ios::binary);
+    const std::vector<unsigned char> jbytes{std::istreambuf_iterator<char>(jin), {}};
+    ASSERT_GT(jbytes.size(), 2u);
+    EXPECT_EQ(jbytes[0], 0xFF);
+    EXPECT_EQ(jbytes[1], 0xD8);
+
+    // A folder that does not exist, an empty slot, a null path: 1.
+    EXPECT_EQ(TRIMEL_CaptureBMP(h, 0, Scratch("missing/dir/x.bmp").c_str()), 1);
+    EXPECT_EQ(TRIMEL_CaptureJPEG(h, 3, jpg.c_str()), 1);
+    EXPECT_EQ(TRIMEL_CaptureBMP(h, 0, nullptr), 1);
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
