@@ -1,8 +1,10 @@
 // Library load: runs once when libtrimel.so is attached to a process, on the loading thread,
-// before any export is used. Remembers the library's module and names the log "libtrimel".
+// before any export is used. Remembers the library's module, names the log "libtrimel" and
+// prepares the Xvid library for the converters.
 // Nothing runs at unload: plugins stay loaded unless the host called TRIMEL_UnInitialize.
 #include "common/logger.h"
 #include "common/paths.h"
+#include "convert/xvid_encore.h"
 
 namespace {
 
@@ -10,6 +12,7 @@ namespace {
     try {
         trimel::GetLibraryModule();  // cached from now on for the folder and settings lookups
         CLogger::Instance().SetModuleName("libtrimel");
+        InitXvid();
     } catch (...) {
         // A failed start-up step must not stop the host from loading the library.
     }
