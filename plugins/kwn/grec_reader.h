@@ -43,13 +43,17 @@ class CGrecReader {
     // audio/info); otherwise nothing is read and the position stays.
     bool NextBeside(uint8_t type, Frame &frame, int slot);
     void SeekBegin();
-    // Positions at the last key frame at or before the time (the first one when earlier).
+    // Positions at the last key frame at or before the time (the first one when earlier),
+    // on the first record of that moment: the sound and info frames stamped with the key
+    // frame's time that precede it. The first key frame's moment is the start of the file,
+    // without the video frames before that key frame.
     bool SeekKey(uint64_t timestampUs);
     // The key frame before the one given last (at first: before the read position).
     bool PreviousKey(Frame &frame);
 
   private:
     bool ReadAt(uint64_t offset, uint8_t *out, size_t length) const;
+    bool ReadDirect(uint64_t offset, uint8_t *out, size_t length) const;
     // Finds the first valid record at or after `from` (skipping damage), without reading data.
     bool FindRecord(uint64_t from, uint64_t &at, grec::FrameHeader &fh) const;
     uint64_t FindSync(uint64_t from) const;
@@ -58,6 +62,7 @@ class CGrecReader {
     bool Mine(const grec::FrameHeader &fh) const;
     bool NextMine(uint64_t &at, grec::FrameHeader &fh, bool infoOnly) const;
     bool Load(uint64_t at, const grec::FrameHeader &fh, int slot, Frame &frame);
+    uint64_t MomentStart(const grec::IndexEntry &key, uint64_t from) const;
     bool LoadIndex();
     void ScanIndex();
     void Close();
@@ -69,7 +74,12 @@ class CGrecReader {
     uint64_t framesEnd_ = 0;
     uint64_t endUs_ = 0;
     uint64_t pos_ = 0;
-    long backKey_ = -1;  // index of the key frame PreviousKey gave last, -1: none
+    long backKey_ = -1;                // index of the key frame PreviousKey gave last, -1: none
+    bool skipVideoBeforeKey_ = false;  // after a seek to the first key frame
     bool hadIndex_ = false;
     std::vector<uint8_t> buffers_[2];
+    static constexpr size_t kWindowSize = 256 * 1024;
+    mutable std::vector<uint8_t> window_;  // the file from windowAt_, windowLength_ bytes
+    mutable uint64_t windowAt_ = 0;
+    mutable size_t windowLength_ = 0;
 };
