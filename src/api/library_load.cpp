@@ -10,7 +10,9 @@ namespace {
 
 [[gnu::constructor]] void OnLibraryLoad() {
     try {
-        trimel::GetLibraryModule();  // cached from now on for the folder and settings lookups
+        // Fixes the library's file while the host's working folder is still the one it was
+        // loaded from: a relative load path stays valid after the host changes folder.
+        trimel::GetLibraryModule();
         CLogger::Instance().SetModuleName("libtrimel");
         InitXvid();
     } catch (...) {

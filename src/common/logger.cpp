@@ -14,6 +14,7 @@
 
 #include "common/hooks.h"
 #include "common/paths.h"
+#include "common/platform/file_ops.h"
 #include "common/platform/ini_file.h"
 #include "common/platform/tick_count.h"
 
@@ -154,7 +155,9 @@ void CLogger::State::CloseFile() {
     file = -1;
     fileSize = 0;
     const std::string finished = MakeFileName();
-    if (finished != fileName) rename(fileName.c_str(), finished.c_str());
+    // Never over an existing file: another process writing the same Log folder may have
+    // finished a file with the same time span; this one then keeps its opening name.
+    if (finished != fileName) trimel::MoveFileNoReplace(fileName, finished);
 }
 
 CLogger &CLogger::Instance() {

@@ -70,22 +70,20 @@ int MatchModule(dl_phdr_info *info, size_t, void *data) {
     return 0;
 }
 
-std::string AbsolutePath(const std::string &path) {
-    if (path.empty() || path[0] == '/') return path;
+// The absolute path with every symbolic link resolved; the path made absolute against the
+// working folder when the file cannot be resolved.
+std::string ResolvedPath(const std::string &path) {
+    if (path.empty()) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+    if (path[0] == '/') return path;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute.string();
 }
 
-// Full path of the module's file; the host executable for null or the main program.
-std::string ModuleFilePath(const void *module) {
-    if (!module) return HostExecutablePath();
-    {
-        PathCaches &caches = Caches();
-        std::lock_guard<std::recursive_mutex> guard(caches.mutex);
-        if (!caches.libraryFileOverride.empty() && module == GetLibraryModule())
-            return caches.libraryFileOverride;
-    }
+// Full path of the file of a module as the system lists it, resolved now.
+std::string LookUpModuleFile(const void *module) {
     ModuleSearch search{module, std::nullopt};
     dl_iterate_phdr(MatchModule, &search);
     if (!search.name) {
@@ -93,7 +91,39 @@ std::string ModuleFilePath(const void *module) {
         if (dladdr(module, &info) && info.dli_fname) search.name = info.dli_fname;
     }
     if (!search.name || search.name->empty()) return HostExecutablePath();
-    return AbsolutePath(*search.name);
+    return ResolvedPath(*search.name);
+}
+
+struct LibraryModule {
+    const void *handle = nullptr;
+    std::string file;  // absolute, symbolic links resolved
+};
+
+// Looked up once, when the library is loaded (the load step asks first): a host that loaded the
+// library through a relative path may change its working folder afterwards.
+const LibraryModule &TheLibraryModule() {
+    static const LibraryModule module = [] {
+        LibraryModule found;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void *>(&GetLibraryModule), &info)) {
+            found.handle = info.dli_fbase;
+            found.file = LookUpModuleFile(found.handle);
+        }
+        return found;
+    }();
+    return module;
+}
+
+// Full path of the module's file; the host executable for null or the main program.
+std::string ModuleFilePath(const void *module) {
+    if (!module) return HostExecutablePath();
+    if (module == GetLibraryModule()) {
+        PathCaches &caches = Caches();
+        std::lock_guard<std::recursive_mutex> guard(caches.mutex);
+        if (!caches.libraryFileOverride.empty()) return caches.libraryFileOverride;
+        return TheLibraryModule().file;
+    }
+    return LookUpModuleFile(module);
 }
 
 std::string FolderOf(const std::string &path) {
@@ -220,15 +250,7 @@ void SetLibraryFile(const std::string &path) {
 
 }  // namespace hooks
 
-const void *GetLibraryModule() {
-    static const void *module = [] {
-        Dl_info info{};
-        if (!dladdr(reinterpret_cast<const void *>(&GetLibraryModule), &info))
-            return (void *)nullptr;
-        return info.dli_fbase;
-    }();
-    return module;
-}
+const void *GetLibraryModule() { return TheLibraryModule().handle; }
 
 std::string GetModuleDirectory(const void *module) {
     return CutToPath(FolderOf(ModuleFilePath(module)));

@@ -11,6 +11,8 @@ namespace trimel {
 constexpr size_t kMaxPath = 260;  // paths are at most 259 characters plus the terminator
 
 // Handle of the library's own module: an address inside libtrimel (as dladdr reports it).
+// The first call, made when the library is loaded, also fixes the module's file as an absolute
+// path with symbolic links resolved, so later changes of the working folder do not matter.
 const void *GetLibraryModule();
 // Folder of the module's file ending with '/'; module null: the host executable's folder.
 std::string GetModuleDirectory(const void *module);

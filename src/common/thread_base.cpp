@@ -19,6 +19,14 @@ struct CThreadBase::Worker {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
+namespace {
+
+// The object and the stop event of the run that the calling thread works for, if any.
+thread_local const CThreadBase *t_runOwner = nullptr;
+thread_local trimel::ManualResetEvent *t_runStopEvent = nullptr;
+
+}  // namespace
+
 CThreadBase::CThreadBase() : stopEvent_(std::make_shared<trimel::ManualResetEvent>(false)) {}
 
 CThreadBase::~CThreadBase() {
@@ -29,16 +37,31 @@ CThreadBase::~CThreadBase() {
 
 uint32_t CThreadBase::Run() { return 0; }
 
+trimel::ManualResetEvent &CThreadBase::StopEvent() {
+    if (t_runOwner == this && t_runStopEvent != nullptr) return *t_runStopEvent;
+    return *stopEvent_;
+}
+
 int CThreadBase::Start(Procedure procedure, void *argument) {
     if (worker_) return 0;
+    // A new event rather than a reset one: a detached worker of an earlier run holds its own
+    // event, which stays set, so that worker cannot be revived by this start.
+    std::shared_ptr<trimel::ManualResetEvent> runStop;
+    try {
+        runStop = std::make_shared<trimel::ManualResetEvent>(false);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     procedure_ = procedure;
     argument_ = argument;
-    stopEvent_->Reset();
+    stopEvent_ = runStop;
 
     auto worker = std::make_unique<Worker>();
     std::shared_ptr<Worker::Shared> shared = worker->shared;
     try {
-        worker->thread = std::thread([this, shared, procedure, argument] {
+        worker->thread = std::thread([this, shared, runStop, procedure, argument] {
+            t_runOwner = this;
+            t_runStopEvent = runStop.get();
             shared->threadId = static_cast<uint32_t>(syscall(SYS_gettid));
             shared->started.Set();
             if (procedure)

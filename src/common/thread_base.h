@@ -1,6 +1,7 @@
 // CThreadBase: one worker thread with a procedure, an argument and a stop event to watch.
 // Start and Stop are called from one controlling thread at a time; the worker reads
-// StopEvent() to learn when to end.
+// StopEvent() to learn when to end. Each run has a stop event of its own: a worker left behind
+// by a bounded Stop keeps seeing its run's event set, whatever later runs do.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,10 @@ class CThreadBase {
     // A worker still running after a finite limit is detached and reported in the log.
     // 1 when a thread was stopped, 0 when none ran.
     int Stop(uint32_t limitMs = kInfinite);
-    // The event the worker watches; set by Stop, reset by Start.
-    trimel::ManualResetEvent &StopEvent() { return *stopEvent_; }
+    // The stop event of the current run (a fresh, clear one from each Start; set by Stop and
+    // left set until the next Start). Called on a worker thread of this object, it is always
+    // that worker's own run's event.
+    trimel::ManualResetEvent &StopEvent();
     // System thread id of the worker, 0 when none.
     uint32_t ThreadId() const { return threadId_; }
 

@@ -2,14 +2,17 @@
 // and feeds the channel's video window, keeps a compact copy of the last picture, hands each
 // picture to an optional callback and repaints the last picture on request.
 // Decode, OnPicture and Repaint run on the owner's thread (channel or conversion thread);
-// captures read the copy from the host's thread under PictureLock().
+// captures read the copy from the host's thread under PictureLock(): they convert it to RGB
+// while holding the lock, then write the file and stamp the watermark after releasing it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/mutex_lock.h"
 
+class CDisplayLibrary;
 class CDraw;
 class CVideoOwner;
 
@@ -46,6 +49,15 @@ class CVDEC {
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
     void Repaint();
 
+    // Writes the current picture to path as a 24-bit BMP file (bottom row first, rows padded
+    // to 4 bytes) or as a JPEG file of the picture's own size, then stamps the watermark onto
+    // it when that is enabled. 1 on success; 0 when there is no picture yet, the conversion
+    // fails or the file cannot be written (nothing is then left at path).
+    int CaptureBMP(const char *path);
+    int CaptureJPEG(const char *path);
+    // The display library whose RGB conversion the captures use (null: the process-wide one).
+    void SetDisplayLibrary(const CDisplayLibrary *library) { display_ = library; }
+
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
     // width), U and V (pitch width / 2). Read them under PictureLock() from other threads.
     int Width() const { return width_; }
@@ -76,6 +88,9 @@ class CVDEC {
     void SetSize(int width, int height);
     void CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
                      int uvStride, int width, int height);
+    // With the picture lock held: the picture copy as blue-green-red rows (top first, BMP row
+    // size apart) at offset in a new buffer. False without a picture or on failure.
+    bool ConvertPictureLocked(std::vector<uint8_t> &out, size_t offset) const;
 
     CDraw *window_ = nullptr;
     int32_t drawReady_ = 0;
@@ -90,4 +105,5 @@ class CVDEC {
     uint8_t *u_ = nullptr;
     uint8_t *v_ = nullptr;
     CVideoOwner *owner_ = nullptr;
+    const CDisplayLibrary *display_ = nullptr;
 };

@@ -341,4 +341,27 @@ TEST_F(ExportsTest, LibraryLifeFromInitializeToRepeatedUnInitialize) {
     EXPECT_EQ(beside->calls[kInitialize], 0);
 }
 
+TEST_F(ExportsTest, LibraryLoadedThroughARelativeLinkFindsItsPluginsAfterTheHostMovesAway) {
+    DoubleScript *a = tree_.AddPlugin("plugin/folix_a/libfolix_a.so", "all");
+    a->results[kSearchDay] = 12;
+    const std::string copy = tree_.CopyLibrary();
+    // The host loads "./host/libtrimel.so", a link in another folder to the copy beside the
+    // plugin folders, then changes its working folder before initialising the library.
+    const fs::path hostRoot = fs::path(tree_.Root()).parent_path().string() + "-host";
+    fs::remove_all(hostRoot);
+    fs::create_directories(hostRoot / "host");
+    fs::create_symlink(copy, hostRoot / "host" / "libtrimel.so");
+    const fs::path original = fs::current_path();
+    struct Restore {
+        fs::path folder;
+        ~Restore() { fs::current_path(folder); }
+    } restore{original};
+    fs::current_path(hostRoot);
+    library_ = std::make_unique<Library>("./host/libtrimel.so");
+    fs::current_path("/");
+    EXPECT_EQ(library_->Initialize(), 0);
+    EXPECT_EQ(library_->SearchDay(1, "libfolix_a.so", 2, 3), 12);
+    EXPECT_EQ(a->calls[kInitialize], 1);
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 // The log: settings search and clamping, file naming, rotation past 1 MiB, the debug output.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -160,6 +163,39 @@ TEST_F(LoggerTest, DestructionRenamesTheFileToItsTimeSpan) {
     std::ifstream in(after[0], std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("one line"), std::string::npos);
+}
+
+TEST_F(LoggerTest, RotationNeverReplacesAFileThatAlreadyHasTheFinishedName) {
+    CLogger &log = CLogger::Instance();
+    log.Write(2, "first line");
+    // The second line is written in a later second, so the finished name differs from the
+    // opening name.
+    const time_t opened = time(nullptr);
+    while (time(nullptr) == opened) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log.Write(2, "second line");
+    auto files = LogFiles(LogFolder());
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path open = files[0];
+    std::ifstream in(open, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t last = text.rfind("second line");
+    ASSERT_NE(last, std::string::npos);
+    const std::string stamp = text.substr(last - 24, 21);  // "YYYY-MM-DD   HH:MM:SS"
+    std::string end = stamp.substr(0, 10) + " " + stamp.substr(13, 8);
+    std::replace(end.begin(), end.end(), ':', '-');
+    const std::string name = open.filename().string();
+    const std::string finished = LogFolder() + name.substr(0, name.size() - 4 - 19) + end + ".log";
+    ASSERT_NE(finished, open.string());
+    // Another process writing the same folder already finished a file of that name.
+    WriteText(finished, "another process's log\r\n");
+
+    trimel::hooks::ResetLogger();
+    std::ifstream other(finished, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(other)), {}),
+              "another process's log\r\n");
+    std::ifstream kept(open, std::ios::binary);
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(kept)), {}).find("second line"),
+              std::string::npos);
 }
 
 TEST_F(LoggerTest, OpeningAFileTrimsTheLogFolder) {

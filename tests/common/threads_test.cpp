@@ -76,6 +76,39 @@ TEST(ThreadBase, BoundedStopDetachesAWorkerThatIgnoresTheEvent) {
     EXPECT_EQ(owner.thread.Stop(), 1);
 }
 
+// A worker that only looks at its stop event once the test lets it, and says what it saw.
+struct Straggler {
+    CThreadBase thread;
+    std::atomic<bool> release{false};
+    std::atomic<int> sawStop{-1};
+};
+
+uint32_t LookLate(void *argument) {
+    auto *straggler = static_cast<Straggler *>(argument);
+    while (!straggler->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    straggler->sawStop = straggler->thread.StopEvent().IsSet() ? 1 : 0;
+    return 0;
+}
+
+uint32_t WaitForOwnStop(void *argument) {
+    auto *straggler = static_cast<Straggler *>(argument);
+    while (!straggler->thread.StopEvent().Wait(10)) {
+    }
+    return 0;
+}
+
+TEST(ThreadBase, AWorkerLeftBehindByABoundedStopIsNotRevivedByTheNextStart) {
+    static Straggler straggler;  // outlives the detached worker
+    ASSERT_EQ(straggler.thread.Start(LookLate, &straggler), 1);
+    ASSERT_EQ(straggler.thread.Stop(20), 1);  // times out: the worker is left behind
+    ASSERT_EQ(straggler.thread.Start(WaitForOwnStop, &straggler), 1);
+    EXPECT_FALSE(straggler.thread.StopEvent().IsSet());  // the new run starts clear
+    straggler.release = true;
+    while (straggler.sawStop < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(straggler.sawStop, 1);  // the old worker still sees its own stop request
+    EXPECT_EQ(straggler.thread.Stop(), 1);
+}
+
 TEST(ThreadBase, NoProcedureRunsTheVirtualBody) {
     struct Counting : CThreadBase {
         std::atomic<int> calls{0};

@@ -1,0 +1,70 @@
+#include "common/watermark_settings.h"
+
+#include "common/paths.h"
+
+namespace {
+
+constexpr const char *kPictureName = "Theme/watermark.dat";
+
+}  // namespace
+
+CWatermarkSettings &CWatermarkSettings::Instance() {
+    // Built once on first use (thread-safe), destroyed with the other statics at exit.
+    static CWatermarkSettings settings;
+    return settings;
+}
+
+void CWatermarkSettings::SetDisplay(const DisplayCalls &calls) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    display_ = calls;
+}
+
+void CWatermarkSettings::Load() {
+    const std::string path = trimel::GetAppDirectory() + kPictureName;
+    auto picture = std::make_shared<CImgBase>();
+    const bool loaded = picture->Load(path.c_str()) == 1;
+    PRISMO_SetWatermarkFile_t setWatermarkFile = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        picturePath_ = path;
+        picture_ = loaded ? std::move(picture) : nullptr;
+        loaded_.store(loaded ? 1 : 0, std::memory_order_release);
+        setWatermarkFile = display_.setWatermarkFile;
+    }
+    if (loaded && setWatermarkFile != nullptr) setWatermarkFile(path.c_str());
+}
+
+void CWatermarkSettings::Unload() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loaded_.store(0, std::memory_order_release);
+    picture_.reset();
+}
+
+void CWatermarkSettings::Enable(int32_t flag) {
+    enabled_.store(flag, std::memory_order_relaxed);
+    PRISMO_EnableWatermark_t enableWatermark = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        enableWatermark = display_.enableWatermark;
+    }
+    if (enableWatermark != nullptr) enableWatermark(flag);
+}
+
+std::string CWatermarkSettings::PicturePath() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return picturePath_;
+}
+
+std::shared_ptr<const CImgBase> CWatermarkSettings::Picture() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return picture_;
+}
+
+int CWatermarkSettings::StampPicture(const char *path, int jpeg) {
+    if (path == nullptr || !Loaded() || !Enabled()) return 0;
+    const std::shared_ptr<const CImgBase> watermark = Picture();
+    if (!watermark) return 0;
+    CImgBase captured;
+    if (!captured.Load(path) || !captured.DrawImage(*watermark)) return 0;
+    return captured.Save(jpeg ? CImgBase::kJpeg : CImgBase::kBmp, path);
+}
