@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("convert/av_convert.h")
 #include "convert/av_convert.h"
-#else
-#include "api/pending/av_convert.h"
-#endif
 
 namespace {
 

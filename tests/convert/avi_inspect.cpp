@@ -14,7 +14,7 @@
 
 extern char **environ;
 
-namespace trimel::test {
+namespace trimel_test {
 
 uint32_t AviFile::U32(size_t at) const {
     if (at + 4 > bytes.size()) return 0;
@@ -194,4 +194,4 @@ std::string CompareWithReference(const std::string &name, const std::string &tex
     }
 }
 
-}  // namespace trimel::test
+}  // namespace trimel_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trimel::test {
+namespace trimel_test {
 
 struct AviChunk {
     std::string id;
@@ -47,4 +47,4 @@ std::string FfmpegDecodeErrors(const std::string &input,
 // reference is written instead. Returns an empty string, or the first differing line.
 std::string CompareWithReference(const std::string &name, const std::string &text);
 
-}  // namespace trimel::test
+}  // namespace trimel_test

@@ -14,8 +14,8 @@
 #include "decode/video_media.h"
 #include "support/test_scratch.h"
 
-using trimel::test::AviFile;
-using trimel::test::ReadAvi;
+using trimel_test::AviFile;
+using trimel_test::ReadAvi;
 
 namespace {
 
@@ -63,8 +63,8 @@ TEST(AviWriter, LayoutOfASmallFileMatchesTheReference) {
     EXPECT_EQ(1632u, file.U32(400));
     EXPECT_EQ(0, file.bytes[2048 + 8 + 5]) << "odd chunk padded with a zero byte";
     EXPECT_EQ(5u, file.index[0].length) << "the index keeps the odd length";
-    EXPECT_EQ("", trimel::test::CompareWithReference("convert/avi_layout_small.txt",
-                                                     trimel::test::DescribeAvi(file)));
+    EXPECT_EQ("", trimel_test::CompareWithReference("convert/avi_layout_small.txt",
+                                                    trimel_test::DescribeAvi(file)));
 }
 
 TEST(AviWriter, FileWithoutChunksIsComplete) {
@@ -148,7 +148,7 @@ TEST(AviWriter, RefusesBadArguments) {
 // chunks to the video decoder, which reports each one (docs/avi-output.md), so the clean-read
 // check is made on the same stream written without them.
 TEST(AviWriter, CopiedH264WithSoundReadsBackFrameForFrame) {
-    const auto stream = trimel::test::MakeVideoStream(false, 160, 96, 30, 10);
+    const auto stream = trimel_test::MakeVideoStream(false, 160, 96, 30, 10);
     ASSERT_EQ(30u, stream.units.size());
     const std::vector<uint8_t> pcm = Pcm(640);  // 40 ms of 8 kHz 16-bit mono
     std::vector<uint8_t> text(432, 0);
@@ -168,19 +168,19 @@ TEST(AviWriter, CopiedH264WithSoundReadsBackFrameForFrame) {
         }
         ASSERT_EQ(0, writer->Close());
         EXPECT_EQ("h264,video,160,96,30\npcm_s16le,audio,8000,1,30\n",
-                  trimel::test::Ffprobe({"-count_frames", "-show_entries",
-                                         "stream=codec_type,codec_name,width,height,"
-                                         "nb_read_frames,sample_rate,channels",
-                                         "-of", "csv=p=0"},
-                                        path))
+                  trimel_test::Ffprobe({"-count_frames", "-show_entries",
+                                        "stream=codec_type,codec_name,width,height,"
+                                        "nb_read_frames,sample_rate,channels",
+                                        "-of", "csv=p=0"},
+                                       path))
             << path;
         if (!withText) {
-            EXPECT_EQ("", trimel::test::FfmpegDecodeErrors(path));
+            EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(path));
         }
         std::string md5;
-        trimel::test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v",
-                                  "-pix_fmt", "yuv420p", "-f", "framemd5", "-"},
-                                 &md5, nullptr);
+        trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v",
+                                 "-pix_fmt", "yuv420p", "-f", "framemd5", "-"},
+                                &md5, nullptr);
         std::vector<std::string> sums;
         std::istringstream lines(md5);
         for (std::string line; std::getline(lines, line);)
@@ -195,7 +195,7 @@ TEST(AviWriter, CopiedH264WithSoundReadsBackFrameForFrame) {
 // A file-size limit of the process (SIGXFSZ ignored, so writes fail with EFBIG) stops the
 // chunks; every chunk written before it stays readable and the file says it has no index.
 TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
-    const auto stream = trimel::test::MakeVideoStream(false, 160, 96, 30, 10);
+    const auto stream = trimel_test::MakeVideoStream(false, 160, 96, 30, 10);
     const std::string path = Scratch("fsize.avi");
     std::filesystem::remove(path);
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
@@ -221,10 +221,10 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
     EXPECT_EQ("", ReadAvi(path).error);
     (void)closed;  // the index may or may not have fitted under the limit
     EXPECT_EQ(std::to_string(written) + "\n",
-              trimel::test::Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
-                                     "stream=nb_read_frames", "-of", "csv=p=0"},
-                                    path));
-    EXPECT_EQ("", trimel::test::FfmpegDecodeErrors(path));
+              trimel_test::Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0"},
+                                   path));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(path));
 }
 
 }  // namespace

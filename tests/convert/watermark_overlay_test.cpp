@@ -12,11 +12,12 @@
 #include "convert/avi_inspect.h"
 #include "convert/avi_writer.h"
 #include "decode/media_tools.h"
+#include "support/run_program.h"
 #include "decode/video_media.h"
 #include "support/test_scratch.h"
 
 namespace fs = std::filesystem;
-using trimel::test::ReadAvi;
+using trimel_test::ReadAvi;
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int kWidth = 160, kHeight = 96, kFrames = 12;
 
 // A copy-mode style output: H.264 frames, 16-bit PCM and a text chunk per frame.
 void WriteSource(const std::string &path) {
-    const auto stream = trimel::test::MakeVideoStream(false, kWidth, kHeight, kFrames, 6);
+    const auto stream = trimel_test::MakeVideoStream(false, kWidth, kHeight, kFrames, 6);
     auto writer = CAviWriter::Open(path.c_str());
     ASSERT_TRUE(writer);
     writer->SetVideo(kWidth, kHeight, 25, "h264");
@@ -42,7 +43,7 @@ void WriteSource(const std::string &path) {
     ASSERT_EQ(0, writer->Close());
 }
 
-std::vector<uint8_t> Bytes(const std::string &path) { return trimel::test::ReadBytes(path); }
+std::vector<uint8_t> Bytes(const std::string &path) { return trimel_test::ReadBytes(path); }
 
 class WatermarkOverlay : public ::testing::Test {
   protected:
@@ -57,10 +58,10 @@ class WatermarkOverlay : public ::testing::Test {
             ++themeSaves;
             // A white bar over the top-left quarter on a transparent picture.
             const std::string size = std::to_string(w) + "x" + std::to_string(h);
-            return trimel::test::Ffmpeg({"-f", "lavfi", "-i", "color=black@0:s=" + size, "-vf",
-                                         "format=rgba,drawbox=x=0:y=0:w=" + std::to_string(w / 4) +
-                                             ":h=" + std::to_string(h / 4) + ":color=white:t=fill",
-                                         "-frames:v", "1", path});
+            return trimel_test::Ffmpeg({"-f", "lavfi", "-i", "color=black@0:s=" + size, "-vf",
+                                        "format=rgba,drawbox=x=0:y=0:w=" + std::to_string(w / 4) +
+                                            ":h=" + std::to_string(h / 4) + ":color=white:t=fill",
+                                        "-frames:v", "1", path});
         };
     }
     fs::path root;
@@ -87,15 +88,15 @@ TEST_F(WatermarkOverlay, ReplacesTheOutputKeepingSoundTextAndHeader) {
     EXPECT_EQ(1700000000u, after.U32(80));
     EXPECT_EQ(5u, after.U32(212 + 32)) << "audio extra value";
     EXPECT_EQ(std::to_string(kFrames) + "\n",
-              trimel::test::Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
-                                     "stream=nb_read_frames", "-of", "csv=p=0"},
-                                    output));
+              trimel_test::Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0"},
+                                   output));
 
     // The top-left pixels show the white watermark, the rest the source picture.
     std::string rgb;
-    trimel::test::RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-frames:v", "1",
-                              "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             &rgb, nullptr);
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-frames:v", "1",
+                             "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                            &rgb, nullptr);
     ASSERT_EQ(size_t(kWidth * kHeight), rgb.size());
     EXPECT_GT(uint8_t(rgb[2 * kWidth + 2]), 230);
     EXPECT_GT(uint8_t(rgb[(kHeight / 4 - 3) * kWidth + kWidth / 4 - 3]), 230);

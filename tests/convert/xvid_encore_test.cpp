@@ -80,15 +80,15 @@ TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
 
     EXPECT_EQ(
         "mpeg4,xvid,96,64\n",
-        trimel::test::Ffprobe(
+        trimel_test::Ffprobe(
             {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "csv=p=0"},
             path));
-    EXPECT_EQ("", trimel::test::FfmpegDecodeErrors(path));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(path));
     // Quantizer 3 keeps the pictures close to their sources.
     std::string raw;
-    trimel::test::RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo",
-                              "-pix_fmt", "yuv420p", "-"},
-                             &raw, nullptr);
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo",
+                             "-pix_fmt", "yuv420p", "-"},
+                            &raw, nullptr);
     const size_t size = kWidth * kHeight * 3 / 2;
     ASSERT_EQ(size * kFrames, raw.size());
     for (int n : {0, 1, 100, 519}) {
