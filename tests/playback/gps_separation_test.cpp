@@ -207,9 +207,9 @@ TEST_F(GpsSeparationTest, RecordingsWithoutDataGiveOnlyTheMessageAndStatusOnlyRe
     const std::string status = playback_test::Scratch("sep_status.csv");
     std::ofstream(status) << "seconds,slot,kind,source,value,state\n0,0,1,2,3,1\n1,0,1,2,3,0\n";
     const std::string statusRec = playback_test::Scratch("sep_status.grec");
-    ASSERT_EQ(trimel_test::RunProgram(
-                  {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o", statusRec,
-                   "--begin", std::to_string(kBegin / 1000000), "--status", status, silent}),
+    ASSERT_EQ(trimel_test::RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o",
+                                       statusRec, "--begin", std::to_string(kBegin / 1000000),
+                                       "--status", status, silent}),
               0);
     Host host;
     ASSERT_TRUE(Separate(statusRec, host));
@@ -268,7 +268,7 @@ TEST_F(GpsSeparationTest, DamagedAndOddRecordingsStillEndWithTheMessage) {
     std::vector<uint8_t> bytes = trimel_test::ReadBytes(grec);
     const std::string cut = playback_test::Scratch("sep_cut.grec");
     trimel_test::WriteBytes(cut,
-                             std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+                            std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
     for (size_t at = 2048; at < bytes.size(); at += 997) bytes[at] ^= 0x5A;
     const std::string flipped = playback_test::Scratch("sep_flipped.grec");
     trimel_test::WriteBytes(flipped, bytes);
