@@ -47,8 +47,9 @@ CAVConvert::CAVConvert() = default;
 CAVConvert::~CAVConvert() { Close(); }
 
 void CAVConvert::AfterOpen(int32_t encode) {
+    // The readers get no stop event: the worker's event is made anew by every start, so a
+    // pointer kept from here would outlive it; a stop waits for the current read instead.
     std::strcpy(compressor_, encode ? "xvid" : "h264");
-    source_->SetStopEvent(&worker_.StopEvent());
 }
 
 int CAVConvert::Open(const char *selector, Names names, const int32_t *channels, int32_t count,
