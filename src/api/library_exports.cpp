@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "api/export_guard.h"
-#include "api/video_param.h"
+#include "common/video_param.h"
 #include "common/watermark_settings.h"
 #include "present/display_library.h"
 #include "trimel.h"

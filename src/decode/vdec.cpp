@@ -62,6 +62,7 @@ void CVDEC::SetSize(int width, int height) {
     if (owner_ != nullptr) owner_->OnVideoSize(width, height);
     if (window_ != nullptr) WindowInitDraw(width, height);
     drawReady_ = 1;
+    drawReleased_ = 0;
 }
 
 void CVDEC::CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
@@ -85,7 +86,11 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
 
-    if (!drawReady_) {
+    if (!drawReady_ && drawReleased_ && width == width_ && height == height_ && y_ != nullptr) {
+        // The owner freed the drawing: set it up again, keeping the copy and its size.
+        if (window_ != nullptr) WindowInitDraw(width, height);
+        drawReady_ = 1;
+    } else if (!drawReady_) {
         SetSize(width, height);
     } else if (width != width_ || height != height_) {
         if (window_ != nullptr) WindowFreeDraw();
@@ -121,4 +126,10 @@ void CVDEC::Repaint() {
     CAutoLock lock(&pictureLock_);
     if (drawReady_ && y_ != nullptr && window_ != nullptr)
         WindowDraw(y_, width_, u_, v_, width_ / 2, 1, 0);
+}
+
+void CVDEC::ReleaseDrawing() {
+    if (window_ != nullptr) WindowFreeDraw();
+    drawReleased_ = drawReady_;
+    drawReady_ = 0;
 }

@@ -68,15 +68,10 @@ class CVDEC {
 
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
     void Repaint();
-
-    // Writes the current picture to path as a 24-bit BMP file (bottom row first, rows padded
-    // to 4 bytes) or as a JPEG file of the picture's own size, then stamps the watermark onto
-    // it when that is enabled. 1 on success; 0 when there is no picture yet, the conversion
-    // fails or the file cannot be written (nothing is then left at path).
-    int CaptureBMP(const char *path);
-    int CaptureJPEG(const char *path);
-    // The display library whose RGB conversion the captures use (null: the process-wide one).
-    void SetDisplayLibrary(const CDisplayLibrary *library) { display_ = library; }
+    // Frees the window's drawing and forgets it, so the next picture sets it up again (the
+    // owner calls this instead of freeing the drawing behind the decoder's back). Same
+    // thread rules as Decode.
+    void ReleaseDrawing();
 
     // The size of the last picture and whether its copy holds a picture, read together under
     // the picture lock: what threads other than the decoding one use.
@@ -86,6 +81,15 @@ class CVDEC {
         bool hasPicture = false;
     };
     PictureSnapshot Snapshot() const;
+
+    // Writes the current picture to path as a 24-bit BMP file (bottom row first, rows padded
+    // to 4 bytes) or as a JPEG file of the picture's own size, then stamps the watermark onto
+    // it when that is enabled. 1 on success; 0 when there is no picture yet, the conversion
+    // fails or the file cannot be written (nothing is then left at path).
+    int CaptureBMP(const char *path);
+    int CaptureJPEG(const char *path);
+    // The display library whose RGB conversion the captures use (null: the process-wide one).
+    void SetDisplayLibrary(const CDisplayLibrary *library) { display_ = library; }
 
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
     // width), U and V (pitch width / 2). The decoding thread may read them as they are; any
@@ -127,6 +131,7 @@ class CVDEC {
 
     CDraw *window_ = nullptr;
     int32_t drawReady_ = 0;
+    int32_t drawReleased_ = 0;  // ReleaseDrawing freed a drawing that was set up
     int32_t waitForKey_ = 1;
     int32_t width_ = 0;
     int32_t height_ = 0;

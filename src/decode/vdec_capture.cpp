@@ -41,7 +41,7 @@ bool EncodeJpeg(const std::vector<uint8_t> &bgr, int width, int height, size_t p
 }  // namespace
 
 bool CVDEC::ConvertPictureLocked(std::vector<uint8_t> &out, size_t offset) const {
-    if (y_ == nullptr || width_ <= 0 || height_ <= 0) return false;
+    if (!hasPicture_ || y_ == nullptr || width_ <= 0 || height_ <= 0) return false;
     try {
         out.assign(offset + trimel::BmpPixelSize(width_, height_), 0);
     } catch (const std::bad_alloc &) {
@@ -57,7 +57,8 @@ int CVDEC::CaptureBMP(const char *path) {
     std::vector<uint8_t> file;
     {
         CAutoLock lock(&pictureLock_);
-        if (y_ == nullptr) {
+        // A block that is allocated but not yet filled holds no picture either.
+        if (y_ == nullptr || !hasPicture_) {
             DebugTrace("CVDEC::CaptureBMP[yuv 值为空!");
             return 0;
         }

@@ -71,10 +71,10 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     recording_->SeekBegin();
     priming_ = true;
     const trimel::ManualResetEvent *stop = std::exchange(stopEvent_, nullptr);
-    while (!endOfFile_ && decoder_->Width() == 0) ReadNext(1);
+    while (!endOfFile_ && !decoder_->HasPicture()) ReadNext(1);
     stopEvent_ = stop;
     priming_ = false;
-    recording_->SeekIFrame(fileStart_);
+    Reposition(fileStart_);
     // A recording without a decodable picture is still read from the start (its sound and
     // GPS data are wanted even so).
     endOfFile_ = 0;
@@ -227,15 +227,22 @@ void CSrcFile::SkipToFirst(int decode) {
     }
 }
 
+// A key-frame seek; the decoder forgets what it holds back, so no picture from before the
+// new position comes out after it.
+void CSrcFile::Reposition(uint64_t t) {
+    recording_->SeekIFrame(t);
+    if (decoder_) decoder_->Flush();
+}
+
 void CSrcFile::SeekRelative(int32_t ms) {
     if (!recording_) return;
-    recording_->SeekIFrame(AddMs(fileStart_, ms, 0));
+    Reposition(AddMs(fileStart_, ms, 0));
     SkipToFirst(mode_);
 }
 
 void CSrcFile::SeekAbsolute(uint64_t t) {
     if (!recording_) return;
-    recording_->SeekIFrame(t);
+    Reposition(t);
     SkipToFirst(mode_);
     while (!endOfFile_ && lastTimestamp_ < t && t - lastTimestamp_ >= kNearUs) {
         if (stopEvent_ != nullptr && stopEvent_->IsSet()) return;
@@ -261,8 +268,8 @@ int CSrcFile::CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int u
     const uint8_t *srcY = decoder_->PlaneY();
     const uint8_t *srcU = decoder_->PlaneU();
     const uint8_t *srcV = decoder_->PlaneV();
-    if (width <= 0 || height <= 0 || !srcY || !srcU || !srcV || yStride < width ||
-        uvStride < width / 2)
+    if (!decoder_->HasPicture() || width <= 0 || height <= 0 || !srcY || !srcU || !srcV ||
+        yStride < width || uvStride < width / 2)
         return 0;
     const size_t lumaRow = static_cast<size_t>(width), chromaRow = lumaRow / 2;
     for (int row = 0; row < height; ++row)

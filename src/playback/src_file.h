@@ -90,6 +90,7 @@ class CSrcFile {
     int CopyFrame(const FOLIX_FRAME &frame);
     void Notify(uint32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp);
     void SkipToFirst(int decode);
+    void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
 
     std::unique_ptr<CFolix> recording_;

@@ -29,7 +29,12 @@ int CWave::SetWaveFormat(const FOLIX_WAVEFORMATEX *format, uint32_t extra) {
 }
 
 int CWave::Play() { return calls_.WVPlayWave(handle_); }
-int CWave::Stop() { return calls_.WVStopWave(handle_); }
+int CWave::Stop() {
+    // Closing the device waits for a running pull: afterwards no pull touches the rest.
+    const int result = calls_.WVStopWave(handle_);
+    pendingBytes_ = 0;
+    return result;
+}
 int CWave::Pause(int pause) { return calls_.WVPauseWave(handle_, pause); }
 int CWave::SetVolume(int volume) { return calls_.WVSetVolume(handle_, volume); }
 
@@ -55,6 +60,7 @@ int CWave::Fill(uint8_t *buffer, int length) {
 int CWave::Pull(uint8_t *destination, int room) {
     CFrameRing *ring = ring_;
     if (ring == nullptr || destination == nullptr || room <= 0) return 0;
+    if (pendingBytes_ > 0) return TakePending(destination, room);
     FrameHeader entry;
     const int popped = ring->Pop(&entry, input_.get(), kBufferSize);
     if (popped == CFrameRing::kPopEmpty) return 0;
@@ -63,9 +69,10 @@ int CWave::Pull(uint8_t *destination, int room) {
         return 0;
     }
     if (passThrough_) {
-        const int n = std::min(room, entry.length);
-        std::memcpy(destination, input_.get(), static_cast<size_t>(n));
-        return n;
+        pending_ = input_.get();
+        pendingBytes_ = entry.length;
+        pendingSampleBytes_ = 1;
+        return TakePending(destination, room);
     }
     CADEC *decoder = decoder_;
     if (decoder == nullptr) {
@@ -73,11 +80,21 @@ int CWave::Pull(uint8_t *destination, int room) {
         if (owner != nullptr) owner->CreateAudioDecoder(input_.get(), entry.length);
         return 0;
     }
-    // The decoder's capacity is the room, bounded by the output buffer (so it fits 16 bits).
-    uint16_t sampleCount = static_cast<uint16_t>(std::min(room, kBufferSize));
+    uint16_t sampleCount = static_cast<uint16_t>(kBufferSize);
     decoder->Decode(input_.get(), entry.length, output_.get(), &sampleCount);
-    const int produced = std::min(2 * static_cast<int>(sampleCount), kBufferSize);
-    const int n = std::min(room, produced);
-    std::memcpy(destination, output_.get(), static_cast<size_t>(n));
+    pending_ = reinterpret_cast<const uint8_t *>(output_.get());
+    pendingBytes_ = std::min(2 * static_cast<int>(sampleCount), kBufferSize);
+    pendingSampleBytes_ = 2;
+    return TakePending(destination, room);
+}
+
+int CWave::TakePending(uint8_t *destination, int room) {
+    // Whole samples only; what does not fit stays for the next pull, so no sound is lost at
+    // the edge of the device's buffer.
+    int n = std::min(room, pendingBytes_);
+    n -= n % pendingSampleBytes_;
+    std::memcpy(destination, pending_, static_cast<size_t>(n));
+    pending_ += n;
+    pendingBytes_ -= n;
     return n;
 }

@@ -47,14 +47,16 @@ class CWave {
     // Fills up to length bytes of buffer with sound, one audio frame per pull, until the ring
     // runs dry; returns the bytes written.
     int Fill(uint8_t *buffer, int length);
-    // Takes one audio frame and copies at most room bytes of its sound to destination; what
-    // it yields beyond the room is dropped. 0 when there is no frame, no decoder yet (one is
-    // asked for and this frame is not played) or the frame is longer than the input buffer
+    // Copies at most room bytes of sound (whole samples) to destination: the rest of the last
+    // frame when some is left, else one audio frame taken from the ring; what does not fit is
+    // kept for the next pull (Stop discards it). 0 when there is no frame, no decoder yet (one
+    // is asked for and this frame is not played) or the frame is longer than the input buffer
     // (it is dropped).
     int Pull(uint8_t *destination, int room);
 
   private:
     static int WriteWave(uint8_t *buffer, int length, uintptr_t user);
+    int TakePending(uint8_t *destination, int room);
 
     const PrismoCalls &calls_;
     PRISMO_HANDLE handle_ = 0;
@@ -65,4 +67,8 @@ class CWave {
     std::unique_ptr<int16_t[]> output_;
     std::atomic<CAudioDecoderSource *> owner_{nullptr};
     std::atomic<int> passThrough_{0};
+    // Sound of the last frame not yet handed out (audio thread only, and Stop).
+    const uint8_t *pending_ = nullptr;
+    int pendingBytes_ = 0;
+    int pendingSampleBytes_ = 2;
 };

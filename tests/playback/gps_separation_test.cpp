@@ -17,13 +17,13 @@
 #include "decode/media_tools.h"
 #include "grec_writer.h"
 #include "playback/gps_text.h"
-#include "playback/playback_media.h"
+#include "playback/separation_media.h"
 #include "trimel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using playback_test::Fix;
+using trimel_test::Fix;
 
 constexpr uint64_t kBegin = 1765778400000000ull;  // 2025-12-15 06:00:00 UTC
 
@@ -101,7 +101,7 @@ std::vector<uint8_t> Concatenated(const std::vector<Frame> &frames) {
     for (const Frame &f : frames) all.insert(all.end(), f.data.begin(), f.data.end());
     return all;
 }
-std::vector<uint8_t> Concatenated(const std::vector<playback_test::PlainFrame> &frames) {
+std::vector<uint8_t> Concatenated(const std::vector<trimel_test::PlainFrame> &frames) {
     std::vector<uint8_t> all;
     for (const auto &f : frames) all.insert(all.end(), f.data.begin(), f.data.end());
     return all;
@@ -119,7 +119,7 @@ void ExpectTrack(const std::vector<Frame> &records, const std::vector<Fix> &fixe
                                    strnlen(reinterpret_cast<const char *>(r.data()), 256));
         Fix got;
         bool valid = false;
-        ASSERT_TRUE(playback_test::ParseRmc(sentence, got, valid)) << sentence;
+        ASSERT_TRUE(trimel_test::ParseRmc(sentence, got, valid)) << sentence;
         EXPECT_TRUE(valid);
         EXPECT_EQ(records[i].timestamp, fixes[i].utcUs);
         EXPECT_EQ(got.utcUs, fixes[i].utcUs);
@@ -132,22 +132,22 @@ void ExpectTrack(const std::vector<Frame> &records, const std::vector<Fix> &fixe
 
 class GpsSeparationTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { playback_test::LoadRealPlugins(); }
+    static void SetUpTestSuite() { trimel_test::LoadRealPlugins(); }
 };
 
 TEST_F(GpsSeparationTest, GrecAndMp4GiveEverySoundFrameAndFixOnceThenTheMessage) {
-    const std::string camera = playback_test::MakeCamera("sep_camera", 6);
+    const std::string camera = trimel_test::MakeCamera("sep_camera", 6);
     ASSERT_FALSE(camera.empty());
-    const std::vector<Fix> fixes = playback_test::MakeFixes(kBegin, 6);
-    const std::string nmea = playback_test::Scratch("sep_track.nmea");
-    playback_test::WriteNmea(nmea, fixes);
-    const std::string grec = playback_test::Scratch("sep_alaw.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, kBegin, "alaw", nmea));
+    const std::vector<Fix> fixes = trimel_test::MakeFixes(kBegin, 6);
+    const std::string nmea = trimel_test::Scratch("sep_track.nmea");
+    trimel_test::WriteNmea(nmea, fixes);
+    const std::string grec = trimel_test::Scratch("sep_alaw.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, kBegin, "alaw", nmea));
 
     // The MP4 with its log beside it; without a creation time its start is the first fix.
-    const std::string mp4 = playback_test::Scratch("sep_sidecar.mp4");
+    const std::string mp4 = trimel_test::Scratch("sep_sidecar.mp4");
     fs::copy_file(camera, mp4, fs::copy_options::overwrite_existing);
-    fs::copy_file(nmea, playback_test::Scratch("sep_sidecar.nmea"),
+    fs::copy_file(nmea, trimel_test::Scratch("sep_sidecar.nmea"),
                   fs::copy_options::overwrite_existing);
 
     for (const std::string &file : {grec, mp4}) {
@@ -155,7 +155,7 @@ TEST_F(GpsSeparationTest, GrecAndMp4GiveEverySoundFrameAndFixOnceThenTheMessage)
         Host host;
         ASSERT_TRUE(Separate(file, host));
         ExpectTrack(host.Of(TRIMEL_FRAME_INFO), fixes);
-        const auto sound = playback_test::ReadWithPlugin(file, FOLIX_FRAME_AUDIO);
+        const auto sound = trimel_test::ReadWithPlugin(file, FOLIX_FRAME_AUDIO);
         ASSERT_FALSE(sound.empty());
         EXPECT_EQ(Concatenated(host.Of(TRIMEL_FRAME_AUDIO)), Concatenated(sound));
         EXPECT_EQ(host.messages, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
@@ -166,10 +166,10 @@ TEST_F(GpsSeparationTest, GrecAndMp4GiveEverySoundFrameAndFixOnceThenTheMessage)
 }
 
 TEST_F(GpsSeparationTest, StopHalfWaySendsNoMessageAndStartGoesOn) {
-    const std::string camera = playback_test::MakeCamera("sep_camera", 6);
-    const std::string grec = playback_test::Scratch("sep_stop.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, kBegin, "alaw", ""));
-    const auto sound = playback_test::ReadWithPlugin(grec, FOLIX_FRAME_AUDIO);
+    const std::string camera = trimel_test::MakeCamera("sep_camera", 6);
+    const std::string grec = trimel_test::Scratch("sep_stop.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, kBegin, "alaw", ""));
+    const auto sound = trimel_test::ReadWithPlugin(grec, FOLIX_FRAME_AUDIO);
 
     Host host;
     host.frameDelay = std::chrono::milliseconds(2);  // a host that takes its time
@@ -194,19 +194,19 @@ TEST_F(GpsSeparationTest, StopHalfWaySendsNoMessageAndStartGoesOn) {
 }
 
 TEST_F(GpsSeparationTest, RecordingsWithoutDataGiveOnlyTheMessageAndStatusOnlyRecordsNoSentence) {
-    const std::string silent = playback_test::MakeCamera("sep_silent", 2, false);
+    const std::string silent = trimel_test::MakeCamera("sep_silent", 2, false);
     ASSERT_FALSE(silent.empty());
-    const std::string bare = playback_test::Scratch("sep_bare.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(bare, silent, kBegin, "", ""));
+    const std::string bare = trimel_test::Scratch("sep_bare.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(bare, silent, kBegin, "", ""));
     Host none;
     ASSERT_TRUE(Separate(bare, none));
     EXPECT_TRUE(none.frames.empty());
     EXPECT_EQ(none.messages, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
 
     // Status changes without any GPS: records whose sentence part is empty.
-    const std::string status = playback_test::Scratch("sep_status.csv");
+    const std::string status = trimel_test::Scratch("sep_status.csv");
     std::ofstream(status) << "seconds,slot,kind,source,value,state\n0,0,1,2,3,1\n1,0,1,2,3,0\n";
-    const std::string statusRec = playback_test::Scratch("sep_status.grec");
+    const std::string statusRec = trimel_test::Scratch("sep_status.grec");
     ASSERT_EQ(trimel_test::RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o",
                                        statusRec, "--begin", std::to_string(kBegin / 1000000),
                                        "--status", status, silent}),
@@ -253,24 +253,24 @@ std::vector<uint8_t> WriteOddGrec(const std::string &path) {
 }
 
 TEST_F(GpsSeparationTest, DamagedAndOddRecordingsStillEndWithTheMessage) {
-    const std::string odd = playback_test::Scratch("sep_odd.grec");
+    const std::string odd = trimel_test::Scratch("sep_odd.grec");
     const std::vector<uint8_t> sound = WriteOddGrec(odd);
     Host oddHost;
     ASSERT_TRUE(Separate(odd, oddHost));
     EXPECT_EQ(Concatenated(oddHost.Of(TRIMEL_FRAME_AUDIO)), sound);
 
     // Cut in the middle, and with bytes flipped all over.
-    const std::string camera = playback_test::MakeCamera("sep_camera", 6);
-    const std::string nmea = playback_test::Scratch("sep_damage.nmea");
-    playback_test::WriteNmea(nmea, playback_test::MakeFixes(kBegin, 6));
-    const std::string grec = playback_test::Scratch("sep_damage.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, kBegin, "alaw", nmea));
+    const std::string camera = trimel_test::MakeCamera("sep_camera", 6);
+    const std::string nmea = trimel_test::Scratch("sep_damage.nmea");
+    trimel_test::WriteNmea(nmea, trimel_test::MakeFixes(kBegin, 6));
+    const std::string grec = trimel_test::Scratch("sep_damage.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, kBegin, "alaw", nmea));
     std::vector<uint8_t> bytes = trimel_test::ReadBytes(grec);
-    const std::string cut = playback_test::Scratch("sep_cut.grec");
+    const std::string cut = trimel_test::Scratch("sep_cut.grec");
     trimel_test::WriteBytes(cut,
                             std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
     for (size_t at = 2048; at < bytes.size(); at += 997) bytes[at] ^= 0x5A;
-    const std::string flipped = playback_test::Scratch("sep_flipped.grec");
+    const std::string flipped = trimel_test::Scratch("sep_flipped.grec");
     trimel_test::WriteBytes(flipped, bytes);
     for (const std::string &file : {cut, flipped}) {
         SCOPED_TRACE(file);
@@ -291,18 +291,18 @@ TEST_F(GpsSeparationTest, ExportsRefuseBadHandlesAndUnreadableFiles) {
     EXPECT_EQ(TRIMEL_StopSeparation(nullptr), 1);
     EXPECT_EQ(TRIMEL_CloseSeparation(nullptr), 1);
 
-    const std::string junk = playback_test::Scratch("sep_junk.grec");
+    const std::string junk = trimel_test::Scratch("sep_junk.grec");
     trimel_test::WriteBytes(junk, std::vector<uint8_t>(4096, 0x42));
     TRIMEL_HANDLE handle = reinterpret_cast<TRIMEL_HANDLE>(0x1);
-    for (const std::string &file : {junk, playback_test::Scratch("sep_missing.grec")}) {
+    for (const std::string &file : {junk, trimel_test::Scratch("sep_missing.grec")}) {
         EXPECT_NE(TRIMEL_OpenGPSDataSeparation(nullptr, file.c_str(), 0, nullptr, &handle), 0);
         EXPECT_EQ(handle, reinterpret_cast<TRIMEL_HANDLE>(0x1));
     }
 
     // A handle closed without Start, and one closed while running.
-    const std::string camera = playback_test::MakeCamera("sep_camera", 6);
-    const std::string grec = playback_test::Scratch("sep_close.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, kBegin, "alaw", ""));
+    const std::string camera = trimel_test::MakeCamera("sep_camera", 6);
+    const std::string grec = trimel_test::Scratch("sep_close.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, kBegin, "alaw", ""));
     Host host;
     TRIMEL_HANDLE idle = OpenSeparation(grec, host);
     EXPECT_EQ(TRIMEL_CloseSeparation(idle), 0);

@@ -1,49 +1,45 @@
-// Media for the source-reader and separation tests, made at test time: camera files with
-// ffmpeg, NMEA logs with known fixes, .grec recordings with `trimel mkrec`, and the real
-// recording plugins loaded into the plugin manager. Test code only, on the test's thread.
+// Media and library set-up for the playback tests: MP4 recordings made with ffmpeg, .grec
+// recordings made with `trimel mkrec`, ffmpeg's per-frame picture MD5s, and the library's
+// plugins and display library found in the build tree. Test code only, on the test's thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-namespace playback_test {
+namespace trimel_test {
 
-// One GPS fix of a generated log: the values a $GPRMC sentence of it carries.
-struct Fix {
-    uint64_t utcUs = 0;
-    double latitude = 0;   // degrees, north positive
-    double longitude = 0;  // degrees, east positive
-    double knots = 0;      // one decimal
-    int course = 0;        // whole degrees
+// Points the library at the build tree (plugins, display library) and loads the plugins.
+void InitLibrary();
+
+struct ClipSpec {
+    std::string name;  // file name in the scratch folder (.mp4)
+    int seconds = 3;   // duration
+    int width = 352, height = 288;
+    int gop = 25;              // a key frame every gop frames (25 fps)
+    std::string creationTime;  // ISO 8601 UTC, e.g. 2026-12-15T06:00:00Z
+    bool sound = false;        // an 8 kHz sine tone
+    int toneHz = 440;
 };
+// Makes the clip (once per program); its path, empty when ffmpeg failed.
+std::string MakeMp4(const ClipSpec &spec);
 
-// A path in this program's scratch folder for the playback tests.
-std::string Scratch(const std::string &name);
-// Loads the built kwn and mp4 plugins into the plugin manager unless it has them.
-void LoadRealPlugins();
+// A two-camera .grec with A-law sound (a 440 Hz tone on camera 0, 660 Hz on camera 1) and a
+// GPS fix every second from begin on (made once). The cameras are MP4 clips of the given
+// length; marked: the frames carry keyed watermarks (the key is not given to the plugin).
+std::string MakeGrec(const std::string &name, int seconds, const std::string &begin,
+                     bool marked = false);
 
-// H.264 320x240 at 25 fps, a key frame every 25 frames, no B-frames, with a 440 Hz tone
-// unless silent; `seconds` long. Made once per name. Empty on failure.
-std::string MakeCamera(const std::string &name, int seconds, bool withSound = true,
-                       const std::string &container = "mp4");
-// `count` fixes one second apart from beginUs, moving north-east; written as $GPRMC lines.
-std::vector<Fix> MakeFixes(uint64_t beginUs, int count);
-void WriteNmea(const std::string &path, const std::vector<Fix> &fixes);
-// `trimel mkrec -o out --begin beginUs --audio audio [--gps nmea] camera`; true on success.
-bool MakeGrec(const std::string &out, const std::string &camera, uint64_t beginUs,
-              const std::string &audio, const std::string &nmea);
+// Picture MD5s of every frame of path, decoded by ffmpeg to yuv420p, by presentation time in
+// microseconds from the stream's start.
+std::map<int64_t, std::string> FrameMd5(const std::string &path);
 
-// Checks a $GPRMC sentence: "*HH\r\n" checksum, fields; fills fix. False when malformed.
-bool ParseRmc(const std::string &sentence, Fix &fix, bool &valid);
+// MD5 (lower-case hex) of a 4:2:0 picture given plane by plane with their pitches.
+std::string PictureMd5(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
+                       int uvPitch, int width, int height);
 
-// The frames of one type a plugin hands out for the file from its start (SeekBegin), through
-// a recording object of its own.
-struct PlainFrame {
-    uint64_t timestamp = 0;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-};
-std::vector<PlainFrame> ReadWithPlugin(const std::string &file, uint32_t type);
+// Microseconds since 1970 of an ISO 8601 UTC time.
+uint64_t UtcUs(const std::string &iso);
 
-}  // namespace playback_test
+}  // namespace trimel_test

@@ -20,7 +20,7 @@ extern "C" {
 #include "common/hooks.h"
 #include "decode/media_tools.h"
 #include "decode/vdec.h"
-#include "playback/playback_media.h"
+#include "playback/separation_media.h"
 
 namespace {
 
@@ -282,7 +282,7 @@ TEST_F(SrcFileScriptTest, OpenFailureAndSilentPluginEndCleanly) {
 // Decode mode and seeks over real recordings.
 class SrcFileMediaTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { playback_test::LoadRealPlugins(); }
+    static void SetUpTestSuite() { trimel_test::LoadRealPlugins(); }
 };
 
 std::string PictureMd5(CSrcFile &reader, int yStride, int uvStride) {
@@ -309,7 +309,7 @@ std::string PictureMd5(CSrcFile &reader, int yStride, int uvStride) {
 
 // The picture MD5s of ffmpeg's framemd5 for a file, in order.
 std::vector<std::string> FfmpegPictureMd5s(const std::string &file) {
-    const std::string out = playback_test::Scratch("framemd5.txt");
+    const std::string out = trimel_test::Scratch("framemd5.txt");
     EXPECT_TRUE(
         trimel_test::Ffmpeg({"-i", file, "-an", "-pix_fmt", "yuv420p", "-f", "framemd5", out}));
     std::vector<std::string> sums;
@@ -321,11 +321,11 @@ std::vector<std::string> FfmpegPictureMd5s(const std::string &file) {
 }
 
 TEST_F(SrcFileMediaTest, DecodeModeGivesFfmpegsPicturesAtAnyStride) {
-    const std::string camera = playback_test::MakeCamera("decode", 3, false);
+    const std::string camera = trimel_test::MakeCamera("decode", 3, false);
     ASSERT_FALSE(camera.empty());
     const uint64_t begin = 1765778400000000ull;
-    const std::string grec = playback_test::Scratch("decode.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, begin, "", ""));
+    const std::string grec = trimel_test::Scratch("decode.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, begin, "", ""));
     const std::vector<std::string> expected = FfmpegPictureMd5s(camera);
     ASSERT_EQ(expected.size(), 75u);
 
@@ -346,11 +346,11 @@ TEST_F(SrcFileMediaTest, DecodeModeGivesFfmpegsPicturesAtAnyStride) {
 }
 
 TEST_F(SrcFileMediaTest, SeeksLandOnTheKeyFrameAtOrBeforeTheTime) {
-    const std::string camera = playback_test::MakeCamera("seek", 8, true);
+    const std::string camera = trimel_test::MakeCamera("seek", 8, true);
     ASSERT_FALSE(camera.empty());
     const uint64_t begin = 1765778400000000ull;
-    const std::string grec = playback_test::Scratch("seek.grec");
-    ASSERT_TRUE(playback_test::MakeGrec(grec, camera, begin, "alaw", ""));
+    const std::string grec = trimel_test::Scratch("seek.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, begin, "alaw", ""));
     std::mt19937 random(15);
     for (const std::string &file : {camera, grec}) {
         for (int mode : {0, 1}) {

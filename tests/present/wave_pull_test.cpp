@@ -64,9 +64,10 @@ TEST_F(WavePull, TwoFramesFillARequestThenTheEmptyRingEndsIt) {
     EXPECT_EQ(0, wave->Pull(buffer.data(), 4096)) << "ring empty";
 }
 
-TEST_F(WavePull, NeverWritesPastTheRoomAndDropsTheRest) {
+TEST_F(WavePull, NeverWritesPastTheRoomAndKeepsTheRest) {
     // A frame decoding to 640 bytes against smaller rooms: an odd room gets whole samples
-    // only, a room below one sample gets nothing; the frame is used up either way.
+    // only, a room below one sample gets nothing; the rest of the frame comes with the next
+    // pulls before any other frame is taken.
     for (auto [room, given] : {std::pair{600, 600}, {601, 600}, {2, 2}, {1, 0}}) {
         const auto frame = G711Frame(320, room);
         PushFrame(ring, frame, 1);
@@ -75,8 +76,16 @@ TEST_F(WavePull, NeverWritesPastTheRoomAndDropsTheRest) {
         EXPECT_EQ(0, std::memcmp(MuLawPcm(frame).data(), buffer.data(), given));
         for (int i = given; i < room + 8; ++i) EXPECT_EQ(0xEE, buffer[i]) << room;
         EXPECT_EQ(0, ring.Count()) << "one pull, one frame";
+        const auto next = G711Frame(10, 99);
+        PushFrame(ring, next, 2);
+        std::vector<uint8_t> rest(700, 0xEE);
+        EXPECT_EQ(640 - given, wave->Pull(rest.data(), 700)) << room;
+        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const uint8_t *>(MuLawPcm(frame).data()) + given,
+                                 rest.data(), size_t(640 - given)));
+        EXPECT_EQ(1, ring.Count()) << "the next frame waits";
+        ring.Clear();
     }
-    // Pass-through: a 1000-byte PCM entry against 600 bytes gives 600; the other 400 are lost.
+    // Pass-through: a 1000-byte PCM entry against 600 bytes gives 600, then the other 400.
     wave->SetPassThrough(1);
     const auto pcm = G711Frame(1000, 9), next = G711Frame(100, 10);
     PushFrame(ring, pcm, 1);
@@ -85,8 +94,15 @@ TEST_F(WavePull, NeverWritesPastTheRoomAndDropsTheRest) {
     EXPECT_EQ(600, wave->Pull(buffer.data(), 600));
     EXPECT_EQ(0, std::memcmp(pcm.data(), buffer.data(), 600));
     EXPECT_EQ(0xEE, buffer[600]);
+    EXPECT_EQ(400, wave->Pull(buffer.data(), 600));
+    EXPECT_EQ(0, std::memcmp(pcm.data() + 600, buffer.data(), 400));
     EXPECT_EQ(100, wave->Pull(buffer.data(), 600));
     EXPECT_EQ(0, std::memcmp(next.data(), buffer.data(), 100));
+    // Stop forgets a rest.
+    PushFrame(ring, pcm, 3);
+    EXPECT_EQ(600, wave->Pull(buffer.data(), 600));
+    wave->Stop();
+    EXPECT_EQ(0, wave->Pull(buffer.data(), 600));
 }
 
 TEST_F(WavePull, LargeRoomsAndLongFramesStayWithinTheBuffers) {

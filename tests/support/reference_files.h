@@ -1,5 +1,5 @@
 // Stored reference outputs (tests/ref/): a test compares the MD5 of what it produced with the
-// one stored under a name. With TRIMEL_UPDATE_REFS=1 in the environment the stored MD5 is
+// one stored under a name. With TRIMEL_REF_UPDATE=1 in the environment the stored MD5 is
 // written instead (then review and commit the change). Test code only.
 #pragma once
 
@@ -39,7 +39,7 @@ inline std::string Md5Hex(const std::vector<uint8_t> &bytes) {
 inline void ExpectReferenceMd5(const std::string &name, const std::string &md5) {
     const std::filesystem::path stored =
         std::filesystem::path(TRIMEL_SOURCE_DIR) / "tests" / "ref" / (name + ".md5");
-    const char *update = std::getenv("TRIMEL_UPDATE_REFS");
+    const char *update = std::getenv("TRIMEL_REF_UPDATE");
     if (update != nullptr && std::string(update) == "1") {
         std::filesystem::create_directories(stored.parent_path());
         std::ofstream(stored, std::ios::trunc) << md5 << "\n";

@@ -27,13 +27,14 @@ namespace {
 
 void Usage(FILE *to) {
     std::fprintf(to,
-                 "usage: trimel gps FILE [-o OUT] [--format gpx|nmea|csv|geojson]\n"
+                 "usage: trimel gps FILE [-o OUT] [--format gpx|nmea|csv|geojson|records]\n"
                  "                  [--plugin NAME] [--channel N]\n"
                  "\n"
                  "Writes the GPS track of a recording (standard output without -o).\n"
                  "  -o OUT       output file, written under a temporary name and renamed\n"
                  "  --format     gpx (default: GPX 1.1, speed and course in extensions),\n"
-                 "               nmea (the $GPRMC sentences as recorded), csv, geojson\n"
+                 "               nmea (the $GPRMC sentences as recorded), csv, geojson,\n"
+                 "               records (one line per info text record, also without a fix)\n"
                  "  --plugin     plugin library to read with (default: each in turn)\n"
                  "  --channel N  camera of a multi-camera recording (default 0)\n");
 }
@@ -59,7 +60,8 @@ int Parse(int argc, char **argv, Options &o) {
             if (!value(o.output)) return 2;
         } else if (arg == "--format") {
             if (!value(v) || !CGpsTrackWriter::FormatFromName(v, o.format)) {
-                std::fprintf(stderr, "trimel gps: --format takes gpx, nmea, csv or geojson\n");
+                std::fprintf(stderr,
+                             "trimel gps: --format takes gpx, nmea, csv, geojson or records\n");
                 return 2;
             }
         } else if (arg == "--plugin") {
@@ -235,7 +237,7 @@ int RunGps(int argc, char **argv) {
     EXPORT(lib, TRIMEL_CloseSeparation)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
 
-    if (separation.track.Fixes() == 0) {
+    if (separation.track.Fixes() == 0 && o.format != CGpsTrackWriter::Format::Records) {
         std::fprintf(stderr, "trimel gps: %s: the recording holds no GPS fix\n", o.file.c_str());
         return 1;
     }

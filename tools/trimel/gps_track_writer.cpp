@@ -1,5 +1,6 @@
 #include "gps_track_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 namespace {
 
 constexpr size_t kSentenceSize = 256;  // the sentence part of an info text record
+constexpr size_t kInfoRecordSize = 432;
+constexpr size_t kEndMarkOffset = 416;
 constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 std::vector<std::string> SplitFields(const std::string &body) {
@@ -126,6 +129,8 @@ bool CGpsTrackWriter::FormatFromName(const std::string &name, Format &format) {
         format = Format::Csv;
     else if (name == "geojson")
         format = Format::GeoJson;
+    else if (name == "records")
+        format = Format::Records;
     else
         return false;
     return true;
@@ -155,10 +160,43 @@ bool CGpsTrackWriter::ParseRecord(const uint8_t *record, uint32_t length, uint64
     return true;
 }
 
+namespace {
+
+// "TIME SENTENCE|- [sK=W0,W1,W2,W3 ...] end|noend": the timestamp, the sentence without its
+// line end, each status entry that is not empty (its four words as stored) and whether the
+// record carries its end mark.
+std::string RecordLine(const uint8_t *record, uint32_t length, uint64_t timestampUs) {
+    std::string line = std::to_string(timestampUs);
+    if (record == nullptr || length != kInfoRecordSize)
+        return line + " length=" + std::to_string(length);
+    const char *text = reinterpret_cast<const char *>(record);
+    std::string sentence(text, strnlen(text, kSentenceSize));
+    while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r'))
+        sentence.pop_back();
+    line += " " + (sentence.empty() ? std::string("-") : sentence);
+    for (size_t k = 0; k < 10; ++k) {
+        const uint8_t *entry = record + kSentenceSize + 16 * k;
+        int16_t words[4];
+        std::memcpy(words, entry + 8, sizeof words);
+        if (std::count(entry, entry + 16, 0) == 16) continue;
+        char text[80];
+        std::snprintf(text, sizeof text, " s%zu=%d,%d,%d,%d", k, words[0], words[1], words[2],
+                      words[3]);
+        line += text;
+    }
+    line += std::memcmp(record + kEndMarkOffset, "text end", 8) == 0 ? " end" : " noend";
+    return line;
+}
+
+}  // namespace
+
 void CGpsTrackWriter::Add(const uint8_t *record, uint32_t length, uint64_t timestampUs) {
+    std::string line = RecordLine(record, length, timestampUs);
     Point point;
-    if (!ParseRecord(record, length, timestampUs, point)) return;
+    const bool parsed = ParseRecord(record, length, timestampUs, point);
     std::lock_guard<std::mutex> guard(lock_);
+    recordLines_.push_back(std::move(line));
+    if (!parsed) return;
     lastUs_ = timestampUs;
     if (point.valid) ++fixes_;
     points_.push_back(std::move(point));
@@ -189,6 +227,9 @@ bool CGpsTrackWriter::Write(FILE *out, Format format, const std::string &name) c
             break;
         case Format::GeoJson:
             ok = WriteGeoJson(out, name);
+            break;
+        case Format::Records:
+            ok = WriteRecords(out);
             break;
     }
     return ok && std::fflush(out) == 0 && !std::ferror(out);
@@ -258,5 +299,11 @@ bool CGpsTrackWriter::WriteGeoJson(FILE *out, const std::string &name) const {
     for (size_t i = 0; i < fixes.size(); ++i)
         std::fprintf(out, "%s[%.9f,%.9f]", i ? "," : "", fixes[i]->longitude, fixes[i]->latitude);
     std::fprintf(out, "%s}}]}\n", line ? "]" : "");
+    return true;
+}
+
+bool CGpsTrackWriter::WriteRecords(FILE *out) const {
+    std::fprintf(out, "# info text records: time, sentence, status entries, end mark\n");
+    for (const std::string &line : recordLines_) std::fprintf(out, "%s\n", line.c_str());
     return true;
 }

@@ -13,7 +13,8 @@
 
 class CGpsTrackWriter {
   public:
-    enum class Format { Gpx, Nmea, Csv, GeoJson };
+    // Records: one line per info text record as it came (for inspection and stored logs).
+    enum class Format { Gpx, Nmea, Csv, GeoJson, Records };
 
     struct Point {
         uint64_t utcUs = 0;  // the info frame's timestamp
@@ -24,14 +25,15 @@ class CGpsTrackWriter {
         std::string sentence;  // as it came, "\r\n" included
     };
 
-    // "gpx", "nmea", "csv", "geojson"; false for anything else.
+    // "gpx", "nmea", "csv", "geojson", "records"; false for anything else.
     static bool FormatFromName(const std::string &name, Format &format);
     // Reads the $GPRMC sentence of a 432-byte info text record (checksum checked). False when
     // the record holds no sentence or a damaged one.
     static bool ParseRecord(const uint8_t *record, uint32_t length, uint64_t timestampUs,
                             Point &point);
 
-    // Keeps the sentence of one info text record (records without one are passed over).
+    // Keeps the sentence of one info text record (records without one count only in the
+    // records format).
     void Add(const uint8_t *record, uint32_t length, uint64_t timestampUs);
     size_t Fixes() const;
     uint64_t LastTimestamp() const;
@@ -44,9 +46,11 @@ class CGpsTrackWriter {
     bool WriteNmea(FILE *out) const;
     bool WriteCsv(FILE *out) const;
     bool WriteGeoJson(FILE *out, const std::string &name) const;
+    bool WriteRecords(FILE *out) const;
 
     mutable std::mutex lock_;
     std::vector<Point> points_;
+    std::vector<std::string> recordLines_;
     size_t fixes_ = 0;
     uint64_t lastUs_ = 0;
 };

@@ -30,7 +30,9 @@ HostLibrary::~HostLibrary() {
 bool HostLibrary::Load() {
     if (handle_) return true;
     path_ = FindLibrary();
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the library's statics hold allocations until the process
+    // ends, and a leak checker cannot see them once their library is unmapped.
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         const char *e = dlerror();
         error_ = e ? e : "unknown error";

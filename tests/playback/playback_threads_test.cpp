@@ -1,0 +1,112 @@
+// Four channels playing while two host threads change pause, rate, position, single steps,
+// sound, on-screen text and captures at random for a bounded time; then the handle closes.
+// Run under ThreadSanitizer in CI: no deadlock, no race, nothing left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/playback_media.h"
+#include "trimel.h"
+
+namespace {
+
+using namespace trimel_test;
+
+constexpr const char *kBegin = "2026-12-15T06:00:00Z";
+
+void CountPicture(int32_t, const uint8_t *, int32_t, const uint8_t *, const uint8_t *, int32_t,
+                  int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER user) {
+    ++*reinterpret_cast<std::atomic<int> *>(user);
+}
+
+void CountInfo(int32_t, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER user) {
+    ++*reinterpret_cast<std::atomic<int> *>(user);
+}
+
+void CountEnd(int32_t, TRIMEL_USER user) { ++*reinterpret_cast<std::atomic<int> *>(user); }
+
+void HostThread(TRIMEL_HANDLE h, unsigned seed, std::chrono::steady_clock::time_point until,
+                const std::string &capture) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    static const int32_t kRates[] = {0, 0, 1, 2, 12, -1, -2, 6};
+    int32_t ms = 0, w = 0, hgt = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        switch (pick(12)) {
+            case 0:
+                TRIMEL_Pause(h, pick(2));
+                break;
+            case 1:
+                TRIMEL_SetPlayRate(h, kRates[pick(8)]);
+                break;
+            case 2:
+                TRIMEL_SetPlayTime(h, pick(4000) - 500);
+                break;
+            case 3:
+                TRIMEL_PlayOneFrame(h, pick(2), pick(2));
+                break;
+            case 4:
+                TRIMEL_PlaySound(h, pick(5));
+                break;
+            case 5:
+                TRIMEL_StopSound(h);
+                break;
+            case 6:
+                TRIMEL_ShowOSDText(h, pick(5) - 1, 1, "stress", 4, 4, 0, 0xFFFFFF);
+                break;
+            case 7:
+                TRIMEL_CaptureBMP(h, pick(4), capture.c_str());
+                break;
+            case 8:
+                TRIMEL_GetPlayTime(h, &ms);
+                break;
+            case 9:
+                TRIMEL_GetVideoSize(h, pick(4), &w, &hgt);
+                break;
+            case 10:
+                TRIMEL_SetFrameMode(h, pick(4) == 0 ? 1 : 0);
+                break;
+            default:
+                TRIMEL_Pause(h, 0);
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(30)));
+    }
+}
+
+TEST(PlaybackThreads, HostThreadsControlFourPlayingChannels) {
+    InitLibrary();
+    const std::string rec = MakeGrec("stress.grec", 4, kBegin);
+    const std::string clip = MakeMp4({"stress.mp4", 4, 160, 120, 10, kBegin, true});
+    ASSERT_FALSE(rec.empty());
+    ASSERT_FALSE(clip.empty());
+    char names[4][TRIMEL_PATH_SIZE] = {};
+    const std::string files[4] = {rec, rec, clip, clip};
+    for (int i = 0; i < 4; ++i) std::snprintf(names[i], TRIMEL_PATH_SIZE, "%s", files[i].c_str());
+    int32_t inFile[4] = {0, 1, 0, 0};
+    TRIMEL_WINDOW windows[4] = {};
+    TRIMEL_HANDLE h = nullptr;
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 4, nullptr, 0, 0, &h), 0);
+    std::atomic<int> pictures{0}, infos{0}, ends{0};
+    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&pictures), &CountPicture), 0);
+    ASSERT_EQ(TRIMEL_SetBFrameCallBack(h, TRIMEL_USER(&infos), &CountInfo), 0);
+    ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&ends), &CountEnd), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const std::string capture = rec + ".capture.bmp";
+    std::thread a(HostThread, h, 1u, until, capture);
+    std::thread b(HostThread, h, 2u, until, capture);
+    a.join();
+    b.join();
+    EXPECT_GT(pictures.load(), 0);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
+}  // namespace
