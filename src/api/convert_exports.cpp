@@ -6,11 +6,11 @@
 #include "api/text_lists.h"
 #include "trimel.h"
 
-#if __has_include("convert/av_convert.h")
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "convert/av_convert.h"
-#else
-#include "api/pending/av_convert.h"
-#endif
 
 namespace {
 
@@ -48,6 +48,16 @@ int OpenSideBySide(const char *selector, Names names, const int32_t *channels, i
     });
 }
 
+// A list whose items do not fit its slots would open other files or hand the plugin other
+// parameters than the host wrote: such lists are refused rather than cut.
+bool FitsSlots(const char *text, size_t slotSize, size_t maxSlots) {
+    const std::vector<std::string> items = CTextLists::Split(text);
+    if (items.size() > maxSlots) return false;
+    for (const std::string &item : items)
+        if (item.size() >= slotSize) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,6 +76,10 @@ int TRIMEL_OpenConvertEx(const char *selectorText, const char *namesText, const 
                          TRIMEL_HANDLE *handle) {
     if (!selectorText || !namesText || !channelsText || !paramsText) return 1;
     return trimel::CallGuarded(1, [&]() {
+        if (!FitsSlots(namesText, TRIMEL_PATH_SIZE, TRIMEL_MAX_LIST_ITEMS) ||
+            !FitsSlots(channelsText, SIZE_MAX, TRIMEL_MAX_LIST_ITEMS) ||
+            (paramCount != 0 && !FitsSlots(paramsText, sizeof(TRIMEL_OPENPARAM), kMaxOpenParams)))
+            return 1;
         // Only the first item names the plugin; the numbers after it play no part here.
         char selector[kSelectorSize] = {};
         CTextLists::FillSlots(selectorText, selector, kSelectorSize, 1);

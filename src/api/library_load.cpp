@@ -1,8 +1,10 @@
 // Library load: runs once when libtrimel.so is attached to a process, on the loading thread,
-// before any export is used. Remembers the library's module and names the log "libtrimel".
+// before any export is used. Remembers the library's module, names the log "libtrimel" and
+// prepares the Xvid library for the converters.
 // Nothing runs at unload: plugins stay loaded unless the host called TRIMEL_UnInitialize.
 #include "common/logger.h"
 #include "common/paths.h"
+#include "convert/xvid_encore.h"
 
 namespace {
 
@@ -12,6 +14,7 @@ namespace {
         // loaded from: a relative load path stays valid after the host changes folder.
         trimel::GetLibraryModule();
         CLogger::Instance().SetModuleName("libtrimel");
+        InitXvid();
     } catch (...) {
         // A failed start-up step must not stop the host from loading the library.
     }

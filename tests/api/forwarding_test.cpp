@@ -367,17 +367,27 @@ TEST_F(ExportLayer, OpenConvertExReadsItsTexts) {
     TRIMEL_CloseConvert(h);
 
     // paramCount is handed on as given, within the ten slots; a zero count leaves the text
-    // unread; an over-long parameter is cut to 39 characters.
-    const std::string longParam(60, 'q');
-    ASSERT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, (longParam + ";b").c_str(), 50, widths,
-                                   heights, &h),
-              0);
+    // unread. Items longer than their slots, or more items than slots, are refused.
+    ASSERT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, "a;b", 50, widths, heights, &h), 0);
     EXPECT_EQ(a.paramCount, 10);
     ASSERT_EQ(a.params.size(), 10u);
-    EXPECT_EQ(a.params[0], longParam.substr(0, 39));
     EXPECT_EQ(a.params[1], "b");
     EXPECT_EQ(a.params[2], "");
     TRIMEL_CloseConvert(h);
+    const std::string longParam(40, 'q'), longPath(260, 'n');
+    std::string manyNames = "a";
+    for (int i = 0; i < 16; ++i) manyNames += ";a";
+    HandleProbe::Reset();
+    h = kUntouched;
+    EXPECT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, (longParam + ";b").c_str(), 2, widths,
+                                   heights, &h),
+              1);
+    EXPECT_EQ(TRIMEL_OpenConvertEx("p", longPath.c_str(), "0", 1, 0, 0, "", 0, widths, heights, &h),
+              1);
+    EXPECT_EQ(
+        TRIMEL_OpenConvertEx("p", manyNames.c_str(), "0", 1, 0, 0, "", 0, widths, heights, &h), 1);
+    EXPECT_EQ(h, kUntouched);
+    EXPECT_EQ(HandleProbe::live, 0);
     ASSERT_EQ(TRIMEL_OpenConvertEx("p", "a", "0", 1, 0, 0, "x;y", 0, widths, heights, &h), 0);
     EXPECT_EQ(a.paramCount, 0);
     TRIMEL_CloseConvert(h);

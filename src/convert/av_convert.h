@@ -1,0 +1,88 @@
+// CAVConvert: one conversion job. Opened on one recording, on up to ten recordings side by
+// side or on several recordings one after another; Start writes them into one AVI file on a
+// worker thread (video through the conversion source, sound decoded to PCM and info frames as
+// text chunks from the sound recording's frame callback) and reports position, progress and
+// the end to the host's callback; Stop completes the file and runs the watermark overlay.
+// Threads: the host's thread calls the operations (one at a time); the worker runs the
+// source's steps, the frame callback and every host callback. There is no lock: Stop stops
+// the worker and waits for it before it touches the writer or the audio decoder, so the host
+// callback must not call Stop or Close of the same job.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/thread_base.h"
+#include "convert/src_data.h"
+#include "decode/adec.h"
+#include "trimel.h"
+
+class CAviWriter;
+
+class CAVConvert {
+  public:
+    using Names = const char (*)[TRIMEL_PATH_SIZE];
+    // Steps between two position notices, and between two short pauses of the worker.
+    static constexpr uint32_t kPositionEvery = 20;
+    static constexpr uint32_t kPauseEvery = 200;
+    static constexpr size_t kSoundBufferSize = 8192;
+    // Plugin whose recordings keep the frame rate they declare.
+    static constexpr const char *kKeepRatePlugin = "libfolix_dorvel.so";
+
+    CAVConvert();
+    // Runs the steps of Close.
+    virtual ~CAVConvert();
+    CAVConvert(const CAVConvert &) = delete;
+    CAVConvert &operator=(const CAVConvert &) = delete;
+
+    int Open(const char *selector, Names names, const int32_t *channels, int32_t count,
+             int32_t encode, int32_t soundIndex, const FOLIX_OPENPARAM *params, int32_t paramCount,
+             int32_t *widths, int32_t *heights);
+    int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
+                  const FOLIX_OPENPARAM *params, int32_t paramCount);
+    int SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback);
+    // The fifth value of the start export; accepted and not used.
+    void SetStartValue(intptr_t) {}
+    // 1 when converting already, not opened, the path is 260 bytes or longer, or the file
+    // cannot be created; else 0 with the worker running.
+    int Start(int32_t startMs, int32_t endMs, const char *outputPath);
+    // Completes the output file (frames written so far, header and index) and runs the
+    // watermark overlay on it. 0; nothing happens when no conversion was started.
+    int Stop();
+    int Close();
+
+    // Frame rate the writer declared at the last Stop (for the host tools and tests).
+    double LastFrameRate() const { return lastFrameRate_; }
+
+  private:
+    static uint32_t ConvertProcess(void *self);
+    static void OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
+                        uintptr_t user);
+    void Run();
+    void Notify(int32_t event, int32_t value);
+    void WriteAudioFrame(const uint8_t *data, uint32_t length);
+    bool MakeAudioDecoder();
+    void CorrectFrameRate();
+    void AfterOpen(int32_t encode);
+    void WriteText(const uint8_t *data, uint32_t length);
+    void FlushPendingText();
+
+    TRIMEL_ConvertCallBack callback_ = nullptr;
+    TRIMEL_USER user_ = 0;
+    CThreadBase worker_;
+    std::unique_ptr<CSrcData> source_;
+    std::unique_ptr<CAviWriter> writer_;
+    std::unique_ptr<CADEC> audioDecoder_;
+    // Text chunks that came before the first video frame: a file must not start with one,
+    // since ffmpeg then takes it for the video's first packet and cannot open the file.
+    std::vector<std::vector<uint8_t>> pendingText_;
+    bool audioChecked_ = false;  // the wave format was asked at the first audio frame
+    int16_t sound_[kSoundBufferSize / 2] = {};
+    char compressor_[5] = {};
+    bool passThrough_ = false;
+    bool mp4Source_ = false;
+    char outputPath_[TRIMEL_PATH_SIZE] = {};
+    int32_t width_ = 0, height_ = 0;
+    double lastFrameRate_ = 0;
+};

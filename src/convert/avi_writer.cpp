@@ -1,0 +1,330 @@
+#include "convert/avi_writer.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t FourCc(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
+           uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
+}
+
+constexpr uint32_t kVideoChunk = FourCc("00dc");
+constexpr uint32_t kTextChunk = FourCc("00tx");
+constexpr uint32_t kIndexChunk = FourCc("idx1");
+constexpr size_t kIndexEntrySize = 16;
+// The index grows by this many entries at a time.
+constexpr size_t kIndexGrowth = 4096;
+// Where the movie list starts: "LIST" at 2036, its length at 2040, "movi" at 2044.
+constexpr uint32_t kMovieListOffset = 2036;
+constexpr uint32_t kMovieTypeOffset = 2044;
+// Main-header flags: has an index, interleaved.
+constexpr uint32_t kFlagsHasIndex = 0x10;
+constexpr uint32_t kFlagsInterleaved = 0x100;
+// Provisional lengths of a file still being written.
+constexpr uint32_t kOpenLength = 0xFEFFF003u;
+constexpr uint32_t kAudioStreamFlags = 0x15679832u;
+constexpr size_t kAudioListSize = 100;
+
+// Little-endian stores into the header buffer; each returns the offset after the value.
+size_t Put32(uint8_t *buffer, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) buffer[at + i] = uint8_t(value >> (8 * i));
+    return at + 4;
+}
+size_t Put16(uint8_t *buffer, size_t at, uint32_t value) {
+    buffer[at] = uint8_t(value);
+    buffer[at + 1] = uint8_t(value >> 8);
+    return at + 2;
+}
+size_t PutId(uint8_t *buffer, size_t at, const char (&id)[5]) {
+    return Put32(buffer, at, FourCc(id));
+}
+
+// frames per second -> microseconds per frame, and the stream rate over a scale of 1 000 000.
+uint32_t MicrosecondsPerFrame(double rate) {
+    return rate < 0.001 ? 0 : uint32_t(1000000.0 / rate + 0.5);
+}
+uint32_t RateOverMillion(double rate) {
+    return rate < 0.001 ? 0 : uint32_t(rate * 1000000.0 + 0.5);
+}
+
+// Writes every byte of the vectors at offset, going on after partial writes.
+bool WriteVectorsAt(int fd, iovec *vectors, int count, off_t offset) {
+    while (count > 0) {
+        const ssize_t written = pwritev(fd, vectors, count, offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        offset += written;
+        size_t left = size_t(written);
+        while (count > 0 && left >= vectors->iov_len) {
+            left -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<uint8_t *>(vectors->iov_base) + left;
+            vectors->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CAviWriter> CAviWriter::Open(const char *path, uint32_t sizeLimit) {
+    if (!path) return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<CAviWriter> writer(new (std::nothrow) CAviWriter(fd, sizeLimit));
+    if (!writer) {
+        ::close(fd);
+        return nullptr;
+    }
+    const uint8_t zeros[kHeaderSize] = {};
+    if (!writer->WriteAt(zeros, sizeof zeros, 0)) return nullptr;  // the destructor closes fd
+    return writer;
+}
+
+CAviWriter::CAviWriter(int fd, uint32_t sizeLimit) : fd_(fd), sizeLimit_(sizeLimit) {}
+
+CAviWriter::~CAviWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void CAviWriter::SetVideo(int32_t width, int32_t height, double frameRate, const char *compressor) {
+    width_ = width;
+    height_ = height;
+    frameRate_ = frameRate;
+    std::memset(compressor_, 0, sizeof compressor_);
+    if (compressor && std::strncmp(compressor, "RGB", 3) != 0)
+        std::strncpy(compressor_, compressor, 4);
+    WriteProvisionalHeader();
+}
+
+int CAviWriter::SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample,
+                         int32_t formatTag, int32_t rateValue) {
+    if (trackCount_ >= kMaxAudioTracks) return -1;
+    AudioTrack &track = tracks_[trackCount_];
+    track = AudioTrack{formatTag, channels, samplesPerSec, bitsPerSample, rateValue, 0};
+    currentTrack_ = trackCount_++;
+    WriteProvisionalHeader();
+    return 0;
+}
+
+int CAviWriter::WriteVideoFrame(const void *data, int32_t length, bool keyFrame) {
+    if (AppendChunk(kVideoChunk, keyFrame ? kIndexKeyFrame : 0, data, length) != 0) return -1;
+    ++videoFrames_;
+    return 0;
+}
+
+int CAviWriter::WriteAudio(const void *data, int32_t length) {
+    if (currentTrack_ < 0) return -1;
+    // "01wb" for the first track, "02wb" for the second, ...
+    const uint32_t id =
+        uint32_t('0') | uint32_t('0' + (currentTrack_ + 1) % 10) << 8 | FourCc("\0\0wb");
+    if (AppendChunk(id, 0, data, length) != 0) return -1;
+    tracks_[currentTrack_].bytes += uint32_t(length);
+    return 0;
+}
+
+int CAviWriter::WriteText(const void *data, int32_t length) {
+    // Index flags stay 0: no flag makes ffmpeg's reader pass over these chunks (see
+    // docs/avi-output.md), and the readers of the text chunks go by their id.
+    return AppendChunk(kTextChunk, 0, data, length);
+}
+
+int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length) {
+    if (fd_ < 0 || length < 0 || (length > 0 && !data)) return -1;
+    const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
+    // Room for this chunk, its index entry and the index chunk's own header.
+    const uint64_t needed =
+        uint64_t(position_) + 8 + padded + kIndexEntrySize * (index_.size() + 1) + 8;
+    if (needed > sizeLimit_) return -1;
+    if (index_.size() == index_.capacity()) {
+        try {
+            index_.reserve(index_.size() + kIndexGrowth);
+        } catch (const std::bad_alloc &) {
+            return -1;
+        }
+    }
+    uint8_t header[8];
+    Put32(header, 0, id);
+    Put32(header, 4, uint32_t(length));
+    uint8_t pad = 0;
+    iovec vectors[3] = {{header, sizeof header},
+                        {const_cast<void *>(data), size_t(length)},
+                        {&pad, size_t(padded - uint64_t(length))}};
+    // Nothing is recorded for a chunk that was not written whole: the next one goes at the
+    // same position and the partial bytes are overwritten or cut at Close.
+    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_))) return -1;
+    index_.push_back({id, flags, position_, uint32_t(length)});
+    position_ += uint32_t(8 + padded);
+    return 0;
+}
+
+bool CAviWriter::WriteAt(const void *data, size_t length, uint32_t offset) {
+    iovec vector{const_cast<void *>(data), length};
+    return WriteVectorsAt(fd_, &vector, 1, off_t(offset));
+}
+
+void CAviWriter::WriteProvisionalHeader() {
+    uint8_t header[kHeaderSize];
+    BuildHeader(header, false, false);
+    WriteAt(header, sizeof header, 0);
+}
+
+bool CAviWriter::WriteIndex() {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(8 + kIndexEntrySize * index_.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    size_t at = Put32(bytes.data(), 0, kIndexChunk);
+    at = Put32(bytes.data(), at, uint32_t(kIndexEntrySize * index_.size()));
+    for (const IndexEntry &entry : index_) {
+        at = Put32(bytes.data(), at, entry.id);
+        at = Put32(bytes.data(), at, entry.flags);
+        at = Put32(bytes.data(), at, entry.offset);
+        at = Put32(bytes.data(), at, entry.length);
+    }
+    return WriteAt(bytes.data(), bytes.size(), position_);
+}
+
+int CAviWriter::Close() {
+    if (fd_ < 0) return -1;
+    const bool indexWritten = WriteIndex();
+    // Without its index the file ends after the last chunk and says it has none, so readers
+    // scan the chunks instead of looking for an index that is not there.
+    const uint32_t end =
+        indexWritten ? uint32_t(position_ + 8 + kIndexEntrySize * index_.size()) : position_;
+    uint8_t header[kHeaderSize];
+    BuildHeader(header, true, indexWritten);
+    Put32(header, 4, end - 8);
+    const bool finished = WriteAt(header, sizeof header, 0) && ::ftruncate(fd_, off_t(end)) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    index_.clear();
+    index_.shrink_to_fit();
+    return finished && closed && indexWritten ? 0 : -1;
+}
+
+size_t CAviWriter::PutAudioList(uint8_t *h, const AudioTrack &track, bool final) const {
+    const uint32_t sampleSize =
+        std::max<uint32_t>(uint32_t((track.bitsPerSample + 7) / 8) * uint32_t(track.channels), 4);
+    size_t at = 0;
+    at = PutId(h, at, "LIST");
+    at = Put32(h, at, kAudioListSize - 8);
+    at = PutId(h, at, "strl");
+    at = PutId(h, at, "strh");
+    at = Put32(h, at, 56);
+    at = PutId(h, at, "auds");
+    at = Put32(h, at, 0);                                         // handler
+    at = Put32(h, at, final ? kAudioStreamFlags : 0);             // flags
+    at = Put32(h, at, final ? uint32_t(audioExtra_) : 0);         // extra value
+    at = Put32(h, at, 0);                                         // initial frames
+    at = Put32(h, at, sampleSize / 4);                            // scale
+    at = Put32(h, at, uint32_t(track.rateValue) / 8);             // rate
+    at = Put32(h, at, 0);                                         // start
+    at = Put32(h, at, final ? 4 * track.bytes / sampleSize : 0);  // length
+    at = Put32(h, at, 0);                                         // suggested buffer size
+    at = Put32(h, at, 0xFFFFFFFFu);                               // quality
+    at = Put32(h, at, sampleSize / 4);                            // sample size
+    at = Put32(h, at, 0);                                         // frame rectangle
+    at = Put32(h, at, 0);
+    at = PutId(h, at, "strf");
+    at = Put32(h, at, 16);
+    at = Put16(h, at, uint32_t(track.formatTag));
+    at = Put16(h, at, uint32_t(track.channels));
+    at = Put32(h, at, uint32_t(track.samplesPerSec));
+    at = Put32(h, at, uint32_t(track.rateValue) / 8);  // average bytes per second
+    at = Put16(h, at, sampleSize / 4);                 // block align
+    at = Put16(h, at, uint32_t(track.bitsPerSample));
+    return at;
+}
+
+void CAviWriter::BuildHeader(uint8_t *h, bool final, bool indexWritten) const {
+    std::memset(h, 0, kHeaderSize);
+    const uint32_t tracks = uint32_t(trackCount_);
+    const uint32_t frames = final ? uint32_t(videoFrames_) : 0;
+    size_t at = 0;
+    at = PutId(h, at, "RIFF");
+    at = Put32(h, at,
+               final ? position_ + 8 + uint32_t(kIndexEntrySize * index_.size()) - 8 : kOpenLength);
+    at = PutId(h, at, "AVI ");
+    at = PutId(h, at, "LIST");
+    at = Put32(h, at, 192 + kAudioListSize * tracks);
+    at = PutId(h, at, "hdrl");
+    // Main header.
+    at = PutId(h, at, "avih");
+    at = Put32(h, at, 56);
+    at = Put32(h, at, MicrosecondsPerFrame(frameRate_));
+    at = Put32(h, at, 0);  // maximum bytes per second
+    at = Put32(h, at, 0);  // padding granularity
+    at = Put32(h, at,
+               final && !indexWritten ? kFlagsInterleaved : kFlagsHasIndex | kFlagsInterleaved);
+    at = Put32(h, at, frames);
+    at = Put32(h, at, 0);  // initial frames
+    at = Put32(h, at, tracks + 1);
+    at = Put32(h, at, 0);  // suggested buffer size
+    at = Put32(h, at, uint32_t(width_));
+    at = Put32(h, at, uint32_t(height_));
+    at = Put32(h, at, 0);
+    at = Put32(h, at, final ? uint32_t(int32_t(frameRate_)) : 0);
+    at = Put32(h, at, final ? uint32_t(beginSecond_) : 0);
+    at = Put32(h, at, final ? uint32_t(endSecond_) : 0);
+    // Video stream list.
+    at = PutId(h, at, "LIST");
+    at = Put32(h, at, 116);
+    at = PutId(h, at, "strl");
+    at = PutId(h, at, "strh");
+    at = Put32(h, at, 56);
+    at = PutId(h, at, "vids");
+    std::memcpy(h + at, compressor_, 4);
+    at += 4;
+    at = Put32(h, at, 0);  // flags
+    at = Put32(h, at, 0);  // priority and language
+    at = Put32(h, at, 0);  // initial frames
+    at = Put32(h, at, 1000000);
+    at = Put32(h, at, RateOverMillion(frameRate_));
+    at = Put32(h, at, 0);  // start
+    at = Put32(h, at, frames);
+    at = Put32(h, at, 0);  // suggested buffer size
+    at = Put32(h, at, 0xFFFFFFFFu);
+    at = Put32(h, at, 0);  // sample size
+    at += 8;               // frame rectangle
+    at = PutId(h, at, "strf");
+    at = Put32(h, at, 40);
+    at = Put32(h, at, 40);
+    at = Put32(h, at, uint32_t(width_));
+    at = Put32(h, at, uint32_t(height_));
+    at = Put16(h, at, 1);
+    at = Put16(h, at, 24);
+    std::memcpy(h + at, compressor_, 4);
+    at += 4;
+    at = Put32(h, at, uint32_t(width_) * uint32_t(height_) * 3);
+    at += 16;
+    for (int32_t t = 0; t < trackCount_; ++t) at += PutAudioList(h + at, tracks_[t], final);
+    if (final) {
+        at = PutId(h, at, "LIST");
+        at = Put32(h, at, 76);
+        at = PutId(h, at, "INFO");
+        at = PutId(h, at, "ISFT");
+        at = Put32(h, at, 64);
+        at += 64;
+    }
+    // Filler up to the movie list, which always starts at the same offset.
+    at = PutId(h, at, "JUNK");
+    Put32(h, at, uint32_t(kMovieListOffset - 4 - at));
+    const uint32_t movieLength = position_ - kMovieTypeOffset;
+    Put32(h, kMovieListOffset, FourCc("LIST"));
+    Put32(h, kMovieListOffset + 4, final ? movieLength : kOpenLength);
+    Put32(h, kMovieTypeOffset, FourCc("movi"));
+}

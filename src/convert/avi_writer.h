@@ -1,0 +1,97 @@
+// CAviWriter: writes one AVI 1.0 file (RIFF AVI with an idx1 index): one video stream, up to
+// eight audio streams and "00tx" text chunks. A fixed 2048-byte header is reserved at the start
+// and rewritten provisionally whenever a stream is declared, so a file that is never closed
+// still opens; Close appends the index and writes the final header. Every chunk that was
+// accepted stays readable: a refused or failed chunk leaves the file and index as they were.
+// A writer is used by one thread at a time (the converter's worker, or the host's thread in
+// Start and Stop, which never overlap with it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CAviWriter {
+  public:
+    // Size of the reserved header; the first chunk starts here.
+    static constexpr uint32_t kHeaderSize = 2048;
+    // Largest file, index included (keeps every offset well inside 32 bits).
+    static constexpr uint32_t kSizeLimit = 0xFEFFF7FFu;
+    static constexpr int32_t kMaxAudioTracks = 8;
+    // Index flag of a key frame (AVIIF_KEYFRAME).
+    static constexpr uint32_t kIndexKeyFrame = 0x10;
+
+    // Opens or creates path for reading and writing without truncating it (an older, longer
+    // file is cut at Close) and reserves the header. sizeLimit caps the file size (index
+    // included); lower values serve tests. Null when the file cannot be opened or the header
+    // room cannot be written.
+    static std::unique_ptr<CAviWriter> Open(const char *path, uint32_t sizeLimit = kSizeLimit);
+    // Closes the file without finishing it (its provisional header stays).
+    virtual ~CAviWriter();
+    CAviWriter(const CAviWriter &) = delete;
+    CAviWriter &operator=(const CAviWriter &) = delete;
+
+    // Declares the video stream. The compressor keeps its first 4 characters; one beginning
+    // with "RGB" becomes 4 zero bytes. Rewrites the provisional header.
+    void SetVideo(int32_t width, int32_t height, double frameRate, const char *compressor);
+    // Declares a new audio track, which becomes the current one; rewrites the provisional
+    // header. -1 when 8 tracks are declared already (the header has room for no more), else 0.
+    int SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample, int32_t formatTag,
+                 int32_t rateValue);
+
+    // Append one chunk each; 0, or -1 when refused (size limit, negative length, no data, no
+    // audio track for audio) or when writing failed.
+    int WriteVideoFrame(const void *data, int32_t length, bool keyFrame);
+    int WriteAudio(const void *data, int32_t length);
+    int WriteText(const void *data, int32_t length);
+
+    // Writes the index and the final header and cuts the file after the index, then closes
+    // it. 0, or -1 when any of these failed (the file is closed whatever the result).
+    int Close();
+
+    int32_t FrameCount() const { return videoFrames_; }
+    void SetFrameCount(int32_t frames) { videoFrames_ = frames; }
+    double FrameRate() const { return frameRate_; }
+    void SetFrameRate(double rate) { frameRate_ = rate; }
+    int32_t BeginSecond() const { return beginSecond_; }
+    void SetBeginSecond(int32_t second) { beginSecond_ = second; }
+    int32_t EndSecond() const { return endSecond_; }
+    void SetEndSecond(int32_t second) { endSecond_ = second; }
+    int32_t AudioExtra() const { return audioExtra_; }
+    void SetAudioExtra(int32_t extra) { audioExtra_ = extra; }
+    // File offset where the next chunk goes.
+    uint32_t Position() const { return position_; }
+
+  private:
+    struct AudioTrack {
+        int32_t formatTag = 0, channels = 0, samplesPerSec = 0, bitsPerSample = 0, rateValue = 0;
+        uint32_t bytes = 0;
+    };
+    struct IndexEntry {
+        uint32_t id, flags, offset, length;
+    };
+
+    CAviWriter(int fd, uint32_t sizeLimit);
+    int AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length);
+    // Builds the 2048 header bytes; provisional ones describe a file still being written.
+    void BuildHeader(uint8_t *header, bool final, bool indexWritten) const;
+    size_t PutAudioList(uint8_t *at, const AudioTrack &track, bool final) const;
+    void WriteProvisionalHeader();
+    bool WriteIndex();
+    bool WriteAt(const void *data, size_t length, uint32_t offset);
+
+    int fd_ = -1;
+    uint32_t sizeLimit_;
+    int32_t width_ = 0, height_ = 0;
+    double frameRate_ = 0;
+    char compressor_[5] = {};
+    int32_t videoFrames_ = 0;
+    AudioTrack tracks_[kMaxAudioTracks];
+    int32_t trackCount_ = 0;
+    int32_t currentTrack_ = -1;
+    uint32_t position_ = kHeaderSize;
+    std::vector<IndexEntry> index_;
+    int32_t beginSecond_ = 0, endSecond_ = 0;
+    int32_t audioExtra_ = 0;
+};

@@ -1,0 +1,375 @@
+#include "convert/src_data.h"
+
+#include <cstring>
+#include <new>
+
+#include "access/recording_file.h"
+#include "convert/avi_writer.h"
+#include "decode/vdec.h"
+
+namespace {
+
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kNeutralChroma = 128;
+
+// Info record of a recording; its start time is the recording's begin time.
+uint64_t BeginTimeOf(CSrcFile &reader) {
+    FOLIX_FILEINFO info{};
+    reader.GetFileInfo(&info);
+    return info.beginTimestamp;
+}
+
+int32_t PictureWidth(const CSrcFile &reader) {
+    return reader.Decoder() ? reader.Decoder()->Width() : 0;
+}
+int32_t PictureHeight(const CSrcFile &reader) {
+    return reader.Decoder() ? reader.Decoder()->Height() : 0;
+}
+
+}  // namespace
+
+CSrcData::CSrcData() = default;
+
+CSrcData::~CSrcData() { Close(); }
+
+void CSrcData::Close() {
+    for (auto &reader : readers_) reader.reset();
+    picture_.reset();
+    planeY_ = planeU_ = planeV_ = nullptr;
+    output_.reset();
+    outputSize_ = 0;
+    encoder_.DestroyEncoder();
+    nameQueue_.clear();
+    channelQueue_.clear();
+    params_.clear();
+}
+
+void CSrcData::SetLayout(int32_t count) {
+    if (count <= 2) {
+        rows_ = 1;
+        columns_ = count;
+    } else if (count <= 6) {
+        rows_ = 2;
+        columns_ = (count + 1) / 2;
+    } else if (count <= 12) {
+        rows_ = 3;
+        columns_ = (count + 2) / 3;
+    } else {
+        rows_ = 4;
+        columns_ = 4;
+    }
+}
+
+bool CSrcData::AllocateBuffers() {
+    if (encode_) {
+        width_ = tileWidth_ * columns_;
+        height_ = tileHeight_ * rows_;
+        if (width_ <= 0 || height_ <= 0) return false;
+        const size_t bytes = 2 * size_t(width_) * size_t(height_);
+        picture_.reset(new (std::nothrow) uint8_t[bytes]());
+        output_.reset(new (std::nothrow) uint8_t[bytes]());
+        if (!picture_ || !output_) return false;
+        outputSize_ = bytes;
+        planeY_ = picture_.get();
+        planeU_ = planeY_ + size_t(width_) * size_t(height_);
+        planeV_ = planeU_ + size_t(width_) * size_t(height_) / 4;
+        // Tiles without a recording show black (studio-range black, neutral chroma) rather
+        // than the green that all-zero planes decode to.
+        std::memset(planeY_, kBlackLuma, size_t(width_) * size_t(height_));
+        std::memset(planeU_, kNeutralChroma, size_t(width_) * size_t(height_) / 2);
+        encoder_.CreateEncoder(width_, height_);
+    } else {
+        width_ = tileWidth_;
+        height_ = tileHeight_;
+        output_.reset(new (std::nothrow) uint8_t[kCopyBufferSize]());
+        if (!output_) return false;
+        outputSize_ = kCopyBufferSize;
+    }
+    return true;
+}
+
+int CSrcData::Open(const char *selector, Names names, const int32_t *channels, int32_t count,
+                   int32_t encode, int32_t soundIndex, FrameCallback callback,
+                   const FOLIX_OPENPARAM *params, int32_t paramCount, uintptr_t user,
+                   int32_t *widths, int32_t *heights) {
+    Close();
+    encode_ = encode;
+    merge_ = 0;
+    readerCount_ = count;
+    master_ = -1;
+    highestFrameRate_ = 0;
+    beginTime_ = 0;
+    lastMaster_ = firstWritten_ = 0;
+    carriedMs_ = 0;
+    if (count < 1 || count > kMaxReaders || soundIndex < 0 || soundIndex >= count || !names ||
+        !channels)
+        return 1;
+    int32_t fastest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        readers_[i] = std::make_unique<CSrcFile>();
+        CSrcFile &reader = *readers_[i];
+        if (stop_) reader.SetStopEvent(stop_);
+        const int result = reader.Open(selector, names[i], channels[i], encode, params, paramCount);
+        if (result != 0) return result;
+        if (reader.FrameRate() > highestFrameRate_) {
+            highestFrameRate_ = reader.FrameRate();
+            fastest = i;
+        }
+        if (widths) widths[i] = PictureWidth(reader);
+        if (heights) heights[i] = PictureHeight(reader);
+        const uint64_t begin = BeginTimeOf(reader);
+        if (i == 0 || begin < beginTime_) {
+            master_ = i;
+            beginTime_ = begin;
+        }
+    }
+    tileWidth_ = PictureWidth(*readers_[0]);
+    tileHeight_ = PictureHeight(*readers_[0]);
+    for (int32_t i = 1; i < count; ++i)
+        if (PictureWidth(*readers_[i]) != tileWidth_ || PictureHeight(*readers_[i]) != tileHeight_)
+            return 1;
+    if (readers_[master_]->FrameRate() < highestFrameRate_) {
+        master_ = fastest;
+        beginTime_ = BeginTimeOf(*readers_[master_]);
+    }
+    callback_ = callback;
+    user_ = user;
+    readers_[soundIndex]->SetFrameCallback(callback, user);
+    SetLayout(count);
+    return AllocateBuffers() ? 0 : 1;
+}
+
+int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int32_t count,
+                        int32_t encode, FrameCallback callback, uintptr_t user,
+                        const FOLIX_OPENPARAM *params, int32_t paramCount, int32_t *width,
+                        int32_t *height) {
+    Close();
+    pluginName_.clear();
+    if (selector) pluginName_.assign(selector, strnlen(selector, 31));
+    encode_ = encode;
+    merge_ = 1;
+    readerCount_ = 1;
+    master_ = 0;
+    rows_ = columns_ = 1;
+    recordingNumber_ = 0;
+    recordingCount_ = count;
+    highestFrameRate_ = 0;
+    beginTime_ = 0;
+    convertedTotal_ = 0;
+    lastMaster_ = firstWritten_ = 0;
+    carriedMs_ = 0;
+    callback_ = callback;
+    user_ = user;
+    if (count < 1 || !names) return 1;
+    int failure = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        CSrcFile check;
+        const int result = check.Open(selector, names[i], channel, encode, params, paramCount);
+        if (result != 0) {
+            failure = result;
+            break;
+        }
+        if (check.FrameRate() > highestFrameRate_) highestFrameRate_ = check.FrameRate();
+        if (i == 0) beginTime_ = BeginTimeOf(check);
+        nameQueue_.emplace_back(names[i], strnlen(names[i], TRIMEL_PATH_SIZE));
+        channelQueue_.push_back(channel);
+    }
+    if (params && paramCount > 0) params_.assign(params, params + paramCount);
+    if (!NextRecording()) return 1;
+    if (failure != 0) return failure;
+    tileWidth_ = PictureWidth(*readers_[0]);
+    tileHeight_ = PictureHeight(*readers_[0]);
+    if (width) *width = tileWidth_;
+    if (height) *height = tileHeight_;
+    return AllocateBuffers() ? 0 : 1;
+}
+
+bool CSrcData::NextRecording() {
+    while (!nameQueue_.empty()) {
+        ++recordingNumber_;
+        const std::string name = nameQueue_.front();
+        const int32_t channel = channelQueue_.front();
+        nameQueue_.pop_front();
+        channelQueue_.pop_front();
+        readers_[0] = std::make_unique<CSrcFile>();
+        CSrcFile &reader = *readers_[0];
+        if (stop_) reader.SetStopEvent(stop_);
+        // Without a stored plugin name every plugin is tried, as the check at open did.
+        const int result = reader.Open(
+            pluginName_.empty() ? nullptr : pluginName_.c_str(), name.c_str(), channel, encode_,
+            params_.empty() ? nullptr : params_.data(), int32_t(params_.size()));
+        if (result == 0) {
+            // Every recording of a merge delivers its sound and info frames.
+            reader.SetFrameCallback(callback_, user_);
+            if (nameQueue_.empty()) reader.SetEnd(endMs_);
+            return true;
+        }
+        readers_[0].reset();
+    }
+    return false;
+}
+
+void CSrcData::AttachWriter(CAviWriter *writer) {
+    writer_ = writer;
+    periodMs_ = 1000 / MasterFrameRate();
+}
+
+int32_t CSrcData::MasterFrameRate() const {
+    const CSrcFile *master = Master();
+    return master && master->FrameRate() > 0 ? master->FrameRate() : 25;
+}
+
+void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
+    startMs_ = startMs;
+    endMs_ = endMs;
+    // Every output file starts afresh: a new encoder instance (so its first picture is a key
+    // frame) and no timestamps carried over from an earlier file.
+    lastMaster_ = firstWritten_ = 0;
+    carriedMs_ = 0;
+    if (encode_ && encoder_.HasInstance()) {
+        encoder_.DestroyEncoder();
+        encoder_.CreateEncoder(width_, height_);
+    }
+    CSrcFile *master = Master();
+    if (!master) return;
+    master->SeekRelative(startMs);
+    // A merge limits only its last recording; that may be the one open now.
+    if (!merge_ || nameQueue_.empty()) master->SetEnd(endMs);
+    for (int32_t i = 0; i < readerCount_; ++i)
+        if (i != master_ && readers_[i]) readers_[i]->SeekAbsolute(master->LastTimestamp());
+    onSeekedFrame_ = true;
+}
+
+void CSrcData::SetStopEvent(const trimel::ManualResetEvent *stop) {
+    stop_ = stop;
+    for (auto &reader : readers_)
+        if (reader) reader->SetStopEvent(stop);
+}
+
+void CSrcData::AdvanceReaders() {
+    CSrcFile *master = Master();
+    master->ReadUntil(0);
+    for (int32_t i = 0; i < readerCount_; ++i)
+        if (i != master_ && readers_[i]) readers_[i]->ReadUntil(master->LastTimestamp());
+}
+
+void CSrcData::WriteEncoded() {
+    for (int32_t r = 0; r < rows_; ++r) {
+        for (int32_t c = 0; c < columns_; ++c) {
+            const int32_t i = r * columns_ + c;
+            if (i >= readerCount_ || !readers_[i]) continue;
+            const size_t x = size_t(c) * size_t(tileWidth_);
+            const size_t y = size_t(r) * size_t(tileHeight_);
+            const size_t chroma = (y / 2) * size_t(width_ / 2) + x / 2;
+            readers_[i]->CopyPicture(planeY_ + y * size_t(width_) + x, width_, planeU_ + chroma,
+                                     planeV_ + chroma, width_ / 2);
+        }
+    }
+    const uint64_t current = Master()->LastTimestamp();
+    int64_t elapsed = 0;
+    if (lastMaster_ != 0 && current > lastMaster_)
+        elapsed = int64_t((current - lastMaster_) / 1000) + carriedMs_;
+    int64_t pictures = 1;
+    carriedMs_ = 0;
+    if (elapsed > periodMs_ && !merge_) {
+        pictures = elapsed / periodMs_;
+        carriedMs_ = int32_t(elapsed % periodMs_);
+    }
+    lastMaster_ = current;
+    for (int64_t n = 0; n < pictures; ++n) {
+        int32_t key = 0, length = 0;
+        encoder_.EncodeFrame(planeY_, width_, output_.get(), &key, &length);
+        if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+    }
+}
+
+void CSrcData::WriteCopied() {
+    size_t used = 0;
+    int32_t key = 0;
+    for (int32_t r = 0; r < rows_; ++r) {
+        for (int32_t c = 0; c < columns_; ++c) {
+            const int32_t i = r * columns_ + c;
+            if (i >= readerCount_ || !readers_[i]) continue;
+            int32_t length = 0, readerKey = 0;
+            // A frame that does not fit in what is left of the chunk is left out of it.
+            if (readers_[i]->GetOutput(output_.get() + used, outputSize_ - used, &length,
+                                       &readerKey) != 0)
+                continue;
+            used += size_t(length);
+            key = readerKey;
+        }
+    }
+    lastMaster_ = Master()->LastTimestamp();
+    if (writer_) writer_->WriteVideoFrame(output_.get(), int32_t(used), key != 0);
+}
+
+int32_t CSrcData::PositionMs() const {
+    return int32_t(int64_t(Master()->LastTimestamp() - beginTime_) / 1000);
+}
+
+bool CSrcData::Step(int32_t *position, int32_t *progress) {
+    CSrcFile *master = Master();
+    if (!master || !output_) return false;
+    // The first step writes the frame the range seek left each reader on (a key frame);
+    // later steps read on first.
+    if (!onSeekedFrame_) AdvanceReaders();
+    onSeekedFrame_ = false;
+    if (master->EndOfFile()) return EndOfReader(position, progress);
+    if (firstWritten_ == 0) firstWritten_ = master->LastTimestamp();
+    if (encode_)
+        WriteEncoded();
+    else
+        WriteCopied();
+    const int32_t at = PositionMs();
+    if (position) *position = at;
+    int64_t computed = -1;
+    CSrcFile *first = readers_[0].get();
+    if (merge_) {
+        const int64_t durationMs = first ? first->GetDuration() : 0;
+        if (recordingCount_ > 0 && durationMs != 0)
+            computed = int64_t(first->LastTimestamp() - first->FileStart()) * 100 /
+                           (int64_t(recordingCount_) * durationMs * 1000) +
+                       (int64_t(recordingNumber_) * 100 - 100) / recordingCount_;
+    } else if (endMs_ > startMs_) {
+        computed = at < startMs_ ? 0 : int64_t(at - startMs_) * 100 / (int64_t(endMs_) - startMs_);
+    }
+    if (computed >= 0 && progress) *progress = int32_t(computed > 99 ? 99 : computed);
+    return true;
+}
+
+bool CSrcData::EndOfReader(int32_t *position, int32_t *progress) {
+    CSrcFile *master = Master();
+    if (position) *position = PositionMs();
+    if (merge_) {
+        convertedTotal_ += master->LastTimestamp() - master->FileStart();
+        if (NextRecording()) {
+            // The new reader stands before its first frame: the next step reads it.
+            if (progress) *progress = (recordingNumber_ - 1) * 100 / recordingCount_;
+            return true;
+        }
+    }
+    if (progress) *progress = 100;
+    return false;
+}
+
+uint64_t CSrcData::ConvertedDuration() const {
+    if (merge_) return convertedTotal_ - uint64_t(int64_t(startMs_) * 1000);
+    const CSrcFile *first = readers_[0].get();
+    return first ? first->LastTimestamp() - first->FileStart() : 0;
+}
+
+uint64_t CSrcData::WrittenSpan() const {
+    return firstWritten_ != 0 && lastMaster_ > firstWritten_ ? lastMaster_ - firstWritten_ : 0;
+}
+
+const char *CSrcData::FirstPluginName() const {
+    const CSrcFile *first = readers_[0].get();
+    return first && first->Recording() ? first->Recording()->GetPluginFileName() : nullptr;
+}
+
+int CSrcData::GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
+                            int32_t *audioParam) {
+    CSrcFile *master = Master();
+    if (!master || !master->Recording()) return 1;
+    return master->Recording()->GetWaveFormat(format, extra, audioCodec, audioParam);
+}

@@ -1,0 +1,122 @@
+// CSrcData: the conversion source. Reads one to ten recordings side by side (read in step with
+// the master recording, their pictures composed into a grid and encoded with Xvid, or their
+// compressed frames copied) or several recordings one after another (a merge), and writes the
+// video frames into the AVI writer. Audio and info frames of the sound recording go to the
+// converter through the readers' frame callback.
+// Threads: opens, SetRange, the queries and Close run on the host's thread while no worker
+// runs; AttachWriter and Step run on the converter's worker. There is no lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/xvid_encore.h"
+#include "playback/src_file.h"
+#include "trimel.h"
+
+class CAviWriter;
+
+class CSrcData {
+  public:
+    using FrameCallback = CSrcFile::FrameCallback;
+    using Names = const char (*)[TRIMEL_PATH_SIZE];
+    static constexpr int32_t kMaxReaders = 10;
+    // A copy-mode video chunk (the frames of all readers of one step) holds at most this much.
+    static constexpr size_t kCopyBufferSize = 1u << 20;
+
+    CSrcData();
+    virtual ~CSrcData();
+    CSrcData(const CSrcData &) = delete;
+    CSrcData &operator=(const CSrcData &) = delete;
+
+    // Side by side: opens count recordings (1 to 10). 0, a reader's open error, or 1 for
+    // recordings of different picture sizes or arguments out of range. widths and heights
+    // receive each recording's picture size.
+    int Open(const char *selector, Names names, const int32_t *channels, int32_t count,
+             int32_t encode, int32_t soundIndex, FrameCallback callback,
+             const FOLIX_OPENPARAM *params, int32_t paramCount, uintptr_t user, int32_t *widths,
+             int32_t *heights);
+    // One after another: checks every recording, then opens the first. 0; the error of a
+    // recording that failed the check; 1 when none can be opened.
+    int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
+                  FrameCallback callback, uintptr_t user, const FOLIX_OPENPARAM *params,
+                  int32_t paramCount, int32_t *width, int32_t *height);
+    void AttachWriter(CAviWriter *writer);
+    // Seeks the master to startMs and the others to the master's frame; the master stops
+    // reading half a second after endMs (side by side; a merge limits its last recording).
+    void SetRange(int32_t startMs, int32_t endMs);
+    // Writes the next video frame(s). position: ms since the begin time; progress: 0 to 99
+    // while there is more, 100 at the end (left unchanged when not computed). False at the end.
+    bool Step(int32_t *position, int32_t *progress);
+    // Microseconds converted: a merge's finished recordings minus the start offset; otherwise
+    // how far reader 0 got from its file start.
+    uint64_t ConvertedDuration() const;
+    // Microseconds from the first master frame written to the last one (0 before two frames).
+    uint64_t WrittenSpan() const;
+    // File name of the plugin library that opened reader 0, or null.
+    const char *FirstPluginName() const;
+    // The master recording's wave format (the plugin's result; 1 without a recording).
+    int GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
+                      int32_t *audioParam);
+    // Lets a stop request end the readers' read loops early.
+    void SetStopEvent(const trimel::ManualResetEvent *stop);
+    void Close();
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    int32_t HighestFrameRate() const { return highestFrameRate_; }
+    int32_t MasterFrameRate() const;
+    uint64_t BeginTime() const { return beginTime_; }
+    bool IsMerge() const { return merge_ != 0; }
+    bool Encoding() const { return encode_ != 0; }
+    int32_t Rows() const { return rows_; }
+    int32_t Columns() const { return columns_; }
+
+  private:
+    bool AllocateBuffers();
+    void SetLayout(int32_t count);
+    CSrcFile *Master() const { return master_ >= 0 ? readers_[master_].get() : nullptr; }
+    void AdvanceReaders();
+    void WriteEncoded();
+    void WriteCopied();
+    bool EndOfReader(int32_t *position, int32_t *progress);
+    bool NextRecording();
+    int32_t PositionMs() const;
+
+    std::unique_ptr<CSrcFile> readers_[kMaxReaders];
+    int32_t master_ = -1;
+    int32_t readerCount_ = 0;
+    uint64_t beginTime_ = 0;
+    int32_t highestFrameRate_ = 0;
+    int32_t width_ = 0, height_ = 0;
+    int32_t tileWidth_ = 0, tileHeight_ = 0;
+    int32_t rows_ = 1, columns_ = 1;
+    std::unique_ptr<uint8_t[]> picture_;
+    uint8_t *planeY_ = nullptr, *planeU_ = nullptr, *planeV_ = nullptr;
+    std::unique_ptr<uint8_t[]> output_;
+    size_t outputSize_ = 0;
+    CXvidEncore encoder_;
+    int32_t encode_ = 0;
+    uint64_t lastMaster_ = 0;
+    uint64_t firstWritten_ = 0;  // master timestamp of the first frame written (0: none yet)
+    int32_t carriedMs_ = 0;
+    int32_t periodMs_ = 40;
+    CAviWriter *writer_ = nullptr;
+    int32_t merge_ = 0;
+    std::string pluginName_;
+    std::deque<std::string> nameQueue_;
+    std::deque<int32_t> channelQueue_;
+    std::vector<FOLIX_OPENPARAM> params_;
+    FrameCallback callback_ = nullptr;
+    uintptr_t user_ = 0;
+    uint64_t convertedTotal_ = 0;
+    int32_t startMs_ = 0, endMs_ = 0;
+    int32_t recordingCount_ = 0;
+    int32_t recordingNumber_ = 0;
+    // The frame each reader stands on after the range seek is written by the first step.
+    bool onSeekedFrame_ = false;
+    const trimel::ManualResetEvent *stop_ = nullptr;
+};

@@ -1,0 +1,147 @@
+#include "convert/watermark_overlay.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/debug_trace.h"
+#include "common/paths.h"
+#include "common/platform/ini_file.h"
+#include "convert/avi_video_swap.h"
+
+extern char **environ;
+
+namespace {
+
+// ffmpeg's result must hold at least this much to count as a file.
+constexpr off_t kMinResultSize = 16;
+
+std::string ThemeName(int32_t width, int32_t height) {
+    return "theme/" + std::to_string(width) + "_" + std::to_string(height) + ".png";
+}
+
+// Creates an empty file with a unique name built from pattern (six X then suffixLength
+// characters); pattern receives the name. False when none could be made.
+bool CreateUnique(std::string &pattern, int suffixLength) {
+    const int fd = mkstemps(pattern.data(), suffixLength);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// Makes the scaled watermark once per picture size. It is saved under a private name and
+// moved into place, so a conversion running ffmpeg at the same moment never reads half a file.
+bool EnsureThemePicture(const WatermarkOverlayInputs &inputs, int32_t width, int32_t height) {
+    const std::string path = inputs.appDirectory + ThemeName(width, height);
+    if (access(path.c_str(), F_OK) == 0) return true;
+    if (!inputs.saveThemePicture || !trimel::MakeFolderPath(inputs.appDirectory + "theme/"))
+        return false;
+    // The private name keeps the extension, for savers that choose the type by it.
+    std::string temporary = path.substr(0, path.size() - 4) + ".XXXXXX.png";
+    if (!CreateUnique(temporary, 4)) return false;
+    // Readable by everyone like any other file the library keeps under the application folder.
+    const bool saved = inputs.saveThemePicture(temporary, width, height) &&
+                       chmod(temporary.c_str(), 0644) == 0 &&
+                       rename(temporary.c_str(), path.c_str()) == 0;
+    if (!saved) unlink(temporary.c_str());
+    return saved;
+}
+
+// Runs argv with the working folder given, standard streams on /dev/null, and waits. The exit
+// code, or -1 when the program could not run or did not exit normally.
+int RunAndWait(const std::vector<std::string> &args, const std::string &folder) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool LargeEnough(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_size >= kMinResultSize;
+}
+
+// Puts the overlaid pictures into a new file beside the output and moves it over the output,
+// keeping the output's permissions.
+bool ReplaceOutput(const std::string &output, const std::string &overlaid) {
+    struct stat info {};
+    if (stat(output.c_str(), &info) != 0) return false;
+    std::string replacement = output + ".XXXXXX";
+    const int fd = mkstemp(replacement.data());
+    if (fd < 0) return false;
+    fchmod(fd, info.st_mode & 07777);
+    close(fd);
+    const bool replaced = SwapAviVideo(output, overlaid, replacement) &&
+                          rename(replacement.c_str(), output.c_str()) == 0;
+    if (!replaced) unlink(replacement.c_str());
+    return replaced;
+}
+
+}  // namespace
+
+std::string FfmpegProgramFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    const std::string program = trimel::IniReadString("CONFIG", kFfmpegSettingKey, "", ini);
+    return program.empty() ? "ffmpeg" : program;
+}
+
+int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath, int32_t width,
+                        int32_t height) {
+    if (!inputs.pictureLoaded || !inputs.enabled || !outputPath || !*outputPath) return 0;
+    if (width <= 0 || height <= 0 || inputs.appDirectory.empty()) return 0;
+    std::error_code error;
+    const std::filesystem::path output = std::filesystem::absolute(outputPath, error);
+    if (error || !output.has_filename()) return 0;
+    if (!EnsureThemePicture(inputs, width, height)) return 0;
+    // ffmpeg writes into the Output folder under its working folder, under a name no other
+    // conversion can take.
+    const std::string outputFolder = inputs.appDirectory + "Output/";
+    if (!trimel::MakeFolderPath(outputFolder)) return 0;
+    const std::string suffix = "_" + output.filename().string();
+    std::string result = outputFolder + "XXXXXX" + suffix;
+    if (!CreateUnique(result, int(suffix.size()))) return 0;
+    const std::string resultName = result.substr(outputFolder.size());
+    // ffmpeg would take the text chunks for video frames and re-time the pictures around
+    // them, so it reads a copy without them; they are put back afterwards.
+    std::string input = outputFolder + "XXXXXX_input.avi";
+    if (!CreateUnique(input, 10) || !StripAviText(output.string(), input)) {
+        unlink(input.c_str());
+        unlink(result.c_str());
+        return 0;
+    }
+    const std::string filter =
+        "movie = ./" + ThemeName(width, height) + "[watermark]; [in][watermark] overlay = 0:0[out]";
+    // "-f avi" keeps the result an AVI file whatever the output's name ends with.
+    const int exitCode = RunAndWait({inputs.ffmpegProgram, "-i", input, "-c:v", "libx264", "-vf",
+                                     filter, "-f", "avi", "./Output/" + resultName, "-y"},
+                                    inputs.appDirectory);
+    const bool replaced =
+        exitCode == 0 && LargeEnough(result) && ReplaceOutput(output.string(), result);
+    if (exitCode != 0)
+        DebugTrace("watermark overlay: %s ended with %d", inputs.ffmpegProgram.c_str(), exitCode);
+    unlink(input.c_str());
+    unlink(result.c_str());
+    return replaced ? 1 : 0;
+}

@@ -1,0 +1,36 @@
+// CXvidEncore: one Xvid (MPEG-4 part 2) encoder instance with fixed settings: constant
+// quantizer 3, no B-frames, 25 frames per second, a key frame at least every 250 pictures.
+// InitXvid prepares the Xvid library once per process (at library load). An encoder is used
+// by one thread at a time (its conversion's worker, or the host's thread at open and close).
+#pragma once
+
+#include <cstdint>
+
+// Initialises the Xvid library for this process; call once before any encoder is made.
+void InitXvid();
+
+class CXvidEncore {
+  public:
+    CXvidEncore() = default;
+    // Does not destroy the instance: its owner calls DestroyEncoder.
+    virtual ~CXvidEncore() = default;
+    CXvidEncore(const CXvidEncore &) = delete;
+    CXvidEncore &operator=(const CXvidEncore &) = delete;
+
+    // 1 when it asked Xvid for an instance of width x height (HasInstance tells whether one
+    // was made); 0 when an instance exists already, which is kept.
+    int CreateEncoder(int32_t width, int32_t height);
+    // Encodes one I420 picture (Y, then U and V at half size, rows of `stride` bytes for Y and
+    // stride / 2 for U and V) into output, which must hold 2 x width x height bytes. 0 without
+    // an instance (out values untouched); else 1, *keyFrame = nonzero for a key frame and
+    // *length = the bytes written or Xvid's negative error code.
+    int EncodeFrame(const uint8_t *picture, int32_t stride, uint8_t *output, int32_t *keyFrame,
+                    int32_t *length);
+    // 0 without an instance; else destroys it and returns 1 when Xvid reported success.
+    int DestroyEncoder();
+
+    bool HasInstance() const { return handle_ != nullptr; }
+
+  private:
+    void *handle_ = nullptr;
+};

@@ -1,0 +1,397 @@
+// Conversions through libtrimel.so as a host runs them, on real recordings read by the real
+// plugins: MP4 camera files made with ffmpeg and .grec recorder files made with trimel mkrec.
+// The outputs are read back by ffprobe / ffmpeg and by an independent parse of the AVI.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "convert/avi_inspect.h"
+#include "decode/media_tools.h"
+#include "support/run_program.h"
+#include "support/test_scratch.h"
+#include "trimel.h"
+
+namespace fs = std::filesystem;
+using trimel_test::AviFile;
+using trimel_test::ReadAvi;
+
+namespace {
+
+#define EXPORT(name) (Lib().Get<decltype(&name)>(#name))
+
+class Library {
+  public:
+    Library() {
+        lib_ =
+            dlopen((fs::path(TRIMEL_LIB_DIR) / "libtrimel.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+        if (lib_) Get<decltype(&TRIMEL_Initialize)>("TRIMEL_Initialize")();
+    }
+    template <typename Fn>
+    Fn Get(const char *name) const {
+        return lib_ ? reinterpret_cast<Fn>(dlsym(lib_, name)) : nullptr;
+    }
+    bool Loaded() const { return lib_ != nullptr; }
+
+  private:
+    void *lib_ = nullptr;
+};
+
+Library &Lib() {
+    static Library library;
+    return library;
+}
+
+fs::path Scratch() { return trimel_test::ScratchFolder("convert"); }
+
+const char *kBegin = "2026-12-15T06:00:00Z";
+
+// A camera file: H.264 at 25 fps (a key frame a second, no B-frames), AAC sound, the begin
+// time in its metadata. pattern is an ffmpeg source ("testsrc", "smptebars", ...).
+std::string MakeCamera(const std::string &name, const std::string &pattern, int seconds,
+                       const std::string &size = "320x240", const std::string &videoFilter = "") {
+    const std::string path = (Scratch() / name).string();
+    if (fs::exists(path)) return path;
+    std::vector<std::string> args = {
+        "-f", "lavfi",
+        "-i", pattern + "=size=" + size + ":rate=25:duration=" + std::to_string(seconds),
+        "-f", "lavfi",
+        "-i", "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds)};
+    if (!videoFilter.empty()) {
+        args.insert(args.end(), {"-vf", videoFilter, "-fps_mode", "passthrough"});
+    }
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-metadata", std::string("creation_time=") + kBegin, path});
+    return trimel_test::Ffmpeg(args) ? path : std::string();
+}
+
+// A recorder file from one camera file, G.711 A-law sound and a GPS fix every second.
+std::string MakeRecording(const std::string &name, const std::string &camera, int seconds) {
+    const fs::path track = Scratch() / (name + ".gpx");
+    {
+        std::ofstream gpx(track);
+        gpx << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
+        for (int s = 0; s <= seconds; ++s)
+            gpx << "<trkpt lat=\"22.5\" lon=\"" << 113.25 + s * 0.001
+                << "\"><time>2026-12-15T06:00:" << (s < 10 ? "0" : "") << s
+                << "Z</time><speed>36</speed><course>90</course></trkpt>\n";
+        gpx << "</trkseg></trk></gpx>\n";
+    }
+    const std::string path = (Scratch() / name).string();
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    const int rc = trimel_test::RunProgram({tool, "mkrec", "-o", path, "--begin", kBegin, "--audio",
+                                            "alaw", "--gps", track.string(), camera});
+    return rc == 0 ? path : std::string();
+}
+
+// What the conversion callback reported.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int32_t, int32_t>> all;
+
+    static void Callback(int32_t event, int32_t value, TRIMEL_USER user) {
+        auto *self = reinterpret_cast<Events *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->all.emplace_back(event, value);
+        self->changed.notify_all();
+    }
+    bool WaitFinished(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return Count(CONVERT_EVENT_FINISHED) > 0; });
+    }
+    int Count(int32_t event) const {
+        int n = 0;
+        for (const auto &e : all) n += e.first == event;
+        return n;
+    }
+    std::vector<int32_t> Values(int32_t event) const {
+        std::vector<int32_t> values;
+        for (const auto &e : all)
+            if (e.first == event) values.push_back(e.second);
+        return values;
+    }
+};
+
+using Names = std::vector<std::array<char, TRIMEL_PATH_SIZE>>;
+Names MakeNames(const std::vector<std::string> &files) {
+    Names names(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        std::snprintf(names[i].data(), TRIMEL_PATH_SIZE, "%s", files[i].c_str());
+    return names;
+}
+const char (*Slots(const Names &names))[TRIMEL_PATH_SIZE] {
+    return reinterpret_cast<const char(*)[TRIMEL_PATH_SIZE]>(names.data());
+}
+
+// Opens side by side; the handle or null.
+TRIMEL_HANDLE OpenSideBySide(const std::vector<std::string> &files, int encode, int sound,
+                             std::vector<int32_t> *widths = nullptr, int *result = nullptr) {
+    const Names names = MakeNames(files);
+    std::vector<int32_t> channels(files.size(), 0), w(files.size()), h(files.size());
+    TRIMEL_HANDLE handle = nullptr;
+    const int rc =
+        EXPORT(TRIMEL_OpenConvert)(nullptr, Slots(names), channels.data(), int32_t(files.size()),
+                                   encode, sound, nullptr, 0, w.data(), h.data(), &handle);
+    if (result) *result = rc;
+    if (widths) *widths = w;
+    return rc == 0 ? handle : nullptr;
+}
+
+// Converts to the end and completes the file.
+void RunToEnd(TRIMEL_HANDLE handle, Events &events, const std::string &out, int32_t endMs) {
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&events), &Events::Callback));
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, endMs, out.c_str(), 0));
+    ASSERT_TRUE(events.WaitFinished());
+    EXPECT_EQ(0, EXPORT(TRIMEL_StopConvert)(handle));
+}
+
+std::string ProbeVideo(const std::string &path, const std::string &entries) {
+    return trimel_test::Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
+                                 "stream=" + entries, "-of", "csv=p=0"},
+                                path);
+}
+
+std::vector<std::string> FrameMd5(const std::string &path) {
+    std::string text;
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v",
+                             "-pix_fmt", "yuv420p", "-f", "framemd5", "-"},
+                            &text, nullptr);
+    std::vector<std::string> sums;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') {
+            const std::string sum = line.substr(line.rfind(',') + 1);
+            sums.push_back(sum.substr(sum.find_first_not_of(' ')));
+        }
+    return sums;
+}
+
+// Gray pictures (Y plane only) of a file, width x height each.
+std::vector<std::string> LumaFrames(const std::string &path, int width, int height) {
+    std::string raw;
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v", "-f",
+                             "rawvideo", "-pix_fmt", "gray", "-"},
+                            &raw, nullptr);
+    std::vector<std::string> frames;
+    const size_t size = size_t(width) * size_t(height);
+    for (size_t at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.substr(at, size));
+    return frames;
+}
+
+double TilePsnr(const std::string &big, int bigWidth, int x0, int y0, const std::string &tile,
+                int width, int height) {
+    double noise = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = double(uint8_t(big[size_t(y0 + y) * bigWidth + x0 + x])) -
+                             double(uint8_t(tile[size_t(y) * width + x]));
+            noise += d * d;
+        }
+    const double mse = noise / (double(width) * height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// True when the NMEA sentence's checksum matches its body.
+bool ChecksumOk(const std::string &sentence) {
+    const size_t star = sentence.find('*');
+    if (sentence.empty() || sentence[0] != '$' || star == std::string::npos) return false;
+    uint8_t sum = 0;
+    for (size_t i = 1; i < star; ++i) sum ^= uint8_t(sentence[i]);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", sum);
+    return sentence.compare(star + 1, 2, hex) == 0;
+}
+
+class Convert : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(Lib().Loaded()) << dlerror(); }
+};
+
+TEST_F(Convert, CopiesOneRecordingWithSoundAndGpsText) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const std::string recording = MakeRecording("rec6.grec", camera, 6);
+    ASSERT_FALSE(recording.empty());
+    std::vector<int32_t> widths;
+    TRIMEL_HANDLE handle = OpenSideBySide({recording}, 0, 0, &widths);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(320, widths[0]);
+    Events events;
+    const std::string out = (Scratch() / "copy.avi").string();
+    RunToEnd(handle, events, out, 6000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+
+    const AviFile file = ReadAvi(out);
+    ASSERT_EQ("", file.error);
+    EXPECT_EQ("JUNK", file.Id(396));
+    EXPECT_EQ(1632u, file.U32(400));
+    ASSERT_FALSE(file.chunks.empty());
+    size_t firstVideo = 0;
+    while (file.chunks[firstVideo].id != "00dc") ++firstVideo;
+    EXPECT_EQ(0x10u, file.chunks[firstVideo].flags) << "the file starts on the key frame";
+    // Every source frame, the first key frame included, and the pictures unchanged.
+    EXPECT_EQ("h264,150\n", ProbeVideo(out, "codec_name,nb_read_frames"));
+    EXPECT_EQ(FrameMd5(camera), FrameMd5(out));
+    EXPECT_EQ("pcm_s16le\n", trimel_test::Ffprobe({"-select_streams", "a", "-show_entries",
+                                                   "stream=codec_name", "-of", "csv=p=0"},
+                                                  out));
+    // A 6 s recording at 25 frames per second is declared at 25, not 150 / 5 s.
+    EXPECT_EQ(25u, file.U32(76));
+    EXPECT_EQ(40000u, file.U32(32));
+    // GPS text: 432-byte records, valid RMC sentences on the track.
+    ASSERT_GE(file.Count("00tx"), 6u);
+    for (const auto &chunk : file.chunks) {
+        if (chunk.id != "00tx") continue;
+        ASSERT_EQ(432u, chunk.length);
+        const char *data = reinterpret_cast<const char *>(file.bytes.data()) + chunk.offset + 8;
+        const std::string sentence(data, strnlen(data, 256));
+        EXPECT_TRUE(ChecksumOk(sentence)) << sentence;
+        EXPECT_EQ(0u, sentence.find("$GPRMC,06")) << sentence;
+        EXPECT_NE(std::string::npos, sentence.find(",A,2230.000000000,N,1131")) << sentence;
+        EXPECT_EQ("text end", std::string(data + 416, 8));
+    }
+    EXPECT_EQ(1, events.Count(CONVERT_EVENT_FINISHED));
+    for (int32_t p : events.Values(CONVERT_EVENT_PROGRESS)) EXPECT_LT(p, 100);
+}
+
+TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
+    const std::vector<std::string> cameras = {MakeCamera("a2.mp4", "testsrc", 2),
+                                              MakeCamera("b2.mp4", "smptebars", 2),
+                                              MakeCamera("c2.mp4", "rgbtestsrc", 2)};
+    TRIMEL_HANDLE handle = OpenSideBySide(cameras, 1, 0);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string out = (Scratch() / "grid.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+
+    const AviFile file = ReadAvi(out);
+    ASSERT_EQ("", file.error);
+    EXPECT_EQ("mpeg4,xvid,640,480,50\n",
+              ProbeVideo(out, "codec_name,codec_tag_string,width,height,nb_read_frames"));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+    EXPECT_EQ(25u, file.U32(76));
+    const auto grid = LumaFrames(out, 640, 480);
+    ASSERT_EQ(50u, grid.size());
+    for (int tile = 0; tile < 3; ++tile) {
+        const auto source = LumaFrames(cameras[tile], 320, 240);
+        ASSERT_EQ(50u, source.size());
+        for (int n : {0, 13, 49})
+            EXPECT_GT(
+                TilePsnr(grid[n], 640, (tile % 2) * 320, (tile / 2) * 240, source[n], 320, 240),
+                30.0)
+                << "tile " << tile << " frame " << n;
+    }
+    const std::string black(320 * 240, 0);  // studio-range black read back as gray
+    EXPECT_GT(TilePsnr(grid[10], 640, 320, 240, black, 320, 240), 30.0) << "fourth tile black";
+}
+
+TEST_F(Convert, GapInTheMasterIsFilledWithRepeatedPictures) {
+    // Frames 10 to 14 removed with their timestamps kept: a 200 ms hole after 0.36 s.
+    const std::string camera =
+        MakeCamera("gap.mp4", "testsrc", 2, "320x240", "select='not(between(n\\,10\\,14))'");
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string out = (Scratch() / "gap.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    // 45 pictures in; the hole is filled with the picture after it, repeated at the period.
+    const auto frames = LumaFrames(out, 320, 240);
+    EXPECT_GE(frames.size(), 49u);
+    size_t longestRun = 1, run = 1;
+    for (size_t n = 1; n < frames.size(); ++n) {
+        run = TilePsnr(frames[n], 320, 0, 0, frames[n - 1], 320, 240) > 40.0 ? run + 1 : 1;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_GE(longestRun, 6u);
+}
+
+TEST_F(Convert, MergeOfThreeRecordings) {
+    const std::vector<std::string> cameras = {MakeCamera("m1.mp4", "testsrc", 2),
+                                              MakeCamera("m2.mp4", "smptebars", 2),
+                                              MakeCamera("m3.mp4", "rgbtestsrc", 2)};
+    const Names names = MakeNames(cameras);
+    TRIMEL_HANDLE handle = nullptr;
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_OpenConvertMerge)(nullptr, Slots(names), 0, 3, 0, nullptr, 0, &handle));
+    Events events;
+    const std::string out = (Scratch() / "merge.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("h264,150\n", ProbeVideo(out, "codec_name,nb_read_frames"));
+    std::vector<std::string> expected;
+    for (const auto &camera : cameras) {
+        const auto sums = FrameMd5(camera);
+        expected.insert(expected.end(), sums.begin(), sums.end());
+    }
+    EXPECT_EQ(expected, FrameMd5(out));
+    const auto progress = events.Values(CONVERT_EVENT_PROGRESS);
+    EXPECT_NE(progress.end(), std::find(progress.begin(), progress.end(), 33));
+    EXPECT_NE(progress.end(), std::find(progress.begin(), progress.end(), 66));
+    for (int32_t p : progress) EXPECT_LT(p, 100);
+    EXPECT_EQ(1, events.Count(CONVERT_EVENT_FINISHED));
+}
+
+TEST_F(Convert, StoppedAtRandomMomentsLeavesValidFiles) {
+    const std::string camera = MakeCamera("long.mp4", "testsrc", 20, "640x480");
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    ASSERT_TRUE(handle);
+    std::mt19937 random(17);
+    for (int i = 0; i < 20; ++i) {
+        Events events;
+        const std::string out = (Scratch() / ("stop" + std::to_string(i) + ".avi")).string();
+        EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&events), &Events::Callback);
+        ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0));
+        EXPECT_EQ(1, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0))
+            << "already converting";
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        ASSERT_EQ(0, EXPORT(TRIMEL_StopConvert)(handle));
+        EXPECT_EQ(0, events.Count(CONVERT_EVENT_FINISHED));
+        const AviFile file = ReadAvi(out);
+        ASSERT_EQ("", file.error) << out;
+        EXPECT_EQ(std::to_string(file.Count("00dc")) + "\n", ProbeVideo(out, "nb_read_frames"))
+            << out;
+        EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << out;
+    }
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+}
+
+TEST_F(Convert, BadInputGivesClearResults) {
+    const std::string camera = MakeCamera("a2.mp4", "testsrc", 2);
+    const std::string small = MakeCamera("small.mp4", "testsrc", 1, "160x120");
+    int result = 0;
+    EXPECT_FALSE(OpenSideBySide({(Scratch() / "missing.mp4").string()}, 0, 0, nullptr, &result));
+    EXPECT_NE(0, result);
+    EXPECT_FALSE(OpenSideBySide({camera, small}, 0, 0, nullptr, &result));
+    EXPECT_EQ(1, result) << "different picture sizes";
+    EXPECT_FALSE(OpenSideBySide({camera}, 0, 1, nullptr, &result));
+    EXPECT_EQ(1, result) << "sound index outside the recordings";
+
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 0, 0);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(0, EXPORT(TRIMEL_StopConvert)(handle)) << "never started";
+    const std::string longPath = (Scratch() / (std::string(260, 'x') + ".avi")).string();
+    EXPECT_EQ(1, EXPORT(TRIMEL_StartConvert)(handle, 0, 2000, longPath.c_str(), 0));
+    EXPECT_EQ(1, EXPORT(TRIMEL_StartConvert)(handle, 0, 2000, "/no-such-folder/x.avi", 0));
+    // No callback at all: the conversion still runs to the end.
+    const std::string out = (Scratch() / "nocallback.avi").string();
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 2000, out.c_str(), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("", ReadAvi(out).error);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// trimel convert: converts recordings into an AVI file through the library's conversion
+// exports: one recording, several side by side, or several one after another (--merge).
+// Shows a progress bar on standard error when it is a terminal; Ctrl-C stops the conversion
+// and completes the file with what was converted. The conversion callback arrives on the
+// library's worker thread; everything else runs on the main thread.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_table.h"
+#include "host_library.h"
+#include "trimel.h"
+
+namespace {
+
+#define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) { interrupted = true; }
+
+struct Progress {
+    std::atomic<int32_t> position{0};
+    std::atomic<int32_t> percent{0};
+    std::atomic<bool> finished{false};
+};
+
+void OnConvertEvent(int32_t event, int32_t value, TRIMEL_USER user) {
+    auto *progress = reinterpret_cast<Progress *>(user);
+    if (event == CONVERT_EVENT_POSITION) progress->position = value;
+    if (event == CONVERT_EVENT_PROGRESS) progress->percent = value;
+    if (event == CONVERT_EVENT_FINISHED) {
+        progress->position = value;
+        progress->finished = true;
+    }
+}
+
+void Usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: trimel convert -o OUT.avi [--xvid] [--merge] [--from MS] [--to MS]\n"
+                 "                      [--sound N] [--plugin NAME] FILE...\n"
+                 "\n"
+                 "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
+                 "after another) into one AVI file.\n"
+                 "  --xvid      decode and re-encode with Xvid (several recordings: one picture\n"
+                 "              in a grid); without it the H.264 frames are copied\n"
+                 "  --from MS   start this many milliseconds into the (first) recording\n"
+                 "  --to MS     end this many milliseconds into the (last) recording\n"
+                 "              (default: the recording's duration)\n"
+                 "  --sound N   recording (0-based) whose sound and GPS data are kept\n"
+                 "  --plugin    plugin library name, for example libfolix_mp4.so\n"
+                 "Ctrl-C stops early and keeps what was converted.\n");
+}
+
+// Duration of a recording in ms through a playback handle; fallback when it cannot be read.
+int32_t DurationMs(const HostLibrary &lib, const char *plugin, const char *path, int32_t fallback) {
+    auto open = EXPORT(lib, TRIMEL_OpenFile);
+    auto info = EXPORT(lib, TRIMEL_GetFileInfo);
+    auto close = EXPORT(lib, TRIMEL_CloseFile);
+    if (!open || !info || !close) return fallback;
+    char names[1][TRIMEL_PATH_SIZE] = {};
+    std::snprintf(names[0], sizeof names[0], "%s", path);
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (open(plugin, names, &channel, &window, 1, nullptr, 0, 1, &handle) != 0) return fallback;
+    TRIMEL_FILEINFO fileInfo{};
+    const bool known = info(handle, &fileInfo) == 0 && fileInfo.durationMs > 0;
+    close(handle);
+    return known ? fileInfo.durationMs : fallback;
+}
+
+std::string Clock(double seconds) {
+    const long s = seconds < 0 ? 0 : long(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+void DrawBar(const Progress &progress, double elapsed) {
+    const int percent = progress.percent;
+    const double position = progress.position / 1000.0;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    const double rate = elapsed > 0 ? position / elapsed : 0;
+    const double left = percent > 0 ? elapsed * (100 - percent) / percent : -1;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %s  %.1fx  left %s ", filled,
+                 "##############################", kWidth - filled, "", percent,
+                 Clock(position).c_str(), rate, left < 0 ? "--:--" : Clock(left).c_str());
+    std::fflush(stderr);
+}
+
+int RunConvert(int argc, char **argv) {
+    std::string output, plugin;
+    bool xvid = false, merge = false, toGiven = false;
+    int32_t fromMs = 0, toMs = 0, sound = 0;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto number = [&](int32_t &out) {
+            if (i + 1 >= argc) return false;
+            char *end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end || v < INT32_MIN || v > INT32_MAX) return false;
+            out = int32_t(v);
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
+            output = argv[++i];
+        } else if (arg == "--xvid") {
+            xvid = true;
+        } else if (arg == "--merge") {
+            merge = true;
+        } else if (arg == "--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (arg == "--from" || arg == "--to" || arg == "--sound") {
+            int32_t &target = arg == "--from" ? fromMs : arg == "--to" ? toMs : sound;
+            if (!number(target)) {
+                std::fprintf(stderr, "convert: %s takes a whole number\n", arg.c_str());
+                return 2;
+            }
+            toGiven = toGiven || arg == "--to";
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "convert: unknown option %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (output.empty() || files.empty() || (!merge && files.size() > TRIMEL_MAX_CHANNELS)) {
+        Usage(stderr);
+        return 2;
+    }
+    for (const auto &f : files)
+        if (f.size() >= TRIMEL_PATH_SIZE) {
+            std::fprintf(stderr, "convert: path too long: %s\n", f.c_str());
+            return 2;
+        }
+
+    HostLibrary lib;
+    if (!lib.Load()) {
+        std::fprintf(stderr, "convert: %s\n", lib.Error().c_str());
+        return 1;
+    }
+    EXPORT(lib, TRIMEL_Initialize)();
+    const char *pluginName = plugin.empty() ? nullptr : plugin.c_str();
+    if (!toGiven)
+        toMs =
+            DurationMs(lib, pluginName, (merge ? files.back() : files.front()).c_str(), INT32_MAX);
+
+    std::vector<std::array<char, TRIMEL_PATH_SIZE>> slots(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        std::snprintf(slots[i].data(), TRIMEL_PATH_SIZE, "%s", files[i].c_str());
+    const auto names = reinterpret_cast<const char(*)[TRIMEL_PATH_SIZE]>(slots.data());
+    const int32_t count = int32_t(files.size());
+    TRIMEL_HANDLE handle = nullptr;
+    int rc;
+    if (merge) {
+        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid, nullptr, 0,
+                                                  &handle);
+    } else {
+        std::vector<int32_t> channels(files.size(), 0), widths(files.size()), heights(files.size());
+        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, channels.data(), count, xvid, sound,
+                                             nullptr, 0, widths.data(), heights.data(), &handle);
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "convert: the recordings could not be opened (%d)\n", rc);
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return 1;
+    }
+    Progress progress;
+    EXPORT(lib, TRIMEL_SetConvertCallBack)
+    (handle, reinterpret_cast<TRIMEL_USER>(&progress), &OnConvertEvent);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    rc = EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, output.c_str(), 0);
+    if (rc != 0) {
+        std::fprintf(stderr, "convert: cannot write %s\n", output.c_str());
+        EXPORT(lib, TRIMEL_CloseConvert)(handle);
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return 1;
+    }
+    const bool bar = isatty(STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    while (!progress.finished && !interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (bar) DrawBar(progress, elapsed);
+    }
+    if (bar) std::fprintf(stderr, "\n");
+    EXPORT(lib, TRIMEL_StopConvert)(handle);
+    EXPORT(lib, TRIMEL_CloseConvert)(handle);
+    EXPORT(lib, TRIMEL_UnInitialize)();
+    std::fprintf(stderr, "%s: %s at %.1f s\n", output.c_str(),
+                 interrupted ? "stopped" : "converted", progress.position / 1000.0);
+    return interrupted ? 130 : 0;
+}
+
+const TrimelCommand kConvert("convert", "convert recordings into an AVI file", RunConvert);
+
+}  // namespace
