@@ -226,6 +226,11 @@ class Library:
         return code, name.value.decode(_TEXT_ENCODING)
 
     def copy_file(self, source, destination, plugin=None, fail_if_exists=True):
+        """Copies a recording with its plugin (the one that reads it, unless named)."""
+        if plugin is None:
+            plugin = self.check_file(source)
+            if plugin is None:
+                raise TrimelError("TRIMEL_CheckFileName", 1, "no plugin reads %s" % source)
         check(
             "TRIMEL_CopyFile",
             self.raw.TRIMEL_CopyFile(
