@@ -65,6 +65,8 @@ def main(argv=None):
     if not os.path.isdir(args.root):
         print("trimel-fleet: no such folder: %s" % args.root, file=sys.stderr)
         return 2
+    # Absolute paths: the workers of a real cluster do not share this process's folder.
+    args.root, args.output = os.path.abspath(args.root), os.path.abspath(args.output)
     paths = fleet.scan(args.root)
     options = {"plugin": args.plugin} if args.plugin else {}
     batch = dict(scheduler=args.scheduler, workers=args.workers)

@@ -33,12 +33,14 @@ def run(args, **kwargs):
 
 @pytest.fixture(scope="session")
 def scratch(tmp_path_factory):
-    if SCRATCH:
-        base = os.path.join(SCRATCH, "python-%d" % os.getpid())
-        shutil.rmtree(base, ignore_errors=True)
-        os.makedirs(base)
-        return base
-    return str(tmp_path_factory.mktemp("trimel"))
+    if not SCRATCH:
+        yield str(tmp_path_factory.mktemp("trimel"))
+        return
+    base = os.path.join(SCRATCH, "python-%d" % os.getpid())
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(base)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")
