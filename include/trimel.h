@@ -149,8 +149,9 @@ TRIMEL_API int TRIMEL_OpenFile(const char *plugin, const char fileNames[][TRIMEL
                                const TRIMEL_OPENPARAM *params, int32_t paramCount, int32_t openFlag,
                                TRIMEL_HANDLE *handle);
 /* TRIMEL_OpenFile from ';'-separated lists: file names, decimal in-file channel numbers,
- * decimal window ids (at most 16 items each, names cut to 259 bytes). count says how many
- * channels are opened. 1 at once when a list is null. */
+ * decimal window ids (at most 16 items each). A name of 260 bytes or more is refused, never
+ * cut: its channel gets no file name and the open fails. count says how many channels are
+ * opened. 1 at once when a list is null. */
 TRIMEL_API int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *channels,
                                  const char *windows, int32_t count, TRIMEL_HANDLE *handle);
 /* Closes every channel and destroys the handle. 0; 1 for a null handle. */
@@ -203,7 +204,9 @@ TRIMEL_API int TRIMEL_ReadFirstGPSInfo(TRIMEL_HANDLE handle, int32_t channel, in
 TRIMEL_API int TRIMEL_PlaySound(TRIMEL_HANDLE handle, int32_t channel);
 /* All sound off. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_StopSound(TRIMEL_HANDLE handle);
-/* Volume of every channel's sound output. 0; 1 for a null handle. */
+/* Volume of every channel's sound output: 0 (silent) to 100 (the recorded level), handed
+ * unchanged to the display library, which scales each sample by volume / 100. 0; 1 for a null
+ * handle or a volume outside 0-100 (the volume then stays as it was). */
 TRIMEL_API int TRIMEL_SetVolume(TRIMEL_HANDLE handle, int32_t volume);
 /* Every channel's window re-fits itself. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_AdjustedWnd(TRIMEL_HANDLE handle);

@@ -2,7 +2,7 @@
 // compatibility stubs. TRIMEL_Initialize and TRIMEL_UnInitialize run on one host thread with
 // no handle open; the setters may be called on any thread at any time.
 #include "api/export_guard.h"
-#include "api/video_param.h"
+#include "common/video_param.h"
 #include "api/watermark_settings.h"
 #include "trimel.h"
 

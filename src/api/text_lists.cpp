@@ -46,6 +46,18 @@ size_t CTextLists::FillSlots(const char *text, char *slots, size_t slotSize, siz
     return count;
 }
 
+size_t CTextLists::FillPathSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots) {
+    if (!slots || slotSize == 0) return 0;
+    std::vector<std::string> items = Split(text);
+    size_t count = std::min(items.size(), maxSlots);
+    for (size_t i = 0; i < count; ++i) {
+        char *slot = slots + i * slotSize;
+        std::memset(slot, 0, slotSize);
+        if (items[i].size() < slotSize) std::memcpy(slot, items[i].data(), items[i].size());
+    }
+    return count;
+}
+
 size_t CTextLists::FillIntegers(const char *text, int32_t *values, size_t maxValues) {
     if (!values) return 0;
     std::vector<std::string> items = Split(text);

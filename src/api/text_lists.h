@@ -23,6 +23,10 @@ class CTextLists {
     // zero-filled and cut to slotSize - 1 bytes. Returns the number of slots written.
     static size_t FillSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots);
 
+    // As FillSlots, but an item of slotSize bytes or more leaves its slot empty (all zero)
+    // instead of being cut: a cut path could name another file.
+    static size_t FillPathSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots);
+
     // Reads the first maxValues items of text with the atoi rule (saturated to int32).
     static size_t FillIntegers(const char *text, int32_t *values, size_t maxValues);
 

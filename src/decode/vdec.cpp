@@ -106,3 +106,8 @@ void CVDEC::Repaint() {
     if (drawReady_ && y_ != nullptr && window_ != nullptr)
         WindowDraw(y_, width_, u_, v_, width_ / 2, 1, 0);
 }
+
+void CVDEC::ReleaseDrawing() {
+    if (window_ != nullptr) WindowFreeDraw();
+    drawReady_ = 0;
+}

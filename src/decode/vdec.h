@@ -45,6 +45,10 @@ class CVDEC {
 
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
     void Repaint();
+    // Frees the window's drawing and forgets it, so the next picture sets it up again (the
+    // owner calls this instead of freeing the drawing behind the decoder's back). Same
+    // thread rules as Decode.
+    void ReleaseDrawing();
 
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
     // width), U and V (pitch width / 2). Read them under PictureLock() from other threads.

@@ -1,4 +1,4 @@
-#include "api/video_param.h"
+#include "common/video_param.h"
 
 #include <atomic>
 

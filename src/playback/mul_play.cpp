@@ -1,0 +1,484 @@
+#include "playback/mul_play.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/auto_lock.h"
+#include "common/debug_trace.h"
+#include "common/platform/tick_count.h"
+#include "playback/player.h"
+#include "present/display_library.h"
+
+namespace {
+
+constexpr int32_t kMaxVolume = 100;
+constexpr uint32_t kFrameModeBackward = 1;
+
+bool IsChannelIndex(int32_t channel) { return channel >= 0 && channel < CMulPlay::kMaxChannels; }
+
+}  // namespace
+
+CMulPlay::CMulPlay() = default;
+
+CMulPlay::~CMulPlay() { Close(); }
+
+template <typename Fn>
+int CMulPlay::OnChannel(int32_t channel, Fn &&fn) {
+    if (!IsChannelIndex(channel) || !players_[channel]) return 1;
+    return fn(*players_[channel]);
+}
+
+CPlayer *CMulPlay::Channel(int channel) const {
+    return IsChannelIndex(channel) ? players_[channel].get() : nullptr;
+}
+
+// ---- Handle life and file information ------------------------------------------------------
+
+int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE],
+                   const int32_t *channels, const TRIMEL_WINDOW *windows, int32_t count,
+                   const FOLIX_OPENPARAM *params, int32_t paramCount, int32_t openFlag) {
+    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock lock(&controlLock_);
+    if (count < 1 || count > kMaxChannels || !fileNames || !channels || !windows) return 1;
+    CloseChannels();
+    totalLength_ = 0;
+    count_ = count;
+    for (int32_t i = 0; i < count; ++i) {
+        // A name that fills its slot without a terminator is no file name.
+        char name[TRIMEL_PATH_SIZE] = {};
+        if (strnlen(fileNames[i], TRIMEL_PATH_SIZE) < TRIMEL_PATH_SIZE)
+            std::memcpy(name, fileNames[i], TRIMEL_PATH_SIZE);
+        players_[i].reset(new (std::nothrow) CPlayer());
+        int result = 1;
+        if (players_[i]) {
+            players_[i]->SetOwner(this, i);
+            result = players_[i]->Open(plugin, i, name, channels[i], windows[i], params, paramCount,
+                                       openFlag);
+        }
+        if (result != 0) {
+            CloseChannels();
+            return result;
+        }
+        const uint64_t start = players_[i]->FileInfo().beginTimestamp;
+        if (i == 0 || start < timeBase_) timeBase_ = start;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const FOLIX_FILEINFO &info = players_[i]->FileInfo();
+        const int64_t extent =
+            static_cast<int64_t>((info.beginTimestamp - timeBase_) / 1000) + info.durationMs;
+        if (extent > totalLength_) totalLength_ = static_cast<int32_t>(extent);
+    }
+    endTime_ = timeBase_ + static_cast<uint64_t>(static_cast<int64_t>(totalLength_) * 1000);
+    return 0;
+}
+
+void CMulPlay::CloseChannels() {
+    for (auto &player : players_) {
+        if (!player) continue;
+        player->SetOwner(nullptr, 0);
+        player->Close();
+        player.reset();
+    }
+    count_ = 0;
+}
+
+int CMulPlay::Close() {
+    StopThreads();
+    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock lock(&controlLock_);
+    CloseChannels();
+    return 0;
+}
+
+int CMulPlay::GetFileInfo(FOLIX_FILEINFO *info) {
+    if (info == nullptr || !players_[0]) return 1;
+    *info = players_[0]->FileInfo();
+    info->beginTimestamp = timeBase_;
+    info->endTimestamp = endTime_;
+    info->durationMs = totalLength_;
+    return 0;
+}
+
+int CMulPlay::GetTerminalInfo(FOLIX_TERMINALINFO *info) {
+    return OnChannel(0, [&](CPlayer &p) { return p.GetTerminalInfo(info); });
+}
+
+int CMulPlay::GetIOName(void *ioNames) {
+    return OnChannel(0, [&](CPlayer &p) { return p.GetIOName(ioNames); });
+}
+
+int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
+    if (!IsChannelIndex(channel)) return 1;
+    if (!players_[channel]) return 0;  // an empty slot leaves the outputs as they were
+    return players_[channel]->GetVideoSize(width, height);
+}
+
+// ---- Playback control ------------------------------------------------------------------------
+
+int CMulPlay::Play() {
+    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock lock(&controlLock_);
+    pause_ = 0;
+    endReported_ = 0;
+    rate_ = 0;
+    if (!positioned_.exchange(true)) {
+        mediaTime_ = timeBase_;
+        CAutoLock callbacks(&callbackLock_);
+        // Just before the time base, so that an info frame stamped at the time base itself
+        // (most recordings' first GPS fix) reaches the host.
+        lastInfoTime_ = timeBase_ > 0 ? timeBase_ - 1 : 0;
+    }
+    for (auto &player : players_)
+        if (player) player->Start();
+    clockThread_.Start(&CMulPlay::ClockProc, this);
+    return 0;
+}
+
+void CMulPlay::StopThreads() {
+    std::lock_guard<std::mutex> run(runLock_);
+    for (auto &player : players_)
+        if (player) player->Stop();
+    // Without lock A: the clock thread takes it for every tick.
+    clockThread_.Stop();
+}
+
+int CMulPlay::Stop() {
+    StopThreads();
+    return 0;
+}
+
+int CMulPlay::Pause(int32_t pause) {
+    CAutoLock lock(&controlLock_);
+    pause_ = pause;
+    singleStep_ = 0;
+    for (auto &player : players_)
+        if (player) player->PauseSound(pause);
+    return 0;
+}
+
+int CMulPlay::SetPlayRate(int32_t rate) {
+    CAutoLock lock(&controlLock_);
+    const int32_t old = rate_;
+    if (rate == old) return 0;
+    // Frames read for the other direction of the clock are of no use any more.
+    if ((old < 0) != (rate < 0))
+        for (auto &player : players_)
+            if (player) player->ClearRings();
+    rate_ = rate;
+    for (auto &player : players_)
+        if (player) player->FollowRate();
+    return 0;
+}
+
+int CMulPlay::SetPlayTime(int32_t ms) {
+    CAutoLock lock(&controlLock_);
+    const uint64_t t = timeBase_ + static_cast<uint64_t>(static_cast<int64_t>(ms) * 1000);
+    for (auto &player : players_)
+        if (player) player->Seek(t);
+    mediaTime_ = t;
+    positioned_ = true;
+    CAutoLock callbacks(&callbackLock_);
+    lastInfoTime_ = t;
+    return 0;
+}
+
+int CMulPlay::GetPlayTime(int32_t *ms) const {
+    if (ms == nullptr) return 1;
+    const uint64_t t = mediaTime_;
+    *ms = t >= timeBase_ ? static_cast<int32_t>((t - timeBase_) / 1000) : 0;
+    return 0;
+}
+
+int CMulPlay::PlayFirstFrame() {
+    CAutoLock lock(&controlLock_);
+    const uint32_t begin = trimel::TickCount();
+    for (auto &player : players_)
+        if (player) player->PlayFirstFrame();
+    DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
+               static_cast<int>(trimel::TicksSince(begin, trimel::TickCount())),
+               static_cast<int>(count_));
+    return 0;
+}
+
+int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
+    CAutoLock lock(&controlLock_);
+    pause_ = 1;
+    singleStep_ = 1;
+    uint64_t earliest = ~uint64_t{0};
+    for (auto &player : players_) {
+        if (!player) continue;
+        player->StepFrame(backward, keyOnly);
+        const uint64_t shown = player->GetLastShownTime();
+        if (shown < earliest) earliest = shown;
+    }
+    if (earliest != 0 && earliest != ~uint64_t{0}) mediaTime_ = earliest;
+    return 1;
+}
+
+int CMulPlay::SetFrameMode(int32_t mode) {
+    frameMode_ = mode;
+    return 0;
+}
+
+int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
+    playModeChannel_ = channel;
+    playMode_ = value;
+    return 0;
+}
+
+int CMulPlay::ReadInfoFrame() {
+    for (auto &player : players_)
+        if (player) player->ReadInfoFrames();
+    return 0;
+}
+
+int CMulPlay::ReadFirstGPSInfo(int32_t channel, int32_t maxReads, FOLIX_GPSRECORD *record) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.ReadFirstGPSInfo(maxReads, record); });
+}
+
+// ---- Clock -----------------------------------------------------------------------------------
+
+uint32_t CMulPlay::ClockProc(void *self) {
+    static_cast<CMulPlay *>(self)->ClockLoop();
+    return 0;
+}
+
+void CMulPlay::ClockLoop() {
+    trimel::ManualResetEvent &stop = clockThread_.StopEvent();
+    uint32_t lastTick = trimel::TickCount();
+    int32_t previouslyPaused = pause_;
+    for (;;) {
+        if (stop.Wait(kTickMs)) return;
+        CAutoLock lock(&controlLock_);
+        int32_t paused = pause_;
+        if (paused) {
+            if (stop.Wait(kPausedWaitMs)) return;
+        } else {
+            const uint32_t now = trimel::TickCount();
+            if (previouslyPaused) lastTick = now;  // a pause never counts as elapsed time
+            paused = pause_;
+            if (!CheckEnd()) AdvanceClock(lastTick, now);
+            lastTick = now;
+        }
+        previouslyPaused = paused;
+    }
+}
+
+uint32_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
+    if (rate == 0) return elapsedMs * 1000u;
+    if (rate >= 11 && rate <= 19) return elapsedMs * static_cast<uint32_t>(rate) * 1000u / 10u;
+    if (rate > 0) return (elapsedMs << (static_cast<uint32_t>(rate) % 32u)) * 1000u;
+    // Slow rates divide the microseconds rather than the milliseconds, so no fraction of a
+    // millisecond is lost at each 10 ms tick.
+    const uint32_t divisor = 1u - static_cast<uint32_t>(rate);
+    return elapsedMs * 1000u / divisor;
+}
+
+void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
+    const uint32_t step = ScaledStepUs(now - lastTick, rate_);
+    const int32_t mode = frameMode_;
+    const uint64_t t = mediaTime_;
+    if (mode == 0 || mode == 2) {
+        mediaTime_ = t + step;
+    } else if (static_cast<uint32_t>(mode) == kFrameModeBackward) {
+        mediaTime_ = t <= timeBase_ + step ? timeBase_ : t - step;
+    }
+}
+
+bool CMulPlay::CheckEnd() {
+    if (mediaTime_ + kEndWindowUs <= endTime_) {
+        endReported_ = 0;
+        return false;
+    }
+    for (int32_t i = 0; i < count_; ++i) {
+        if (players_[i] && !players_[i]->IsFinished()) {
+            endReported_ = 0;
+            return false;
+        }
+    }
+    TRIMEL_EndCallBack callback;
+    TRIMEL_USER user;
+    {
+        std::lock_guard<std::mutex> guard(endLock_);
+        callback = endCallback_;
+        user = endUser_;
+    }
+    if (callback != nullptr && !endReported_) {
+        endReported_ = 1;
+        callback(0, user);
+    }
+    return endReported_ != 0;
+}
+
+// ---- Key-frame presentation and info frames -------------------------------------------------
+
+bool CMulPlay::WantsKeyFramesOnly(int channel) const {
+    if (frameMode_ != 0) return true;
+    return playMode_ == 1 && channel != playModeChannel_;
+}
+
+bool CMulPlay::IsPlayModeChannel(int channel) const { return channel == playModeChannel_; }
+
+bool CMulPlay::FastRateKeyOnly() const {
+    const int32_t rate = rate_;
+    switch (count_.load()) {
+        case 2:
+            return rate == 6;
+        case 3:
+        case 4:
+            return rate >= 5;
+        case 5:
+        case 6:
+            return rate >= 4;
+        case 7:
+        case 8:
+            return rate >= 2;
+        default:
+            return false;
+    }
+}
+
+void CMulPlay::OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp) {
+    CAutoLock lock(&callbackLock_);
+    if (timestamp <= lastInfoTime_) return;
+    lastInfoTime_ = timestamp;
+    if (bframeCallback_ != nullptr) bframeCallback_(channel, data, length, timestamp, bframeUser_);
+}
+
+void CMulPlay::NotifyVideoSize(int channel) {
+    const TRIMEL_WINDOW window = notifyWindow_;
+    if (window == 0) return;
+    CDisplayLibrary::Instance().Calls().PostMessage(window, notifyMessage_,
+                                                    static_cast<uintptr_t>(channel), 0);
+}
+
+// ---- Sound -----------------------------------------------------------------------------------
+
+int CMulPlay::PlaySound(int32_t channel) {
+    for (int32_t i = 0; i < kMaxChannels; ++i) {
+        if (!players_[i]) continue;
+        if (i == channel)
+            players_[i]->SoundOn();
+        else
+            players_[i]->SoundOff();
+    }
+    return 0;
+}
+
+int CMulPlay::StopSound() {
+    for (auto &player : players_)
+        if (player) player->SoundOff();
+    return 0;
+}
+
+int CMulPlay::SetVolume(int32_t volume) {
+    if (volume < 0 || volume > kMaxVolume) return 1;
+    for (auto &player : players_)
+        if (player) player->SetVolume(volume);
+    return 0;
+}
+
+// ---- Display forwarding ----------------------------------------------------------------------
+
+int CMulPlay::AdjustedWnd() {
+    for (auto &player : players_)
+        if (player) player->Window().AdjustedWnd();
+    return 0;
+}
+
+int CMulPlay::ShowOSDText(int32_t channel, int32_t line, const char *text, int32_t x, int32_t y,
+                          int32_t value, uint32_t colour) {
+    if (channel == TRIMEL_ALL_CHANNELS) {
+        for (auto &player : players_)
+            if (player) player->Window().SetOSDText(line, text, x, y, value, colour);
+        return 0;
+    }
+    return OnChannel(channel, [&](CPlayer &p) {
+        return p.Window().SetOSDText(line, text, x, y, value, colour);
+    });
+}
+
+int CMulPlay::SetPlayRect(int32_t channel, PRISMO_VALUE value) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetPlayRect(value); });
+}
+
+int CMulPlay::SetMirrorMode(int32_t channel, PRISMO_VALUE mode) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetMirrorMode(mode); });
+}
+
+int CMulPlay::SetZoom(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b, PRISMO_VALUE c) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetZoom(a, b, c); });
+}
+
+int CMulPlay::SetMosaics(int32_t channel, PRISMO_MOSAIC m) {
+    return OnChannel(channel,
+                     [&](CPlayer &p) { return p.Window().SetMosaics(m.v0, m.v1, m.v2, m.v3); });
+}
+
+int CMulPlay::UpdateMosaics(int32_t channel, PRISMO_VALUE value) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().UpdateMosaics(value); });
+}
+
+int CMulPlay::SetRClickPt(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetRClickPt(a, b); });
+}
+
+int CMulPlay::SetOffsetStart(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b, PRISMO_VALUE c) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetOffsetStart(a, b, c); });
+}
+
+int CMulPlay::SetOffsetEnd(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SetOffsetEnd(a, b); });
+}
+
+int CMulPlay::SplitScreen(int32_t channel, PRISMO_VALUE value) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.Window().SplitScreen(value); });
+}
+
+int CMulPlay::SetSplitScreenSound(int32_t channel, int32_t value) {
+    return OnChannel(channel, [&](CPlayer &p) { return p.SetSplitScreenSound(value); });
+}
+
+// The picture itself is written by the capture work on the decoder; an opened channel
+// answers 0 whatever the capture's outcome.
+int CMulPlay::CaptureBMP(int32_t channel, const char * /*path*/) {
+    return OnChannel(channel, [&](CPlayer &) { return 0; });
+}
+
+int CMulPlay::CaptureJPEG(int32_t channel, const char * /*path*/) {
+    return OnChannel(channel, [&](CPlayer &) { return 0; });
+}
+
+// ---- Callbacks -------------------------------------------------------------------------------
+
+int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
+    std::lock_guard<std::mutex> guard(endLock_);
+    endUser_ = user;
+    endCallback_ = callback;
+    return 0;
+}
+
+int CMulPlay::SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
+    CAutoLock lock(&callbackLock_);
+    bframeUser_ = user;
+    bframeCallback_ = callback;
+    return 0;
+}
+
+int CMulPlay::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
+    for (auto &player : players_)
+        if (player) player->SetDecCallBack(user, callback);
+    return 0;
+}
+
+int CMulPlay::SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b) {
+    for (auto &player : players_)
+        if (player) player->Window().SetDisplayCB(a, b);
+    return 0;
+}
+
+int CMulPlay::SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message) {
+    notifyMessage_ = message;
+    notifyWindow_ = window;
+    return 0;
+}

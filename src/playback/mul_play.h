@@ -1,0 +1,164 @@
+// CMulPlay: the object behind a playback handle. Opens one recording per channel (1 to 10),
+// each played by a CPlayer, and keeps them in step with one master clock, the media time,
+// which its clock thread advances every 10 ms from the elapsed real time scaled by the rate
+// code. Detects the end of play, relays info frames to the host once per timestamp and
+// forwards the per-channel display requests.
+//
+// Threads: the host's threads call the public operations; the clock thread runs ClockLoop;
+// each channel thread calls the channel queries (MediaTime, RateCode, FrameMode, ...) and
+// OnInfoFrame / NotifyVideoSize.
+//
+// Locks, in this order: runLock_ (serialises starting and stopping threads: Play, Stop,
+// Close), then controlLock_ (lock A), then a channel's lock, then callbackLock_ (lock B), then
+// the rings' own locks (innermost).
+//  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
+//    clock thread holds it per tick, also during the 50 ms paused wait).
+//  - callbackLock_ guards the B-frame callback pair and the last info-frame time.
+//  - endLock_ (a leaf lock) guards the end callback pair, which is set without lock A.
+// The values the channel threads read without a lock (media time, rate code, frame mode,
+// pause and single-step flags, play mode, notification target) are atomic.
+// Host callbacks: the end callback runs on the clock thread with lock A held; the B-frame
+// callback runs with lock B held (on a channel thread also with that channel's lock, or on
+// the host's thread inside PlayOneFrame, PlayFirstFrame and ReadInfoFrame); the picture
+// callback runs on the decoding thread with the channel's lock held. A host callback must not
+// call the handle's control or close functions (Pause, SetPlayRate, SetPlayTime, Play, Stop,
+// Close, PlayOneFrame, PlayFirstFrame): they take these locks against the order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/mutex_lock.h"
+#include "common/thread_base.h"
+#include "folix.h"
+#include "prismo.h"
+#include "trimel.h"
+
+class CPlayer;
+
+class CMulPlay {
+  public:
+    static constexpr int kMaxChannels = TRIMEL_MAX_CHANNELS;
+    static constexpr uint32_t kTickMs = 10;
+    static constexpr uint32_t kPausedWaitMs = 50;
+    // The end is looked for only when the media time is this close to the end time.
+    static constexpr uint64_t kEndWindowUs = 30000000;
+
+    CMulPlay();
+    virtual ~CMulPlay();
+    CMulPlay(const CMulPlay &) = delete;
+    CMulPlay &operator=(const CMulPlay &) = delete;
+
+    int Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE], const int32_t *channels,
+             const TRIMEL_WINDOW *windows, int32_t count, const FOLIX_OPENPARAM *params,
+             int32_t paramCount, int32_t openFlag);
+    int Close();
+    int GetFileInfo(FOLIX_FILEINFO *info);
+    int GetTerminalInfo(FOLIX_TERMINALINFO *info);
+    int GetIOName(void *ioNames);
+    int GetVideoSize(int32_t channel, int32_t *width, int32_t *height);
+
+    int Play();
+    int Stop();
+    int Pause(int32_t pause);
+    int IsPause() const { return pause_.load(); }
+    int SetPlayRate(int32_t rate);
+    int SetPlayTime(int32_t ms);
+    int GetPlayTime(int32_t *ms) const;
+    int PlayFirstFrame();
+    int PlayOneFrame(int32_t backward, int32_t keyOnly);
+    int SetFrameMode(int32_t mode);
+    int SetPlayMode(int32_t channel, int32_t value);
+    int ReadInfoFrame();
+    int ReadFirstGPSInfo(int32_t channel, int32_t maxReads, FOLIX_GPSRECORD *record);
+
+    int PlaySound(int32_t channel);
+    int StopSound();
+    // volume 0 .. 100, passed unchanged to the display library; 1 outside that range.
+    int SetVolume(int32_t volume);
+    int AdjustedWnd();
+    int ShowOSDText(int32_t channel, int32_t line, const char *text, int32_t x, int32_t y,
+                    int32_t value, uint32_t colour);
+    int SetPlayRect(int32_t channel, PRISMO_VALUE value);
+    int SetMirrorMode(int32_t channel, PRISMO_VALUE mode);
+    int SetZoom(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b, PRISMO_VALUE c);
+    int SetMosaics(int32_t channel, PRISMO_MOSAIC mosaic);
+    int UpdateMosaics(int32_t channel, PRISMO_VALUE value);
+    int SetRClickPt(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b);
+    int SetOffsetStart(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b, PRISMO_VALUE c);
+    int SetOffsetEnd(int32_t channel, PRISMO_VALUE a, PRISMO_VALUE b);
+    int SplitScreen(int32_t channel, PRISMO_VALUE value);
+    int SetSplitScreenSound(int32_t channel, int32_t value);
+    int CaptureBMP(int32_t channel, const char *path);
+    int CaptureJPEG(int32_t channel, const char *path);
+
+    int SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback);
+    int SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback);
+    int SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback);
+    int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
+    int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
+
+    // What the channel players ask of their handle (any thread, no lock).
+    uint64_t MediaTime() const { return mediaTime_.load(); }
+    int32_t RateCode() const { return rate_.load(); }
+    int32_t FrameMode() const { return frameMode_.load(); }
+    bool SingleStepping() const { return singleStep_.load() != 0; }
+    bool WantsKeyFramesOnly(int channel) const;
+    bool IsPlayModeChannel(int channel) const;
+    bool FastRateKeyOnly() const;
+    // An info frame met by a channel: to the B-frame callback when it is later than the last.
+    void OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp);
+    // A channel's decoder learnt its picture size: tells the host's window. No control lock
+    // (it runs inside decoding, with a channel lock held).
+    void NotifyVideoSize(int channel);
+
+    // The channel player in slot channel, or null; for tests and captures.
+    CPlayer *Channel(int channel) const;
+    uint64_t TimeBase() const { return timeBase_; }
+    uint64_t EndTime() const { return endTime_; }
+    int32_t TotalLength() const { return totalLength_; }
+
+    // Media time advance of one tick: elapsedMs scaled by the rate code, in microseconds.
+    static uint32_t ScaledStepUs(uint32_t elapsedMs, int32_t rate);
+
+  private:
+    static uint32_t ClockProc(void *self);
+    void ClockLoop();
+    bool CheckEnd();
+    void AdvanceClock(uint32_t lastTick, uint32_t now);
+    void CloseChannels();
+    void StopThreads();
+    // fn(player) on an opened channel; 1 for a channel outside 0-9 or an empty slot.
+    template <typename Fn>
+    int OnChannel(int32_t channel, Fn &&fn);
+
+    std::unique_ptr<CPlayer> players_[kMaxChannels];
+    std::atomic<int32_t> count_{0};
+    uint64_t timeBase_ = 0;
+    uint64_t endTime_ = 0;
+    std::mutex runLock_;
+    CMutexLock controlLock_;
+    std::atomic<int32_t> pause_{0};
+    std::atomic<int32_t> singleStep_{0};
+    std::atomic<uint64_t> mediaTime_{0};
+    // Set by Play and SetPlayTime: play has been positioned on the time line.
+    std::atomic<bool> positioned_{false};
+    std::atomic<int32_t> rate_{0};
+    int32_t totalLength_ = 0;
+    std::atomic<TRIMEL_WINDOW> notifyWindow_{0};
+    std::atomic<uint32_t> notifyMessage_{0};
+    int32_t endReported_ = 0;
+    std::mutex endLock_;
+    TRIMEL_EndCallBack endCallback_ = nullptr;
+    TRIMEL_USER endUser_ = 0;
+    CMutexLock callbackLock_;
+    uint64_t lastInfoTime_ = 0;
+    TRIMEL_BFrameCallBack bframeCallback_ = nullptr;
+    TRIMEL_USER bframeUser_ = 0;
+    CThreadBase clockThread_;
+    std::atomic<int32_t> playMode_{0};
+    std::atomic<int32_t> playModeChannel_{0};
+    std::atomic<int32_t> frameMode_{0};
+};

@@ -1,0 +1,642 @@
+#include "playback/player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "access/folix.h"
+#include "access/folix_mgr.h"
+#include "common/debug_trace.h"
+#include "common/platform/tick_count.h"
+#include "common/video_param.h"
+#include "decode/adec.h"
+#include "decode/audio_decoder_factory.h"
+#include "decode/vdec.h"
+#include "decode/vdec_h264.h"
+#include "decode/vdec_hi265.h"
+#include "playback/mul_play.h"
+
+namespace {
+
+constexpr int32_t kDefaultWidth = 352;
+constexpr int32_t kDefaultHeight = 288;
+constexpr uint32_t kIdleSleepMs = 10;
+constexpr int32_t kFirstFrameReads = 5;
+constexpr int32_t kFirstFrameAudio = 25;
+constexpr int32_t kFirstFrameShows = 5;
+constexpr int32_t kMaxSplitScreenSound = 4;
+constexpr int32_t kAudioNone = -1;
+// How far ahead of the media time a frame may be shown, and the late / very late limits.
+constexpr uint64_t kEarlyUs = 50000;
+constexpr uint64_t kLateUs = 500000;
+constexpr uint64_t kVeryLateUs = 2000000;
+constexpr uint64_t kBackwardLateUs = 100;
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
+
+FrameHeader HeaderOf(const FOLIX_FRAME &frame) {
+    FrameHeader header;
+    header.type = static_cast<int32_t>(frame.type);
+    header.length = static_cast<int32_t>(frame.length);
+    header.timestamp = frame.timestamp;
+    return header;
+}
+
+// A voice-engine frame starts with 00 01; its third byte gives the payload in 16-bit words.
+bool IsSubFrameRun(const uint8_t *data, int32_t length) {
+    return length >= 4 && data[0] == 0x00 && data[1] == 0x01;
+}
+
+}  // namespace
+
+CPlayer::CPlayer() {
+    work_.reset(new (std::nothrow) uint8_t[kInitialWorkBuffer]);
+    if (work_) workCapacity_ = kInitialWorkBuffer;
+    wave_.SetOwner(this);
+}
+
+CPlayer::~CPlayer() { Close(); }
+
+void CPlayer::SetOwner(CMulPlay *owner, int channel) {
+    channel_ = channel;
+    owner_ = owner;
+}
+
+int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
+                  PRISMO_WINDOW window, const FOLIX_OPENPARAM *params, int paramCount,
+                  int openFlag) {
+    Close();
+    CAutoLock lock(&channelLock_);
+    int result = 1;
+    recording_ = CFolixMgr::Get()->OpenFile(plugin, fileName, inFileChannel, params, paramCount,
+                                            openFlag, &result);
+    if (!recording_) return result != 0 ? result : 1;
+    std::memset(&fileInfo_, 0, sizeof fileInfo_);
+    recording_->GetFileInfo(&fileInfo_);
+    fileStart_ = fileInfo_.beginTimestamp;
+    hasWatermark_ = recording_->HasWatermark();
+
+    FOLIX_WAVEFORMATEX format{};
+    uint32_t extra = 0;
+    audioType_ = 0;
+    audioParam_ = 0;
+    recording_->GetWaveFormat(&format, &extra, &audioType_, &audioParam_);
+    endOfFile_ = 0;
+    wave_.SetWaveFormat(&format, extra);
+    mp4_ = CFolix::IsMp4Name(fileName);
+
+    CreateDecoders(window);
+    wave_.SetRing(&audioRing_);
+    videoRing_.Setup(kVideoRingEntries, kVideoRingBytes);
+    audioRing_.Setup(kAudioRingEntries, kAudioRingBytes);
+    window_.SetHwnd(window);
+    window_.SetIndex(channel);
+    channel_ = channel;
+    return 0;
+}
+
+void CPlayer::CreateDecoders(PRISMO_WINDOW /*window*/) {
+    int32_t videoType = fileInfo_.videoCodec;
+    if (videoType == FOLIX_VCODEC_ASK) videoType = recording_->GetVideoCodec();
+    if (videoType == FOLIX_VCODEC_HEVC_KIT) {
+        decoder_ = std::make_unique<CVDECHi265>();
+    } else {
+        auto h264 = std::make_unique<CVDECH264>();
+        h264->SetH265(videoType == FOLIX_VCODEC_HEVC_AV);
+        decoder_ = std::move(h264);
+    }
+    decoder_->Open(0);
+    decoder_->SetOwner(this);
+    decoder_->SetDraw(&window_);
+    ConnectPictureCallback();
+
+    std::lock_guard<std::mutex> audio(audioLock_);
+    noAudioDecoder_ = audioType_ == kAudioNone ? 1 : 0;
+    wave_.SetPassThrough(noAudioDecoder_);
+    if (!noAudioDecoder_) audioDecoder_ = MakeAudioDecoder(audioType_, audioParam_, mp4_ != 0);
+    wave_.SetDecoder(audioDecoder_.get());
+}
+
+int CPlayer::Close() {
+    Stop();
+    // The sound output's pull must be over before the decoder and ring it uses go away.
+    wave_.Stop();
+    soundOn_ = 0;
+    wave_.SetRing(nullptr);
+    wave_.SetDecoder(nullptr);
+    CAutoLock lock(&channelLock_);
+    if (recording_) {
+        recording_->Close();
+        recording_.reset();
+    }
+    if (decoder_) {
+        decoder_->Close();
+        decoder_.reset();
+    }
+    ReleaseAudioDecoder();
+    return 0;
+}
+
+void CPlayer::ReleaseAudioDecoder() {
+    std::lock_guard<std::mutex> audio(audioLock_);
+    audioDecoder_.reset();
+}
+
+int CPlayer::Start() {
+    Stop();
+    CAutoLock lock(&channelLock_);
+    if (!recording_) return 1;
+    pictureShown_ = 0;
+    recording_->SeekBegin();
+    ClearRings();
+    if (soundOn_) wave_.Play();
+    return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
+}
+
+int CPlayer::Stop() {
+    if (!thread_.Stop()) return 1;
+    {
+        CAutoLock lock(&channelLock_);
+        // Through the decoder, so that it sets the drawing up again at its next picture.
+        if (decoder_) decoder_->ReleaseDrawing();
+    }
+    if (soundOn_.exchange(0)) wave_.Stop();
+    return 0;
+}
+
+uint32_t CPlayer::ThreadProc(void *self) {
+    static_cast<CPlayer *>(self)->RunThread();
+    return 0;
+}
+
+void CPlayer::RunThread() {
+    lastActivity_ = trimel::TickCount();
+    while (!thread_.StopEvent().IsSet()) {
+        CAutoLock lock(&channelLock_);
+        Step();
+        const uint32_t now = trimel::TickCount();
+        if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
+            decoder_->DrawingReady()) {
+            decoder_->Repaint();
+            lastActivity_ = now;
+        }
+    }
+}
+
+void CPlayer::Step() {
+    CMulPlay *owner = owner_;
+    if (owner == nullptr || owner->SingleStepping()) {
+        SleepMs(kIdleSleepMs);
+        return;
+    }
+    const int channel = channel_;
+    if (owner->WantsKeyFramesOnly(channel)) {
+        if (videoRing_.Count() == 0) {
+            if (owner->FrameMode() == 1)
+                ReadPrevKeyFrame();
+            else
+                ReadFrames(1, 0, 1);
+        }
+    } else if (videoRing_.Count() < kVideoPrefetch) {
+        ReadFrames(1, 0, 0);
+    }
+
+    int late = 0, veryLate = 0;
+    if (pictureShown_ && !CheckTiming(&late, &veryLate)) {
+        SleepMs(kIdleSleepMs);
+        return;
+    }
+    if (owner->FastRateKeyOnly()) {
+        late = 0;
+        veryLate = 1;
+    }
+    if (videoRing_.Count() == 0) {
+        SleepMs(kIdleSleepMs);  // nothing read (end of the recording): poll gently
+        return;
+    }
+    ShowNext(veryLate, late ? 0 : 1);
+}
+
+int CPlayer::CheckTiming(int *late, int *veryLate) {
+    static constexpr int32_t kTimed[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO, FOLIX_FRAME_INFO};
+    uint64_t ts = 0;
+    if (!videoRing_.FindFirstOfTypes(&ts, kTimed, 3)) {
+        if (videoRing_.Count() > 0) videoRing_.Clear();
+        return 0;
+    }
+    CMulPlay *owner = owner_;
+    if (owner == nullptr) return 0;
+    const uint64_t t = owner->MediaTime();
+    if (owner->FrameMode() == 1) {
+        if (ts <= t) return 0;
+        if (ts > t + kBackwardLateUs) *late = 1;
+        return 1;
+    }
+    if (ts >= t) return (ts - t) / 1000 <= kEarlyUs / 1000 ? 1 : 0;
+    const uint64_t behind = t - ts;
+    if (behind > kVeryLateUs)
+        *veryLate = 1;
+    else if (behind > kLateUs)
+        *late = 1;
+    return 1;
+}
+
+int CPlayer::ShowNext(int skipToKey, int draw) {
+    FrameHeader header;
+    auto take = [&]() {
+        // A frame longer than the work buffer cannot come from the intake, which grows the
+        // buffer first; should one appear it is dropped like a skipped frame.
+        for (;;) {
+            const int popped = videoRing_.Pop(&header, work_.get(), workCapacity_);
+            if (popped == CFrameRing::kPopped) return true;
+            if (popped == CFrameRing::kPopEmpty) return false;
+        }
+    };
+    if (!take()) return 0;
+    while (header.type == FOLIX_FRAME_INFO || (skipToKey && header.type != FOLIX_FRAME_KEY)) {
+        CMulPlay *owner = owner_;
+        if (header.type == FOLIX_FRAME_INFO && owner != nullptr)
+            owner->OnInfoFrame(channel_, work_.get(), static_cast<uint32_t>(header.length),
+                               header.timestamp);
+        if (!take()) return 0;
+    }
+    ApplyWatermarkVerdict(work_.get(), header.length);
+    int result = 0;
+    if (decoder_)
+        result = decoder_->Decode(header.type, work_.get(), header.length,
+                                  static_cast<uint32_t>(header.timestamp),
+                                  static_cast<uint32_t>(header.timestamp >> 32), draw);
+    if (result != 0) pictureShown_ = 1;
+    lastActivity_ = trimel::TickCount();
+    lastShown_ = header.timestamp;
+    return result;
+}
+
+void CPlayer::ApplyWatermarkVerdict(const uint8_t *data, int32_t length) {
+    if (trimel::GetVideoParam() == 0) {
+        window_.SetWatermarkText("", 0);
+        return;
+    }
+    if (!hasWatermark_ || !recording_) return;
+    const int valid = recording_->CheckWaterMark(data, static_cast<uint32_t>(length));
+    window_.SetWatermarkText(valid ? "WaterMark: Valid" : "WaterMark: UnValid", valid);
+}
+
+int CPlayer::IsFinished() {
+    // Frames still queued are yet to be shown: the channel is not done with them.
+    const bool presented = videoRing_.Count() == 0;
+    if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
+    if (trimel::TicksSince(lastActivity_, trimel::TickCount()) < kIdleFinishMs) return 0;
+    return endOfFile_ && presented ? 1 : 0;
+}
+
+int CPlayer::Seek(uint64_t time) {
+    CAutoLock lock(&channelLock_);
+    ClearRings();
+    if (recording_) recording_->SeekIFrame(time);
+    ClearRings();
+    endOfFile_ = 0;
+    return 0;
+}
+
+int CPlayer::PlayFirstFrame() {
+    CAutoLock lock(&channelLock_);
+    if (!recording_) return 0;
+    recording_->SeekBegin();
+    ClearRings();
+    ReadFrames(kFirstFrameReads, 1, 0);
+    if (videoRing_.Count() < kFirstFrameReads && audioRing_.Count() < kFirstFrameAudio)
+        ReadFrames(kFirstFrameReads, 1, 0);
+    for (int i = 0; i < kFirstFrameShows; ++i)
+        if (ShowNext(0, 1) != 0) break;
+    return 0;
+}
+
+int CPlayer::StepFrame(int backward, int keyOnly) {
+    CAutoLock lock(&channelLock_);
+    if (!recording_) return 1;
+    if (backward) {
+        videoRing_.Clear();
+        if (!ReadPrevKeyFrame()) return 1;
+    } else if (!keyOnly) {
+        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) return 1;
+    } else {
+        int32_t type = 0;
+        while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
+            videoRing_.Pop(nullptr, nullptr, 0);
+        if (videoRing_.Count() == 0 && !ReadKeyFrame(1, 1)) return 1;
+    }
+    ShowNext(0, 1);
+    return 0;
+}
+
+int CPlayer::SoundOn() {
+    if (soundOn_) return 1;
+    CMulPlay *owner = owner_;
+    if (owner != nullptr && owner->RateCode() == 0) {
+        audioRing_.DropUntil(owner->MediaTime());
+        wave_.Play();
+    }
+    soundOn_ = 1;
+    return 0;
+}
+
+int CPlayer::SoundOff() {
+    if (!soundOn_) return 1;
+    wave_.Stop();
+    soundOn_ = 0;
+    return 0;
+}
+
+int CPlayer::FollowRate() {
+    CMulPlay *owner = owner_;
+    if (!soundOn_ || owner == nullptr) return 0;
+    if (owner->RateCode() == 0)
+        wave_.Play();
+    else
+        wave_.Stop();
+    return 0;
+}
+
+int CPlayer::PauseSound(int pause) {
+    CAutoLock lock(&channelLock_);
+    if (soundOn_) wave_.Pause(pause);
+    return 0;
+}
+
+int CPlayer::SetVolume(int volume) { return wave_.SetVolume(volume); }
+
+void CPlayer::ClearRings() {
+    videoRing_.Clear();
+    audioRing_.Clear();
+}
+
+int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
+    {
+        std::lock_guard<std::mutex> guard(pictureLock_);
+        pictureUser_ = user;
+        pictureCallback_ = callback;
+    }
+    CAutoLock lock(&channelLock_);
+    ConnectPictureCallback();
+    return 0;
+}
+
+void CPlayer::ConnectPictureCallback() {
+    if (!decoder_) return;
+    bool set = false;
+    {
+        std::lock_guard<std::mutex> guard(pictureLock_);
+        set = pictureCallback_ != nullptr;
+    }
+    decoder_->SetPictureCallback(reinterpret_cast<uintptr_t>(this),
+                                 set ? &CPlayer::PictureTrampoline : nullptr);
+}
+
+void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
+                                int uvPitch, int width, int height, uint32_t timeLow,
+                                uint32_t timeHigh, int reserved, uintptr_t user) {
+    auto *self = reinterpret_cast<CPlayer *>(user);
+    TRIMEL_DecCallBack callback;
+    TRIMEL_USER callbackUser;
+    {
+        std::lock_guard<std::mutex> guard(self->pictureLock_);
+        callback = self->pictureCallback_;
+        callbackUser = self->pictureUser_;
+    }
+    if (callback != nullptr)
+        callback(self->channel_, y, yPitch, u, v, uvPitch, width, height, timeLow, timeHigh,
+                 reserved, callbackUser);
+}
+
+void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {
+    CMulPlay *owner = owner_;
+    if (owner != nullptr) owner->NotifyVideoSize(channel_);
+}
+
+void CPlayer::CreateAudioDecoder(const uint8_t *frame, int length) {
+    // Runs on the audio thread with the sound device locked: only the leaf audio lock here.
+    std::lock_guard<std::mutex> audio(audioLock_);
+    if (audioDecoder_) {
+        wave_.SetDecoder(audioDecoder_.get());
+        return;
+    }
+    audioDecoder_ = MakeAudioDecoderForFrame(audioType_, frame, length, mp4_ != 0);
+    if (audioDecoder_) wave_.SetDecoder(audioDecoder_.get());
+}
+
+int CPlayer::ReadFirstGPSInfo(int32_t maxReads, FOLIX_GPSRECORD *record) {
+    CAutoLock lock(&channelLock_);
+    if (!recording_ || record == nullptr) return 1;
+    for (int32_t i = 0; i < maxReads; ++i) {
+        FOLIX_FRAME first{}, second{};
+        if (recording_->ReadFrame(&first, &second) != 0) return 1;
+        const FOLIX_FRAME *info = nullptr;
+        if (first.type == FOLIX_FRAME_INFO && first.length > 0 && first.data)
+            info = &first;
+        else if (second.type == FOLIX_FRAME_INFO && second.length > 0 && second.data)
+            info = &second;
+        if (info == nullptr) continue;
+        // flags word, then the GPS record; it must lie wholly inside the frame.
+        constexpr uint32_t kGpsOffset = 4;
+        if (info->length < kGpsOffset + sizeof(FOLIX_GPSRECORD)) continue;
+        uint32_t firstValue = 0;
+        std::memcpy(&firstValue, info->data + kGpsOffset, sizeof firstValue);
+        if ((info->data[0] & FOLIX_INFO_HAS_GPS) && firstValue != 0) {
+            std::memcpy(record, info->data + kGpsOffset, sizeof(FOLIX_GPSRECORD));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CPlayer::ReadInfoFrames() {
+    CAutoLock lock(&channelLock_);
+    if (!recording_) return 0;
+    for (;;) {
+        FOLIX_FRAME first{}, second{};
+        second.type = FOLIX_REQUEST_INFO_ONLY;
+        if (recording_->ReadFrame(&first, &second) != 0) break;
+        CMulPlay *owner = owner_;
+        if (first.type == FOLIX_FRAME_INFO && owner != nullptr && first.data)
+            owner->OnInfoFrame(channel_, first.data, first.length, first.timestamp);
+    }
+    return 0;
+}
+
+int CPlayer::GetVideoSize(int32_t *width, int32_t *height) {
+    return WithDecoder([&](CVDEC *decoder) {
+        if (decoder == nullptr) {
+            *width = kDefaultWidth;
+            *height = kDefaultHeight;
+            return 0;
+        }
+        CAutoLock picture(&decoder->PictureLock());
+        *width = decoder->Width();
+        *height = decoder->Height();
+        return 0;
+    });
+}
+
+int CPlayer::GetTerminalInfo(void *info) {
+    CAutoLock lock(&channelLock_);
+    return recording_ ? recording_->GetTerminalInfo(info) : 1;
+}
+
+int CPlayer::GetIOName(void *ioNames) {
+    CAutoLock lock(&channelLock_);
+    return recording_ ? recording_->GetIOName(ioNames) : 1;
+}
+
+int CPlayer::SetSplitScreenSound(int32_t value) {
+    if (value >= 0 && value <= kMaxSplitScreenSound) splitScreenSound_ = value;
+    return 0;
+}
+
+// ---- Frame intake ---------------------------------------------------------------------------
+
+bool CPlayer::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request) {
+    std::memset(first, 0, sizeof *first);
+    std::memset(second, 0, sizeof *second);
+    second->type = request;
+    if (!recording_ || recording_->ReadFrame(first, second) != 0) {
+        endOfFile_ = 1;
+        return false;
+    }
+    return true;
+}
+
+void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) {
+    CMulPlay *owner = owner_;
+    const uint32_t request = owner != nullptr && owner->IsPlayModeChannel(channel_)
+                                 ? FOLIX_REQUEST_PLAY_MODE
+                                 : FOLIX_REQUEST_PLAIN;
+    bool waiting = startAtKey != 0;
+    int32_t count = 0;
+    while (count < n) {
+        FOLIX_FRAME first, second;
+        if (!ReadPair(&first, &second, request)) return;
+        const uint32_t needed = std::max(first.length, second.length);
+        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
+            !GrowFrameBuffer(static_cast<int32_t>(needed)))
+            continue;
+        if (keyAndInfoOnly) {
+            if (first.type != FOLIX_FRAME_KEY && first.type != FOLIX_FRAME_INFO) continue;
+            ++count;
+        } else if (waiting) {
+            if (first.type != FOLIX_FRAME_KEY) continue;
+            waiting = false;
+            ++count;
+        } else if (IsVideo(first.type)) {
+            ++count;
+        }
+        QueuePair(first, second);
+        endOfFile_ = 0;
+    }
+}
+
+int CPlayer::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
+    for (;;) {
+        FOLIX_FRAME first, second;
+        if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
+        const bool qualifies = keyOnly     ? first.type == FOLIX_FRAME_KEY
+                               : videoOnly ? IsVideo(first.type)
+                                           : true;
+        if (!qualifies) continue;
+        const uint32_t needed = std::max(first.length, second.length);
+        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
+            !GrowFrameBuffer(static_cast<int32_t>(needed)))
+            continue;
+        QueuePair(first, second);
+        endOfFile_ = 0;
+        return 1;
+    }
+}
+
+int CPlayer::ReadPrevKeyFrame() {
+    if (!recording_) return 0;
+    for (;;) {
+        FOLIX_FRAME first{}, second{};
+        if (recording_->ForwardIFrame(&first, &second) != 0) return 0;
+        if (first.type != FOLIX_FRAME_KEY) continue;
+        const uint32_t needed = std::max(first.length, second.length);
+        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
+            !GrowFrameBuffer(static_cast<int32_t>(needed)))
+            continue;
+        QueuePair(first, second);
+        endOfFile_ = first.timestamp <= fileStart_ ? 1 : 0;
+        return 1;
+    }
+}
+
+void CPlayer::QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second) {
+    InputFrame(first);
+    InputFrame(second);
+}
+
+void CPlayer::InputFrame(const FOLIX_FRAME &frame) {
+    if (frame.length == 0 || frame.data == nullptr) return;
+    if (frame.length > static_cast<uint32_t>(kMaxFrameBytes)) return;
+    const FrameHeader header = HeaderOf(frame);
+    if (frame.type != FOLIX_FRAME_AUDIO) {
+        videoRing_.Push(header, frame.data);  // a full ring drops the frame
+        return;
+    }
+    QueueAudio(header, frame.data);
+}
+
+void CPlayer::QueueAudio(const FrameHeader &header, const uint8_t *data) {
+    if (noAudioDecoder_) {
+        PushAudioTrimmed(header, data, false);
+        return;
+    }
+    if (!IsSubFrameRun(data, header.length)) {
+        PushAudioTrimmed(header, data, true);
+        return;
+    }
+    // A run of voice-engine sub-frames: each is queued as an entry of its own.
+    int32_t offset = 0;
+    while (offset + 4 <= header.length) {
+        const int32_t size = data[offset + 2] * 2 + 4;
+        if (offset + size > header.length) break;
+        FrameHeader sub = header;
+        sub.length = size;
+        PushAudioTrimmed(sub, data + offset, true);
+        offset += size;
+    }
+}
+
+void CPlayer::PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report) {
+    if (audioRing_.Push(header, data)) return;
+    if (report)
+        DebugTrace("CAudioPlayer InputAudioData WriteFrame Failed(%d,%d)", audioRing_.Count(),
+                   audioRing_.FreeBytes());
+    audioRing_.DropTo(kAudioKeepOnOverflow);
+    audioRing_.Push(header, data);
+}
+
+int CPlayer::GrowFrameBuffer(int32_t needed) {
+    if (needed <= workCapacity_) return 1;
+    if (needed > kMaxFrameBytes) return 0;
+    int32_t capacity, ringBytes;
+    if (needed < 819200) {
+        capacity = 819200;
+        ringBytes = 5120000;
+    } else if (needed < 2097152) {
+        capacity = 2097152;
+        ringBytes = 12800000;
+    } else {
+        capacity = kMaxFrameBytes;
+        ringBytes = 25600000;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+    if (!buffer) return 0;
+    videoRing_.Resize(kVideoRingEntries, ringBytes);
+    work_ = std::move(buffer);
+    workCapacity_ = capacity;
+    return 1;
+}

@@ -1,0 +1,183 @@
+// CPlayer: plays one channel of a playback handle. Owns the channel's recording, its video and
+// audio frame rings, its decoders, its video window and its sound output; its thread reads
+// frames into the rings, presents each video frame when it falls due against the handle's
+// media time and relays info frames to the handle.
+//
+// Threads: the handle (CMulPlay) calls every operation from the host's threads; the channel
+// thread runs Step; the display library's audio thread pulls sound through the sound output
+// and may call CreateAudioDecoder; the decoding thread (channel thread, or the host's thread
+// in PlayFirstFrame / StepFrame) runs the picture and size notices.
+//
+// Locks, in this order: the handle's control lock (taken by CMulPlay), then channelLock_,
+// then the handle's callback lock (inside CMulPlay::OnInfoFrame), then the rings' own locks.
+//  - channelLock_ guards the recording's read position, the work buffer, the decoder's state,
+//    the end-of-file flag and everything a step touches; it is held for each step of the
+//    channel thread and by the host-side operations that read or decode.
+//  - audioLock_ (a leaf lock) guards the audio decoder: the audio thread makes it on demand
+//    while holding the sound device's lock, so it must never wait for channelLock_.
+//  - pictureLock_ (a leaf lock) guards the host's picture callback and its user value.
+// Host callbacks: the picture callback runs on the decoding thread with channelLock_ held;
+// it must not call the handle's control or close functions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/auto_lock.h"
+#include "common/mutex_lock.h"
+#include "common/thread_base.h"
+#include "decode/video_owner.h"
+#include "folix.h"
+#include "playback/frame_ring.h"
+#include "present/audio_decoder_source.h"
+#include "present/draw.h"
+#include "present/wave.h"
+#include "trimel.h"
+
+class CADEC;
+class CFolix;
+class CMulPlay;
+class CVDEC;
+
+class CPlayer : public CVideoOwner, public CAudioDecoderSource {
+  public:
+    static constexpr int32_t kVideoRingEntries = 300;
+    static constexpr int32_t kVideoRingBytes = 1536000;
+    static constexpr int32_t kAudioRingEntries = 1000;
+    static constexpr int32_t kAudioRingBytes = 512000;
+    static constexpr int32_t kInitialWorkBuffer = 409600;
+    static constexpr int32_t kMaxFrameBytes = 4194304;
+    // Entries the video ring is kept filled to while playing every frame.
+    static constexpr int32_t kVideoPrefetch = 10;
+    // The newest audio entries kept when the audio ring refuses a frame.
+    static constexpr int32_t kAudioKeepOnOverflow = 50;
+    // Without a picture, a channel counts as finished this long after its last activity.
+    static constexpr uint32_t kIdleFinishMs = 3000;
+    static constexpr uint32_t kRepaintMs = 500;
+
+    CPlayer();
+    ~CPlayer() override;
+    CPlayer(const CPlayer &) = delete;
+    CPlayer &operator=(const CPlayer &) = delete;
+
+    // The handle this channel belongs to (null: none, as while closing) and its index.
+    void SetOwner(CMulPlay *owner, int channel);
+
+    // Opens the recording and prepares decoders, rings and window; 0, or the open failure.
+    int Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
+             PRISMO_WINDOW window, const FOLIX_OPENPARAM *params, int paramCount, int openFlag);
+    // Stops and releases the recording and both decoders; 0.
+    int Close();
+    // Rewinds the recording and starts the thread; 1 when no recording is open.
+    int Start();
+    // Stops the thread and frees the drawing; 1 when it was not running.
+    int Stop();
+    bool IsOpen() const { return recording_ != nullptr; }
+
+    // Repositions the recording at the key frame for time (µs); 0.
+    int Seek(uint64_t time);
+    // Rewinds and shows the recording's first picture; 0.
+    int PlayFirstFrame();
+    // Presents one frame on the caller's thread; 0, 1 when no frame could be read.
+    int StepFrame(int backward, int keyOnly);
+    // The recording is exhausted and every queued video frame was presented (or, before any
+    // picture, the channel has been idle for kIdleFinishMs).
+    int IsFinished();
+    uint64_t GetLastShownTime() const { return lastShown_.load(); }
+
+    int SoundOn();
+    int SoundOff();
+    int FollowRate();
+    int PauseSound(int pause);
+    int SetVolume(int volume);
+    void ClearRings();
+
+    int SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback);
+    int ReadInfoFrames();
+    int ReadFirstGPSInfo(int32_t maxReads, FOLIX_GPSRECORD *record);
+    // The decoder's picture size (0 x 0 before the first picture), 352 x 288 without one.
+    int GetVideoSize(int32_t *width, int32_t *height);
+    int GetTerminalInfo(void *info);
+    int GetIOName(void *ioNames);
+    const FOLIX_FILEINFO &FileInfo() const { return fileInfo_; }
+    int SetSplitScreenSound(int32_t value);
+
+    // The video window, for the display settings the host sends (CDraw adds no state).
+    CDraw &Window() { return window_; }
+    // Runs fn(decoder) with the channel lock held, so the decoder neither decodes nor goes
+    // away meanwhile; decoder is null for a channel without one. Returns fn's result.
+    template <typename Fn>
+    int WithDecoder(Fn &&fn) {
+        CAutoLock lock(&channelLock_);
+        return fn(decoder_.get());
+    }
+
+    // Frame intake (also used by tests on a channel without a thread).
+    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly);
+    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly);
+    int ReadPrevKeyFrame();
+    void InputFrame(const FOLIX_FRAME &frame);
+    int GrowFrameBuffer(int32_t needed);
+    int32_t FrameBufferCapacity() const { return workCapacity_; }
+    CFrameRing &VideoRing() { return videoRing_; }
+    CFrameRing &AudioRing() { return audioRing_; }
+    int EndOfFile() const { return endOfFile_.load(); }
+
+    // CVideoOwner: the decoder learnt a picture size.
+    void OnVideoSize(int width, int height) override;
+    // CAudioDecoderSource: the sound output has a frame but no decoder.
+    void CreateAudioDecoder(const uint8_t *frame, int length) override;
+
+  private:
+    static uint32_t ThreadProc(void *self);
+    static void PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
+                                  int uvPitch, int width, int height, uint32_t timeLow,
+                                  uint32_t timeHigh, int reserved, uintptr_t user);
+    void RunThread();
+    void Step();
+    // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
+    int CheckTiming(int *late, int *veryLate);
+    int ShowNext(int skipToKey, int draw);
+    void ApplyWatermarkVerdict(const uint8_t *data, int32_t length);
+    void CreateDecoders(PRISMO_WINDOW window);
+    void ConnectPictureCallback();
+    // Reads one record pair; false (and the end-of-file flag set) at the end.
+    bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request);
+    void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second);
+    void QueueAudio(const FrameHeader &header, const uint8_t *data);
+    void PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report);
+    void ReleaseAudioDecoder();
+
+    CThreadBase thread_;
+    std::atomic<int32_t> pictureShown_{0};
+    CFrameRing videoRing_;
+    CFrameRing audioRing_;
+    CDraw window_;
+    std::unique_ptr<CVDEC> decoder_;
+    CWave wave_;
+    int32_t noAudioDecoder_ = 0;
+    std::mutex audioLock_;
+    std::unique_ptr<CADEC> audioDecoder_;
+    int32_t audioType_ = 0;
+    int32_t audioParam_ = 0;
+    int32_t workCapacity_ = 0;
+    std::unique_ptr<uint8_t[]> work_;
+    CMutexLock channelLock_;
+    std::atomic<uint32_t> lastActivity_{0};
+    std::unique_ptr<CFolix> recording_;
+    FOLIX_FILEINFO fileInfo_{};
+    int32_t hasWatermark_ = 0;
+    std::atomic<int32_t> endOfFile_{0};
+    uint64_t fileStart_ = 0;
+    std::atomic<uint64_t> lastShown_{0};
+    std::atomic<int32_t> soundOn_{0};
+    std::mutex pictureLock_;
+    TRIMEL_DecCallBack pictureCallback_ = nullptr;
+    TRIMEL_USER pictureUser_ = 0;
+    std::atomic<CMulPlay *> owner_{nullptr};
+    std::atomic<int32_t> channel_{0};
+    int32_t splitScreenSound_ = 0;
+    int32_t mp4_ = 0;
+};
