@@ -6,6 +6,7 @@ import datetime
 import hashlib
 import os
 import re
+import threading
 
 import pytest
 
@@ -152,19 +153,24 @@ def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(on
 
 
 @needs("playback")
-def test_playback_information_and_pictures(one_recording):
+def test_playback_information_pictures_and_end(one_recording):
+    begin_us = int((BEGIN - datetime.datetime(1970, 1, 1)).total_seconds()) * 1000000
     with trimel.Library() as lib:
         info = lib.info(one_recording)
-        begin_us = int((BEGIN - datetime.datetime(1970, 1, 1)).total_seconds()) * 1000000
-        assert info.begin_us == begin_us and info.value20 == 2
-        assert info.begin == "2026-12-15T06:00:00Z"
-        pictures = []
+        assert (info.begin_us, info.value20, info.frame_rate) == (begin_us, 2, 5)
+        assert info.begin == "2026-12-15T06:00:00Z" and info.model == "GREC-10"
+        pictures, infos, ended = [], [], threading.Event()
         with lib.playback([one_recording, one_recording], channels=[0, 1]) as playback:
             playback.on_picture(pictures.append)
-            playback.first_frame()
-            assert playback.video_size(0) == (64, 48)
-        assert pictures
-        assert all(len(p.y) == 64 * 48 and len(p.u) == 32 * 24 for p in pictures)
+            playback.on_info_frame(lambda channel, data, timestamp: infos.append(timestamp))
+            playback.on_end(lambda reason: ended.set())
+            assert playback.info_text().startswith("20261215600,")
+            playback.play()
+            assert ended.wait(30)
+            assert playback.video_size(1) == (64, 48)
+    assert {p.channel for p in pictures} == {0, 1}
+    assert all(len(p.y) == 64 * 48 and len(p.u) == len(p.v) == 32 * 24 for p in pictures)
+    assert infos == [begin_us + s * 1000000 for s in range(len(infos))] and len(infos) >= 2
 
 
 @needs("convert")
