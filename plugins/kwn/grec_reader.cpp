@@ -116,7 +116,9 @@ bool CGrecReader::Mine(const grec::FrameHeader &fh) const {
 bool CGrecReader::NextMine(uint64_t &at, grec::FrameHeader &fh, bool infoOnly) const {
     uint64_t pos = pos_;
     while (FindRecord(pos, at, fh)) {
-        if (Mine(fh) && (!infoOnly || fh.type == grec::kInfo)) return true;
+        if (Mine(fh) && (!infoOnly || fh.type == grec::kInfo) &&
+            !(skipVideoBeforeKey_ && fh.type == grec::kVideo))
+            return true;
         pos = at + grec::kFrameHeaderSize + fh.length;
     }
     return false;
@@ -127,6 +129,7 @@ bool CGrecReader::Load(uint64_t at, const grec::FrameHeader &fh, int slot, Frame
     buf.resize(std::max<size_t>(fh.length, 1));
     if (!ReadAt(at + grec::kFrameHeaderSize, buf.data(), fh.length)) return false;
     frame = {fh.timestampUs, fh.type, buf.data(), fh.length};
+    if (fh.type == grec::kKey) skipVideoBeforeKey_ = false;
     pos_ = at + grec::kFrameHeaderSize + fh.length;
     return true;
 }
@@ -153,11 +156,13 @@ bool CGrecReader::NextBeside(uint8_t type, Frame &frame, int slot) {
 void CGrecReader::SeekBegin() {
     pos_ = grec::kHeaderSize;
     backKey_ = -1;
+    skipVideoBeforeKey_ = false;
 }
 
 bool CGrecReader::SeekKey(uint64_t timestampUs) {
     const auto &keys = Keys();
     backKey_ = -1;
+    skipVideoBeforeKey_ = false;
     if (keys.empty()) return false;
     // Linear: a rebuilt index of a damaged file need not be in time order.
     const grec::IndexEntry *best = &keys.front();
@@ -165,8 +170,44 @@ bool CGrecReader::SeekKey(uint64_t timestampUs) {
         if (k.timestampUs <= timestampUs &&
             (best->timestampUs > timestampUs || k.timestampUs >= best->timestampUs))
             best = &k;
-    pos_ = best->offset;
+    bool firstKey = true;
+    uint64_t from = grec::kHeaderSize;  // the key frame before this one, to scan from
+    for (const auto &k : keys) {
+        if (k.offset < best->offset && k.offset >= from) {
+            from = k.offset;
+            firstKey = false;
+        }
+    }
+    if (firstKey) {
+        // The first key frame's moment is the start of the recording: everything of this
+        // camera from the first record on, but video frames before that key frame, which
+        // cannot be decoded.
+        pos_ = grec::kHeaderSize;
+        skipVideoBeforeKey_ = true;
+    } else {
+        pos_ = MomentStart(*best, from);
+    }
     return true;
+}
+
+// The writer puts the sound and info frames of a moment before that moment's key frame, so a
+// seek that started at the key frame itself would pass over them. The seek lands on the first
+// of this camera's records before the key frame that share its time.
+uint64_t CGrecReader::MomentStart(const grec::IndexEntry &key, uint64_t from) const {
+    uint64_t landing = key.offset;
+    bool inRun = false;
+    grec::FrameHeader fh;
+    for (uint64_t at = from; at < key.offset && FindRecord(at, at, fh) && at < key.offset;
+         at += grec::kFrameHeaderSize + fh.length) {
+        if (!Mine(fh)) continue;
+        if (fh.type <= grec::kVideo || fh.timestampUs != key.timestampUs) {
+            inRun = false;
+        } else if (!inRun) {
+            landing = at;
+            inRun = true;
+        }
+    }
+    return inRun ? landing : key.offset;
 }
 
 bool CGrecReader::PreviousKey(Frame &frame) {

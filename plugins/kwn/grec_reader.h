@@ -43,7 +43,10 @@ class CGrecReader {
     // audio/info); otherwise nothing is read and the position stays.
     bool NextBeside(uint8_t type, Frame &frame, int slot);
     void SeekBegin();
-    // Positions at the last key frame at or before the time (the first one when earlier).
+    // Positions at the last key frame at or before the time (the first one when earlier),
+    // on the first record of that moment: the sound and info frames stamped with the key
+    // frame's time that precede it. The first key frame's moment is the start of the file,
+    // without the video frames before that key frame.
     bool SeekKey(uint64_t timestampUs);
     // The key frame before the one given last (at first: before the read position).
     bool PreviousKey(Frame &frame);
@@ -58,6 +61,7 @@ class CGrecReader {
     bool Mine(const grec::FrameHeader &fh) const;
     bool NextMine(uint64_t &at, grec::FrameHeader &fh, bool infoOnly) const;
     bool Load(uint64_t at, const grec::FrameHeader &fh, int slot, Frame &frame);
+    uint64_t MomentStart(const grec::IndexEntry &key, uint64_t from) const;
     bool LoadIndex();
     void ScanIndex();
     void Close();
@@ -69,7 +73,8 @@ class CGrecReader {
     uint64_t framesEnd_ = 0;
     uint64_t endUs_ = 0;
     uint64_t pos_ = 0;
-    long backKey_ = -1;  // index of the key frame PreviousKey gave last, -1: none
+    long backKey_ = -1;                // index of the key frame PreviousKey gave last, -1: none
+    bool skipVideoBeforeKey_ = false;  // after a seek to the first key frame
     bool hadIndex_ = false;
     std::vector<uint8_t> buffers_[2];
 };

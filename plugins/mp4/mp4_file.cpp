@@ -53,6 +53,7 @@ void CMp4File::ClearQueues() {
     audio_.clear();
     queuedBytes_ = 0;
     demuxEnd_ = false;
+    dropVideoBeforeKey_ = false;
 }
 
 // Reads ahead until each stream has a frame waiting (or has ended), so the earliest can
@@ -65,6 +66,10 @@ void CMp4File::Fill() {
         if (!demux_->Read(frame)) {
             demuxEnd_ = true;
             break;
+        }
+        if (dropVideoBeforeKey_ && frame.type != FOLIX_FRAME_AUDIO) {
+            if (frame.type != FOLIX_FRAME_KEY) continue;  // undecodable without a key before
+            dropVideoBeforeKey_ = false;
         }
         Pending pending;
         pending.timestamp = Absolute(frame.timeUs);
@@ -160,7 +165,17 @@ int CMp4File::SeekIFrame(uint64_t timestamp) {
     if (keys.empty()) return 1;
     const int64_t relative = static_cast<int64_t>(timestamp) - static_cast<int64_t>(info_.beginUs);
     const int64_t key = std::max<int64_t>(0, demux_->LastKeyAtOrBefore(relative));
+    if (key == 0) return PositionAtStart() ? 0 : 1;
     return PositionAtKey(static_cast<size_t>(key)) ? 0 : 1;
+}
+
+// The moment of the first key frame is the start of the recording: sound and GPS frames from
+// before it (an AAC priming frame, fixes logged before the picture starts) belong to it, so a
+// seek there reads from the start, passing over only video frames before the key frame.
+bool CMp4File::PositionAtStart() {
+    if (SeekBegin() != 0) return false;
+    dropVideoBeforeKey_ = true;
+    return true;
 }
 
 int CMp4File::SeekBegin() {

@@ -53,6 +53,7 @@ class CMp4File : public CPluginFile {
     void Deliver(Pending &&pending, int slot, FOLIX_FRAME &frame);
     void ClearQueues();
     bool PositionAtKey(size_t key);
+    bool PositionAtStart();
     void NoteVideo(const Pending &pending);
 
     std::unique_ptr<CMp4Demuxer> demux_;
@@ -63,8 +64,9 @@ class CMp4File : public CPluginFile {
     std::deque<Pending> video_, audio_;
     size_t queuedBytes_ = 0;
     bool demuxEnd_ = false;
-    size_t infoNext_ = 0;  // next sidecar frame to merge
-    Pending out_[2];       // the frames handed out last (their data must stay valid)
+    bool dropVideoBeforeKey_ = false;  // after a seek to the first key frame
+    size_t infoNext_ = 0;              // next sidecar frame to merge
+    Pending out_[2];                   // the frames handed out last (their data must stay valid)
 
     // Backward play by key frames.
     int64_t lastVideoUs_ = -1;   // time of the video frame handed out last, -1 after repositioning

@@ -1,13 +1,8 @@
 // Exported functions of the GPS data separation handle: handle and argument checks and the
 // handle model around CGpsSeparation, which does the work. Called on the host's threads.
 #include "api/handle_model.h"
-#include "trimel.h"
-
-#if __has_include("playback/gps_separation.h")
 #include "playback/gps_separation.h"
-#else
-#include "api/pending/gps_separation.h"
-#endif
+#include "trimel.h"
 
 namespace {
 

@@ -118,9 +118,67 @@ TEST(KwnReader, SeekGoesToTheKeyFrameForTheTime) {
         ASSERT_EQ(p.FOLIX_FESeekIFrame(h, uint32_t(c.at), uint32_t(c.at >> 32)), 0);
         FOLIX_FRAME a{}, b{};
         ASSERT_EQ(p.FOLIX_FEReadFrame(h, &a, &b), 0);
-        EXPECT_EQ(a.type, uint32_t(FOLIX_FRAME_KEY)) << c.at;
+        // The info frame written just before the key frame of that moment comes first.
+        EXPECT_EQ(a.type, uint32_t(FOLIX_FRAME_INFO)) << c.at;
         EXPECT_EQ(a.timestamp, c.key) << c.at;
-        EXPECT_EQ(a.data[0], 1);  // this camera's frame
+        EXPECT_EQ(b.type, uint32_t(FOLIX_FRAME_KEY)) << c.at;
+        EXPECT_EQ(b.timestamp, c.key) << c.at;
+        EXPECT_EQ(b.data[0], 1);  // this camera's frame
+    }
+    p.FOLIX_FECloseFile(h);
+}
+
+// A seek to the first key frame reads from the start of the file: sound logged before the
+// picture starts stays, only the video frames before the key frame are passed over.
+TEST(KwnReader, SeekToTheFirstKeyFrameKeepsEverythingButUndecodableVideo) {
+    auto &p = SharedPlugin();
+    const fs::path file = TmpDir("firstkey") / "a.grec";
+    grec::Header header;
+    header.audioCodec = grec::AudioCodec::Alaw;
+    header.beginUs = kBegin;
+    CGrecWriter w;
+    ASSERT_TRUE(w.Open(file.string(), header)) << w.Error();
+    const std::vector<uint8_t> bytes(40, 7);
+    const struct {
+        uint8_t type;
+        uint64_t offsetUs;
+    } records[] = {{grec::kAudio, 0},     {grec::kVideo, 0},     {grec::kAudio, 20000},
+                   {grec::kInfo, 40000},  {grec::kKey, 40000},   {grec::kAudio, 40000},
+                   {grec::kVideo, 80000}, {grec::kInfo, 120000}, {grec::kKey, 120000}};
+    for (const auto &r : records)
+        ASSERT_TRUE(w.WriteFrame(r.type == grec::kInfo ? grec::kAllChannels : 0, r.type,
+                                 kBegin + r.offsetUs, bytes.data(), bytes.size()));
+    ASSERT_TRUE(w.Finish()) << w.Error();
+    const FOLIX_HANDLE h = OpenOk(p, file, 0);
+    // Every seek into the first group, and the second key frame's moment (its info frame
+    // first), give these records in this order.
+    const struct {
+        uint64_t at;
+        std::vector<std::pair<uint32_t, uint64_t>> records;
+    } cases[] = {{0,
+                  {{2, 0},
+                   {2, 20000},
+                   {3, 40000},
+                   {0, 40000},
+                   {2, 40000},
+                   {1, 80000},
+                   {3, 120000},
+                   {0, 120000}}},
+                 {kBegin + 100000,
+                  {{2, 0},
+                   {2, 20000},
+                   {3, 40000},
+                   {0, 40000},
+                   {2, 40000},
+                   {1, 80000},
+                   {3, 120000},
+                   {0, 120000}}},
+                 {kBegin + 120000, {{3, 120000}, {0, 120000}}}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(p.FOLIX_FESeekIFrame(h, uint32_t(c.at), uint32_t(c.at >> 32)), 0);
+        std::vector<std::pair<uint32_t, uint64_t>> got;
+        for (const ReadFrame &f : ReadAll(p, h)) got.emplace_back(f.type, f.timestampUs - kBegin);
+        EXPECT_EQ(got, c.records) << c.at;
     }
     p.FOLIX_FECloseFile(h);
 }
@@ -137,7 +195,7 @@ TEST(KwnReader, BackwardKeyFramesStepThroughTheIndexToTheStart) {
         const uint64_t at = kBegin + 2500000;
         ASSERT_EQ(p.FOLIX_FESeekIFrame(h, uint32_t(at), uint32_t(at >> 32)), 0);
         FOLIX_FRAME a{}, b{};
-        ASSERT_EQ(p.FOLIX_FEReadFrame(h, &a, &b), 0);  // reads the key frame at 2.4 s
+        ASSERT_EQ(p.FOLIX_FEReadFrame(h, &a, &b), 0);  // the info and key frames at 2.4 s
         std::vector<uint64_t> keys;
         while (p.FOLIX_FEForwardIFrame(h, &a, &b) == 0) {
             EXPECT_EQ(a.type, uint32_t(FOLIX_FRAME_KEY));

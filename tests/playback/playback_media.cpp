@@ -60,8 +60,8 @@ std::string MakeMp4(const ClipSpec &spec) {
                                          ":rate=25:duration=" + std::to_string(spec.seconds)};
     if (spec.sound) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=8000:duration=" +
-                                     std::to_string(spec.seconds)});
+                                 "sine=frequency=" + std::to_string(spec.toneHz) +
+                                     ":sample_rate=8000:duration=" + std::to_string(spec.seconds)});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
                              std::to_string(spec.gop), "-pix_fmt", "yuv420p"});
@@ -72,7 +72,7 @@ std::string MakeMp4(const ClipSpec &spec) {
     return trimel::test::Ffmpeg(args) ? path : std::string();
 }
 
-std::string MakeGrec(const std::string &name, int seconds, const std::string &begin) {
+std::string MakeGrec(const std::string &name, int seconds, const std::string &begin, bool marked) {
     const std::string path = Scratch(name);
     if (Exists(path)) return path;
     std::vector<std::string> cams;
@@ -83,6 +83,7 @@ std::string MakeGrec(const std::string &name, int seconds, const std::string &be
         spec.width = 320;
         spec.height = 240;
         spec.sound = true;
+        spec.toneHz = 440 + 220 * i;
         cams.push_back(MakeMp4(spec));
         if (cams.back().empty()) return {};
     }
@@ -96,18 +97,22 @@ std::string MakeGrec(const std::string &name, int seconds, const std::string &be
                 << IsoAt(start + uint64_t(s) * 1000000) << "</time></trkpt>\n";
         out << "</trkseg></trk></gpx>\n";
     }
-    const std::vector<std::string> args = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel",
-                                           "mkrec",
-                                           "-o",
-                                           path,
-                                           "--begin",
-                                           begin,
-                                           "--audio",
-                                           "alaw",
-                                           "--gps",
-                                           gpx,
-                                           cams[0],
-                                           cams[1]};
+    std::vector<std::string> args = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel",
+                                     "mkrec",
+                                     "-o",
+                                     path,
+                                     "--begin",
+                                     begin,
+                                     "--audio",
+                                     "alaw",
+                                     "--gps",
+                                     gpx};
+    if (marked) {
+        const std::string key = Scratch(name + ".key");
+        std::ofstream(key) << "00112233445566778899aabbccddeeff\n";
+        args.insert(args.end(), {"--watermark-key-file", key});
+    }
+    args.insert(args.end(), {cams[0], cams[1]});
     return trimel::test::RunProgram(args) == 0 ? path : std::string();
 }
 

@@ -19,14 +19,17 @@ struct ClipSpec {
     int width = 352, height = 288;
     int gop = 25;              // a key frame every gop frames (25 fps)
     std::string creationTime;  // ISO 8601 UTC, e.g. 2026-12-15T06:00:00Z
-    bool sound = false;        // an 8 kHz A-law track
+    bool sound = false;        // an 8 kHz sine tone
+    int toneHz = 440;
 };
 // Makes the clip (once per program); its path, empty when ffmpeg failed.
 std::string MakeMp4(const ClipSpec &spec);
 
-// A two-camera .grec with A-law sound and a GPS fix every second from begin on (made once).
-// The cameras are MP4 clips of the given length.
-std::string MakeGrec(const std::string &name, int seconds, const std::string &begin);
+// A two-camera .grec with A-law sound (a 440 Hz tone on camera 0, 660 Hz on camera 1) and a
+// GPS fix every second from begin on (made once). The cameras are MP4 clips of the given
+// length; marked: the frames carry keyed watermarks (the key is not given to the plugin).
+std::string MakeGrec(const std::string &name, int seconds, const std::string &begin,
+                     bool marked = false);
 
 // Picture MD5s of every frame of path, decoded by ffmpeg to yuv420p, by presentation time in
 // microseconds from the stream's start.

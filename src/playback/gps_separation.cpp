@@ -1,0 +1,82 @@
+#include "playback/gps_separation.h"
+
+#include <type_traits>
+
+// The host's frame callback goes to the reader as it is.
+static_assert(std::is_same_v<TRIMEL_GPSDataFrameCallBack, CSrcFile::FrameCallback>);
+
+namespace {
+constexpr int32_t kMessageEnd = 1;
+}
+
+CGpsSeparation::CGpsSeparation() = default;
+
+CGpsSeparation::~CGpsSeparation() { thread_.Stop(); }
+
+int CGpsSeparation::Open(const char *pluginName, const char *fileName, int32_t channel,
+                         const FOLIX_OPENPARAM *param) {
+    Close();
+    auto reader = std::make_unique<CSrcFile>();
+    const int result = reader->Open(pluginName, fileName, channel, CSrcFile::kRawMode, param,
+                                    param != nullptr ? 1 : 0);
+    if (result != 0) return result;
+    // Stop need not wait for a long stretch of the recording without video.
+    reader->SetStopEvent(&thread_.StopEvent());
+    reader_ = std::move(reader);
+    return 0;
+}
+
+int CGpsSeparation::SetMsgCallBack(TRIMEL_USER user, TRIMEL_GPSDataMsgCallBack callback) {
+    msgUser_ = user;
+    msgCallback_ = callback;
+    return 0;
+}
+
+int CGpsSeparation::SetFrameCallBack(TRIMEL_USER user, TRIMEL_GPSDataFrameCallBack callback) {
+    frameUser_ = user;
+    frameCallback_ = callback;
+    return 0;
+}
+
+int CGpsSeparation::Start() {
+    if (running_ || !reader_) return 1;
+    // A thread that ended by itself is still to be joined before the next one starts.
+    thread_.Stop();
+    reader_->SetFrameCallback(frameCallback_.load(), frameUser_.load());
+    running_ = true;
+    if (thread_.Start(&CGpsSeparation::ThreadProc, this) == 0) {
+        running_ = false;
+        return 1;
+    }
+    return 0;
+}
+
+int CGpsSeparation::Stop() {
+    thread_.Stop();
+    return 0;
+}
+
+int CGpsSeparation::Close() {
+    Stop();
+    if (reader_) {
+        reader_->Close();
+        reader_.reset();
+    }
+    return 0;
+}
+
+uint32_t CGpsSeparation::ThreadProc(void *self) {
+    static_cast<CGpsSeparation *>(self)->Run();
+    return 0;
+}
+
+void CGpsSeparation::Run() {
+    trimel::ManualResetEvent &stop = thread_.StopEvent();
+    while (!stop.IsSet() && !reader_->EndOfFile() && reader_->ReadNext(0) != 0) {
+    }
+    if (!stop.IsSet()) {
+        const TRIMEL_GPSDataMsgCallBack callback = msgCallback_.load();
+        if (callback != nullptr) callback(kMessageEnd, 0, msgUser_.load());
+    }
+    running_ = false;
+}

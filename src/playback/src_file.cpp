@@ -1,0 +1,277 @@
+#include "playback/src_file.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "access/folix_mgr.h"
+#include "common/auto_lock.h"
+#include "common/debug_trace.h"
+#include "decode/vdec.h"
+#include "decode/vdec_h264.h"
+#include "decode/vdec_hi265.h"
+
+namespace {
+
+// ReadUntil reads on while the reader is at most this far ahead of the time asked for;
+// SeekAbsolute reads on while it is at least this far behind.
+constexpr uint64_t kNearUs = 200000;
+constexpr uint64_t kEndMarginUs = 500000;
+// A plugin that keeps answering reads with success but without any frame is at its end.
+constexpr int kMaxEmptyReads = 64;
+
+bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
+
+uint64_t AddMs(uint64_t start, int32_t ms, uint64_t extraUs) {
+    const int64_t offset = static_cast<int64_t>(ms) * 1000 + static_cast<int64_t>(extraUs);
+    if (offset < 0 && static_cast<uint64_t>(-offset) > start) return 0;
+    return start + static_cast<uint64_t>(offset);
+}
+
+}  // namespace
+
+CSrcFile::CSrcFile() = default;
+
+CSrcFile::~CSrcFile() { Close(); }
+
+int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
+                   const FOLIX_OPENPARAM *params, int32_t paramCount) {
+    Close();
+    endOfFile_ = 0;
+    lastTimestamp_ = 0;
+    endLimit_ = 0;
+    mode_ = mode;
+
+    int result = 1;
+    recording_ =
+        CFolixMgr::Get()->OpenFile(pluginName, fileName, channel, params, paramCount, 1, &result);
+    if (!recording_) return result != 0 ? result : 1;
+
+    FOLIX_FILEINFO info{};
+    recording_->GetFileInfo(&info);
+    fileStart_ = info.beginTimestamp;
+    frameRate_ = info.frameRate != 0 ? info.frameRate : 25;
+    MakeDecoder(info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec());
+
+    if (mode_ == kRawMode) {
+        output_ = std::make_unique<uint8_t[]>(kOutputSize);
+        outputCapacity_ = kOutputSize;
+    } else {
+        output_.reset();
+        outputCapacity_ = 0;
+    }
+    outputLength_ = 0;
+    keyFlag_ = 0;
+
+    // Decoding up to the first picture tells the decoder (and the users) the picture size.
+    // A read that also builds an info text record does not end this early: the decoder may
+    // hold its first pictures back. Nothing read here reaches the callback: reading starts
+    // again at the file start.
+    recording_->SeekBegin();
+    priming_ = true;
+    const trimel::ManualResetEvent *stop = std::exchange(stopEvent_, nullptr);
+    while (!endOfFile_ && decoder_->Width() == 0) ReadNext(1);
+    stopEvent_ = stop;
+    priming_ = false;
+    recording_->SeekIFrame(fileStart_);
+    // A recording without a decodable picture is still read from the start (its sound and
+    // GPS data are wanted even so).
+    endOfFile_ = 0;
+    lastTimestamp_ = 0;
+    outputLength_ = 0;
+    keyFlag_ = 0;
+    return 0;
+}
+
+void CSrcFile::MakeDecoder(int videoCodec) {
+    if (videoCodec == FOLIX_VCODEC_HEVC_KIT) {
+        decoder_ = std::make_unique<CVDECHi265>();
+    } else {
+        auto h264 = std::make_unique<CVDECH264>();
+        h264->SetH265(videoCodec == FOLIX_VCODEC_HEVC_AV);
+        decoder_ = std::move(h264);
+    }
+    decoder_->Open(0);
+}
+
+void CSrcFile::Close() {
+    if (recording_) {
+        recording_->Close();
+        recording_.reset();
+    }
+    if (decoder_) {
+        decoder_->Close();
+        decoder_.reset();
+    }
+}
+
+int CSrcFile::GetFileInfo(FOLIX_FILEINFO *info) {
+    return recording_ ? recording_->GetFileInfo(info) : 1;
+}
+
+void CSrcFile::SetFrameCallback(FrameCallback callback, uintptr_t user) {
+    callback_ = callback;
+    callbackUser_ = user;
+}
+
+void CSrcFile::SetEnd(int32_t ms) {
+    if (ms == GetDuration()) {
+        endLimit_ = 0;
+        return;
+    }
+    endLimit_ = AddMs(fileStart_, ms, kEndMarginUs);
+    if (endLimit_ == 0) endLimit_ = 1;  // 0 would mean no limit at all
+}
+
+int CSrcFile::ReadUntil(uint64_t t) {
+    // Whole milliseconds ahead count, as the converter's pacing expects.
+    if (t == 0 || lastTimestamp_ <= t || (lastTimestamp_ - t) / 1000 <= kNearUs / 1000)
+        ReadNext(mode_);
+    return endOfFile_;
+}
+
+int CSrcFile::ReadNext(int decode) {
+    int result = 0;
+    if (!recording_) {
+        endOfFile_ = 1;
+        return result;
+    }
+    int emptyReads = 0;
+    for (;;) {
+        if (stopEvent_ != nullptr && stopEvent_->IsSet()) return result;
+        FOLIX_FRAME frames[2] = {};
+        if (recording_->ReadFrame(&frames[0], &frames[1]) != 0) {
+            endOfFile_ = 1;
+            return result;
+        }
+        if (frames[0].length == 0 && frames[1].length == 0 && ++emptyReads >= kMaxEmptyReads) {
+            DebugTrace("CSrcFile::ReadNext: %d reads without a frame, taken as the end",
+                       emptyReads);
+            endOfFile_ = 1;
+            return result;
+        }
+        bool taken = false;
+        // The second record comes first, so that a video frame in the first is the one left
+        // in the output buffer or decoded last.
+        if (Deliver(frames[1], decode, taken) != 0) result = 1;
+        if (Deliver(frames[0], decode, taken) != 0) result = 1;
+        if (endLimit_ != 0 && lastTimestamp_ >= endLimit_) {
+            endOfFile_ = 1;
+            return result;
+        }
+        if (taken) return result;
+    }
+}
+
+int CSrcFile::Deliver(const FOLIX_FRAME &frame, int decode, bool &taken) {
+    if (frame.length == 0 || frame.data == nullptr) return 0;
+    if (IsVideo(frame.type)) return Take(frame, decode, taken);
+    if (frame.type == FOLIX_FRAME_INFO && output_) {
+        BuildInfoTextRecord(frame.data, frame.length, frame.timestamp, infoText_);
+        Notify(FOLIX_FRAME_INFO, infoText_, kInfoTextRecordSize, frame.timestamp);
+        return 1;
+    }
+    // Sound, and info frames in decode mode, go to the callback as they are. They never take
+    // the place of a video frame taken in the same read.
+    if (frame.type == FOLIX_FRAME_AUDIO || frame.type == FOLIX_FRAME_INFO)
+        Notify(frame.type, frame.data, frame.length, frame.timestamp);
+    return 0;
+}
+
+int CSrcFile::Take(const FOLIX_FRAME &frame, int decode, bool &taken) {
+    if (frame.length > kMaxRawFrame) {
+        DebugTrace("CSrcFile: video frame of %u bytes at %llu dropped (larger than %zu)",
+                   frame.length, static_cast<unsigned long long>(frame.timestamp), kMaxRawFrame);
+        return 0;
+    }
+    taken = true;
+    lastTimestamp_ = frame.timestamp;
+    keyFlag_ = frame.type == FOLIX_FRAME_KEY ? 1 : 0;
+    if (decode) {
+        if (!decoder_ || frame.length > static_cast<uint32_t>(INT_MAX)) return 0;
+        return decoder_->Decode(static_cast<int>(frame.type), frame.data,
+                                static_cast<int>(frame.length),
+                                static_cast<uint32_t>(frame.timestamp),
+                                static_cast<uint32_t>(frame.timestamp >> 32), 1) != 0
+                   ? 1
+                   : 0;
+    }
+    return CopyFrame(frame);
+}
+
+int CSrcFile::CopyFrame(const FOLIX_FRAME &frame) {
+    if (!output_) return 0;  // a decode-mode reader has no output buffer
+    if (frame.length > outputCapacity_) {
+        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[kMaxRawFrame]);
+        if (!larger) {
+            outputLength_ = 0;
+            return 0;
+        }
+        output_ = std::move(larger);
+        outputCapacity_ = kMaxRawFrame;
+    }
+    std::memcpy(output_.get(), frame.data, frame.length);
+    outputLength_ = static_cast<int32_t>(frame.length);
+    return 1;
+}
+
+void CSrcFile::Notify(uint32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp) {
+    if (callback_ != nullptr && !priming_)
+        callback_(static_cast<int32_t>(type), data, length, timestamp, callbackUser_);
+}
+
+void CSrcFile::SkipToFirst(int decode) {
+    while (!endOfFile_ && ReadNext(decode) == 0) {
+        if (stopEvent_ != nullptr && stopEvent_->IsSet()) return;
+    }
+}
+
+void CSrcFile::SeekRelative(int32_t ms) {
+    if (!recording_) return;
+    recording_->SeekIFrame(AddMs(fileStart_, ms, 0));
+    SkipToFirst(mode_);
+}
+
+void CSrcFile::SeekAbsolute(uint64_t t) {
+    if (!recording_) return;
+    recording_->SeekIFrame(t);
+    SkipToFirst(mode_);
+    while (!endOfFile_ && lastTimestamp_ < t && t - lastTimestamp_ >= kNearUs) {
+        if (stopEvent_ != nullptr && stopEvent_->IsSet()) return;
+        ReadNext(mode_);
+    }
+}
+
+int32_t CSrcFile::GetDuration() { return recording_ ? recording_->GetDuration() : 0; }
+
+int CSrcFile::GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame) {
+    const size_t bytes = output_ ? static_cast<size_t>(outputLength_) : 0;
+    if (length) *length = static_cast<int32_t>(bytes);
+    if (keyFrame) *keyFrame = keyFlag_;
+    if (bytes > capacity || (bytes > 0 && destination == nullptr)) return 1;
+    if (bytes > 0) std::memcpy(destination, output_.get(), bytes);
+    return 0;
+}
+
+int CSrcFile::CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int uvStride) {
+    if (!decoder_ || !y || !u || !v) return 0;
+    CAutoLock lock(&decoder_->PictureLock());
+    const int width = decoder_->Width(), height = decoder_->Height();
+    const uint8_t *srcY = decoder_->PlaneY();
+    const uint8_t *srcU = decoder_->PlaneU();
+    const uint8_t *srcV = decoder_->PlaneV();
+    if (width <= 0 || height <= 0 || !srcY || !srcU || !srcV || yStride < width ||
+        uvStride < width / 2)
+        return 0;
+    const size_t lumaRow = static_cast<size_t>(width), chromaRow = lumaRow / 2;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(y + static_cast<size_t>(row) * static_cast<size_t>(yStride),
+                    srcY + static_cast<size_t>(row) * lumaRow, lumaRow);
+    for (int row = 0; row < height / 2; ++row) {
+        const size_t to = static_cast<size_t>(row) * static_cast<size_t>(uvStride);
+        std::memcpy(u + to, srcU + static_cast<size_t>(row) * chromaRow, chromaRow);
+        std::memcpy(v + to, srcV + static_cast<size_t>(row) * chromaRow, chromaRow);
+    }
+    return 1;
+}

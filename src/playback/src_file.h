@@ -1,0 +1,113 @@
+// CSrcFile: reads one recording from start to end on the caller's thread, without a clock or a
+// window. Raw mode (0) copies each video frame taken into its output buffer and turns each info
+// frame into a 432-byte info text record; decode mode (any other value) decodes each video
+// frame taken into the decoder's current picture. Audio frames and info text records go to the
+// frame callback. Used by one thread at a time (the separation or conversion thread); the
+// frame callback runs on that thread. Only SetStopEvent's event may be set from elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "access/folix.h"
+#include "common/platform/manual_reset_event.h"
+#include "playback/gps_text.h"
+
+class CVDEC;
+
+class CSrcFile {
+  public:
+    // (frame type, data, length, timestamp in µs, user): audio frames (2) with their own data,
+    // info frames (3) as an info text record in raw mode or their payload in decode mode.
+    using FrameCallback = void (*)(int32_t frameType, const uint8_t *data, uint32_t length,
+                                   uint64_t timestamp, uintptr_t user);
+
+    static constexpr int32_t kRawMode = 0;
+    // Raw mode's output buffer starts at this size and grows for longer video frames up to
+    // kMaxRawFrame, the largest frame the player takes; longer frames are dropped.
+    static constexpr size_t kOutputSize = 1u << 20;
+    static constexpr size_t kMaxRawFrame = 4u << 20;
+
+    CSrcFile();
+    virtual ~CSrcFile();
+    CSrcFile(const CSrcFile &) = delete;
+    CSrcFile &operator=(const CSrcFile &) = delete;
+
+    // Opens the recording through the plugin manager (open flag 1), makes the video decoder,
+    // learns the picture size from the first decodable picture and positions at the file
+    // start. 0, or the manager's failure result with nothing left open.
+    int Open(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
+             const FOLIX_OPENPARAM *params, int32_t paramCount);
+    // Closes recording and decoder; harmless when closed.
+    void Close();
+    // The plugin's result; 1 without a recording.
+    int GetFileInfo(FOLIX_FILEINFO *info);
+    void SetFrameCallback(FrameCallback callback, uintptr_t user);
+    // Reading ends once a frame at or after start + ms + 0.5 s was taken; no limit when ms is
+    // the recording's duration.
+    void SetEnd(int32_t ms);
+    // Reads once when t is 0 or the last timestamp is at most 200 ms past t. The end flag.
+    int ReadUntil(uint64_t t);
+    // Reads until a video frame was taken (or the end): 1 when a frame was copied (raw), a
+    // decode gave a picture or an info text record was built in this call.
+    int ReadNext(int decode);
+    // Key-frame seek to start + ms, then on to the first frame of that position.
+    void SeekRelative(int32_t ms);
+    // Key-frame seek to t, then on to the first frame less than 200 ms before t (or later).
+    void SeekAbsolute(uint64_t t);
+    // The duration of the file information in ms, 0 without a recording.
+    int32_t GetDuration();
+    // Copies the last video frame taken (raw mode) into destination when it holds capacity
+    // bytes or more. 0 when copied (also an empty output); 1 when it does not fit, with the
+    // needed size in *length and nothing copied. *keyFrame: the frame is a key frame.
+    int GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame);
+    // Copies the decoder's current picture, every row at the strides given: height rows of
+    // width bytes of Y, height/2 rows of width/2 bytes of U and of V. 1 when copied; 0 without
+    // a picture or with strides narrower than the picture.
+    int CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int uvStride);
+    // The last info text record built (raw mode), kept apart from the video frame.
+    const uint8_t *InfoText() const { return infoText_; }
+    // When set, a read loop returns between two plugin reads (the end flag stays clear), so a
+    // stop request need not wait for a long stretch without video.
+    void SetStopEvent(const trimel::ManualResetEvent *stop) { stopEvent_ = stop; }
+
+    int32_t EndOfFile() const { return endOfFile_; }
+    int32_t FrameRate() const { return frameRate_; }
+    int32_t Mode() const { return mode_; }
+    uint64_t FileStart() const { return fileStart_; }
+    uint64_t LastTimestamp() const { return lastTimestamp_; }
+    uint64_t EndLimit() const { return endLimit_; }
+    int32_t KeyFlag() const { return keyFlag_; }
+    CVDEC *Decoder() const { return decoder_.get(); }
+    CFolix *Recording() const { return recording_.get(); }
+
+  private:
+    // Hands one frame record on; non-zero as ReadNext counts it. taken: a video frame was
+    // taken in this call.
+    int Deliver(const FOLIX_FRAME &frame, int decode, bool &taken);
+    int Take(const FOLIX_FRAME &frame, int decode, bool &taken);
+    int CopyFrame(const FOLIX_FRAME &frame);
+    void Notify(uint32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp);
+    void SkipToFirst(int decode);
+    void MakeDecoder(int videoCodec);
+
+    std::unique_ptr<CFolix> recording_;
+    std::unique_ptr<CVDEC> decoder_;
+    int32_t endOfFile_ = 0;
+    uint64_t fileStart_ = 0;
+    uint64_t lastTimestamp_ = 0;
+    uint64_t endLimit_ = 0;
+    int32_t frameRate_ = 25;
+    int32_t mode_ = 0;
+    std::unique_ptr<uint8_t[]> output_;
+    size_t outputCapacity_ = 0;
+    int32_t outputLength_ = 0;
+    int32_t keyFlag_ = 0;
+    FrameCallback callback_ = nullptr;
+    uintptr_t callbackUser_ = 0;
+
+    uint8_t infoText_[kInfoTextRecordSize] = {};
+    bool priming_ = false;  // no callbacks while the decoder learns the picture size at open
+    const trimel::ManualResetEvent *stopEvent_ = nullptr;
+};
