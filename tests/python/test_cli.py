@@ -10,7 +10,7 @@ COMMAND = os.path.join(BIN_DIR, "trimel-fleet")
 
 
 def fleet_cli(*args):
-    return subprocess.run([COMMAND, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    return subprocess.run([COMMAND, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
 
 
 def test_usage_errors_exit_2_with_a_reason(tmp_path):
