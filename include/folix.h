@@ -226,29 +226,39 @@ typedef FOLIX_CheckWaterMark_fn *FOLIX_CheckWaterMark_t;
 typedef int FOLIX_FECopyFile_fn(const char *source, const char *destination, int failIfExists);
 typedef FOLIX_FECopyFile_fn *FOLIX_FECopyFile_t;
 
+/* X(name) for every plugin function, FOLIX_<name> with the types FOLIX_<name>_fn and
+ * FOLIX_<name>_t above. The one list of the function set: the library's call table, the test
+ * double and the test helpers all expand it. */
+/* clang-format off */
+#define FOLIX_FUNCTIONS(X) \
+    X(Initialize) \
+    X(UnInitialize) \
+    X(CheckFileName) \
+    X(CheckFolder) \
+    X(SearchDay) \
+    X(SearchFile) \
+    X(SearchAlarmFile) \
+    X(SearchEvent) \
+    X(FEOpenFile) \
+    X(FECloseFile) \
+    X(FEGetWaveFormat) \
+    X(FEGetFileInfo) \
+    X(FEGetIOName) \
+    X(FEGetTerminalInfo) \
+    X(FEGetVideoDecode) \
+    X(FESeekBegin) \
+    X(FEReadFrame) \
+    X(FESeekIFrame) \
+    X(FEBackwardIFrame) \
+    X(FEForwardIFrame) \
+    X(CheckWaterMark) \
+    X(FECopyFile)
+/* clang-format on */
+
 /* Prototypes for plugin authors: a plugin defines any subset of these (with FOLIX_EXPORT). */
-FOLIX_EXPORT FOLIX_Initialize_fn FOLIX_Initialize;
-FOLIX_EXPORT FOLIX_UnInitialize_fn FOLIX_UnInitialize;
-FOLIX_EXPORT FOLIX_CheckFileName_fn FOLIX_CheckFileName;
-FOLIX_EXPORT FOLIX_CheckFolder_fn FOLIX_CheckFolder;
-FOLIX_EXPORT FOLIX_SearchDay_fn FOLIX_SearchDay;
-FOLIX_EXPORT FOLIX_SearchFile_fn FOLIX_SearchFile;
-FOLIX_EXPORT FOLIX_SearchEvent_fn FOLIX_SearchEvent;
-FOLIX_EXPORT FOLIX_SearchAlarmFile_fn FOLIX_SearchAlarmFile;
-FOLIX_EXPORT FOLIX_FEOpenFile_fn FOLIX_FEOpenFile;
-FOLIX_EXPORT FOLIX_FECloseFile_fn FOLIX_FECloseFile;
-FOLIX_EXPORT FOLIX_FESeekBegin_fn FOLIX_FESeekBegin;
-FOLIX_EXPORT FOLIX_FEGetFileInfo_fn FOLIX_FEGetFileInfo;
-FOLIX_EXPORT FOLIX_FEGetTerminalInfo_fn FOLIX_FEGetTerminalInfo;
-FOLIX_EXPORT FOLIX_FEGetIOName_fn FOLIX_FEGetIOName;
-FOLIX_EXPORT FOLIX_FEGetWaveFormat_fn FOLIX_FEGetWaveFormat;
-FOLIX_EXPORT FOLIX_FEGetVideoDecode_fn FOLIX_FEGetVideoDecode;
-FOLIX_EXPORT FOLIX_FEReadFrame_fn FOLIX_FEReadFrame;
-FOLIX_EXPORT FOLIX_FEForwardIFrame_fn FOLIX_FEForwardIFrame;
-FOLIX_EXPORT FOLIX_FEBackwardIFrame_fn FOLIX_FEBackwardIFrame;
-FOLIX_EXPORT FOLIX_FESeekIFrame_fn FOLIX_FESeekIFrame;
-FOLIX_EXPORT FOLIX_CheckWaterMark_fn FOLIX_CheckWaterMark;
-FOLIX_EXPORT FOLIX_FECopyFile_fn FOLIX_FECopyFile;
+#define FOLIX_PROTOTYPE(name) FOLIX_EXPORT FOLIX_##name##_fn FOLIX_##name;
+FOLIX_FUNCTIONS(FOLIX_PROTOTYPE)
+#undef FOLIX_PROTOTYPE
 
 #ifdef __cplusplus
 } /* extern "C" */

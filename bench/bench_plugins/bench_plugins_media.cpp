@@ -10,7 +10,7 @@
 
 #include "folix.h"
 #include "plugins/common/annexb_splitter.h"
-#include "plugins/common/nmea_parser.h"
+#include "formats/nmea/nmea_parser.h"
 
 namespace {
 
@@ -81,17 +81,15 @@ void BM_NmeaParse(benchmark::State &state) {
 }
 BENCHMARK(BM_NmeaParse)->Unit(benchmark::kMillisecond);
 
+// The raw-stream plugin with its FOLIX_* functions (null for those it lacks).
 struct Pemu {
     void *module =
         dlopen(TRIMEL_LIB_DIR "/plugin/folix_pemu/libfolix_pemu.so", RTLD_NOW | RTLD_LOCAL);
-    FOLIX_FEOpenFile_t open =
-        module ? reinterpret_cast<FOLIX_FEOpenFile_t>(dlsym(module, "FOLIX_FEOpenFile")) : nullptr;
-    FOLIX_FECloseFile_t close =
-        module ? reinterpret_cast<FOLIX_FECloseFile_t>(dlsym(module, "FOLIX_FECloseFile"))
-               : nullptr;
-    FOLIX_FEReadFrame_t read =
-        module ? reinterpret_cast<FOLIX_FEReadFrame_t>(dlsym(module, "FOLIX_FEReadFrame"))
-               : nullptr;
+#define BENCH_PLUGIN_MEMBER(name) \
+    FOLIX_##name##_t name =       \
+        module ? reinterpret_cast<FOLIX_##name##_t>(dlsym(module, "FOLIX_" #name)) : nullptr;
+    FOLIX_FUNCTIONS(BENCH_PLUGIN_MEMBER)
+#undef BENCH_PLUGIN_MEMBER
     ~Pemu() {
         if (module) dlclose(module);
     }
@@ -114,17 +112,17 @@ std::string StreamFile() {
 void BM_PemuOpen(benchmark::State &state) {
     Pemu pemu;
     const std::string path = StreamFile();
-    if (!pemu.open) {
+    if (!pemu.FEOpenFile) {
         state.SkipWithError("plugin not built");
         return;
     }
     for (auto _ : state) {
         FOLIX_HANDLE h = 0;
-        if (pemu.open(path.c_str(), 0, nullptr, 0, 0, &h) != 0) {
+        if (pemu.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h) != 0) {
             state.SkipWithError("open failed");
             return;
         }
-        pemu.close(h);
+        pemu.FECloseFile(h);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (32 << 20));
 }
@@ -134,19 +132,18 @@ void BM_PemuReadAll(benchmark::State &state) {
     Pemu pemu;
     const std::string path = StreamFile();
     FOLIX_HANDLE h = 0;
-    if (!pemu.open || pemu.open(path.c_str(), 0, nullptr, 0, 0, &h) != 0) {
+    if (!pemu.FEOpenFile || pemu.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h) != 0) {
         state.SkipWithError("open failed");
         return;
     }
     FOLIX_HANDLE seekTarget = h;
-    auto seekBegin = reinterpret_cast<FOLIX_FESeekBegin_t>(dlsym(pemu.module, "FOLIX_FESeekBegin"));
     size_t frames = 0;
     for (auto _ : state) {
-        seekBegin(seekTarget);
+        pemu.FESeekBegin(seekTarget);
         FOLIX_FRAME a{}, b{};
-        while (pemu.read(h, &a, &b) == 0) ++frames;
+        while (pemu.FEReadFrame(h, &a, &b) == 0) ++frames;
     }
-    pemu.close(h);
+    pemu.FECloseFile(h);
     state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * (32 << 20));
 }

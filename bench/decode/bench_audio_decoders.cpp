@@ -17,7 +17,7 @@ extern "C" {
 #include "decode/media_tools.h"
 #include "voice_encoder.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {

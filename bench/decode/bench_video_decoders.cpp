@@ -5,10 +5,6 @@
 // busy machine; the goal is >= 0.9.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -19,9 +15,7 @@
 #include "decode/vdec_hi265.h"
 #include "decode/video_media.h"
 
-extern char **environ;
-
-using namespace trimel::test;
+using namespace trimel_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,26 +42,12 @@ double Field(const std::string &text, const std::string &name) {
 Times FfmpegTimes(const std::string &path) {
     static std::map<std::string, Times> cache;
     if (auto found = cache.find(path); found != cache.end()) return found->second;
-    const std::string log = ScratchPath("bench_ffmpeg.log");
     Times best;
     for (int run = 0; run < 3; ++run) {
-        const char *argv[] = {"ffmpeg", "-hide_banner", "-nostats",   "-benchmark", "-threads",
-                              "1",      "-i",           path.c_str(), "-f",         "null",
-                              "-",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char **>(argv), environ) ==
-            0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        const std::vector<uint8_t> text = ReadBytes(log);
-        const std::string output(text.begin(), text.end());
+        std::string output;
+        RunProgram({"ffmpeg", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i", path,
+                    "-f", "null", "-"},
+                   &output, true);
         best.real = std::min(best.real, Field(output, "rtime"));
         best.cpu = std::min(best.cpu, Field(output, "utime") + Field(output, "stime"));
     }

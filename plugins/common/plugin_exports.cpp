@@ -1,30 +1,23 @@
-// The FOLIX_* functions of a plugin over its CPluginFile class. This file is compiled into
-// each plugin library (not into folix_common), so that each exports its own set.
+// The FOLIX_* functions every plugin exports, over its CPluginFile class and its hooks
+// (plugin_file.h). This file is compiled into each plugin library (not into folix_common), so
+// that each exports its own set; a plugin adds its own further functions in its own files.
+#include "plugins/common/plugin_exports.h"
+
 #include <cstring>
-#include <exception>
 
-#include "folix.h"
-#include "plugins/common/handle_registry.h"
-#include "plugins/common/plugin_file.h"
-#include "plugins/common/recording_info.h"
+namespace folix {
 
-namespace {
-
-folix::CHandleRegistry<folix::CPluginFile> &Files() {
-    static folix::CHandleRegistry<folix::CPluginFile> files;
+CHandleRegistry<CPluginFile> &OpenFiles() {
+    static CHandleRegistry<CPluginFile> files;
     return files;
 }
 
-// Runs fn on the file of a handle; 1 for an unknown handle or a failure inside.
-template <class Fn>
-int WithFile(FOLIX_HANDLE handle, Fn fn) {
-    try {
-        const std::shared_ptr<folix::CPluginFile> file = Files().Find(handle);
-        return file ? fn(*file) : 1;
-    } catch (...) {
-        return 1;
-    }
-}
+}  // namespace folix
+
+namespace {
+
+using folix::Guarded;
+using folix::WithFile;
 
 void ClearFrames(FOLIX_FRAME *first, FOLIX_FRAME *second) {
     std::memset(first, 0, sizeof *first);
@@ -35,38 +28,39 @@ void ClearFrames(FOLIX_FRAME *first, FOLIX_FRAME *second) {
 
 extern "C" {
 
-FOLIX_EXPORT int FOLIX_Initialize(void) { return 0; }
-FOLIX_EXPORT int FOLIX_UnInitialize(void) { return 0; }
+FOLIX_EXPORT int FOLIX_Initialize(void) {
+    return Guarded([] {
+        folix::PluginInitialize();
+        return 0;
+    });
+}
+
+FOLIX_EXPORT int FOLIX_UnInitialize(void) {
+    return Guarded([] {
+        folix::PluginUnInitialize();
+        return 0;
+    });
+}
 
 FOLIX_EXPORT int FOLIX_CheckFileName(const char *path) {
-    try {
-        return path ? folix::PluginCheckFileName(path) : 1;
-    } catch (...) {
-        return 1;
-    }
+    return Guarded([path] { return path ? folix::PluginCheckFileName(path) : 1; });
 }
 
 FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params,
                                   int paramCount, int openFlag, FOLIX_HANDLE *handle) {
-    try {
+    return Guarded([&] {
         if (!path || !handle) return 1;
         if (!params) paramCount = 0;
         std::shared_ptr<folix::CPluginFile> file;
         const int rc = folix::PluginOpenFile(path, channel, params, paramCount, openFlag, file);
         if (rc != 0 || !file) return rc != 0 ? rc : 1;
-        *handle = Files().Add(std::move(file));
+        *handle = folix::OpenFiles().Add(std::move(file));
         return 0;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 FOLIX_EXPORT int FOLIX_FECloseFile(FOLIX_HANDLE handle) {
-    try {
-        return Files().Remove(handle) ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
+    return Guarded([handle] { return folix::OpenFiles().Remove(handle) ? 0 : 1; });
 }
 
 FOLIX_EXPORT int FOLIX_FESeekBegin(FOLIX_HANDLE handle) {
@@ -91,17 +85,23 @@ FOLIX_EXPORT int FOLIX_FEGetTerminalInfo(FOLIX_HANDLE handle, void *terminalInfo
 
 FOLIX_EXPORT int FOLIX_FEGetIOName(FOLIX_HANDLE handle, void *ioNames) {
     if (!ioNames) return 1;
-    return WithFile(handle, [ioNames](folix::CPluginFile &) {
-        folix::CRecordingInfo::FillIoNames(ioNames);
-        return 0;
-    });
+    return WithFile(handle, [ioNames](folix::CPluginFile &f) { return f.GetIoNames(ioNames); });
 }
 
+// A caller may pass null for the values it does not want.
 FOLIX_EXPORT int FOLIX_FEGetWaveFormat(FOLIX_HANDLE handle, FOLIX_WAVEFORMATEX *format,
                                        uint32_t *extra, int32_t *audioCodec, int32_t *audioParam) {
-    if (!format || !extra || !audioCodec || !audioParam) return 1;
     return WithFile(handle, [=](folix::CPluginFile &f) {
-        return f.GetWaveFormat(*format, *extra, *audioCodec, *audioParam);
+        FOLIX_WAVEFORMATEX wave{};
+        uint32_t extraValue = 0;
+        int32_t codec = 0, param = 0;
+        const int rc = f.GetWaveFormat(wave, extraValue, codec, param);
+        if (rc != 0) return rc;
+        if (format) *format = wave;
+        if (extra) *extra = extraValue;
+        if (audioCodec) *audioCodec = codec;
+        if (audioParam) *audioParam = param;
+        return 0;
     });
 }
 

@@ -1,7 +1,8 @@
 // CPluginFile: one recording opened by a plugin, as the shared FOLIX_* exports
-// (plugin_exports.cpp) see it. Each plugin derives its file class from it and defines
-// PluginCheckFileName and PluginOpenFile. Reads on one file come from one thread at a time;
-// the queries (file, terminal, wave information) may come from another thread meanwhile.
+// (plugin_exports.cpp) see it. Each plugin derives its file class from it and defines the
+// hooks below (how to recognise and open its files, what to do at load and unload). Reads on
+// one file come from one thread at a time; the queries (file, terminal, wave information, I/O
+// names) may come from another thread meanwhile.
 #ifndef FOLIX_COMMON_PLUGIN_FILE_H
 #define FOLIX_COMMON_PLUGIN_FILE_H
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "folix.h"
+#include "plugins/common/recording_info.h"
 
 namespace folix {
 
@@ -21,6 +23,12 @@ class CPluginFile {
     virtual int GetWaveFormat(FOLIX_WAVEFORMATEX &format, uint32_t &extra, int32_t &codec,
                               int32_t &param) const = 0;
     virtual int GetVideoCodec(int32_t &codec) const = 0;
+    // I/O names (an int32 count, then that many 32-byte names). Recordings of common media
+    // carry no I/O lines: only the count 0 is written.
+    virtual int GetIoNames(void *ioNames) const {
+        CRecordingInfo::FillIoNames(ioNames);
+        return 0;
+    }
 
     virtual int SeekBegin() = 0;
     // Positions the next read at the key frame at or before the time (µs since 1970).
@@ -31,7 +39,12 @@ class CPluginFile {
     virtual int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) = 0;
 };
 
-// Defined by each plugin. 0 when the plugin reads the file, else 1.
+// Hooks defined by each plugin.
+// FOLIX_Initialize and FOLIX_UnInitialize: what the plugin does when the library loads it
+// and before it unloads it.
+void PluginInitialize();
+void PluginUnInitialize();
+// 0 when the plugin reads the file, else 1.
 int PluginCheckFileName(const char *path);
 // 0 and the open file; 2 when the file is the plugin's kind but cannot be read; 1 otherwise.
 int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params, int paramCount,

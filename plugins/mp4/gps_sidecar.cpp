@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugins/common/nmea_parser.h"
+#include "formats/nmea/nmea_parser.h"
 
 namespace folix {
 

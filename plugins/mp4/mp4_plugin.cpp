@@ -4,6 +4,10 @@
 
 namespace folix {
 
+// Nothing to set up or release: each open file holds all it needs.
+void PluginInitialize() {}
+void PluginUnInitialize() {}
+
 int PluginCheckFileName(const char *path) {
     std::shared_ptr<CPluginFile> file;
     return CMp4File::Open(path, 0, file) == 0 ? 0 : 1;

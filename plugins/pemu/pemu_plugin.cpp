@@ -4,6 +4,10 @@
 
 namespace folix {
 
+// Nothing to set up or release: each open file holds all it needs.
+void PluginInitialize() {}
+void PluginUnInitialize() {}
+
 int PluginCheckFileName(const char *path) { return CPemuFile::Check(path); }
 
 int PluginOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params, int paramCount,

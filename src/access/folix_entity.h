@@ -4,7 +4,7 @@
 #pragma once
 
 #include "access/plugin_entity.h"
-#include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
+#include "folix.h"
 
 class CFolixEntity : public CPluginEntity {
   public:
@@ -42,7 +42,7 @@ class CFolixEntity : public CPluginEntity {
     int FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLIX_FRAME *second);
     int CheckWaterMark(const uint8_t *data, uint32_t length);
     // The caller makes its own plain copy when the plugin has no copy function.
-    bool HasCopyFile() const { return copyFile_ != nullptr; }
+    bool HasCopyFile() const { return fn_.FECopyFile != nullptr; }
     int FECopyFile(const char *source, const char *destination, int failIfExists);
 
   protected:
@@ -50,26 +50,11 @@ class CFolixEntity : public CPluginEntity {
     void ClearFunctions() override;
 
   private:
-    FOLIX_Initialize_t initialize_ = nullptr;
-    FOLIX_UnInitialize_t unInitialize_ = nullptr;
-    FOLIX_CheckFileName_t checkFileName_ = nullptr;
-    FOLIX_CheckFolder_t checkFolder_ = nullptr;
-    FOLIX_SearchDay_t searchDay_ = nullptr;
-    FOLIX_SearchFile_t searchFile_ = nullptr;
-    FOLIX_SearchAlarmFile_t searchAlarmFile_ = nullptr;
-    FOLIX_SearchEvent_t searchEvent_ = nullptr;
-    FOLIX_FEOpenFile_t openFile_ = nullptr;
-    FOLIX_FECloseFile_t closeFile_ = nullptr;
-    FOLIX_FEGetWaveFormat_t getWaveFormat_ = nullptr;
-    FOLIX_FEGetFileInfo_t getFileInfo_ = nullptr;
-    FOLIX_FEGetIOName_t getIOName_ = nullptr;
-    FOLIX_FEGetTerminalInfo_t getTerminalInfo_ = nullptr;
-    FOLIX_FEGetVideoDecode_t getVideoDecode_ = nullptr;
-    FOLIX_FESeekBegin_t seekBegin_ = nullptr;
-    FOLIX_FEReadFrame_t readFrame_ = nullptr;
-    FOLIX_FESeekIFrame_t seekIFrame_ = nullptr;
-    FOLIX_FEBackwardIFrame_t backwardIFrame_ = nullptr;
-    FOLIX_FEForwardIFrame_t forwardIFrame_ = nullptr;
-    FOLIX_CheckWaterMark_t checkWaterMark_ = nullptr;
-    FOLIX_FECopyFile_t copyFile_ = nullptr;
+    // One pointer per plugin function, null when the plugin lacks it.
+    struct Functions {
+#define TRIMEL_FOLIX_MEMBER(name) FOLIX_##name##_t name = nullptr;
+        FOLIX_FUNCTIONS(TRIMEL_FOLIX_MEMBER)
+#undef TRIMEL_FOLIX_MEMBER
+    };
+    Functions fn_;
 };

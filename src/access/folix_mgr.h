@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "access/folix.h"
+#include "access/recording_file.h"
 #include "access/folix_entity.h"
-#include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
+#include "folix.h"
 
 class CFolixMgr {
   public:

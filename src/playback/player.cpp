@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "access/folix.h"
+#include "access/recording_file.h"
 #include "access/folix_mgr.h"
 #include "common/debug_trace.h"
 #include "common/platform/tick_count.h"

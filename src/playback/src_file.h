@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "access/folix.h"
+#include "access/recording_file.h"
 #include "common/platform/manual_reset_event.h"
 #include "playback/gps_text.h"
 

@@ -7,30 +7,12 @@
 
 #include "folix.h"
 
+// kInitialize, kUnInitialize, ...: one value per plugin function, in the order of the list.
 enum DoubleFunction {
-    kInitialize,
-    kUnInitialize,
-    kCheckFileName,
-    kCheckFolder,
-    kSearchDay,
-    kSearchFile,
-    kSearchAlarmFile,
-    kSearchEvent,
-    kFEOpenFile,
-    kFECloseFile,
-    kFEGetWaveFormat,
-    kFEGetFileInfo,
-    kFEGetIOName,
-    kFEGetTerminalInfo,
-    kFEGetVideoDecode,
-    kFESeekBegin,
-    kFEReadFrame,
-    kFESeekIFrame,
-    kFEBackwardIFrame,
-    kFEForwardIFrame,
-    kCheckWaterMark,
-    kFECopyFile,
-    kDoubleFunctionCount
+#define DOUBLE_FUNCTION_ID(name) k##name,
+    FOLIX_FUNCTIONS(DOUBLE_FUNCTION_ID)
+#undef DOUBLE_FUNCTION_ID
+        kDoubleFunctionCount
 };
 
 using DoubleJournal = void (*)(void *user, const char *plugin, DoubleFunction call);

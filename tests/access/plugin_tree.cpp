@@ -65,11 +65,9 @@ void CallJournal::Record(void *user, const char *plugin, DoubleFunction call) {
 
 const char *CallJournal::Name(DoubleFunction call) {
     static const char *const names[kDoubleFunctionCount] = {
-        "Initialize",     "UnInitialize",      "CheckFileName",    "CheckFolder",
-        "SearchDay",      "SearchFile",        "SearchAlarmFile",  "SearchEvent",
-        "FEOpenFile",     "FECloseFile",       "FEGetWaveFormat",  "FEGetFileInfo",
-        "FEGetIOName",    "FEGetTerminalInfo", "FEGetVideoDecode", "FESeekBegin",
-        "FEReadFrame",    "FESeekIFrame",      "FEBackwardIFrame", "FEForwardIFrame",
-        "CheckWaterMark", "FECopyFile"};
+#define DOUBLE_FUNCTION_NAME(name) #name,
+        FOLIX_FUNCTIONS(DOUBLE_FUNCTION_NAME)
+#undef DOUBLE_FUNCTION_NAME
+    };
     return call >= 0 && call < kDoubleFunctionCount ? names[call] : "?";
 }

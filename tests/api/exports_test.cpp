@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "trimel.h"
 
 extern "C" int TrimelHeaderFromC(void);
@@ -54,17 +55,6 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-std::string RunCommand(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
 TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
     const std::set<std::string> declared = NamesAfter(
         ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
@@ -77,7 +67,8 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
-    const std::string nm = RunCommand("nm -D --defined-only '" + kLibrary + "'");
+    std::string nm;
+    ASSERT_EQ(trimel_test::RunProgram({"nm", "-D", "--defined-only", kLibrary}, &nm), 0);
     ASSERT_FALSE(nm.empty()) << "nm gave nothing for " << kLibrary;
     const std::set<std::string> exported = LastWords(nm);
     EXPECT_EQ(exported, declared);

@@ -11,7 +11,7 @@
 #include "decode/voice_engine.h"
 #include "voice_encoder.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

@@ -2,10 +2,6 @@
 
 #include "support/test_scratch.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,36 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-extern char **environ;
-
-namespace trimel::test {
-
-int RunProgram(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-bool Ffmpeg(const std::vector<std::string> &args) {
-    std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-loglevel",
-                                    "error",  "-y",           "-nostdin"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(all) == 0;
-}
+namespace trimel_test {
 
 std::string ScratchPath(const std::string &name) {
-    return (trimel_test::ScratchFolder("decode") / name).string();
+    return (ScratchFolder("decode") / name).string();
 }
 
 std::vector<uint8_t> ReadBytes(const std::string &path) {
@@ -75,4 +45,4 @@ double SnrDb(const std::vector<int16_t> &reference, const std::vector<int16_t> &
     return 10 * std::log10(signal / noise);
 }
 
-}  // namespace trimel::test
+}  // namespace trimel_test

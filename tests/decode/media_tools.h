@@ -1,18 +1,14 @@
-// Helpers for the decoder tests: run the ffmpeg command (argument vector, no shell), read
-// and write whole files, compare PCM. Test code only, on the test's own thread.
+// Helpers for the decoder tests: read and write whole files, compare PCM (ffmpeg runs through
+// support/run_program.h). Test code only, on the test's own thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace trimel::test {
+#include "support/run_program.h"
 
-// Runs program with args (argv[0] included) and waits; the exit code, -1 when it could not
-// run. Standard output and error are dropped.
-int RunProgram(const std::vector<std::string> &args);
-// Runs "ffmpeg -hide_banner -loglevel error -y" followed by args; true on exit code 0.
-bool Ffmpeg(const std::vector<std::string> &args);
+namespace trimel_test {
 
 // A path in the test scratch folder (folder made on first use).
 std::string ScratchPath(const std::string &name);
@@ -25,4 +21,4 @@ std::vector<int16_t> ReadPcm(const std::string &path);  // little-endian 16-bit 
 // 200 when they are identical.
 double SnrDb(const std::vector<int16_t> &reference, const std::vector<int16_t> &test);
 
-}  // namespace trimel::test
+}  // namespace trimel_test

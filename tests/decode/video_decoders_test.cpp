@@ -17,7 +17,7 @@
 #include "decode/video_media.h"
 #include "decode/video_owner.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

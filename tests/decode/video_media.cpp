@@ -11,7 +11,7 @@ extern "C" {
 
 #include "decode/media_tools.h"
 
-namespace trimel::test {
+namespace trimel_test {
 
 std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &stream) {
     const AVCodecID id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -106,4 +106,4 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
     return stream;
 }
 
-}  // namespace trimel::test
+}  // namespace trimel_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trimel::test {
+namespace trimel_test {
 
 struct AccessUnit {
     std::vector<uint8_t> data;
@@ -31,4 +31,4 @@ std::vector<AccessUnit> SplitAccessUnits(bool hevc, const std::vector<uint8_t> &
 // MD5 (lower-case hex) of a compact 4:2:0 picture: Y width x height, then U and V.
 std::string PictureMd5(const uint8_t *y, const uint8_t *u, const uint8_t *v, int width, int height);
 
-}  // namespace trimel::test
+}  // namespace trimel_test

@@ -15,7 +15,7 @@
 #include "present/draw.h"
 #include "support/x_test_window.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

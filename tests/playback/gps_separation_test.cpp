@@ -207,9 +207,9 @@ TEST_F(GpsSeparationTest, RecordingsWithoutDataGiveOnlyTheMessageAndStatusOnlyRe
     const std::string status = playback_test::Scratch("sep_status.csv");
     std::ofstream(status) << "seconds,slot,kind,source,value,state\n0,0,1,2,3,1\n1,0,1,2,3,0\n";
     const std::string statusRec = playback_test::Scratch("sep_status.grec");
-    ASSERT_EQ(trimel::test::RunProgram(
-                  {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o", statusRec,
-                   "--begin", std::to_string(kBegin / 1000000), "--status", status, silent}),
+    ASSERT_EQ(trimel_test::RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o",
+                                       statusRec, "--begin", std::to_string(kBegin / 1000000),
+                                       "--status", status, silent}),
               0);
     Host host;
     ASSERT_TRUE(Separate(statusRec, host));
@@ -265,13 +265,13 @@ TEST_F(GpsSeparationTest, DamagedAndOddRecordingsStillEndWithTheMessage) {
     playback_test::WriteNmea(nmea, playback_test::MakeFixes(kBegin, 6));
     const std::string grec = playback_test::Scratch("sep_damage.grec");
     ASSERT_TRUE(playback_test::MakeGrec(grec, camera, kBegin, "alaw", nmea));
-    std::vector<uint8_t> bytes = trimel::test::ReadBytes(grec);
+    std::vector<uint8_t> bytes = trimel_test::ReadBytes(grec);
     const std::string cut = playback_test::Scratch("sep_cut.grec");
-    trimel::test::WriteBytes(cut,
-                             std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    trimel_test::WriteBytes(cut,
+                            std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
     for (size_t at = 2048; at < bytes.size(); at += 997) bytes[at] ^= 0x5A;
     const std::string flipped = playback_test::Scratch("sep_flipped.grec");
-    trimel::test::WriteBytes(flipped, bytes);
+    trimel_test::WriteBytes(flipped, bytes);
     for (const std::string &file : {cut, flipped}) {
         SCOPED_TRACE(file);
         Host host;
@@ -292,7 +292,7 @@ TEST_F(GpsSeparationTest, ExportsRefuseBadHandlesAndUnreadableFiles) {
     EXPECT_EQ(TRIMEL_CloseSeparation(nullptr), 1);
 
     const std::string junk = playback_test::Scratch("sep_junk.grec");
-    trimel::test::WriteBytes(junk, std::vector<uint8_t>(4096, 0x42));
+    trimel_test::WriteBytes(junk, std::vector<uint8_t>(4096, 0x42));
     TRIMEL_HANDLE handle = reinterpret_cast<TRIMEL_HANDLE>(0x1);
     for (const std::string &file : {junk, playback_test::Scratch("sep_missing.grec")}) {
         EXPECT_NE(TRIMEL_OpenGPSDataSeparation(nullptr, file.c_str(), 0, nullptr, &handle), 0);

@@ -1,4 +1,5 @@
 #include "playback/gps_text.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(GprmcSentence, AcceptedByAnNmeaParser) {
     };
     std::string script =
         "import sys, pynmea2\n"
-        "for line in sys.stdin.read().split('\\r\\n')[:-1]:\n"
+        "for line in open(sys.argv[1], newline='').read().split('\\r\\n')[:-1]:\n"
         "    m = pynmea2.parse(line, check=True)\n"
         "    print('%s %.6f %.6f %s' % (m.status, m.latitude, m.longitude, m.spd_over_grnd))\n";
     std::string input;
@@ -139,16 +140,12 @@ TEST(GprmcSentence, AcceptedByAnNmeaParser) {
     std::fclose(f);
 
     // The Debian interpreter carries the python3-nmea2 package.
-    if (std::system("/usr/bin/python3 -c 'import pynmea2' 2>/dev/null") != 0) {
+    if (trimel_test::RunProgram({"/usr/bin/python3", "-c", "import pynmea2"}) != 0) {
         GTEST_SKIP() << "python3-nmea2 is not installed";
     }
-    const std::string command = "/usr/bin/python3 " + scriptPath + " < " + inputPath;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
     std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(0, pclose(pipe)) << output;
+    EXPECT_EQ(0, trimel_test::RunProgram({"/usr/bin/python3", scriptPath, inputPath}, &output))
+        << output;
     EXPECT_EQ(
         "A 22.500000 113.250000 54.0\n"
         "A -33.750000 -70.600000 56.8\n"

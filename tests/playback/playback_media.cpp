@@ -69,7 +69,7 @@ std::string MakeMp4(const ClipSpec &spec) {
     if (!spec.creationTime.empty())
         args.insert(args.end(), {"-metadata", "creation_time=" + spec.creationTime});
     args.push_back(path);
-    return trimel::test::Ffmpeg(args) ? path : std::string();
+    return trimel_test::Ffmpeg(args) ? path : std::string();
 }
 
 std::string MakeGrec(const std::string &name, int seconds, const std::string &begin, bool marked) {
@@ -113,14 +113,14 @@ std::string MakeGrec(const std::string &name, int seconds, const std::string &be
         args.insert(args.end(), {"--watermark-key-file", key});
     }
     args.insert(args.end(), {cams[0], cams[1]});
-    return trimel::test::RunProgram(args) == 0 ? path : std::string();
+    return trimel_test::RunProgram(args) == 0 ? path : std::string();
 }
 
 std::map<int64_t, std::string> FrameMd5(const std::string &path) {
     const std::string out = path + ".framemd5";
     std::map<int64_t, std::string> md5;
     if (!Exists(out) &&
-        !trimel::test::Ffmpeg({"-i", path, "-an", "-f", "framemd5", "-pix_fmt", "yuv420p", out}))
+        !trimel_test::Ffmpeg({"-i", path, "-an", "-f", "framemd5", "-pix_fmt", "yuv420p", out}))
         return md5;
     std::ifstream in(out);
     std::string line;

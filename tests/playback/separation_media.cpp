@@ -41,7 +41,7 @@ std::string MakeCamera(const std::string &name, int seconds, bool withSound,
     }
     args.insert(args.end(), {"-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
                              "-shortest", path + ".part." + container});
-    if (!trimel::test::Ffmpeg(args)) return {};
+    if (!trimel_test::Ffmpeg(args)) return {};
     fs::rename(path + ".part." + container, path);
     return path;
 }
@@ -110,7 +110,7 @@ bool MakeGrec(const std::string &out, const std::string &camera, uint64_t beginU
     if (!audio.empty()) args.insert(args.end(), {"--audio", audio});
     if (!nmea.empty()) args.insert(args.end(), {"--gps", nmea});
     args.push_back(camera);
-    return trimel::test::RunProgram(args) == 0;
+    return trimel_test::RunProgram(args) == 0;
 }
 
 namespace {

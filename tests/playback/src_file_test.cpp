@@ -311,9 +311,9 @@ std::string PictureMd5(CSrcFile &reader, int yStride, int uvStride) {
 std::vector<std::string> FfmpegPictureMd5s(const std::string &file) {
     const std::string out = playback_test::Scratch("framemd5.txt");
     EXPECT_TRUE(
-        trimel::test::Ffmpeg({"-i", file, "-an", "-pix_fmt", "yuv420p", "-f", "framemd5", out}));
+        trimel_test::Ffmpeg({"-i", file, "-an", "-pix_fmt", "yuv420p", "-f", "framemd5", out}));
     std::vector<std::string> sums;
-    const std::vector<uint8_t> bytes = trimel::test::ReadBytes(out);
+    const std::vector<uint8_t> bytes = trimel_test::ReadBytes(out);
     std::stringstream lines(std::string(bytes.begin(), bytes.end()));
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 2));

@@ -5,10 +5,6 @@
 #include "support/test_scratch.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -16,57 +12,16 @@
 #include <cstring>
 #include <sstream>
 
-extern char **environ;
+namespace trimel_test {
 
-namespace media_tool {
-
-int Run(const std::vector<std::string> &argv, std::string *out, bool withErrors) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    if (out && pipe(pipeFds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (out && withErrors) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out) {
-        close(pipeFds[1]);
-        if (rc == 0) {
-            char buffer[65536];
-            ssize_t got = 0;
-            while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) out->append(buffer, got);
-        }
-        close(pipeFds[0]);
-    }
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string TmpPath(const std::string &name) {
-    return (trimel_test::ScratchFolder("plugins") / name).string();
-}
+std::string TmpPath(const std::string &name) { return (ScratchFolder("plugins") / name).string(); }
 
 std::string Make(const std::string &name, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"ffmpeg", "-y", "-nostdin", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string path = TmpPath(name);
     argv.push_back(path);
-    return Run(argv) == 0 ? path : std::string();
+    return RunProgram(argv) == 0 ? path : std::string();
 }
 
 namespace {
@@ -76,9 +31,9 @@ double ToDouble(const std::string &v) { return v == "N/A" || v.empty() ? 0.0 : s
 
 std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
     std::string text;
-    Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-         "packet=pts,dts,pts_time,dts_time,size,flags", "-of", "compact=p=0", path},
-        &text);
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                "packet=pts,dts,pts_time,dts_time,size,flags", "-of", "compact=p=0", path},
+               &text);
     std::vector<Packet> packets;
     std::istringstream lines(text);
     std::string line;
@@ -111,17 +66,10 @@ std::vector<Packet> Probe(const std::string &path, const std::string &stream) {
 
 std::string DecodeErrors(const std::string &path) {
     std::string text;
-    if (Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &text, true) != 0)
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &text,
+                   true) != 0)
         text += "(ffmpeg failed)";
     return text;
-}
-
-std::string NmeaSentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
 }
 
 uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data) {
@@ -149,23 +97,10 @@ Plugin::Plugin(const std::string &name) {
         error = dlerror();
         return;
     }
-    auto get = [this](auto &fn, const char *symbol) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(module, symbol));
-    };
-    get(CheckFileName, "FOLIX_CheckFileName");
-    get(FEOpenFile, "FOLIX_FEOpenFile");
-    get(FECloseFile, "FOLIX_FECloseFile");
-    get(FESeekBegin, "FOLIX_FESeekBegin");
-    get(FEGetFileInfo, "FOLIX_FEGetFileInfo");
-    get(FEGetTerminalInfo, "FOLIX_FEGetTerminalInfo");
-    get(FEGetIOName, "FOLIX_FEGetIOName");
-    get(FEGetWaveFormat, "FOLIX_FEGetWaveFormat");
-    get(FEGetVideoDecode, "FOLIX_FEGetVideoDecode");
-    get(FEReadFrame, "FOLIX_FEReadFrame");
-    get(FEForwardIFrame, "FOLIX_FEForwardIFrame");
-    get(FESeekIFrame, "FOLIX_FESeekIFrame");
-    get(Initialize, "FOLIX_Initialize");
-    get(UnInitialize, "FOLIX_UnInitialize");
+#define TEST_PLUGIN_RESOLVE(name) \
+    name = reinterpret_cast<FOLIX_##name##_t>(dlsym(module, "FOLIX_" #name));
+    FOLIX_FUNCTIONS(TEST_PLUGIN_RESOLVE)
+#undef TEST_PLUGIN_RESOLVE
     if (Initialize) Initialize();
 }
 
@@ -200,4 +135,4 @@ std::vector<Frame> ReadAll(const Plugin &plugin, FOLIX_HANDLE handle, size_t lim
     return frames;
 }
 
-}  // namespace media_tool
+}  // namespace trimel_test

@@ -1,5 +1,5 @@
-// Test helpers for the plugin tests: run ffmpeg/ffprobe (no shell), make media into the
-// test scratch folder, read ffprobe's packet list, and load a plugin's FOLIX_* functions.
+// Test helpers for the plugin tests: make media into the test scratch folder with ffmpeg,
+// read ffprobe's packet list, and load a plugin's FOLIX_* functions.
 #ifndef TESTS_PLUGINS_MEDIA_TOOL_H
 #define TESTS_PLUGINS_MEDIA_TOOL_H
 
@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "folix.h"
+#include "support/nmea_sentence.h"
+#include "support/run_program.h"
 
-namespace media_tool {
-
-// Runs argv[0] found on PATH with the arguments; returns its exit status (-1 when it could
-// not run). Standard output goes to *out when given, else to /dev/null; standard error goes
-// to *out as well when withErrors is set, else it is dropped.
-int Run(const std::vector<std::string> &argv, std::string *out = nullptr, bool withErrors = false);
+namespace trimel_test {
 
 // TRIMEL_TEST_TMP/plugins/PROGRAM/name (a folder of its own per test program).
 std::string TmpPath(const std::string &name);
@@ -32,9 +29,6 @@ struct Packet {
 // ffprobe's packets of one stream ("v:0", "a:0") in file order.
 std::vector<Packet> Probe(const std::string &path, const std::string &stream);
 
-// "$" + body + "*" + its checksum + CRLF: an NMEA sentence as a receiver writes it.
-std::string NmeaSentence(const std::string &body);
-
 // The parameter-set kinds (folix::kParamVps/Sps/Pps) an Annex-B buffer carries; h265
 // selects the codec.
 uint8_t ParamKinds(bool h265, const std::vector<uint8_t> &data);
@@ -45,23 +39,12 @@ std::string DecodeErrors(const std::string &path);
 // Writes text into a file; true on success.
 bool WriteFile(const std::string &path, const std::string &text);
 
-// The FOLIX_* functions of a plugin library loaded with dlopen.
+// The FOLIX_* functions of a plugin library loaded with dlopen (null for those it lacks).
 struct Plugin {
     void *module = nullptr;
-    FOLIX_CheckFileName_t CheckFileName = nullptr;
-    FOLIX_FEOpenFile_t FEOpenFile = nullptr;
-    FOLIX_FECloseFile_t FECloseFile = nullptr;
-    FOLIX_FESeekBegin_t FESeekBegin = nullptr;
-    FOLIX_FEGetFileInfo_t FEGetFileInfo = nullptr;
-    FOLIX_FEGetTerminalInfo_t FEGetTerminalInfo = nullptr;
-    FOLIX_FEGetIOName_t FEGetIOName = nullptr;
-    FOLIX_FEGetWaveFormat_t FEGetWaveFormat = nullptr;
-    FOLIX_FEGetVideoDecode_t FEGetVideoDecode = nullptr;
-    FOLIX_FEReadFrame_t FEReadFrame = nullptr;
-    FOLIX_FEForwardIFrame_t FEForwardIFrame = nullptr;
-    FOLIX_FESeekIFrame_t FESeekIFrame = nullptr;
-    FOLIX_Initialize_t Initialize = nullptr;
-    FOLIX_UnInitialize_t UnInitialize = nullptr;
+#define TEST_PLUGIN_MEMBER(name) FOLIX_##name##_t name = nullptr;
+    FOLIX_FUNCTIONS(TEST_PLUGIN_MEMBER)
+#undef TEST_PLUGIN_MEMBER
     std::string error;
 
     explicit Plugin(const std::string &name);  // "mp4" -> TRIMEL_LIB_DIR/plugin/folix_mp4/...
@@ -83,6 +66,6 @@ int ReadOnce(FOLIX_FEReadFrame_t read, FOLIX_HANDLE handle, std::vector<Frame> &
 // Reads until the plugin reports the end (at most limit reads).
 std::vector<Frame> ReadAll(const Plugin &plugin, FOLIX_HANDLE handle, size_t limit = 100000);
 
-}  // namespace media_tool
+}  // namespace trimel_test
 
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "prismo.h"
+#include "support/run_program.h"
 #include "support/x_test_window.h"
 #include "support/yuv_test_picture.h"
 
@@ -204,12 +205,9 @@ TEST(PrismoDraw, OsdTextLinesAppearWhereAndInTheColourAsked) {
 TEST(PrismoDraw, WatermarkPictureCoversThePictureWhileEnabled) {
     // Left half red at half opacity, right half fully transparent.
     const std::string png = std::string(TRIMEL_TEST_TMP) + "/prismo_watermark.png";
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i "
-        "color=c=red@0.5:s=4x8,format=rgba,pad=8:8:0:0:black@0 "
-        "-frames:v 1 " +
-        png;
-    ASSERT_EQ(0, std::system(make.c_str()));
+    ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i",
+                                     "color=c=red@0.5:s=4x8,format=rgba,pad=8:8:0:0:black@0",
+                                     "-frames:v", "1", png}));
     EXPECT_NE(0, PRISMO_SetWatermarkFile("/nonexistent/watermark.png"));
     ASSERT_EQ(0, PRISMO_SetWatermarkFile(png.c_str()));
 

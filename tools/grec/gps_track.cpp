@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "plugins/common/nmea_parser.h"
+#include "formats/nmea/nmea_parser.h"
 
 namespace {
 

@@ -165,12 +165,12 @@ TEST(AnnexBSplitter, MatchesFfprobeOnEncodedStreams) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = media_tool::Make(c.name, c.args);
+        const std::string path = trimel_test::Make(c.name, c.args);
         ASSERT_FALSE(path.empty());
         std::ifstream in(path, std::ios::binary);
         const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto units = Split(c.codec, stream, 4096);
-        const auto packets = media_tool::Probe(path, "v:0");
+        const auto packets = trimel_test::Probe(path, "v:0");
         ASSERT_EQ(units.size(), packets.size());
         int64_t unitBytes = 0, packetBytes = 0;
         for (size_t i = 0; i < units.size(); ++i) {

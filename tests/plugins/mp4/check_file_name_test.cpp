@@ -41,7 +41,7 @@ TEST_F(CheckFileNameTest, CommonMediaFindTheirPlugins) {
     auto make = [&](const std::string &name, std::vector<std::string> codec) {
         std::vector<std::string> args = video;
         args.insert(args.end(), codec.begin(), codec.end());
-        return media_tool::Make(name, args);
+        return trimel_test::Make(name, args);
     };
     struct Case {
         std::string path;
@@ -56,10 +56,10 @@ TEST_F(CheckFileNameTest, CommonMediaFindTheirPlugins) {
          "libfolix_pemu.so"},  // mp4 declines, pemu reads it
         {make("check.265", {"-c:v", "libx265", "-x265-params", "log-level=none"}), 0,
          "libfolix_pemu.so"},
-        {media_tool::TmpPath("check_missing.mp4"), 1, ""},
+        {trimel_test::TmpPath("check_missing.mp4"), 1, ""},
     };
-    const std::string text = media_tool::TmpPath("check_text.mp4");
-    ASSERT_TRUE(media_tool::WriteFile(text, "no recording\n"));
+    const std::string text = trimel_test::TmpPath("check_text.mp4");
+    ASSERT_TRUE(trimel_test::WriteFile(text, "no recording\n"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         char name[260];

@@ -13,8 +13,8 @@
 
 using folix::CAnnexBSplitter;
 using folix::VideoCodec;
-using media_tool::Frame;
-using media_tool::Plugin;
+using trimel_test::Frame;
+using trimel_test::Plugin;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 }
 
 uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
-    return media_tool::ParamKinds(codec == VideoCodec::H265, data);
+    return trimel_test::ParamKinds(codec == VideoCodec::H265, data);
 }
 
 bool IsVideo(const Frame &f) { return f.type == 0 || f.type == 1; }
@@ -100,7 +100,7 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = media_tool::Make(c.name, c.args);
+        const std::string path = trimel_test::Make(c.name, c.args);
         ASSERT_FALSE(path.empty());
         EXPECT_EQ(plugin.CheckFileName(path.c_str()), 0);
         const FOLIX_HANDLE h = Open(path);
@@ -130,7 +130,7 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         EXPECT_EQ(wave.nSamplesPerSec, 16000u);
         EXPECT_EQ(wave.wBitsPerSample, 16);
 
-        const auto frames = media_tool::ReadAll(plugin, h);
+        const auto frames = trimel_test::ReadAll(plugin, h);
         std::vector<Frame> video, audio;
         for (size_t i = 0; i < frames.size(); ++i) {
             (IsVideo(frames[i]) ? video : audio).push_back(frames[i]);
@@ -138,8 +138,8 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
                 EXPECT_GE(frames[i].timestamp, frames[i - 1].timestamp) << "frame " << i;
             }
         }
-        const auto vp = media_tool::Probe(path, "v:0");
-        const auto ap = media_tool::Probe(path, "a:0");
+        const auto vp = trimel_test::Probe(path, "v:0");
+        const auto ap = trimel_test::Probe(path, "a:0");
         ASSERT_EQ(video.size(), vp.size());
         ASSERT_EQ(audio.size(), ap.size());
         // With B-frames the n-th frame in file order has the n-th presentation time in time
@@ -173,15 +173,15 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
         }
         for (const Frame &f : audio) adts.append(f.data.begin(), f.data.end());
         const std::string streamPath =
-            media_tool::TmpPath(c.name + (c.codec == VideoCodec::H264 ? ".h264" : ".h265"));
-        ASSERT_TRUE(media_tool::WriteFile(streamPath, stream));
-        EXPECT_EQ(media_tool::DecodeErrors(streamPath), "");
-        EXPECT_EQ(int64_t(media_tool::Probe(streamPath, "v:0").size()), int64_t(streamFrames));
+            trimel_test::TmpPath(c.name + (c.codec == VideoCodec::H264 ? ".h264" : ".h265"));
+        ASSERT_TRUE(trimel_test::WriteFile(streamPath, stream));
+        EXPECT_EQ(trimel_test::DecodeErrors(streamPath), "");
+        EXPECT_EQ(int64_t(trimel_test::Probe(streamPath, "v:0").size()), int64_t(streamFrames));
         if (c.audioCodec == FOLIX_ACODEC_AAC) {
-            const std::string adtsPath = media_tool::TmpPath(c.name + ".aac");
-            ASSERT_TRUE(media_tool::WriteFile(adtsPath, adts));
-            EXPECT_EQ(media_tool::DecodeErrors(adtsPath), "");
-            EXPECT_EQ(media_tool::Probe(adtsPath, "a:0").size(), audio.size());
+            const std::string adtsPath = trimel_test::TmpPath(c.name + ".aac");
+            ASSERT_TRUE(trimel_test::WriteFile(adtsPath, adts));
+            EXPECT_EQ(trimel_test::DecodeErrors(adtsPath), "");
+            EXPECT_EQ(trimel_test::Probe(adtsPath, "a:0").size(), audio.size());
         }
         for (size_t i = 0; i < audio.size(); ++i) {
             ASSERT_EQ(audio[i].type, 2u);
@@ -201,7 +201,7 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
 }
 
 TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
-    const std::string path = media_tool::Make(
+    const std::string path = trimel_test::Make(
         "clip_names.mov",
         Args({kVideoIn,
               {"-f", "lavfi", "-i", "aevalsrc=0.25:s=8000", "-t", "1", "-c:v", "libx264", "-c:a",
@@ -219,7 +219,7 @@ TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
     EXPECT_EQ(t.watermark, 0);
     EXPECT_EQ(t.serial[0], 0);
     // Big-endian PCM comes out little-endian: 0.25 full scale = 8192 = 0x2000.
-    for (const Frame &f : media_tool::ReadAll(plugin, h)) {
+    for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
         if (f.type != 2) continue;
         ASSERT_GE(f.data.size(), 2u);
         EXPECT_EQ(f.data[0] | (f.data[1] << 8), 8192);
@@ -238,11 +238,11 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
                              "0", "-c:a", "aac", "-ac", "1"}});
     for (const std::string name : {"seek.mp4", "seek.mkv", "seek.ts"}) {
         SCOPED_TRACE(name);
-        const std::string path = media_tool::Make(name, base);  // key frames every second
+        const std::string path = trimel_test::Make(name, base);  // key frames every second
         ASSERT_FALSE(path.empty());
         const FOLIX_HANDLE h = Open(path);
         ASSERT_NE(h, 0u);
-        const std::vector<Frame> all = media_tool::ReadAll(plugin, h);
+        const std::vector<Frame> all = trimel_test::ReadAll(plugin, h);
         std::vector<uint64_t> keys;
         for (const Frame &f : all) {
             if (f.type == 0) keys.push_back(f.timestamp);
@@ -253,7 +253,7 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
             EXPECT_EQ(plugin.FESeekIFrame(h, uint32_t(t), uint32_t(t >> 32)), 0);
             std::vector<Frame> f;
             for (int reads = 0; reads < 100; ++reads) {
-                if (media_tool::ReadOnce(plugin.FEReadFrame, h, f) != 0) break;
+                if (trimel_test::ReadOnce(plugin.FEReadFrame, h, f) != 0) break;
                 for (const Frame &frame : f) {
                     if (IsVideo(frame)) return frame;
                 }
@@ -276,18 +276,18 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
         // Into the group of key 2, then backwards: 2, 1, 0, end.
         seekThenRead(keys[2]);
         std::vector<Frame> more;
-        media_tool::ReadOnce(plugin.FEReadFrame, h, more);
-        media_tool::ReadOnce(plugin.FEReadFrame, h, more);
+        trimel_test::ReadOnce(plugin.FEReadFrame, h, more);
+        trimel_test::ReadOnce(plugin.FEReadFrame, h, more);
         std::vector<uint64_t> back;
         std::vector<Frame> f;
-        while (media_tool::ReadOnce(plugin.FEForwardIFrame, h, f) == 0 && back.size() < 10) {
+        while (trimel_test::ReadOnce(plugin.FEForwardIFrame, h, f) == 0 && back.size() < 10) {
             EXPECT_EQ(f.back().type, 0u);
             back.push_back(f.back().timestamp);
         }
         EXPECT_EQ(back, (std::vector<uint64_t>{keys[2], keys[1], keys[0]}));
 
         ASSERT_EQ(plugin.FESeekBegin(h), 0);
-        const std::vector<Frame> again = media_tool::ReadAll(plugin, h);
+        const std::vector<Frame> again = trimel_test::ReadAll(plugin, h);
         ASSERT_EQ(again.size(), all.size());
         for (size_t i = 0; i < all.size(); ++i) {
             EXPECT_EQ(again[i].timestamp, all[i].timestamp) << "frame " << i;
@@ -300,7 +300,7 @@ TEST_F(Mp4Test, SeekBackwardAndRewind) {
 
 namespace {
 
-std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
+std::string Sentence(const std::string &body) { return trimel_test::NmeaSentence(body); }
 
 FOLIX_GPSRECORD GpsOf(const Frame &f) {
     FOLIX_GPSRECORD r{};
@@ -313,7 +313,7 @@ FOLIX_GPSRECORD GpsOf(const Frame &f) {
 // A log beside the recording becomes info frames at their UTC times, merged by time; with
 // no creation time in the container the first fix gives the begin.
 TEST_F(Mp4Test, SidecarNmeaLog) {
-    const std::string path = media_tool::Make(
+    const std::string path = trimel_test::Make(
         "gps_clip.mp4", Args({kVideoIn, {"-t", "3", "-c:v", "libx264", "-g", "25"}}));
     ASSERT_FALSE(path.empty());
     // 2023-11-14 22:13:19 no fix yet, then fixes at :20, :21, :22 (the last with GGA quality 2).
@@ -324,13 +324,13 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
         Sentence("GNRMC,221321,A,2230.0100,N,11315.0200,E,20.0,91.0,141123,,,A") +
         Sentence("GPGGA,221322,2230.0200,N,11315.0400,E,2,09,0.9,10.0,M,,M,,") +
         Sentence("GPRMC,221322,A,2230.0200,N,11315.0400,E,30.0,92.0,141123,,,D");
-    const std::string logPath = media_tool::TmpPath("gps_clip.NMEA");
-    ASSERT_TRUE(media_tool::WriteFile(logPath, log));
+    const std::string logPath = trimel_test::TmpPath("gps_clip.NMEA");
+    ASSERT_TRUE(trimel_test::WriteFile(logPath, log));
     const FOLIX_HANDLE h = Open(path);
     ASSERT_NE(h, 0u);
     EXPECT_EQ(Begin(h), kCreated) << "begin = the first fix";
 
-    const std::vector<Frame> frames = media_tool::ReadAll(plugin, h);
+    const std::vector<Frame> frames = trimel_test::ReadAll(plugin, h);
     std::vector<Frame> info;
     size_t videoBeforeFirstFix = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -370,7 +370,7 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
     // The info-frame pass gets the info frames alone, then the end.
     ASSERT_EQ(plugin.FESeekBegin(h), 0);
     std::vector<Frame> only;
-    while (media_tool::ReadOnce(plugin.FEReadFrame, h, only, FOLIX_REQUEST_INFO_ONLY) == 0 &&
+    while (trimel_test::ReadOnce(plugin.FEReadFrame, h, only, FOLIX_REQUEST_INFO_ONLY) == 0 &&
            only.size() < 100) {
     }
     ASSERT_EQ(only.size(), info.size());
@@ -378,23 +378,23 @@ TEST_F(Mp4Test, SidecarNmeaLog) {
     plugin.FECloseFile(h);
 
     // The container's creation time, when it has one, comes before the log's first fix.
-    const std::string dated = media_tool::Make(
+    const std::string dated = trimel_test::Make(
         "gps_dated.mkv",
         Args({kVideoIn,
               {"-t", "1", "-c:v", "libx264", "-metadata", "creation_time=2024-01-02T03:04:05Z"}}));
     ASSERT_FALSE(dated.empty());
-    ASSERT_TRUE(media_tool::WriteFile(media_tool::TmpPath("gps_dated.nmea"), log));
+    ASSERT_TRUE(trimel_test::WriteFile(trimel_test::TmpPath("gps_dated.nmea"), log));
     const FOLIX_HANDLE d = Open(dated);
     ASSERT_NE(d, 0u);
     EXPECT_EQ(Begin(d), 1704164645ULL * 1000000ULL);
     size_t infoCount = 0;
-    for (const Frame &f : media_tool::ReadAll(plugin, d)) infoCount += f.type == 3;
+    for (const Frame &f : trimel_test::ReadAll(plugin, d)) infoCount += f.type == 3;
     EXPECT_EQ(infoCount, 4u);
     plugin.FECloseFile(d);
 }
 
 TEST_F(Mp4Test, ChannelSelectsTheVideoStream) {
-    const std::string path = media_tool::Make(
+    const std::string path = trimel_test::Make(
         "two_cameras.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
                             "-i", "testsrc2=size=320x240:rate=25", "-map", "0:v", "-map", "1:v",
                             "-t", "1", "-c:v", "libx264", "-bf", "0"});
@@ -403,8 +403,8 @@ TEST_F(Mp4Test, ChannelSelectsTheVideoStream) {
         SCOPED_TRACE(channel);
         FOLIX_HANDLE h = 0;
         ASSERT_EQ(plugin.FEOpenFile(path.c_str(), channel, nullptr, 0, 0, &h), 0);
-        const auto frames = media_tool::ReadAll(plugin, h);
-        const auto packets = media_tool::Probe(path, "v:" + std::to_string(channel));
+        const auto frames = trimel_test::ReadAll(plugin, h);
+        const auto packets = trimel_test::Probe(path, "v:" + std::to_string(channel));
         ASSERT_EQ(frames.size(), packets.size());
         // Length prefixes become start codes of the same size: non-key frames keep their size.
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -423,16 +423,16 @@ TEST_F(Mp4Test, ChannelSelectsTheVideoStream) {
 TEST_F(Mp4Test, BadInput) {
     const auto clip =
         Args({kVideoIn, kAudioIn, {"-t", "2", "-c:v", "libx264", "-g", "10", "-c:a", "aac"}});
-    const std::string whole = media_tool::Make("bad_src.mp4", clip);
+    const std::string whole = trimel_test::Make("bad_src.mp4", clip);
     const std::string fast =
-        media_tool::Make("bad_src_fast.mp4", Args({clip, {"-movflags", "+faststart"}}));
-    const std::string ts = media_tool::Make("bad_src.ts", clip);
+        trimel_test::Make("bad_src_fast.mp4", Args({clip, {"-movflags", "+faststart"}}));
+    const std::string ts = trimel_test::Make("bad_src.ts", clip);
     const std::string raw =
-        media_tool::Make("bad_raw.h264", Args({kVideoIn, {"-t", "1", "-c:v", "libx264"}}));
+        trimel_test::Make("bad_raw.h264", Args({kVideoIn, {"-t", "1", "-c:v", "libx264"}}));
     const std::string part2 =
-        media_tool::Make("bad_part2.mp4", Args({kVideoIn, {"-t", "1", "-c:v", "mpeg4"}}));
+        trimel_test::Make("bad_part2.mp4", Args({kVideoIn, {"-t", "1", "-c:v", "mpeg4"}}));
     const std::string audioOnly =
-        media_tool::Make("bad_audio_only.mp4", Args({kAudioIn, {"-t", "1", "-c:a", "aac"}}));
+        trimel_test::Make("bad_audio_only.mp4", Args({kAudioIn, {"-t", "1", "-c:a", "aac"}}));
     for (const std::string *p : {&whole, &fast, &ts, &raw, &part2, &audioOnly})
         ASSERT_FALSE(p->empty());
 
@@ -441,8 +441,8 @@ TEST_F(Mp4Test, BadInput) {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     auto write = [](const std::string &name, const std::string &data) {
-        const std::string path = media_tool::TmpPath(name);
-        EXPECT_TRUE(media_tool::WriteFile(path, data));
+        const std::string path = trimel_test::TmpPath(name);
+        EXPECT_TRUE(trimel_test::WriteFile(path, data));
         return path;
     };
     std::string noise(100000, '\0');
@@ -450,7 +450,7 @@ TEST_F(Mp4Test, BadInput) {
     std::string damaged = bytes(fast);
     for (size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000 && i < damaged.size(); ++i)
         damaged[i] = char(i * 7);
-    const std::string folder = media_tool::TmpPath("bad_folder.mp4");
+    const std::string folder = trimel_test::TmpPath("bad_folder.mp4");
     mkdir(folder.c_str(), 0755);
 
     struct Case {
@@ -473,7 +473,7 @@ TEST_F(Mp4Test, BadInput) {
     };
     const size_t fullFrames = [&] {
         const FOLIX_HANDLE h = Open(fast);
-        const size_t n = media_tool::ReadAll(plugin, h).size();
+        const size_t n = trimel_test::ReadAll(plugin, h).size();
         plugin.FECloseFile(h);
         return n;
     }();
@@ -484,20 +484,20 @@ TEST_F(Mp4Test, BadInput) {
         const FOLIX_HANDLE h = Open(c.path, 0, &rc);
         EXPECT_EQ(rc, c.open);
         if (!h) continue;
-        const auto frames = media_tool::ReadAll(plugin, h);
+        const auto frames = trimel_test::ReadAll(plugin, h);
         EXPECT_GT(frames.size(), 0u);
         if (c.shortRead) {
             EXPECT_LT(frames.size(), fullFrames);
         }
         std::vector<Frame> f;
-        EXPECT_NE(media_tool::ReadOnce(plugin.FEReadFrame, h, f), 0) << "the end stays the end";
+        EXPECT_NE(trimel_test::ReadOnce(plugin.FEReadFrame, h, f), 0) << "the end stays the end";
         plugin.FECloseFile(h);
     }
 
     FOLIX_FILEINFO info{};
     std::vector<Frame> f;
     EXPECT_EQ(plugin.FEGetFileInfo(0, &info), 1);
-    EXPECT_EQ(media_tool::ReadOnce(plugin.FEReadFrame, 0xDEAD, f), 1);
+    EXPECT_EQ(trimel_test::ReadOnce(plugin.FEReadFrame, 0xDEAD, f), 1);
     EXPECT_EQ(plugin.FEOpenFile(nullptr, 0, nullptr, 0, 0, nullptr), 1);
     EXPECT_EQ(plugin.CheckFileName(nullptr), 1);
 }

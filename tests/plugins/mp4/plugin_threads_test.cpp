@@ -19,9 +19,9 @@ TEST(PluginThreads, QueriesWhileReading) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = video;
         if (c.plugin == "mp4") args.insert(args.end(), {"-c:a", "aac"});
-        const std::string path = media_tool::Make(c.name, args);
+        const std::string path = trimel_test::Make(c.name, args);
         ASSERT_FALSE(path.empty());
-        media_tool::Plugin plugin(c.plugin);
+        trimel_test::Plugin plugin(c.plugin);
         ASSERT_NE(plugin.module, nullptr) << plugin.error;
         FOLIX_HANDLE h = 0;
         ASSERT_EQ(plugin.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h), 0);
@@ -44,10 +44,10 @@ TEST(PluginThreads, QueriesWhileReading) {
         });
         size_t frames = 0;
         for (int pass = 0; pass < 3; ++pass) {
-            frames = media_tool::ReadAll(plugin, h).size();
+            frames = trimel_test::ReadAll(plugin, h).size();
             plugin.FESeekIFrame(h, 0, 0);
-            std::vector<media_tool::Frame> back;
-            media_tool::ReadOnce(plugin.FEForwardIFrame, h, back);
+            std::vector<trimel_test::Frame> back;
+            trimel_test::ReadOnce(plugin.FEForwardIFrame, h, back);
             plugin.FESeekBegin(h);
         }
         done = true;

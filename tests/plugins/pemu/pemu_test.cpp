@@ -13,8 +13,8 @@
 
 using folix::CAnnexBSplitter;
 using folix::VideoCodec;
-using media_tool::Frame;
-using media_tool::Plugin;
+using trimel_test::Frame;
+using trimel_test::Plugin;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -28,7 +28,7 @@ std::string MakeStream(const std::string &name, const std::vector<std::string> &
         "-i",        "testsrc=size=160x120:rate=" + std::to_string(rate),
         "-frames:v", std::to_string(frames)};
     args.insert(args.end(), codecArgs.begin(), codecArgs.end());
-    const std::string path = media_tool::Make(name, args);
+    const std::string path = trimel_test::Make(name, args);
     if (!path.empty()) {
         utimbuf times{static_cast<time_t>(kMtime), static_cast<time_t>(kMtime)};
         utime(path.c_str(), &times);
@@ -46,7 +46,7 @@ Bytes ReadBytes(const std::string &path) {
 }
 
 uint8_t ParamKinds(VideoCodec codec, const Bytes &data) {
-    return media_tool::ParamKinds(codec == VideoCodec::H265, data);
+    return trimel_test::ParamKinds(codec == VideoCodec::H265, data);
 }
 
 class PemuTest : public ::testing::Test {
@@ -102,8 +102,8 @@ TEST_F(PemuTest, FramesMatchFfprobe) {
         ASSERT_EQ(plugin.FEGetVideoDecode(h, &codec), 0);
         EXPECT_EQ(codec, c.codecByte);
 
-        const auto frames = media_tool::ReadAll(plugin, h);
-        const auto packets = media_tool::Probe(path, "v:0");
+        const auto frames = trimel_test::ReadAll(plugin, h);
+        const auto packets = trimel_test::Probe(path, "v:0");
         ASSERT_EQ(frames.size(), packets.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].type, packets[i].key ? 0u : 1u) << "frame " << i;
@@ -147,7 +147,7 @@ TEST_F(PemuTest, FrameRateFromParameterSetsDefaultAndOpenParam) {
         ASSERT_EQ(plugin.FEGetFileInfo(h, &info), 0);
         EXPECT_EQ(info.frameRate, c.rate);
         EXPECT_EQ(info.durationMs, 20 * 1000 / c.rate);
-        const auto frames = media_tool::ReadAll(plugin, h, 2);
+        const auto frames = trimel_test::ReadAll(plugin, h, 2);
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[1].timestamp - frames[0].timestamp, uint64_t(1000000 / c.rate));
         plugin.FECloseFile(h);
@@ -172,12 +172,12 @@ TEST_F(PemuTest, KeyFramesGetParameterSetsTheStreamSentOnce) {
     splitter.SetUnitSink([&](const CAnnexBSplitter::AccessUnit &) { ++unitCount; });
     splitter.Feed(stream.data(), stream.size());
     splitter.Finish();
-    const std::string path = media_tool::TmpPath("pemu_once.h264");
-    ASSERT_TRUE(media_tool::WriteFile(path, std::string(stripped.begin(), stripped.end())));
+    const std::string path = trimel_test::TmpPath("pemu_once.h264");
+    ASSERT_TRUE(trimel_test::WriteFile(path, std::string(stripped.begin(), stripped.end())));
 
     const FOLIX_HANDLE h = Open(path);
     ASSERT_NE(h, 0u);
-    const auto frames = media_tool::ReadAll(plugin, h);
+    const auto frames = trimel_test::ReadAll(plugin, h);
     ASSERT_EQ(frames.size(), unitCount);
     size_t keys = 0;
     for (const Frame &f : frames) {
@@ -203,7 +203,7 @@ TEST_F(PemuTest, SeekAndBackwardKeyFrames) {
     auto seek = [&](uint64_t t) { return plugin.FESeekIFrame(h, uint32_t(t), uint32_t(t >> 32)); };
     auto next = [&]() {
         std::vector<Frame> f;
-        EXPECT_EQ(media_tool::ReadOnce(plugin.FEReadFrame, h, f), 0);
+        EXPECT_EQ(trimel_test::ReadOnce(plugin.FEReadFrame, h, f), 0);
         return f.empty() ? Frame{} : f[0];
     };
     struct Case {
@@ -226,7 +226,7 @@ TEST_F(PemuTest, SeekAndBackwardKeyFrames) {
     next();
     std::vector<uint64_t> back;
     std::vector<Frame> f;
-    while (media_tool::ReadOnce(plugin.FEForwardIFrame, h, f) == 0 && back.size() < 10) {
+    while (trimel_test::ReadOnce(plugin.FEForwardIFrame, h, f) == 0 && back.size() < 10) {
         EXPECT_EQ(f.back().type, 0u);
         back.push_back((f.back().timestamp - begin) / period);
     }
@@ -242,15 +242,15 @@ TEST_F(PemuTest, BadInputAndQueries) {
     const std::string good = MakeStream("pemu_bad_src.h264", kH264, 20, 25);
     ASSERT_FALSE(good.empty());
     const Bytes stream = ReadBytes(good);
-    const std::string text = media_tool::TmpPath("pemu_text.h264");
-    const std::string empty = media_tool::TmpPath("pemu_empty.h264");
-    const std::string headerOnly = media_tool::TmpPath("pemu_header_only.h264");
-    const std::string truncated = media_tool::TmpPath("pemu_truncated.h264");
-    const std::string folder = media_tool::TmpPath("pemu_folder.h264");
-    ASSERT_TRUE(media_tool::WriteFile(text, "this is not a video stream\n"));
-    ASSERT_TRUE(media_tool::WriteFile(empty, ""));
-    ASSERT_TRUE(media_tool::WriteFile(headerOnly, std::string("\0\0\0\1\x67", 5)));
-    ASSERT_TRUE(media_tool::WriteFile(
+    const std::string text = trimel_test::TmpPath("pemu_text.h264");
+    const std::string empty = trimel_test::TmpPath("pemu_empty.h264");
+    const std::string headerOnly = trimel_test::TmpPath("pemu_header_only.h264");
+    const std::string truncated = trimel_test::TmpPath("pemu_truncated.h264");
+    const std::string folder = trimel_test::TmpPath("pemu_folder.h264");
+    ASSERT_TRUE(trimel_test::WriteFile(text, "this is not a video stream\n"));
+    ASSERT_TRUE(trimel_test::WriteFile(empty, ""));
+    ASSERT_TRUE(trimel_test::WriteFile(headerOnly, std::string("\0\0\0\1\x67", 5)));
+    ASSERT_TRUE(trimel_test::WriteFile(
         truncated, std::string(stream.begin(), stream.begin() + stream.size() / 2)));
     mkdir(folder.c_str(), 0755);
     struct Case {
@@ -271,7 +271,7 @@ TEST_F(PemuTest, BadInputAndQueries) {
         const FOLIX_HANDLE h = Open(c.path, {}, &rc);
         EXPECT_EQ(rc, c.open);
         if (h) {
-            const auto frames = media_tool::ReadAll(plugin, h);
+            const auto frames = trimel_test::ReadAll(plugin, h);
             EXPECT_GT(frames.size(), 0u);
             EXPECT_LT(frames.size(), 20u);
             plugin.FECloseFile(h);
@@ -283,7 +283,7 @@ TEST_F(PemuTest, BadInputAndQueries) {
     h = Open(good);
     ASSERT_NE(h, 0u);
     std::vector<Frame> f;
-    EXPECT_NE(media_tool::ReadOnce(plugin.FEReadFrame, h, f, FOLIX_REQUEST_INFO_ONLY), 0)
+    EXPECT_NE(trimel_test::ReadOnce(plugin.FEReadFrame, h, f, FOLIX_REQUEST_INFO_ONLY), 0)
         << "no info frames";
     uint8_t terminal[100];
     std::memset(terminal, 0xAB, sizeof terminal);
@@ -302,5 +302,5 @@ TEST_F(PemuTest, BadInputAndQueries) {
     FOLIX_FILEINFO info{};
     EXPECT_EQ(plugin.FEGetFileInfo(0, &info), 1);
     EXPECT_EQ(plugin.FEReadFrame(0x1234, nullptr, nullptr), 1);
-    EXPECT_EQ(media_tool::ReadOnce(plugin.FEReadFrame, 0, f), 1);
+    EXPECT_EQ(trimel_test::ReadOnce(plugin.FEReadFrame, 0, f), 1);
 }

@@ -6,7 +6,7 @@
 #include "decode/video_media.h"
 #include "ihw265d.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

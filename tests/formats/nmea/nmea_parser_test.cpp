@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "plugins/common/nmea_parser.h"
-#include "plugins/media_tool.h"
+#include "formats/nmea/nmea_parser.h"
+#include "support/nmea_sentence.h"
+#include "support/test_scratch.h"
 
 using folix::CNmeaParser;
 using folix::NmeaFix;
 
 namespace {
 
-std::string Sentence(const std::string &body) { return media_tool::NmeaSentence(body); }
+std::string Sentence(const std::string &body) { return trimel_test::NmeaSentence(body); }
 
 std::vector<NmeaFix> Parse(const std::string &text) {
     CNmeaParser parser;
@@ -132,7 +133,8 @@ TEST(NmeaParser, GgaQualityPairsByTimeOfDay) {
 }
 
 TEST(NmeaParser, ParseFile) {
-    const std::string path = std::string(TRIMEL_TEST_TMP) + "/nmea_parser_test.nmea";
+    const std::string path =
+        (trimel_test::ScratchFolder("formats") / "nmea_parser_test.nmea").string();
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     for (int s = 0; s < 3; ++s) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "frame_mark.h"
+#include "support/test_scratch.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ TEST(FrameMark, MarkNeedingEmulationPreventionStillVerifies) {
 }
 
 TEST(FrameMark, KeysFromTextOrRawFiles) {
-    const auto dir = std::filesystem::path(TRIMEL_TEST_TMP) / "kwn";
-    std::filesystem::create_directories(dir);
+    const auto dir = trimel_test::ScratchFolder("formats");
     const struct {
         std::string content;
         bool ok;

@@ -7,7 +7,7 @@
 #include "hi_voice.h"
 #include "voice_encoder.h"
 
-using namespace trimel::test;
+using namespace trimel_test;
 
 namespace {
 

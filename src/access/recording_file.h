@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <folix.h>  // the plugin interface (this folder has a folix.h of its own)
+#include "folix.h"
 
 class CFolixEntity;
 

@@ -1,4 +1,4 @@
-#include "access/folix.h"
+#include "access/recording_file.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "plugins/common/nmea_parser.h"
+#include "formats/nmea/nmea_parser.h"
 
 #include <charconv>
 #include <cmath>

@@ -18,7 +18,7 @@ extern "C" {
 #include "kwn_test_support.h"
 #include "recording_builder.h"
 
-using namespace kwntest;
+using namespace trimel_test;
 
 namespace {
 
@@ -31,19 +31,23 @@ class KwnMedia : public ::testing::Test {
 
     static void SetUpTestSuite() {
         dir = TmpDir("media");
-        ASSERT_TRUE(
-            Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                   "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -g 10 -bf 0 "
-                   "-pix_fmt yuv420p -c:a aac -shortest " +
-                   (dir / "cam0.mp4").string()));
-        ASSERT_TRUE(
-            Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
-                   "-bf 0 -pix_fmt yuv420p " +
-                   (dir / "cam1.mp4").string()));
-        ASSERT_TRUE(
-            Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx265 "
-                   "-x265-params log-level=error:keyint=10 -pix_fmt yuv420p " +
-                   (dir / "cam2.mkv").string()));
+        ASSERT_TRUE(Ffmpeg({"-f",        "lavfi",
+                            "-i",        "testsrc=size=160x120:rate=25",
+                            "-f",        "lavfi",
+                            "-i",        "sine=frequency=440:sample_rate=44100",
+                            "-t",        "2",
+                            "-c:v",      "libx264",
+                            "-g",        "10",
+                            "-bf",       "0",
+                            "-pix_fmt",  "yuv420p",
+                            "-c:a",      "aac",
+                            "-shortest", (dir / "cam0.mp4").string()}));
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2", "-c:v",
+                            "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
+                            (dir / "cam1.mp4").string()}));
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1", "-c:v",
+                            "libx265", "-x265-params", "log-level=error:keyint=10", "-pix_fmt",
+                            "yuv420p", (dir / "cam2.mkv").string()}));
         std::ofstream(dir / "track.gpx")
             << "<?xml version=\"1.0\"?>\n<gpx version=\"1.0\"><trk><trkseg>\n"
                "<trkpt lat=\"22.5\" lon=\"113.25\"><time>2026-12-15T06:00:00.500Z</time>"
@@ -358,14 +362,16 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     auto &p = SharedPlugin();
     const std::string trimel = std::string(TRIMEL_BUILD_DIR) + "/bin/trimel";
     const fs::path out = dir / "hevc.grec";
-    auto run = [&](const std::string &args) {
-        return std::system((trimel + " mkrec " + args + " >/dev/null 2>&1").c_str());
+    using Args = std::vector<std::string>;
+    auto run = [&](Args args) {
+        args.insert(args.begin(), {trimel, "mkrec"});
+        return RunProgram(args);
     };
-    ASSERT_EQ(run("--help"), 0);
-    ASSERT_EQ(run("-o " + out.string() + " --begin 2026-12-15T06:00:00Z --hevc-kit " +
-                  "--watermark-key-file " + (dir / "key.hex").string() + " " +
-                  (dir / "cam2.mkv").string()),
-              0);
+    ASSERT_EQ(run({"--help"}), 0);
+    ASSERT_EQ(
+        run({"-o", out.string(), "--begin", "2026-12-15T06:00:00Z", "--hevc-kit",
+             "--watermark-key-file", (dir / "key.hex").string(), (dir / "cam2.mkv").string()}),
+        0);
     CFrameMark mark;
     ASSERT_TRUE(mark.SetHexKey(kKeyHex));
     p.WriteIni(std::string("[WATERMARK]\nKEY=") + kKeyHex + "\n");
@@ -386,23 +392,22 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     }
     p.FOLIX_FECloseFile(h);
 
-    const fs::path bad = dir / "bad.grec";
-    const std::string cam = (dir / "cam0.mp4").string() + " ";
+    const std::string bad = (dir / "bad.grec").string();
+    const std::string cam = (dir / "cam0.mp4").string();
     std::ofstream(dir / "short.key") << "abcd";
-    const std::string rejected[] = {
-        "-o " + bad.string() + " " + cam + (dir / "cam2.mkv").string(),  // mixed codecs
-        "-o " + bad.string() + " " + cam + cam + cam + cam + cam + cam + cam + cam + cam + cam +
-            cam,
-        "-o " + bad.string() + " " + (dir / "missing.mp4").string(),
-        "-o " + bad.string() + " --watermark-key-file " + (dir / "short.key").string() + " " + cam,
-        "-o " + bad.string() + " --audio mp3 " + cam,
-        "-o " + bad.string() + " --begin yesterday " + cam,
-        "-o " + bad.string() + " --status " + (dir / "track.gpx").string() + " " + cam,
-        "-o " + bad.string() + " --gps " + (dir / "status.csv").string() + " " + cam,
+    const Args rejected[] = {
+        {"-o", bad, cam, (dir / "cam2.mkv").string()},  // mixed codecs
+        {"-o", bad, cam, cam, cam, cam, cam, cam, cam, cam, cam, cam, cam},
+        {"-o", bad, (dir / "missing.mp4").string()},
+        {"-o", bad, "--watermark-key-file", (dir / "short.key").string(), cam},
+        {"-o", bad, "--audio", "mp3", cam},
+        {"-o", bad, "--begin", "yesterday", cam},
+        {"-o", bad, "--status", (dir / "track.gpx").string(), cam},
+        {"-o", bad, "--gps", (dir / "status.csv").string(), cam},
     };
     for (const auto &args : rejected) {
-        EXPECT_NE(run(args), 0) << args;
-        EXPECT_FALSE(fs::exists(bad)) << args;
+        EXPECT_NE(run(args), 0) << args[2] << " " << args.back();
+        EXPECT_FALSE(fs::exists(bad)) << args[2] << " " << args.back();
     }
     // A failed run leaves an existing file under the output name as it was.
     std::ofstream(bad) << "old";

@@ -1,7 +1,6 @@
 #include "kwn_test_support.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -9,26 +8,27 @@
 #include "grec_writer.h"
 #include "info_frame.h"
 
-namespace kwntest {
+namespace trimel_test {
 
-bool Plugin::Load(const fs::path &dir) {
+bool KwnPlugin::Load(const fs::path &dir) {
     folder = dir;
     fs::create_directories(dir);
     const fs::path copy = dir / "libfolix_kwn.so";
     fs::copy_file(KWN_PLUGIN_PATH, copy, fs::copy_options::overwrite_existing);
     lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
-#define KWN_RESOLVE(name) name = reinterpret_cast<name##_t>(dlsym(lib, #name));
-    KWN_FUNCTIONS(KWN_RESOLVE)
+#define KWN_RESOLVE(name) \
+    FOLIX_##name = reinterpret_cast<FOLIX_##name##_t>(dlsym(lib, "FOLIX_" #name));
+    FOLIX_FUNCTIONS(KWN_RESOLVE)
 #undef KWN_RESOLVE
     return FOLIX_FEReadFrame && FOLIX_FECopyFile && FOLIX_SearchEvent;
 }
 
-Plugin::~Plugin() {
+KwnPlugin::~KwnPlugin() {
     if (lib) dlclose(lib);
 }
 
-void Plugin::WriteIni(const std::string &text) const {
+void KwnPlugin::WriteIni(const std::string &text) const {
     const fs::path ini = folder / "libfolix_kwn.ini";
     if (text.empty()) {
         fs::remove(ini);
@@ -38,8 +38,8 @@ void Plugin::WriteIni(const std::string &text) const {
     FOLIX_Initialize();
 }
 
-Plugin &SharedPlugin() {
-    static Plugin plugin;
+KwnPlugin &SharedPlugin() {
+    static KwnPlugin plugin;
     if (!plugin.lib) {
         // One folder per test program: ctest may run them at once, and a loaded copy must not
         // be overwritten by another program.
@@ -57,7 +57,7 @@ fs::path TmpDir(const std::string &name) {
     return dir;
 }
 
-std::vector<ReadFrame> ReadAll(const Plugin &p, FOLIX_HANDLE h, uint32_t request) {
+std::vector<ReadFrame> ReadAll(const KwnPlugin &p, FOLIX_HANDLE h, uint32_t request) {
     std::vector<ReadFrame> out;
     for (int guard = 0; guard < 1000000; ++guard) {
         FOLIX_FRAME a{}, b{};
@@ -69,7 +69,7 @@ std::vector<ReadFrame> ReadAll(const Plugin &p, FOLIX_HANDLE h, uint32_t request
     return out;
 }
 
-FOLIX_HANDLE OpenOk(const Plugin &p, const fs::path &file, int channel) {
+FOLIX_HANDLE OpenOk(const KwnPlugin &p, const fs::path &file, int channel) {
     FOLIX_HANDLE h = 0;
     EXPECT_EQ(p.FOLIX_FEOpenFile(file.c_str(), channel, nullptr, 0, 0, &h), 0) << file;
     return h;
@@ -120,9 +120,4 @@ Synthetic WriteSynthetic(const fs::path &file, int channels, int seconds, int go
     return s;
 }
 
-bool Ffmpeg(const std::string &args) {
-    const std::string cmd = "ffmpeg -nostdin -v error -y " + args;
-    return std::system(cmd.c_str()) == 0;
-}
-
-}  // namespace kwntest
+}  // namespace trimel_test

@@ -9,7 +9,7 @@
 #include "grec_writer.h"
 #include "kwn_test_support.h"
 
-using namespace kwntest;
+using namespace trimel_test;
 
 TEST(KwnThreads, HandlesAndMarkChecksOnSeveralThreads) {
     auto &p = SharedPlugin();

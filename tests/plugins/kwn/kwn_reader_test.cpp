@@ -8,7 +8,7 @@
 #include "info_frame.h"
 #include "kwn_test_support.h"
 
-using namespace kwntest;
+using namespace trimel_test;
 
 namespace {
 

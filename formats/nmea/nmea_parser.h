@@ -1,8 +1,8 @@
 // CNmeaParser: turns NMEA 0183 text ($GPRMC/$GNRMC, with $GPGGA/$GNGGA for the fix quality)
 // into GPS records stamped with their UTC time in microseconds since 1970.
 // One parser per text; an instance is used by one thread at a time.
-#ifndef FOLIX_COMMON_NMEA_PARSER_H
-#define FOLIX_COMMON_NMEA_PARSER_H
+#ifndef FORMATS_NMEA_NMEA_PARSER_H
+#define FORMATS_NMEA_NMEA_PARSER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,22 @@
+// Running other programs from tests (ffmpeg, ffprobe, the trimel command, python): always
+// posix_spawnp with an argument vector, never a shell, so no path or argument is ever
+// interpreted by one. Test code only; any thread may call it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trimel_test {
+
+// Runs argv[0], found on PATH, with the arguments and waits for it; standard input is
+// /dev/null. Standard output goes to *out when given, else it is dropped; standard error goes
+// to *out as well when withErrors is set, else it is dropped. Returns the exit status, -1 when
+// the program could not run or ended by a signal.
+int RunProgram(const std::vector<std::string> &argv, std::string *out = nullptr,
+               bool withErrors = false);
+
+// Runs "ffmpeg -hide_banner -nostdin -loglevel error -y" followed by args; true on exit
+// status 0.
+bool Ffmpeg(const std::vector<std::string> &args);
+
+}  // namespace trimel_test
