@@ -16,9 +16,29 @@ CGrecReader::~CGrecReader() { Close(); }
 void CGrecReader::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    windowLength_ = 0;
 }
 
+// Records are read front to back in small pieces (a 24-byte header, then the payload): they
+// come out of a window of the file read in one call, which saves most system calls.
 bool CGrecReader::ReadAt(uint64_t offset, uint8_t *out, size_t length) const {
+    if (length < kWindowSize / 2) {
+        if (offset < windowAt_ || offset + length > windowAt_ + windowLength_) {
+            window_.resize(kWindowSize);
+            windowLength_ = 0;
+            windowAt_ = offset;
+            const ssize_t n = ::pread(fd_, window_.data(), window_.size(), off_t(offset));
+            if (n > 0) windowLength_ = size_t(n);
+        }
+        if (offset >= windowAt_ && offset + length <= windowAt_ + windowLength_) {
+            std::memcpy(out, window_.data() + (offset - windowAt_), length);
+            return true;
+        }
+    }
+    return ReadDirect(offset, out, length);
+}
+
+bool CGrecReader::ReadDirect(uint64_t offset, uint8_t *out, size_t length) const {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pread(fd_, out + done, length - done, off_t(offset + done));

@@ -53,6 +53,7 @@ class CGrecReader {
 
   private:
     bool ReadAt(uint64_t offset, uint8_t *out, size_t length) const;
+    bool ReadDirect(uint64_t offset, uint8_t *out, size_t length) const;
     // Finds the first valid record at or after `from` (skipping damage), without reading data.
     bool FindRecord(uint64_t from, uint64_t &at, grec::FrameHeader &fh) const;
     uint64_t FindSync(uint64_t from) const;
@@ -77,4 +78,8 @@ class CGrecReader {
     bool skipVideoBeforeKey_ = false;  // after a seek to the first key frame
     bool hadIndex_ = false;
     std::vector<uint8_t> buffers_[2];
+    static constexpr size_t kWindowSize = 256 * 1024;
+    mutable std::vector<uint8_t> window_;  // the file from windowAt_, windowLength_ bytes
+    mutable uint64_t windowAt_ = 0;
+    mutable size_t windowLength_ = 0;
 };

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""trimel gps end to end: a .grec made by `trimel mkrec` from a camera file and an NMEA log,
+its track written in every format and read back by independent readers, and the failures a
+user meets (missing file, unreadable recording, recording without GPS)."""
+import calendar
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import gpxpy
+import pynmea2
+
+TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
+SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_gps_test")
+BEGIN = 1765778400  # 2025-12-15 06:00:00 UTC
+
+
+def fixes(count):
+    """The source log's fixes: time, latitude, longitude, knots, course."""
+    out = []
+    for i in range(count):
+        lat = 48.0 + (8.123456 + i * 0.004321) / 60.0
+        lon = -(2.0 + (21.654321 + i * 0.006543) / 60.0)
+        out.append((BEGIN + i, lat, lon, 20.0 + i * 0.5, (10 + 31 * i) % 360))
+    return out
+
+
+def nmea_line(fix):
+    t, lat, lon, knots, course = fix
+    tm = time.gmtime(t)
+
+    def coord(value, digits, pos, neg):
+        a = abs(value)
+        whole = int(a)
+        return "%0*d%09.6f,%s" % (digits, whole, (a - whole) * 60.0, pos if value >= 0 else neg)
+
+    body = "GPRMC,%s.00,A,%s,%s,%.1f,%d.0,%s,,,A" % (
+        time.strftime("%H%M%S", tm), coord(lat, 2, "N", "S"), coord(lon, 3, "E", "W"),
+        knots, course, time.strftime("%d%m%y", tm))
+    checksum = 0
+    for c in body:
+        checksum ^= ord(c)
+    return "$%s*%02X\r\n" % (body, checksum)
+
+
+def run(*args, **kwargs):
+    return subprocess.run([TRIMEL, *args], capture_output=True, text=True, timeout=300, **kwargs)
+
+
+class GpsCommandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+        cls.camera = os.path.join(SCRATCH, "camera.mp4")
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8",
+                        "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
+                        cls.camera], check=True)
+        cls.fixes = fixes(8)
+        cls.nmea = os.path.join(SCRATCH, "track.nmea")
+        with open(cls.nmea, "w", newline="") as f:
+            f.write("".join(nmea_line(x) for x in cls.fixes))
+        cls.grec = os.path.join(SCRATCH, "track.grec")
+        made = run("mkrec", "-o", cls.grec, "--begin", str(BEGIN), "--audio", "alaw",
+                   "--gps", cls.nmea, cls.camera)
+        assert made.returncode == 0, made.stderr
+        cls.bare = os.path.join(SCRATCH, "bare.grec")
+        made = run("mkrec", "-o", cls.bare, "--begin", str(BEGIN), cls.camera)
+        assert made.returncode == 0, made.stderr
+
+    def write(self, fmt):
+        out = os.path.join(SCRATCH, "out." + fmt)
+        done = run("gps", self.grec, "-o", out, "--format", fmt)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([n for n in os.listdir(SCRATCH) if ".part" in n], [])
+        return out
+
+    def assertFix(self, when, lat, lon, fix):
+        self.assertEqual(when, fix[0])
+        self.assertAlmostEqual(lat, fix[1], delta=1e-6)
+        self.assertAlmostEqual(lon, fix[2], delta=1e-6)
+
+    def test_gpx_reads_back_with_gpsbabel_and_gpxpy(self):
+        out = self.write("gpx")
+        with open(out) as f:
+            gpx = gpxpy.parse(f)
+        points = [p for t in gpx.tracks for s in t.segments for p in s.points]
+        self.assertEqual(len(points), len(self.fixes))
+        for p, fix in zip(points, self.fixes):
+            self.assertFix(calendar.timegm(p.time.utctimetuple()), p.latitude, p.longitude, fix)
+            ext = {e.tag.split("}")[-1]: e.text for x in p.extensions for e in x}
+            self.assertAlmostEqual(float(ext["speed"]), fix[3] * 1852 / 3600, places=2)
+            self.assertEqual(int(ext["course"]), fix[4])
+
+        # -t: the points are a track (without it gpsbabel lists waypoints only).
+        babel = subprocess.run(["gpsbabel", "-t", "-i", "gpx", "-f", out, "-o", "unicsv", "-F",
+                                "-"], capture_output=True, text=True, check=True)
+        rows = list(csv.DictReader(io.StringIO(babel.stdout)))
+        self.assertEqual(len(rows), len(self.fixes))
+        for row, p in zip(rows, points):
+            row = {k.strip(): v.strip() for k, v in row.items()}
+            self.assertAlmostEqual(float(row["Latitude"]), p.latitude, delta=1e-6)
+            self.assertAlmostEqual(float(row["Longitude"]), p.longitude, delta=1e-6)
+            stamp = calendar.timegm(time.strptime(row["Date"] + " " + row["Time"],
+                                                  "%Y/%m/%d %H:%M:%S"))
+            self.assertEqual(stamp, calendar.timegm(p.time.utctimetuple()))
+
+    def test_nmea_sentences_parse_and_match_the_source_log(self):
+        with open(self.write("nmea"), newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines) - 1, len(self.fixes))
+        for line, fix in zip(lines, self.fixes):
+            m = pynmea2.parse(line, check=True)
+            self.assertEqual(m.status, "A")
+            when = calendar.timegm(m.datetime.utctimetuple())
+            self.assertFix(when, m.latitude, m.longitude, fix)
+            self.assertAlmostEqual(m.spd_over_grnd, fix[3], places=1)
+            self.assertEqual(int(m.true_course), fix[4])
+
+    def test_csv_and_geojson_have_one_entry_per_fix(self):
+        with open(self.write("csv")) as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual(len(rows), len(self.fixes))
+        for row, fix in zip(rows, self.fixes):
+            when = calendar.timegm(time.strptime(row["time"], "%Y-%m-%dT%H:%M:%SZ"))
+            self.assertFix(when, float(row["latitude"]), float(row["longitude"]), fix)
+            self.assertAlmostEqual(float(row["speed_kn"]), fix[3], places=1)
+            self.assertEqual(int(row["course_deg"]), fix[4])
+
+        with open(self.write("geojson")) as f:
+            doc = json.load(f)
+        feature = doc["features"][0]
+        self.assertEqual(feature["geometry"]["type"], "LineString")
+        coords = feature["geometry"]["coordinates"]
+        times = feature["properties"]["coordTimes"]
+        self.assertEqual(len(coords), len(self.fixes))
+        self.assertEqual(len(times), len(self.fixes))
+        for (lon, lat), stamp, fix in zip(coords, times, self.fixes):
+            when = calendar.timegm(time.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ"))
+            self.assertFix(when, lat, lon, fix)
+
+    def test_standard_output_and_help(self):
+        done = run("gps", self.grec, "--format", "csv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), len(self.fixes) + 1)
+        self.assertEqual(done.stderr, "")  # no progress bar when standard error is no terminal
+        helped = run("gps", "--help")
+        self.assertEqual(helped.returncode, 0)
+        self.assertIn("--format", helped.stdout)
+
+    def test_failures_give_one_line_and_leave_the_output_alone(self):
+        junk = os.path.join(SCRATCH, "junk.grec")
+        with open(junk, "wb") as f:
+            f.write(b"\x42" * 4096)
+        out = os.path.join(SCRATCH, "kept.gpx")
+        with open(out, "w") as f:
+            f.write("earlier track\n")
+        cases = [os.path.join(SCRATCH, "missing.grec"), junk, self.bare]
+        for path in cases:
+            with self.subTest(path=path):
+                done = run("gps", path, "-o", out)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                self.assertIn(path, done.stderr)
+                with open(out) as f:
+                    self.assertEqual(f.read(), "earlier track\n")
+        self.assertIn("no GPS", run("gps", self.bare).stderr)
+        self.assertEqual(run("gps", self.grec, "--format", "kml").returncode, 2)
+        self.assertNotEqual(run("gps", self.grec, "--channel", "3").returncode, 0)
+        self.assertEqual([n for n in os.listdir(SCRATCH) if ".part" in n], [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,262 @@
+#include "gps_track_writer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr size_t kSentenceSize = 256;  // the sentence part of an info text record
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+
+std::vector<std::string> SplitFields(const std::string &body) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = body.find(',', from);
+        fields.push_back(body.substr(from, comma - from));
+        if (comma == std::string::npos) return fields;
+        from = comma + 1;
+    }
+}
+
+bool Number(const std::string &text, double &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && std::isfinite(value);
+}
+
+// "ddmm.mmmm" or "dddmm.mmmm" with its hemisphere letter as signed degrees.
+bool Coordinate(const std::string &value, const std::string &hemisphere, char positive,
+                char negative, double limit, double &degrees) {
+    const size_t point = value.find('.');
+    const size_t split = (point == std::string::npos ? value.size() : point);
+    if (split < 3 || hemisphere.size() != 1) return false;
+    double whole = 0, minutes = 0;
+    if (!Number(value.substr(0, split - 2), whole) || !Number(value.substr(split - 2), minutes) ||
+        minutes >= 60.0 || whole < 0)
+        return false;
+    degrees = whole + minutes / 60.0;
+    if (hemisphere[0] == negative)
+        degrees = -degrees;
+    else if (hemisphere[0] != positive)
+        return false;
+    return std::fabs(degrees) <= limit;
+}
+
+bool ChecksumMatches(const std::string &sentence, size_t star) {
+    unsigned sum = 0;
+    for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(sentence[i]);
+    if (star + 3 > sentence.size()) return false;
+    char *end = nullptr;
+    const std::string hex = sentence.substr(star + 1, 2);
+    const unsigned long given = std::strtoul(hex.c_str(), &end, 16);
+    return end != nullptr && *end == '\0' && given == sum;
+}
+
+// ISO 8601 UTC, with milliseconds when the time has any.
+std::string IsoTime(uint64_t utcUs) {
+    const time_t seconds = static_cast<time_t>(utcUs / 1000000);
+    struct tm tm {};
+    if (gmtime_r(&seconds, &tm) == nullptr) return "1970-01-01T00:00:00Z";
+    char text[40];
+    const unsigned ms = static_cast<unsigned>(utcUs / 1000 % 1000);
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    if (ms != 0)
+        std::snprintf(text + n, sizeof text - n, ".%03uZ", ms);
+    else
+        std::snprintf(text + n, sizeof text - n, "Z");
+    return text;
+}
+
+std::string XmlEscaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                // Control characters have no place in XML 1.0 text.
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+        }
+    }
+    return out;
+}
+
+std::string JsonEscaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CGpsTrackWriter::FormatFromName(const std::string &name, Format &format) {
+    if (name == "gpx")
+        format = Format::Gpx;
+    else if (name == "nmea")
+        format = Format::Nmea;
+    else if (name == "csv")
+        format = Format::Csv;
+    else if (name == "geojson")
+        format = Format::GeoJson;
+    else
+        return false;
+    return true;
+}
+
+bool CGpsTrackWriter::ParseRecord(const uint8_t *record, uint32_t length, uint64_t timestampUs,
+                                  Point &point) {
+    if (record == nullptr || length < kSentenceSize) return false;
+    const char *text = reinterpret_cast<const char *>(record);
+    const std::string sentence(text, strnlen(text, kSentenceSize));
+    if (sentence.rfind("$GPRMC,", 0) != 0) return false;
+    const size_t star = sentence.find('*');
+    if (star == std::string::npos || !ChecksumMatches(sentence, star)) return false;
+    const std::vector<std::string> f = SplitFields(sentence.substr(1, star - 1));
+    if (f.size() < 10) return false;
+    point = Point{};
+    point.utcUs = timestampUs;
+    point.sentence = sentence;
+    if (f[2] != "A") return true;  // no valid position: kept only as a sentence
+    double knots = 0, course = 0;
+    if (!Coordinate(f[3], f[4], 'N', 'S', 90.0, point.latitude) ||
+        !Coordinate(f[5], f[6], 'E', 'W', 180.0, point.longitude))
+        return true;
+    if (Number(f[7], knots) && knots >= 0) point.knots = knots;
+    if (Number(f[8], course)) point.course = static_cast<int>(course);
+    point.valid = true;
+    return true;
+}
+
+void CGpsTrackWriter::Add(const uint8_t *record, uint32_t length, uint64_t timestampUs) {
+    Point point;
+    if (!ParseRecord(record, length, timestampUs, point)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    lastUs_ = timestampUs;
+    if (point.valid) ++fixes_;
+    points_.push_back(std::move(point));
+}
+
+size_t CGpsTrackWriter::Fixes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return fixes_;
+}
+
+uint64_t CGpsTrackWriter::LastTimestamp() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastUs_;
+}
+
+bool CGpsTrackWriter::Write(FILE *out, Format format, const std::string &name) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    bool ok = false;
+    switch (format) {
+        case Format::Gpx:
+            ok = WriteGpx(out, name);
+            break;
+        case Format::Nmea:
+            ok = WriteNmea(out);
+            break;
+        case Format::Csv:
+            ok = WriteCsv(out);
+            break;
+        case Format::GeoJson:
+            ok = WriteGeoJson(out, name);
+            break;
+    }
+    return ok && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
+    std::fprintf(out,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<gpx version=\"1.1\" creator=\"trimel gps\"\n"
+                 "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+                 "     xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\">\n"
+                 "  <trk>\n    <name>%s</name>\n    <trkseg>\n",
+                 XmlEscaped(name).c_str());
+    for (const Point &p : points_) {
+        if (!p.valid) continue;
+        std::fprintf(out,
+                     "      <trkpt lat=\"%.9f\" lon=\"%.9f\">\n"
+                     "        <time>%s</time>\n"
+                     "        <extensions>\n"
+                     "          <gpxtpx:TrackPointExtension>\n"
+                     "            <gpxtpx:speed>%.3f</gpxtpx:speed>\n"
+                     "            <gpxtpx:course>%d</gpxtpx:course>\n"
+                     "          </gpxtpx:TrackPointExtension>\n"
+                     "        </extensions>\n"
+                     "      </trkpt>\n",
+                     p.latitude, p.longitude, IsoTime(p.utcUs).c_str(),
+                     p.knots * kMetresPerSecondPerKnot, p.course);
+    }
+    std::fprintf(out, "    </trkseg>\n  </trk>\n</gpx>\n");
+    return true;
+}
+
+bool CGpsTrackWriter::WriteNmea(FILE *out) const {
+    for (const Point &p : points_) std::fputs(p.sentence.c_str(), out);
+    return true;
+}
+
+bool CGpsTrackWriter::WriteCsv(FILE *out) const {
+    std::fprintf(out, "time,latitude,longitude,speed_kn,course_deg\n");
+    for (const Point &p : points_)
+        if (p.valid)
+            std::fprintf(out, "%s,%.9f,%.9f,%.1f,%d\n", IsoTime(p.utcUs).c_str(), p.latitude,
+                         p.longitude, p.knots, p.course);
+    return true;
+}
+
+bool CGpsTrackWriter::WriteGeoJson(FILE *out, const std::string &name) const {
+    std::vector<const Point *> fixes;
+    for (const Point &p : points_)
+        if (p.valid) fixes.push_back(&p);
+    // A LineString needs two positions: a single fix is a Point.
+    const bool line = fixes.size() != 1;
+    std::fprintf(out,
+                 "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\n"
+                 " \"properties\":{\"name\":\"%s\",\n  \"coordTimes\":[",
+                 JsonEscaped(name).c_str());
+    for (size_t i = 0; i < fixes.size(); ++i)
+        std::fprintf(out, "%s\"%s\"", i ? "," : "", IsoTime(fixes[i]->utcUs).c_str());
+    std::fprintf(out, "],\n  \"speedsKnots\":[");
+    for (size_t i = 0; i < fixes.size(); ++i)
+        std::fprintf(out, "%s%.1f", i ? "," : "", fixes[i]->knots);
+    std::fprintf(out, "],\n  \"courses\":[");
+    for (size_t i = 0; i < fixes.size(); ++i)
+        std::fprintf(out, "%s%d", i ? "," : "", fixes[i]->course);
+    std::fprintf(out, "]},\n \"geometry\":{\"type\":\"%s\",\"coordinates\":%s",
+                 line ? "LineString" : "Point", line ? "[" : "");
+    for (size_t i = 0; i < fixes.size(); ++i)
+        std::fprintf(out, "%s[%.9f,%.9f]", i ? "," : "", fixes[i]->longitude, fixes[i]->latitude);
+    std::fprintf(out, "%s}}]}\n", line ? "]" : "");
+    return true;
+}

@@ -1,0 +1,52 @@
+// CGpsTrackWriter: turns the info text records of a separation handle into a GPS track and
+// writes it as GPX 1.1, NMEA, CSV or GeoJSON. Add runs on the separation thread, the counters
+// on the command's thread meanwhile (progress), Write after the separation ended.
+//
+// Lock: lock_ guards points_, fixes_ and lastUs_; nothing else is locked while it is held.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CGpsTrackWriter {
+  public:
+    enum class Format { Gpx, Nmea, Csv, GeoJson };
+
+    struct Point {
+        uint64_t utcUs = 0;  // the info frame's timestamp
+        bool valid = false;  // status A with a position
+        double latitude = 0, longitude = 0;
+        double knots = 0;
+        int course = 0;
+        std::string sentence;  // as it came, "\r\n" included
+    };
+
+    // "gpx", "nmea", "csv", "geojson"; false for anything else.
+    static bool FormatFromName(const std::string &name, Format &format);
+    // Reads the $GPRMC sentence of a 432-byte info text record (checksum checked). False when
+    // the record holds no sentence or a damaged one.
+    static bool ParseRecord(const uint8_t *record, uint32_t length, uint64_t timestampUs,
+                            Point &point);
+
+    // Keeps the sentence of one info text record (records without one are passed over).
+    void Add(const uint8_t *record, uint32_t length, uint64_t timestampUs);
+    size_t Fixes() const;
+    uint64_t LastTimestamp() const;
+
+    // Writes the track; false on a write error. name: the track's name (the recording).
+    bool Write(FILE *out, Format format, const std::string &name) const;
+
+  private:
+    bool WriteGpx(FILE *out, const std::string &name) const;
+    bool WriteNmea(FILE *out) const;
+    bool WriteCsv(FILE *out) const;
+    bool WriteGeoJson(FILE *out, const std::string &name) const;
+
+    mutable std::mutex lock_;
+    std::vector<Point> points_;
+    size_t fixes_ = 0;
+    uint64_t lastUs_ = 0;
+};
