@@ -142,12 +142,16 @@ def test_a_stopped_batch_run_again_does_only_the_rest(client, fleet_root, tmp_pa
 
     first = fleet.run(copy_task, jobs, out, client=client, progress=stop_after_ten)
     assert first.stopped and 10 <= len(first.rows) < 40
-    # Tasks already running when the batch stopped still finish on the shared cluster.
+    # Tasks a worker had already taken when the batch stopped still run on the shared cluster
+    # (an own cluster is closed with the batch): wait until the workers are quiet.
     log = str(tmp_path / "ran.log")
-    deadline = time.monotonic() + 60
-    while True:
+    deadline, quiet_since, seen = time.monotonic() + 60, time.monotonic(), -1
+    while time.monotonic() < deadline:
+        started = ran(log)
         finished = {os.path.basename(p)[: -len(".json")] for p in glob.glob(os.path.join(out, ".rows", "*.json"))}
-        if finished >= set(ran(log)) or time.monotonic() > deadline:
+        if len(started) != seen or not finished >= set(started):
+            seen, quiet_since = len(started), time.monotonic()
+        elif time.monotonic() - quiet_since > 2:
             break
         time.sleep(0.1)
     assert finished >= {r["recording"] for r in first.rows}
