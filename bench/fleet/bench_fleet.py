@@ -52,13 +52,19 @@ def make_fleet(build, root, count):
     return paths
 
 
+def _load_library():
+    from trimel import fleet
+
+    fleet.worker_library()
+
+
 def batch_seconds(fleet, paths, root, out, workers):
     from distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                       silence_logs=50) as cluster, Client(cluster) as client:
         # Every worker loads the library before the clock starts.
-        client.run(fleet.worker_library)
+        client.run(_load_library)
         shutil.rmtree(out, ignore_errors=True)
         start = time.monotonic()
         summary = fleet.gps(paths, out, root=root, client=client)
