@@ -161,16 +161,23 @@ bool CDrawWindow::FollowWindow(const Settings &s) {
     if (s.window == 0) return true;
     CSdlSystem &sdl = CSdlSystem::Instance();
     std::lock_guard<std::recursive_mutex> video(sdl.VideoLock());
-    if (!CX11Link::Instance().WindowExists(s.window) || !sdl.EnsureVideo()) {
-        return true;  // no usable display: the picture is composed in memory only
-    }
-    sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void *>(s.window));
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (sdlWindow_ != nullptr && SDL_GetWindowWMInfo(sdlWindow_, &info) &&
-        info.subsystem == SDL_SYSWM_X11) {
-        sdlDisplay_ = info.info.x11.display;
-    }
+    bool usable = true;
+    // The host may destroy its window at any moment, also between the check and SDL's use of
+    // it: SDL's requests run with their errors caught too, and an error fails the draw.
+    const bool noError = CX11Link::CatchErrors(nullptr, [&] {
+        usable = CX11Link::Instance().WindowExists(s.window) && sdl.EnsureVideo();
+        if (!usable) return;
+        sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void *>(s.window));
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (sdlWindow_ != nullptr && SDL_GetWindowWMInfo(sdlWindow_, &info) &&
+            info.subsystem == SDL_SYSWM_X11) {
+            sdlDisplay_ = info.info.x11.display;
+        }
+        CX11Link::Sync(sdlDisplay_);
+    });
+    if (!usable) return true;  // no usable display: the picture is composed in memory only
+    if (!noError) ReleaseWindow();
     windowFailed_ = sdlWindow_ == nullptr;
     return !windowFailed_;
 }

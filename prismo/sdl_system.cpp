@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "x11_link.h"
+
 CSdlSystem &CSdlSystem::Instance() {
     static CSdlSystem instance;
     return instance;
@@ -18,7 +20,13 @@ CSdlSystem::CSdlSystem() {
 }
 
 CSdlSystem::~CSdlSystem() {
-    if (videoState_ == 1) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (videoState_ == 1) {
+        // SDL's video started inside CatchErrors and keeps the X error handler it found then
+        // (the library's) to put back when it stops: stopping it inside CatchErrors too leaves
+        // the handler from before the library in place.
+        std::lock_guard<std::recursive_mutex> guard(videoLock_);
+        CX11Link::CatchErrors(nullptr, [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
+    }
     if (audioState_ == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // Nobody else in the process uses SDL: let it free what it keeps (its D-Bus link too).
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();

@@ -1,6 +1,8 @@
 // CSdlSystem: the process-wide SDL state of the library: the video and audio subsystems,
 // started once on first need, and the lock that serialises every SDL video call (SDL's X11
-// connection is shared by all drawing threads). Any thread may call.
+// connection is shared by all drawing threads). Any thread may call. Lock order: the video
+// lock, then CX11Link's X lock; SDL calls that make X requests run inside
+// CX11Link::CatchErrors.
 #pragma once
 
 #include <mutex>
@@ -12,7 +14,8 @@ class CSdlSystem {
     ~CSdlSystem();
 
     // Starts SDL's video subsystem when an X display is named (DISPLAY); true when windows
-    // can be used. Call with VideoLock() held.
+    // can be used. Call with VideoLock() held, inside CX11Link::CatchErrors (SDL makes X
+    // requests and installs an X error handler when it starts).
     bool EnsureVideo();
     // Starts SDL's audio subsystem; true when it runs.
     bool EnsureAudio();

@@ -2,61 +2,53 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
-// Set while one of our requests is checked; Xlib error handlers are process-wide, so the
-// handler is swapped in only around those requests.
-bool g_xError = false;
-int NoteError(Display *, XErrorEvent *) {
-    g_xError = true;
-    return 0;
-}
+// Serialises every X request of the library and every swap of Xlib's error handler.
+std::recursive_mutex g_xLock;
+// The handler that was installed when the outermost CatchErrors began; errors that are not
+// ours go there. Read by other threads' errors while the lock holder writes it.
+std::atomic<XErrorHandler> g_outerHandler{nullptr};
+// Per thread: CatchErrors nesting depth and whether an error of its requests came.
+thread_local int t_catchDepth = 0;
+thread_local bool t_errorCame = false;
 
-// Runs request with errors caught instead of ending the process; true when no error came.
-template <typename Request>
-bool Checked(Display *display, Request request) {
-    XSync(display, False);
-    g_xError = false;
-    XErrorHandler previous = XSetErrorHandler(NoteError);
-    request();
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return !g_xError;
-}
-
-std::mutex g_catchLock;
-Display *g_catchDisplay = nullptr;
-bool g_caught = false;
-XErrorHandler g_outerHandler = nullptr;
-
-int NoteErrorOfCaughtDisplay(Display *display, XErrorEvent *event) {
-    if (display == g_catchDisplay) {
-        g_caught = true;
+// Xlib calls the handler on the thread that reads the failing reply, which is the thread that
+// made the request and is now waiting in XSync under the X lock.
+int RouteError(Display *display, XErrorEvent *event) {
+    if (t_catchDepth > 0) {
+        t_errorCame = true;
         return 0;
     }
-    return g_outerHandler != nullptr ? g_outerHandler(display, event) : 0;
+    XErrorHandler outer = g_outerHandler.load();
+    return outer != nullptr ? outer(display, event) : 0;
 }
 
 }  // namespace
 
 bool CX11Link::CatchErrors(void *display, const std::function<void()> &calls) {
-    Display *d = static_cast<Display *>(display);
-    if (d == nullptr) {
-        calls();
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(g_catchLock);
-    XSync(d, False);
-    g_catchDisplay = d;
-    g_caught = false;
-    g_outerHandler = XSetErrorHandler(NoteErrorOfCaughtDisplay);
+    std::lock_guard<std::recursive_mutex> guard(g_xLock);
+    const bool outerError = t_errorCame;
+    t_errorCame = false;
+    if (t_catchDepth++ == 0) g_outerHandler = XSetErrorHandler(RouteError);
+    // Earlier requests on this connection are settled first: only errors of the calls below
+    // count.
+    Sync(display);
+    t_errorCame = false;
     calls();
-    XSync(d, False);  // errors of the requests above arrive now
-    XSetErrorHandler(g_outerHandler);
-    g_catchDisplay = nullptr;
-    return !g_caught;
+    Sync(display);
+    const bool ok = !t_errorCame;
+    if (--t_catchDepth == 0) XSetErrorHandler(g_outerHandler.load());
+    t_errorCame = outerError;
+    return ok;
+}
+
+void CX11Link::Sync(void *display) {
+    if (display != nullptr) XSync(static_cast<Display *>(display), False);
 }
 
 CX11Link &CX11Link::Instance() {
@@ -65,6 +57,7 @@ CX11Link &CX11Link::Instance() {
 }
 
 CX11Link::~CX11Link() {
+    std::lock_guard<std::recursive_mutex> guard(g_xLock);
     if (display_ != nullptr) XCloseDisplay(static_cast<Display *>(display_));
 }
 
@@ -78,31 +71,31 @@ bool CX11Link::Connect() {
 }
 
 bool CX11Link::WindowExists(uintptr_t window) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::recursive_mutex> guard(g_xLock);
     if (window == 0 || !Connect()) return false;
     Display *display = static_cast<Display *>(display_);
     XWindowAttributes attributes;
     Status status = 0;
-    const bool ok = Checked(display, [&] {
+    const bool ok = CatchErrors(display, [&] {
         status = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
     });
     return ok && status != 0;
 }
 
 int CX11Link::PostMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::recursive_mutex> guard(g_xLock);
     if (window == 0 || !Connect()) return 1;
     Display *display = static_cast<Display *>(display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = XInternAtom(display, "PRISMO_MESSAGE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(message);
-    event.xclient.data.l[1] = static_cast<long>(wparam);
-    event.xclient.data.l[2] = static_cast<long>(lparam);
     Status status = 0;
-    const bool ok = Checked(display, [&] {
+    const bool ok = CatchErrors(display, [&] {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<Window>(window);
+        event.xclient.message_type = XInternAtom(display, "PRISMO_MESSAGE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(message);
+        event.xclient.data.l[1] = static_cast<long>(wparam);
+        event.xclient.data.l[2] = static_cast<long>(lparam);
         status = XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &event);
     });
     return ok && status != 0 ? 0 : 1;

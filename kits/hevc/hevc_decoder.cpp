@@ -113,6 +113,9 @@ int CHevcDecoder::Send(const uint8_t *data, size_t size, uint64_t timeStamp) {
 int CHevcDecoder::Flush() {
     const int result = avcodec_send_packet(context_, nullptr);
     ReceivePictures();
+    // A drained codec takes no more input until it is reset; the next frame starts a new
+    // stream.
+    avcodec_flush_buffers(context_);
     return result == AVERROR_EOF ? 0 : result;
 }
 
@@ -123,7 +126,12 @@ bool CHevcDecoder::ConvertPicture() {
         converted_->format = AV_PIX_FMT_YUV420P;
         converted_->width = width;
         converted_->height = height;
-        if (av_frame_get_buffer(converted_, 0) < 0) return false;
+        if (av_frame_get_buffer(converted_, 0) < 0) {
+            // Forget the size too, so the next picture allocates again instead of being
+            // scaled into planes that do not exist.
+            av_frame_unref(converted_);
+            return false;
+        }
     }
     scaler_ = sws_getCachedContext(scaler_, width, height,
                                    static_cast<AVPixelFormat>(picture_->format), width, height,

@@ -70,7 +70,9 @@ typedef struct IHW265D_INARGS {
     uint32_t uiStreamLen;   /*  8 their count */
     uint32_t uiReserved0;   /* 12 */
     uint64_t uiTimeStamp;   /* 16 milliseconds, handed back with the picture */
-    int32_t eDecodeMode;    /* 24 IH265D_DECODE; IH265D_DECODE_END flushes */
+    int32_t eDecodeMode;    /* 24 IH265D_DECODE; IH265D_DECODE_END flushes: hands out the
+                               newest held picture, drops the others and leaves the decoder
+                               ready for a new stream */
     uint32_t uiReserved;    /* 28 */
 } IHW265D_INARGS;
 

@@ -36,9 +36,15 @@ static_assert(sizeof(StateTag) <= HI_VOICE_STATE_BYTES_ADPCM);
 static_assert(sizeof(G726State) <= HI_VOICE_STATE_BYTES_G726);
 static_assert(alignof(G726State) <= 8, "state areas are 8-byte aligned");
 
+// Index of the last entry of the IMA step-size table.
+constexpr uint8_t kMaxStepIndex = 88;
+
 int DecodeAdpcm(int variant, const uint8_t *payload, size_t bytes, int16_t *pcm) {
     // Every ADPCM frame starts with its own predictor and step index, so a fresh spandsp
-    // state that treats the call as one chunk decodes it completely.
+    // state that treats the call as one chunk decodes it completely. spandsp indexes its
+    // step table with the header's index before it clamps it: a frame naming a step past
+    // the table is refused here.
+    if (bytes < trimel::voice::kAdpcmHeaderBytes || payload[2] > kMaxStepIndex) return -1;
     ima_adpcm_state_t codec;
     if (ima_adpcm_init(&codec, variant, 0) == nullptr) return -1;
     return ima_adpcm_decode(&codec, pcm, payload, static_cast<int>(bytes));

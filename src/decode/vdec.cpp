@@ -21,9 +21,16 @@ CVDEC::CVDEC() = default;
 CVDEC::~CVDEC() = default;
 
 void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
-    CAutoLock lock(&pictureLock_);
+    // Not the picture lock: a running callback holds that one, and the host may register
+    // from a thread its callback waits on.
+    std::lock_guard<std::mutex> guard(callbackLock_);
     callbackUser_ = user;
     callback_ = function;
+}
+
+CVDEC::PictureSnapshot CVDEC::Snapshot() const {
+    CAutoLock lock(&pictureLock_);
+    return {width_, height_, hasPicture_};
 }
 
 bool CVDEC::PassKeyFrameWait(int frameType) {
@@ -42,6 +49,7 @@ void CVDEC::SetSize(int width, int height) {
         block_.reset();
         y_ = u_ = v_ = nullptr;
         width_ = height_ = 0;
+        hasPicture_ = false;
         const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
         block_.reset(new (std::nothrow) uint8_t[lumaBytes * 3 / 2]);
         if (!block_) return;
@@ -96,9 +104,17 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     CAutoLock lock(&pictureLock_);
     if (y_ == nullptr || width_ != width || height_ != height) return;
     CopyPicture(y, yStride, u, v, uvStride, width, height);
-    if (callback_ != nullptr)
-        callback_(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
-                  0, callbackUser_);
+    hasPicture_ = true;
+    PictureCallback function = nullptr;
+    uintptr_t user = 0;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock_);
+        function = callback_;
+        user = callbackUser_;
+    }
+    if (function != nullptr)
+        function(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
+                 0, user);
 }
 
 void CVDEC::Repaint() {

@@ -1,12 +1,25 @@
 // CVDEC: the video decoder base. Learns the picture size from each decoded picture, sets up
 // and feeds the channel's video window, keeps a compact copy of the last picture, hands each
 // picture to an optional callback and repaints the last picture on request.
-// Decode, OnPicture and Repaint run on the owner's thread (channel or conversion thread);
-// captures read the copy from the host's thread under PictureLock().
+// Decode, Flush, OnPicture and Repaint run on the owner's thread (channel or conversion
+// thread); SetPictureCallback and Snapshot may be called from any thread; captures read the
+// copy from the host's thread under PictureLock().
+//
+// Locks, in the order they are taken (an owner's own locks, such as the channel lock held
+// around Decode, come before both):
+//   picture lock   guards the picture block, Y/U/V, width, height and whether a picture was
+//                  copied; held while the picture callback runs, by captures and by Snapshot.
+//   callback lock  guards only the callback function and its user value; innermost and never
+//                  held while anything is called, so registering a callback never waits for
+//                  a running one.
+// The picture callback runs on the decoding thread with the picture lock held. A callback
+// already running when SetPictureCallback returns finishes with the function and user value
+// it started with.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/mutex_lock.h"
 
@@ -30,17 +43,24 @@ class CVDEC {
     // Makes the decoder ready; the argument is ignored. Decoders document their result.
     virtual int Open(int unused) = 0;
     // Decodes one frame (type 0 = key frame; timestamp in microseconds as two halves).
-    // Non-zero when the frame was decoded, as each decoder documents.
+    // Non-zero when the frame was decoded, as each decoder documents. Every picture carries
+    // the timestamp of the frame that held it: with B-frames pictures come out later than
+    // their frames go in, and in another order, but each keeps its own frame's timestamp.
     virtual int Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                        uint32_t timeHigh, int drawFlag) = 0;
     // Releases the codec engine; 1.
     virtual int Close() { return 1; }
+    // Forgets everything the codec holds back (pictures not handed out yet, reference
+    // pictures) and waits for a key frame again, so that after a seek no picture from before
+    // it comes out. The picture copy stays for repaints and captures. Decoding thread only.
+    virtual void Flush() { waitForKey_ = 1; }
     // Does nothing (kept for the decoders' common slot layout).
     virtual void Reserved() {}
 
     void SetDraw(CDraw *window) { window_ = window; }
     void SetOwner(CVideoOwner *owner) { owner_ = owner; }
-    // A null function disconnects the callback.
+    // A null function disconnects the callback. Any thread; never waits for a running
+    // callback (see the lock notes above).
     void SetPictureCallback(uintptr_t user, PictureCallback function);
 
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
@@ -50,14 +70,27 @@ class CVDEC {
     // thread rules as Decode.
     void ReleaseDrawing();
 
+    // The size of the last picture and whether its copy holds a picture, read together under
+    // the picture lock: what threads other than the decoding one use.
+    struct PictureSnapshot {
+        int width = 0;
+        int height = 0;
+        bool hasPicture = false;
+    };
+    PictureSnapshot Snapshot() const;
+
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
-    // width), U and V (pitch width / 2). Read them under PictureLock() from other threads.
+    // width), U and V (pitch width / 2). The decoding thread may read them as they are; any
+    // other thread only under PictureLock() (captures) or through Snapshot().
     int Width() const { return width_; }
     int Height() const { return height_; }
     const uint8_t *PlaneY() const { return y_; }
     const uint8_t *PlaneU() const { return u_; }
     const uint8_t *PlaneV() const { return v_; }
-    CMutexLock &PictureLock() { return pictureLock_; }
+    // True once the copy holds a picture of the current size (the block is allocated before
+    // the first picture of a size is copied into it). Under PictureLock().
+    bool HasPicture() const { return hasPicture_; }
+    CMutexLock &PictureLock() const { return pictureLock_; }
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
@@ -86,12 +119,14 @@ class CVDEC {
     int32_t waitForKey_ = 1;
     int32_t width_ = 0;
     int32_t height_ = 0;
-    PictureCallback callback_ = nullptr;
-    uintptr_t callbackUser_ = 0;
-    CMutexLock pictureLock_;
-    std::unique_ptr<uint8_t[]> block_;
+    mutable std::mutex callbackLock_;
+    PictureCallback callback_ = nullptr;  // callbackLock_
+    uintptr_t callbackUser_ = 0;          // callbackLock_
+    mutable CMutexLock pictureLock_;
+    std::unique_ptr<uint8_t[]> block_;  // the rest: pictureLock_
     uint8_t *y_ = nullptr;
     uint8_t *u_ = nullptr;
     uint8_t *v_ = nullptr;
+    bool hasPicture_ = false;
     CVideoOwner *owner_ = nullptr;
 };

@@ -47,6 +47,11 @@ int CVDECH264::Close() {
     return 1;
 }
 
+void CVDECH264::Flush() {
+    if (context_ != nullptr) avcodec_flush_buffers(context_);
+    CVDEC::Flush();
+}
+
 bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
     const AVFrame *shown = frame_;
     if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
@@ -56,7 +61,12 @@ bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
             converted_->format = AV_PIX_FMT_YUV420P;
             converted_->width = frame_->width;
             converted_->height = frame_->height;
-            if (av_frame_get_buffer(converted_, 0) < 0) return false;
+            if (av_frame_get_buffer(converted_, 0) < 0) {
+                // Forget the size too, so the next picture allocates again instead of being
+                // scaled into planes that do not exist.
+                av_frame_unref(converted_);
+                return false;
+            }
         }
         scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
                                        static_cast<AVPixelFormat>(frame_->format), frame_->width,

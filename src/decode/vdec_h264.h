@@ -25,6 +25,8 @@ class CVDECH264 : public CVDEC {
                int drawFlag) override;
     // Releases the codec; 1.
     int Close() override;
+    // Drops the pictures libavcodec holds back and its reference pictures.
+    void Flush() override;
 
   private:
     // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.

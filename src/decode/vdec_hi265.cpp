@@ -1,5 +1,6 @@
 #include "decode/vdec_hi265.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,33 @@ int CVDECHi265::Close() {
     return 1;
 }
 
+void CVDECHi265::RememberFrameTime(uint64_t timestamp) {
+    frameTimes_[nextTime_] = timestamp;
+    nextTime_ = (nextTime_ + 1) % kFramesInFlight;
+    timesKept_ = std::min(timesKept_ + 1, kFramesInFlight);
+}
+
+uint64_t CVDECHi265::FrameTimeOf(uint64_t milliseconds) const {
+    for (size_t back = 1; back <= timesKept_; ++back) {
+        const uint64_t time = frameTimes_[(nextTime_ + kFramesInFlight - back) % kFramesInFlight];
+        if (time / 1000 == milliseconds) return time;
+    }
+    return milliseconds * 1000;
+}
+
+void CVDECHi265::Flush() {
+    if (handle_ != nullptr) {
+        IHW265D_INARGS in;
+        std::memset(&in, 0, sizeof(in));
+        in.eDecodeMode = IH265D_DECODE_END;
+        IHW265D_OUTARGS out;
+        std::memset(&out, 0, sizeof(out));
+        Kit().decodeFrame(handle_, &in, &out);  // the picture it hands out is dropped
+    }
+    timesKept_ = 0;
+    CVDEC::Flush();
+}
+
 int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                        uint32_t timeHigh, int drawFlag) {
     if (!PassKeyFrameWait(frameType)) return 0;
@@ -79,6 +107,7 @@ int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t 
     in.uiStreamLen = static_cast<uint32_t>(length);
     in.uiTimeStamp = timestamp / 1000;
     in.eDecodeMode = IH265D_DECODE;
+    RememberFrameTime(timestamp);
     IHW265D_OUTARGS out;
     std::memset(&out, 0, sizeof(out));
     if (Kit().decodeFrame(handle_, &in, &out) != IHW265D_OK) {
@@ -89,6 +118,6 @@ int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t 
         OnPicture(out.eFrameType == IH265D_KEY_FRAME, static_cast<int>(out.uiDecWidth),
                   static_cast<int>(out.uiDecHeight), out.pucOutYUV[0],
                   static_cast<int>(out.uiYStride), out.pucOutYUV[1], out.pucOutYUV[2],
-                  static_cast<int>(out.uiUVStride), timestamp, 0, drawFlag);
+                  static_cast<int>(out.uiUVStride), FrameTimeOf(out.uiTimeStamp), 0, drawFlag);
     return 1;
 }

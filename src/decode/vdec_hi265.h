@@ -3,6 +3,9 @@
 // time.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "decode/vdec.h"
 
 class CVDECHi265 : public CVDEC {
@@ -17,10 +20,23 @@ class CVDECHi265 : public CVDEC {
                int drawFlag) override;
     // Deletes the kit decoder; 1.
     int Close() override;
+    // Ends the kit decoder's stream, dropping the pictures it still holds.
+    void Flush() override;
 
     static constexpr const char *kKitName = "libtrimel_hevc.so";
 
   private:
+    // The kit hands a picture back with the millisecond timestamp of the frame that held it;
+    // the frame's own microsecond timestamp is found among the frames still in flight.
+    void RememberFrameTime(uint64_t timestamp);
+    uint64_t FrameTimeOf(uint64_t milliseconds) const;
+
+    // More than the pictures a kit decoder may hold back.
+    static constexpr size_t kFramesInFlight = 32;
+
     void *handle_ = nullptr;  // the kit's decoder
     int32_t created_ = 0;
+    std::array<uint64_t, kFramesInFlight> frameTimes_{};  // a ring, newest at nextTime_ - 1
+    size_t nextTime_ = 0;
+    size_t timesKept_ = 0;
 };

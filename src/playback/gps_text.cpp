@@ -78,10 +78,11 @@ void FillStatusEntries(const uint8_t *records, uint8_t *destination) {
 
 int BuildGprmcSentence(const FOLIX_GPSRECORD *record, int64_t utcSeconds, char *text,
                        size_t capacity) {
-    if (text != nullptr && capacity > 0) {
-        text[0] = '\0';
+    if (text == nullptr || capacity == 0) {
+        return 0;  // no room even for the terminator
     }
-    if (record == nullptr || text == nullptr) {
+    text[0] = '\0';
+    if (record == nullptr) {
         return 0;
     }
     const CalendarFields t = BreakDownUtc(utcSeconds);

@@ -2,11 +2,17 @@
 // the decoder base's picture copy, key-frame wait, drawing rules and size notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #include "common/auto_lock.h"
 #include "common/hooks.h"
@@ -291,4 +297,121 @@ TEST(VideoDecoders, KitDecoderLogsItsCreation) {
     const size_t first = text.find(line);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+}
+
+namespace {
+
+// Pictures with the timestamps they were handed over with.
+struct StampedPictures {
+    std::vector<std::pair<uint64_t, std::string>> seen;  // timestamp, MD5
+
+    static void Callback(const uint8_t *y, int, const uint8_t *u, const uint8_t *v, int, int width,
+                         int height, uint32_t timeLow, uint32_t timeHigh, int, uintptr_t user) {
+        reinterpret_cast<StampedPictures *>(user)->seen.emplace_back(
+            uint64_t(timeHigh) << 32 | timeLow, PictureMd5(y, u, v, width, height));
+    }
+    void Connect(CVDEC &decoder) {
+        decoder.SetPictureCallback(reinterpret_cast<uintptr_t>(this), Callback);
+    }
+};
+
+// Frame records are stamped in decode order; steps that are not whole milliseconds show
+// whether a decoder keeps the exact value.
+uint64_t RecordTime(size_t unit) { return 1'700'000'000'000'000ull + unit * 33'367; }
+
+}  // namespace
+
+// On streams with B-frames every picture carries the timestamp of the frame record that held
+// it (not of the frame that happened to go in when it came out), and its MD5 is ffmpeg's for
+// that frame.
+TEST(VideoDecoders, PicturesCarryTheirOwnFrameTimestamp) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeReorderedStream(IsHevc(kind), 352, 288, 20, 10);
+        ASSERT_EQ(stream.units.size(), 20u);
+        ASSERT_EQ(stream.shownAt.size(), 20u);
+        ASSERT_EQ(stream.md5.size(), 20u);
+        auto decoder = MakeDecoder(kind);
+        StampedPictures pictures;
+        pictures.Connect(*decoder);
+        for (size_t i = 0; i < stream.units.size(); ++i)
+            DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        EXPECT_GE(pictures.seen.size(), 15u);  // the last few stay held back
+        std::vector<size_t> shown;
+        for (const auto &[timestamp, md5] : pictures.seen) {
+            const uint64_t step = timestamp - RecordTime(0);
+            ASSERT_EQ(step % 33'367, 0u) << timestamp << " is no frame record's timestamp";
+            const size_t unit = step / 33'367;
+            ASSERT_LT(unit, stream.units.size());
+            EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]) << "picture stamped as unit " << unit;
+            shown.push_back(stream.shownAt[unit]);
+        }
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "display order";
+    }
+}
+
+// A flush after part of a group of pictures (a seek) drops the pictures still held back:
+// decoding from a later key frame delivers only pictures of frames after the seek, and a
+// non-key frame right after the flush waits for that key frame.
+TEST(VideoDecoders, FlushDropsPicturesFromBeforeTheSeek) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeReorderedStream(IsHevc(kind), 352, 288, 20, 10);
+        ASSERT_EQ(stream.units.size(), 20u);
+        ASSERT_TRUE(stream.units[10].key);
+        auto decoder = MakeDecoder(kind);
+        StampedPictures pictures;
+        pictures.Connect(*decoder);
+        for (size_t i = 0; i < 7; ++i) DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        const size_t beforeSeek = pictures.seen.size();
+        ASSERT_GT(beforeSeek, 0u);
+        decoder->Flush();
+        EXPECT_EQ(pictures.seen.size(), beforeSeek) << "a flush hands nothing out";
+
+        EXPECT_EQ(DecodeUnit(*decoder, stream.units[11], 1, RecordTime(11)), 0);
+        for (size_t i = 10; i < stream.units.size(); ++i)
+            DecodeUnit(*decoder, stream.units[i], 1, RecordTime(i));
+        ASSERT_GT(pictures.seen.size(), beforeSeek);
+        for (size_t p = beforeSeek; p < pictures.seen.size(); ++p) {
+            const auto &[timestamp, md5] = pictures.seen[p];
+            EXPECT_GE(timestamp, RecordTime(10)) << "a picture from before the seek";
+            const size_t unit = (timestamp - RecordTime(0)) / 33'367;
+            if (unit < stream.units.size()) {
+                EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]);
+            }
+        }
+    }
+}
+
+// 4:2:2 pictures are converted to 4:2:0 into a picture the decoder allocates when the size
+// changes. When that allocation fails once (injected through libavutil's allocation limit,
+// below the decoder's own buffers and above the converted picture), that picture is lost and
+// the next ones of the same size come out again, as a decoder that never failed gives them.
+TEST(VideoDecoders, ConversionRecoversFromAFailedAllocation) {
+    // The decoder's parameter sets and each of its 640x480 planes fit; a whole 4:2:0 picture
+    // (460800 bytes) does not.
+    constexpr size_t kLimit = 400'000;
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        const VideoStream stream = MakeVideoStream(IsHevc(kind), 640, 480, 6, 5, "yuv422p");
+        ASSERT_EQ(stream.units.size(), 6u);
+        Pictures reference;
+        {
+            auto decoder = MakeDecoder(kind);
+            reference.Connect(*decoder);
+            for (const auto &unit : stream.units) DecodeUnit(*decoder, unit);
+        }
+        ASSERT_EQ(reference.md5.size(), 6u);
+
+        auto decoder = MakeDecoder(kind);
+        Pictures pictures;
+        pictures.Connect(*decoder);
+        av_max_alloc(kLimit);
+        DecodeUnit(*decoder, stream.units[0]);
+        av_max_alloc(INT_MAX);
+        ASSERT_TRUE(pictures.md5.empty()) << "the allocation did not fail: no fault injected";
+        for (size_t i = 1; i < stream.units.size(); ++i) DecodeUnit(*decoder, stream.units[i]);
+        EXPECT_EQ(pictures.md5,
+                  std::vector<std::string>(reference.md5.begin() + 1, reference.md5.end()));
+    }
 }

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,23 +61,29 @@ std::string PictureMd5(const uint8_t *y, const uint8_t *u, const uint8_t *v, int
     return text;
 }
 
-static std::vector<std::string> ReadFrameMd5(const std::string &path) {
-    std::vector<std::string> sums;
+// One field of every line of a framemd5 file (0 stream, 1 dts, 2 pts, 3 duration, 4 size,
+// 5 hash).
+static std::vector<std::string> ReadFrameMd5(const std::string &path, size_t field = 5) {
+    std::vector<std::string> values;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.rfind(',');
-        std::string sum = line.substr(comma + 1);
-        sum.erase(0, sum.find_first_not_of(' '));
-        sums.push_back(sum);
+        std::istringstream fields(line);
+        std::string value;
+        for (size_t i = 0; i <= field && std::getline(fields, value, ','); ++i) {
+        }
+        value.erase(0, value.find_first_not_of(' '));
+        values.push_back(value);
     }
-    return sums;
+    return values;
 }
 
-VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop) {
+VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int gop,
+                            const std::string &pixelFormat) {
     std::ostringstream name;
     name << (hevc ? "hevc_rh_" : "h264_") << width << "x" << height << "_" << frames << "_" << gop;
+    if (pixelFormat != "yuv420p") name << "_" << pixelFormat;
     VideoStream stream;
     stream.path = ScratchPath(name.str() + (hevc ? ".hevc" : ".h264"));
     const std::string md5Path = ScratchPath(name.str() + ".md5");
@@ -85,7 +92,7 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
         std::vector<std::string> args = {"-f",        "lavfi",
                                          "-i",        "testsrc2=size=" + size + ":rate=25",
                                          "-frames:v", std::to_string(frames),
-                                         "-pix_fmt",  "yuv420p"};
+                                         "-pix_fmt",  pixelFormat};
         if (hevc)
             args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                      "log-level=error:bframes=0:repeat-headers=1:keyint=" +
@@ -103,6 +110,53 @@ VideoStream MakeVideoStream(bool hevc, int width, int height, int frames, int go
     }
     stream.units = SplitAccessUnits(hevc, ReadBytes(stream.path));
     stream.md5 = ReadFrameMd5(md5Path);
+    return stream;
+}
+
+VideoStream MakeReorderedStream(bool hevc, int width, int height, int frames, int gop) {
+    std::ostringstream name;
+    name << (hevc ? "hevc_bf_" : "h264_bf_") << width << "x" << height << "_" << frames << "_"
+         << gop;
+    VideoStream stream;
+    const std::string transport = ScratchPath(name.str() + ".ts");
+    stream.path = ScratchPath(name.str() + (hevc ? ".hevc" : ".h264"));
+    const std::string md5Path = ScratchPath(name.str() + ".md5");
+    const std::string packetPath = ScratchPath(name.str() + ".packets");
+    if (!std::filesystem::exists(md5Path)) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string keys = std::to_string(gop);
+        std::vector<std::string> args = {"-f",        "lavfi",
+                                         "-i",        "testsrc2=size=" + size + ":rate=25",
+                                         "-frames:v", std::to_string(frames),
+                                         "-pix_fmt",  "yuv420p"};
+        if (hevc)
+            args.insert(args.end(),
+                        {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                         "log-level=error:bframes=2:b-adapt=0:open-gop=0:repeat-headers=1:keyint=" +
+                             keys + ":min-keyint=" + keys + ":scenecut=0"});
+        else
+            args.insert(args.end(),
+                        {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-b_strategy", "0",
+                         "-g", keys, "-keyint_min", keys, "-sc_threshold", "0"});
+        args.insert(args.end(), {"-f", "mpegts", transport});
+        // The transport stream keeps each frame's presentation time; the elementary stream
+        // and the per-frame lists are taken from it.
+        if (!Ffmpeg(args) ||
+            !Ffmpeg({"-i", transport, "-c", "copy", "-f", hevc ? "hevc" : "h264", stream.path}) ||
+            !Ffmpeg({"-i", transport, "-c", "copy", "-f", "framemd5", packetPath}) ||
+            !Ffmpeg({"-i", transport, "-fps_mode", "passthrough", "-f", "framemd5", "-pix_fmt",
+                     "yuv420p", md5Path}))
+            return stream;
+    }
+    stream.units = SplitAccessUnits(hevc, ReadBytes(stream.path));
+    stream.md5 = ReadFrameMd5(md5Path);
+    std::vector<long long> shown;
+    for (const std::string &pts : ReadFrameMd5(packetPath, 2)) shown.push_back(std::stoll(pts));
+    std::vector<long long> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    for (long long pts : shown)
+        stream.shownAt.push_back(
+            size_t(std::lower_bound(sorted.begin(), sorted.end(), pts) - sorted.begin()));
     return stream;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,13 @@ TEST(GprmcSentence, NullRecordAndShortBufferGiveEmptyText) {
     char small[20] = "junk";
     EXPECT_EQ(0, BuildGprmcSentence(&r, kNov14, small, sizeof small));
     EXPECT_STREQ("", small);
+    // No room at all: not even the terminator is written (a heap block of exactly zero
+    // bytes, so the address sanitizer build sees any write).
+    std::unique_ptr<char[]> none(new char[0]);
+    EXPECT_EQ(0, BuildGprmcSentence(&r, kNov14, none.get(), 0));
+    char guarded[2] = {'x', 'x'};
+    EXPECT_EQ(0, BuildGprmcSentence(&r, kNov14, guarded, 0));
+    EXPECT_EQ('x', guarded[0]);
 }
 
 // A real NMEA parser must accept every sentence, checksum included, and read back the values.

@@ -284,6 +284,22 @@ TEST(VoiceEngine, RefusesBadFramesAndStates) {
     EXPECT_EQ(guarded[0], 8);
     EXPECT_EQ(guarded[2], 7);
 
+    // ADPCM frames whose header names a step index past the step table's last entry (88):
+    // refused, whatever follows; the last entry itself decodes.
+    for (const int mode : {HI_VOICE_MODE_DVI4, HI_VOICE_MODE_IMA}) {
+        for (const uint8_t stepIndex : {uint8_t(89), uint8_t(255), uint8_t(88)}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << ", step index " << int(stepIndex));
+            ASSERT_EQ(HI_VOICE_DecReset(state.bytes, mode), HI_VOICE_OK);
+            const uint8_t payload[] = {0x12, 0x34, stepIndex, 0, 0x77, 0x88, 0x99, 0xAA};
+            const std::vector<uint8_t> adpcm = Frame(payload, sizeof(payload));
+            count = sizeof(pcm);
+            const int result = HI_VOICE_DecodeFrame(state.bytes, adpcm.data(), pcm, &count);
+            EXPECT_EQ(result, stepIndex <= 88 ? HI_VOICE_OK : HI_VOICE_ERR_FRAME);
+            EXPECT_EQ(count, stepIndex <= 88 ? 8 : 0);  // as many as pcm holds
+        }
+    }
+
     // A DVI4 frame too short for its own state header.
     ASSERT_EQ(HI_VOICE_DecReset(state.bytes, HI_VOICE_MODE_DVI4), HI_VOICE_OK);
     const uint8_t shortAdpcm[] = {0, 1, 1, 0, 0x12, 0x34};
