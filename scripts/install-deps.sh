@@ -9,7 +9,8 @@ PACKAGES=(
   libfaad-dev libxvidcore-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libturbojpeg0-dev libjpeg-dev libpng-dev libstb-dev libspandsp-dev libinih-dev libsodium-dev
   libx11-dev xauth ffmpeg libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils
-  python3 python3-nmea2 python3-gpxpy gpsbabel binutils dpkg-dev file
+  python3 python3-nmea2 python3-gpxpy gpsbabel binutils dpkg-dev file python3-pytest
+  python3-distributed
 )
 
 missing=()

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""GPS extraction of a fleet's recordings on Dask: 1 against 2 local worker processes, and the
+batch against running `trimel gps` once per file from a loop.
+
+    /usr/bin/python3 bench/fleet/bench_fleet.py [--build build] [--count 200]
+
+Goals: 2 workers at least 1.7x as fast as 1 on a 2-core machine; the batch faster than the
+loop. Debian's interpreter, as trimel-fleet uses: Dask comes from python3-distributed.
+Times exclude starting the cluster (done once per size, before the clock starts).
+"""
+
+import argparse
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def make_fleet(build, root, count):
+    camera = os.path.join(root, "camera.mp4")
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "30", "-c:v", "libx264",
+         "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", camera],
+        check=True,
+    )
+    begin = datetime.datetime(2026, 12, 15, 6, 0, 0)
+    paths = []
+    for i in range(count):
+        start = begin + datetime.timedelta(minutes=i)
+        track = os.path.join(root, "track.nmea")
+        with open(track, "w") as f:
+            for s in range(31):
+                t = start + datetime.timedelta(seconds=s)
+                body = "GPRMC,%s,A,%09.4f,N,%010.4f,E,20.0,45,%s,," % (
+                    t.strftime("%H%M%S"), 2230.0 + 0.01 * s, 11315.0 + 0.01 * s + i, t.strftime("%d%m%y"))
+                checksum = 0
+                for ch in body.encode():
+                    checksum ^= ch
+                f.write("$%s*%02X\r\n" % (body, checksum))
+        path = os.path.join(root, "fleet", start.strftime("%Y%m%d"), start.strftime("%H%M%S") + ".grec")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(
+            [os.path.join(build, "bin", "trimel"), "mkrec", "-o", path, "--audio", "alaw",
+             "--begin", start.strftime("%Y-%m-%dT%H:%M:%SZ"), "--gps", track, camera],
+            check=True, stdout=subprocess.DEVNULL,
+        )
+        paths.append(path)
+    return paths
+
+
+def _load_library():
+    from trimel import fleet
+
+    fleet.worker_library()
+
+
+def batch_seconds(fleet, paths, root, out, workers):
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                      silence_logs=50) as cluster, Client(cluster) as client:
+        # Every worker loads the library before the clock starts.
+        client.run(_load_library)
+        shutil.rmtree(out, ignore_errors=True)
+        start = time.monotonic()
+        summary = fleet.gps(paths, out, root=root, client=client)
+        elapsed = time.monotonic() - start
+    if summary.errors:
+        raise SystemExit("batch had %d error rows, first: %s" % (len(summary.errors), summary.errors[0]["error"]))
+    return elapsed
+
+
+def loop_seconds(build, paths, out):
+    command = os.path.join(build, "bin", "trimel")
+    probe = subprocess.run([command, "gps", "--help"], capture_output=True)
+    if probe.returncode != 0:
+        return None
+    os.makedirs(out, exist_ok=True)
+    start = time.monotonic()
+    for i, path in enumerate(paths):
+        subprocess.run([command, "gps", path, "-o", os.path.join(out, "%d.gpx" % i)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+    parser.add_argument("--count", type=int, default=200)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    sys.path.insert(0, os.path.join(build, "python"))
+    from trimel import fleet
+
+    work = tempfile.mkdtemp(prefix="bench-fleet-")
+    try:
+        paths = make_fleet(build, work, args.count)
+        root = os.path.join(work, "fleet")
+        one = batch_seconds(fleet, paths, root, os.path.join(work, "out1"), 1)
+        two = batch_seconds(fleet, paths, root, os.path.join(work, "out2"), 2)
+        loop = loop_seconds(build, paths, os.path.join(work, "loop"))
+        n = len(paths)
+        print("recordings: %d (30 s each, 320x240 25 fps, A-law sound, GPS at 1 Hz)" % n)
+        print("1 worker : %7.2f s  %6.1f ms per recording" % (one, 1000 * one / n))
+        print("2 workers: %7.2f s  %6.1f ms per recording" % (two, 1000 * two / n))
+        print("scaling  : %.2fx (goal >= 1.7x)" % (one / two))
+        if loop is None:
+            print("loop     : trimel gps is not in this build; not compared")
+        else:
+            print("loop     : %7.2f s  %6.1f ms per recording; batch (2 workers) %.2fx as fast (goal > 1)"
+                  % (loop, 1000 * loop / n, loop / two))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,638 @@
+"""Pythonic classes over the library's handles.
+
+Callbacks: the C function objects handed to the library are kept on the Python object that
+registered them for as long as the library may call them (until they are replaced or the
+handle is closed). A Python callback that raises never unwinds into the library: the first
+exception is kept and raised again on the host's thread at the next wait, iteration or close,
+as CallbackError.
+
+Threads: the library calls callbacks on its own worker threads. As in C, a callback must not
+close or control the handle that called it.
+"""
+
+import ctypes
+import datetime
+import queue
+import threading
+from ctypes import byref, c_char, c_int32, c_size_t, c_void_p
+from dataclasses import dataclass
+from typing import Optional, Sequence
+
+from . import _abi
+from ._library import TrimelError, cdll, check, encode_path
+from .track import parse_info_record
+
+_TEXT_ENCODING = "utf-8"
+
+
+class CallbackError(TrimelError):
+    """A Python callback raised while the library called it."""
+
+    def __init__(self, where, error):
+        Exception.__init__(self, "callback %s raised %r" % (where, error))
+        self.function = where
+        self.code = None
+        self.__cause__ = error
+
+
+class _Callbacks:
+    """Keeps registered C callbacks alive and catches what Python callbacks raise."""
+
+    def __init__(self):
+        self._alive = {}
+        self._lock = threading.Lock()
+        self._error = None
+
+    def make(self, slot, ctype, fn):
+        if fn is None:
+            self._alive.pop(slot, None)
+            return ctype()  # a null function pointer unregisters
+
+        def guarded(*args):
+            try:
+                fn(*args)
+            except BaseException as error:  # nothing may unwind into C
+                with self._lock:
+                    if self._error is None:
+                        self._error = (slot, error)
+
+        cfunc = ctype(guarded)
+        self._alive[slot] = cfunc
+        return cfunc
+
+    def raise_pending(self):
+        with self._lock:
+            pending, self._error = self._error, None
+        if pending:
+            raise CallbackError(*pending)
+
+    def clear(self):
+        self._alive.clear()
+
+
+def _text(value):
+    return None if value is None else value.encode(_TEXT_ENCODING)
+
+
+def _params(params):
+    """(pointer, count) of OpenParam records from a list of texts (at most 39 bytes each)."""
+    if not params:
+        return None, 0
+    records = (_abi.OPENPARAM * len(params))()
+    for record, text in zip(records, params):
+        data = text.encode(_TEXT_ENCODING)
+        if len(data) >= 40:
+            raise ValueError("open parameter longer than 39 bytes: %r" % text)
+        record.text = data
+    return records, len(params)
+
+
+def _name_slots(paths):
+    if not 1 <= len(paths) <= _abi.MAX_CHANNELS:
+        raise ValueError("1 to %d recordings, not %d" % (_abi.MAX_CHANNELS, len(paths)))
+    slots = ((c_char * _abi.PATH_SIZE) * len(paths))()
+    for slot, path in zip(slots, paths):
+        slot.value = encode_path(path)
+    return slots
+
+
+def _systemtime_text(st):
+    return "%04d-%02d-%02dT%02d:%02d:%02d.%03d" % (
+        st.wYear,
+        st.wMonth,
+        st.wDay,
+        st.wHour,
+        st.wMinute,
+        st.wSecond,
+        st.wMilliseconds,
+    )
+
+
+@dataclass(frozen=True)
+class RecordingInfo:
+    """File information of a playback handle, and its recorder information when known."""
+
+    begin_us: int
+    end_us: int
+    duration_ms: int
+    frame_rate: int
+    video_codec: int
+    value20: int
+    value24: int
+    begin_time: str
+    device: str = ""
+    model: str = ""
+    serial: str = ""
+    watermarked: bool = False
+
+    @property
+    def begin(self):
+        moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=self.begin_us)
+        return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+    @classmethod
+    def from_records(cls, info, terminal=None):
+        extra = {}
+        if terminal is not None:
+            extra = dict(
+                device=terminal.deviceName.decode(_TEXT_ENCODING, "replace"),
+                model=terminal.model.decode(_TEXT_ENCODING, "replace"),
+                serial=terminal.serial.decode(_TEXT_ENCODING, "replace"),
+                watermarked=terminal.watermark != 0,
+            )
+        return cls(
+            begin_us=info.beginTimestamp,
+            end_us=info.endTimestamp,
+            duration_ms=info.durationMs,
+            frame_rate=info.frameRate or 25,
+            video_codec=info.videoCodec,
+            value20=info.value20,
+            value24=info.value24,
+            begin_time=_systemtime_text(info.beginTime),
+            **extra,
+        )
+
+
+@dataclass(frozen=True)
+class SoundFrame:
+    timestamp_us: int
+    data: bytes
+
+
+@dataclass(frozen=True)
+class Picture:
+    """A decoded picture, planes packed without padding: Y width x height, U and V at half
+    width and height."""
+
+    channel: int
+    width: int
+    height: int
+    timestamp_us: int
+    y: bytes
+    u: bytes
+    v: bytes
+
+
+def _plane(pointer, pitch, width, height):
+    if height <= 0 or width <= 0:
+        return b""
+    data = ctypes.string_at(pointer, pitch * (height - 1) + width)
+    if pitch == width:
+        return data
+    return b"".join(data[row * pitch : row * pitch + width] for row in range(height))
+
+
+class Library:
+    """The library's life: initialise on entering, uninitialise on leaving.
+
+    Contexts may nest (also from several objects); the library is initialised by the first
+    and uninitialised by the last, on the thread that uses them.
+    """
+
+    _users = 0
+    _users_lock = threading.Lock()
+
+    def __init__(self):
+        self.raw = cdll()
+
+    def __enter__(self):
+        with Library._users_lock:
+            if Library._users == 0:
+                check("TRIMEL_Initialize", self.raw.TRIMEL_Initialize())
+            Library._users += 1
+        return self
+
+    def __exit__(self, *exc):
+        with Library._users_lock:
+            Library._users -= 1
+            if Library._users == 0:
+                self.raw.TRIMEL_UnInitialize()
+        return False
+
+    def check_file(self, path) -> Optional[str]:
+        """The plugin that reads path, or None when none does."""
+        name = ctypes.create_string_buffer(_abi.PATH_SIZE)
+        if self.raw.TRIMEL_CheckFileName(encode_path(path), name) != 0:
+            return None
+        return name.value.decode(_TEXT_ENCODING)
+
+    def check_folder(self, folder):
+        """(code, plugin) of the first plugin that accepts a recorder folder, or None."""
+        name = ctypes.create_string_buffer(_abi.PATH_SIZE)
+        text = ctypes.create_string_buffer(encode_path(folder))
+        code = self.raw.TRIMEL_CheckFolder(ctypes.addressof(text), 0, 0, 0, name, 0, 0)
+        if code not in (0, 3):
+            return None
+        return code, name.value.decode(_TEXT_ENCODING)
+
+    def copy_file(self, source, destination, plugin=None, fail_if_exists=True):
+        """Copies a recording with its plugin (the one that reads it, unless named)."""
+        if plugin is None:
+            plugin = self.check_file(source)
+            if plugin is None:
+                raise TrimelError("TRIMEL_CheckFileName", 1, "no plugin reads %s" % source)
+        check(
+            "TRIMEL_CopyFile",
+            self.raw.TRIMEL_CopyFile(
+                _text(plugin), encode_path(source), encode_path(destination), int(fail_if_exists)
+            ),
+        )
+
+    def set_video_param(self, value):
+        check("TRIMEL_SetVideoParam", self.raw.TRIMEL_SetVideoParam(int(value)))
+
+    def set_watermark(self, enable):
+        check("TRIMEL_SetCorvaneWatermark", self.raw.TRIMEL_SetCorvaneWatermark(int(enable)))
+
+    def info(self, path, plugin=None, channel=0) -> RecordingInfo:
+        with Playback([path], channels=[channel], plugin=plugin) as playback:
+            return playback.info()
+
+    def playback(self, paths, **options):
+        return Playback(paths, **options)
+
+    def separation(self, path, **options):
+        return Separation(path, **options)
+
+    def conversion(self, paths, **options):
+        return Conversion(paths, **options)
+
+
+class _Handle:
+    """One library handle: the export family's close function and the callbacks it holds."""
+
+    _close_name = ""
+
+    def __init__(self):
+        self.raw = cdll()
+        self._handle = c_void_p()
+        self._callbacks = _Callbacks()
+
+    def _call(self, name, *args):
+        if not self._handle:
+            raise TrimelError(name, 1, "handle is closed")
+        code = getattr(self.raw, name)(self._handle, *args)
+        check(name, code)
+        return code
+
+    @property
+    def closed(self):
+        return not self._handle
+
+    def close(self):
+        if self._handle:
+            handle, self._handle = self._handle, c_void_p()
+            getattr(self.raw, self._close_name)(handle)
+            self._callbacks.clear()
+        self._callbacks.raise_pending()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            if self._handle:
+                getattr(self.raw, self._close_name)(self._handle)
+                self._handle = c_void_p()
+        except Exception:
+            pass
+
+
+class Playback(_Handle):
+    """A playback handle of 1-10 recordings; headless (window 0) unless windows are given."""
+
+    _close_name = "TRIMEL_CloseFile"
+
+    def __init__(
+        self,
+        paths: Sequence[str],
+        channels: Optional[Sequence[int]] = None,
+        plugin: Optional[str] = None,
+        windows: Optional[Sequence[int]] = None,
+        params: Optional[Sequence[str]] = None,
+        open_flag: int = 0,
+    ):
+        super().__init__()
+        paths = list(paths)
+        count = len(paths)
+        names = _name_slots(paths)
+        channel_list = (c_int32 * count)(*(channels or [0] * count))
+        window_list = (c_size_t * count)(*(windows or [0] * count))
+        records, record_count = _params(params)
+        check(
+            "TRIMEL_OpenFile",
+            self.raw.TRIMEL_OpenFile(
+                _text(plugin),
+                names,
+                channel_list,
+                window_list,
+                count,
+                records,
+                record_count,
+                open_flag,
+                byref(self._handle),
+            ),
+            ", ".join(paths),
+        )
+
+    def play(self):
+        self._call("TRIMEL_Play")
+
+    def stop(self):
+        self._call("TRIMEL_Stop")
+
+    def pause(self, paused=True):
+        self._call("TRIMEL_Pause", int(paused))
+
+    @property
+    def paused(self):
+        return bool(self.raw.TRIMEL_IsPause(self._handle)) if self._handle else False
+
+    def set_rate(self, code):
+        self._call("TRIMEL_SetPlayRate", code)
+
+    def seek(self, ms):
+        self._call("TRIMEL_SetPlayTime", ms)
+
+    def position(self):
+        ms = c_int32()
+        self._call("TRIMEL_GetPlayTime", byref(ms))
+        return ms.value
+
+    def first_frame(self):
+        self._call("TRIMEL_PlayFirstFrame")
+
+    def step(self, backward=False, key_only=False):
+        # The library answers 1 for a step whatever happens; nothing to check.
+        if not self._handle:
+            raise TrimelError("TRIMEL_PlayOneFrame", 1, "handle is closed")
+        self.raw.TRIMEL_PlayOneFrame(self._handle, int(backward), int(key_only))
+
+    def set_frame_mode(self, mode):
+        self._call("TRIMEL_SetFrameMode", mode)
+
+    def set_play_mode(self, channel, value):
+        self._call("TRIMEL_SetPlayMode", channel, value)
+
+    def read_info_frames(self):
+        """Delivers the remaining info frames to on_info_frame on this thread."""
+        self._call("TRIMEL_ReadInfoFrame")
+        self._callbacks.raise_pending()
+
+    def info(self) -> RecordingInfo:
+        record = _abi.FILEINFO()
+        self._call("TRIMEL_GetFileInfo", byref(record))
+        terminal = _abi.TERMINALINFO()
+        if self.raw.TRIMEL_GetTerminalInfo(self._handle, byref(terminal)) != 0:
+            terminal = None
+        return RecordingInfo.from_records(record, terminal)
+
+    def info_text(self):
+        text = ctypes.create_string_buffer(_abi.FILEINFO_TEXT_SIZE)
+        self._call("TRIMEL_GetFileInfoEx", text)
+        return text.value.decode(_TEXT_ENCODING)
+
+    def terminal_info(self):
+        record = _abi.TERMINALINFO()
+        self._call("TRIMEL_GetTerminalInfo", byref(record))
+        return record
+
+    def io_names(self, size=4096):
+        """The plugin's I/O name buffer as bytes (its layout belongs to the plugin)."""
+        buffer = ctypes.create_string_buffer(size)
+        self._call("TRIMEL_GetIOName", buffer)
+        return buffer.raw
+
+    def video_size(self, channel=0):
+        width, height = c_int32(0), c_int32(0)
+        self._call("TRIMEL_GetVideoSize", channel, byref(width), byref(height))
+        return width.value, height.value
+
+    def first_gps(self, channel=0, max_reads=1000):
+        record = _abi.GPSRECORD()
+        self._call("TRIMEL_ReadFirstGPSInfo", channel, max_reads, byref(record))
+        return record
+
+    def play_sound(self, channel):
+        self._call("TRIMEL_PlaySound", channel)
+
+    def stop_sound(self):
+        self._call("TRIMEL_StopSound")
+
+    def set_volume(self, volume):
+        self._call("TRIMEL_SetVolume", volume)
+
+    def osd_text(self, channel, line, text, x=0, y=0, value=0, colour=0xFFFFFF):
+        self._call("TRIMEL_ShowOSDText", channel, line, _text(text), x, y, value, colour)
+
+    def capture_bmp(self, channel, path):
+        self._call("TRIMEL_CaptureBMP", channel, encode_path(path))
+
+    def capture_jpeg(self, channel, path):
+        self._call("TRIMEL_CaptureJPEG", channel, encode_path(path))
+
+    def on_end(self, fn):
+        """fn(reason) once per end condition, on the clock thread; None unregisters."""
+        ctype = _abi.CALLBACKS["TRIMEL_EndCallBack"]
+        cfunc = self._callbacks.make("end", ctype, fn and (lambda reason, user: fn(reason)))
+        self._call("TRIMEL_SetEndCallBack", 0, cfunc)
+
+    def on_info_frame(self, fn):
+        """fn(channel, data bytes, timestamp_us) once per info-frame timestamp."""
+        ctype = _abi.CALLBACKS["TRIMEL_BFrameCallBack"]
+
+        def deliver(channel, data, length, timestamp, user):
+            fn(channel, ctypes.string_at(data, length), timestamp)
+
+        self._call("TRIMEL_SetBFrameCallBack", 0, self._callbacks.make("info", ctype, fn and deliver))
+
+    def on_picture(self, fn):
+        """fn(Picture) for every decoded picture, on the channel's thread."""
+        ctype = _abi.CALLBACKS["TRIMEL_DecCallBack"]
+
+        def deliver(channel, y, y_pitch, u, v, uv_pitch, width, height, low, high, reserved, user):
+            fn(
+                Picture(
+                    channel=channel,
+                    width=width,
+                    height=height,
+                    timestamp_us=(high << 32) | low,
+                    y=_plane(y, y_pitch, width, height),
+                    u=_plane(u, uv_pitch, width // 2, height // 2),
+                    v=_plane(v, uv_pitch, width // 2, height // 2),
+                )
+            )
+
+        self._call("TRIMEL_SetDecCallBack", 0, self._callbacks.make("picture", ctype, fn and deliver))
+
+    def raise_pending(self):
+        """Raises what a callback raised since the last check."""
+        self._callbacks.raise_pending()
+
+
+_END = object()
+
+
+class Separation(_Handle):
+    """The sound frames and info records of one recording, in reading order, as an iterator.
+
+    Iterating starts the separation thread; it ends when the library reports the end of the
+    recording. Items are SoundFrame and InfoRecord; fixes() yields only the GPS fixes.
+    """
+
+    _close_name = "TRIMEL_CloseSeparation"
+
+    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024):
+        super().__init__()
+        self.path = path
+        self._queue = queue.Queue(maxsize=queue_size)
+        self._closing = threading.Event()
+        self._started = False
+        record = None
+        if param is not None:
+            record, _ = _params([param])
+        check(
+            "TRIMEL_OpenGPSDataSeparation",
+            self.raw.TRIMEL_OpenGPSDataSeparation(
+                _text(plugin), encode_path(path), channel, record, byref(self._handle)
+            ),
+            str(path),
+        )
+        self._call(
+            "TRIMEL_SetGPSDataFrameCallBack",
+            0,
+            self._callbacks.make("frame", _abi.CALLBACKS["TRIMEL_GPSDataFrameCallBack"], self._frame),
+        )
+        self._call(
+            "TRIMEL_SetGPSDataMsgCallBack",
+            0,
+            self._callbacks.make("message", _abi.CALLBACKS["TRIMEL_GPSDataMsgCallBack"], self._message),
+        )
+
+    def _put(self, item):
+        # The separation thread waits here while the reader is behind; a close lets it go.
+        while not self._closing.is_set():
+            try:
+                self._queue.put(item, timeout=0.1)
+                return
+            except queue.Full:
+                continue
+
+    def _frame(self, frame_type, data, length, timestamp, user):
+        payload = ctypes.string_at(data, length)
+        if frame_type == _abi.FRAME_INFO:
+            self._put(parse_info_record(payload, timestamp))
+        elif frame_type == _abi.FRAME_AUDIO:
+            self._put(SoundFrame(timestamp, payload))
+
+    def _message(self, message, value, user):
+        if message == 1:
+            self._put(_END)
+
+    def start(self):
+        if not self._started:
+            self._call("TRIMEL_StartSeparation")
+            self._started = True
+
+    def stop(self):
+        self._call("TRIMEL_StopSeparation")
+        self._started = False
+
+    def __iter__(self):
+        self.start()
+        while True:
+            try:
+                item = self._queue.get(timeout=0.2)
+            except queue.Empty:
+                # A raising callback may have dropped the end message: report it.
+                self._callbacks.raise_pending()
+                continue
+            if item is _END:
+                self._callbacks.raise_pending()
+                return
+            yield item
+
+    def fixes(self):
+        for item in self:
+            if getattr(item, "fix", None) is not None:
+                yield item.fix
+
+    def close(self):
+        self._closing.set()
+        super().close()
+
+
+class Conversion(_Handle):
+    """A conversion of recordings into one AVI file.
+
+    paths side by side (1-10, the default), or joined one after another with merge=True.
+    """
+
+    _close_name = "TRIMEL_CloseConvert"
+
+    def __init__(
+        self,
+        paths,
+        channels=None,
+        encode=True,
+        sound_index=0,
+        plugin=None,
+        params=None,
+        merge=False,
+        channel=0,
+    ):
+        super().__init__()
+        paths = list(paths)
+        count = len(paths)
+        records, record_count = _params(params)
+        self._finished = threading.Event()
+        self.last_position_ms = None
+        if merge:
+            names = ((c_char * _abi.PATH_SIZE) * count)()
+            for slot, path in zip(names, paths):
+                slot.value = encode_path(path)
+            code = self.raw.TRIMEL_OpenConvertMerge(
+                _text(plugin), names, channel, count, int(encode), records, record_count,
+                byref(self._handle),
+            )
+            self.sizes = []
+            check("TRIMEL_OpenConvertMerge", code, ", ".join(paths))
+            return
+        names = _name_slots(paths)
+        channel_list = (c_int32 * count)(*(channels or [0] * count))
+        widths, heights = (c_int32 * count)(), (c_int32 * count)()
+        code = self.raw.TRIMEL_OpenConvert(
+            _text(plugin), names, channel_list, count, int(encode), sound_index, records,
+            record_count, widths, heights, byref(self._handle),
+        )
+        check("TRIMEL_OpenConvert", code, ", ".join(paths))
+        self.sizes = list(zip(widths, heights))
+
+    def start(self, output, start_ms=0, end_ms=0x7FFFFFFF, progress=None):
+        """Converts start_ms..end_ms into output; progress(event, value) gets every notice."""
+
+        def notice(event, value, user):
+            if event == _abi.CONVERT_EVENT_FINISHED:
+                self.last_position_ms = value
+                self._finished.set()
+            if progress is not None:
+                progress(event, value)
+
+        ctype = _abi.CALLBACKS["TRIMEL_ConvertCallBack"]
+        self._call("TRIMEL_SetConvertCallBack", 0, self._callbacks.make("convert", ctype, notice))
+        self._finished.clear()
+        self._call("TRIMEL_StartConvert", start_ms, end_ms, encode_path(output), 0)
+
+    def wait(self, timeout=None):
+        """True once all input is converted; raises what the progress callback raised."""
+        done = self._finished.wait(timeout)
+        self._callbacks.raise_pending()
+        return done
+
+    def stop(self):
+        """Stops and completes the output file."""
+        self._call("TRIMEL_StopConvert")

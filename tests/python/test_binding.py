@@ -1,0 +1,188 @@
+"""The ctypes binding: the whole header bound with its types, the records' layouts, and the
+library's answers through the Pythonic classes equal to what the C tests see."""
+
+import ctypes
+import datetime
+import hashlib
+import os
+import re
+import threading
+
+import pytest
+
+import trimel
+from trimel import _abi
+from conftest import BEGIN, needs
+
+SOURCE = os.environ.get("TRIMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def test_every_export_of_the_interface_is_bound_with_the_header_types():
+    with open(os.path.join(SOURCE, "src", "api", "libtrimel.map")) as f:
+        exported = set(re.findall(r"\b(TRIMEL_\w+);", f.read()))
+    assert set(_abi.EXPORTS) == exported
+    raw = trimel.raw()
+    for name, (restype, argtypes) in _abi.EXPORTS.items():
+        function = getattr(raw, name)
+        assert function.restype is restype and function.argtypes == argtypes, name
+    pointer_sized = ctypes.sizeof(ctypes.c_void_p)
+    cases = [
+        # (function, argument index, what the header says, expected ctypes type)
+        ("TRIMEL_CheckFolder", 0, "uintptr_t a", ctypes.c_size_t),
+        ("TRIMEL_OpenFile", 1, "const char fileNames[][260]", ctypes.POINTER(ctypes.c_char * 260)),
+        ("TRIMEL_OpenFile", 3, "const TRIMEL_WINDOW *", ctypes.POINTER(ctypes.c_size_t)),
+        ("TRIMEL_OpenFile", 8, "TRIMEL_HANDLE *handle", ctypes.POINTER(ctypes.c_void_p)),
+        ("TRIMEL_StartConvert", 4, "intptr_t value", ctypes.c_ssize_t),
+        ("TRIMEL_SetZoom", 2, "TRIMEL_VALUE a", ctypes.c_ssize_t),
+        ("TRIMEL_SetMsgInitDraw", 2, "uint32_t message", ctypes.c_uint32),
+        ("TRIMEL_ShowOSDText", 7, "uint32_t colour", ctypes.c_uint32),
+        ("TRIMEL_ReadFirstGPSInfo", 3, "TRIMEL_GPSRECORD *", ctypes.POINTER(_abi.GPSRECORD)),
+    ]
+    for name, index, _, expected in cases:
+        assert _abi.EXPORTS[name][1][index] is expected, (name, index)
+    assert ctypes.sizeof(ctypes.c_size_t) == pointer_sized
+    frame = _abi.CALLBACKS["TRIMEL_GPSDataFrameCallBack"]
+    assert frame._argtypes_[3] is ctypes.c_uint64 and frame._argtypes_[4] is ctypes.c_size_t
+    assert len(_abi.CALLBACKS["TRIMEL_DecCallBack"]._argtypes_) == 12
+
+
+def test_header_declarations_the_binding_cannot_map_are_refused():
+    with pytest.raises(_abi.HeaderError):
+        _abi.parse_header("TRIMEL_API int TRIMEL_New(struct unknown *x);")
+    with pytest.raises(_abi.HeaderError):
+        _abi.parse_header("/* no declarations */")
+    _, exports = _abi.parse_header(
+        "TRIMEL_API int TRIMEL_A(void);\n// TRIMEL_API int TRIMEL_Gone(void);\n"
+        "TRIMEL_API int TRIMEL_B(const char *p, /* x */ int32_t n);"
+    )
+    assert exports == {"TRIMEL_A": (ctypes.c_int, []), "TRIMEL_B": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int32])}
+
+
+@pytest.mark.parametrize(
+    "record, field, offset",
+    [
+        (_abi.FILEINFO, "durationMs", 16),
+        (_abi.FILEINFO, "beginTimestamp", 28),
+        (_abi.FILEINFO, "endTimestamp", 36),
+        (_abi.FILEINFO, "frameRate", 44),
+        (_abi.TERMINALINFO, "serial", 64),
+        (_abi.TERMINALINFO, "watermark", 90),
+        (_abi.GPSRECORD, "speed100", 10),
+        (_abi.GPSRECORD, "longitude", 12),
+        (_abi.GPSRECORD, "latitude", 20),
+        (_abi.GPSRECORD, "extra", 28),
+    ],
+)
+def test_record_layouts_match_the_plugin_boundary(record, field, offset):
+    assert getattr(record, field).offset == offset
+
+
+def test_check_and_copy_answer_as_the_library_does(one_recording, camera_file, scratch):
+    folder = os.path.dirname(os.path.dirname(one_recording))
+    with trimel.Library() as lib:
+        assert lib.check_file(one_recording) == "libfolix_kwn.so"
+        assert lib.check_file(camera_file) == "libfolix_mp4.so"
+        assert lib.check_file(__file__) is None
+        assert lib.check_folder(folder) == (0, "libfolix_kwn.so")
+        assert lib.check_folder(scratch + "/no-such-folder") is None
+
+        copy = os.path.join(scratch, "copied.grec")
+        if os.path.exists(copy):
+            os.unlink(copy)
+        lib.copy_file(one_recording, copy)
+        with open(one_recording, "rb") as a, open(copy, "rb") as b:
+            assert hashlib.sha256(a.read()).digest() == hashlib.sha256(b.read()).digest()
+        with pytest.raises(trimel.TrimelError) as failure:
+            lib.copy_file(one_recording, copy, fail_if_exists=True)
+        assert failure.value.code != 0 and failure.value.function == "TRIMEL_CopyFile"
+        with pytest.raises(ValueError):
+            lib.check_file("x" * 300)
+        with pytest.raises(ValueError):
+            lib.check_file("a\0b")
+
+
+def test_library_contexts_nest_and_the_process_keeps_working():
+    with trimel.Library() as outer:
+        with trimel.Library():
+            pass
+        # Still initialised: the plugins answer.
+        assert outer.check_file(__file__) is None
+    assert trimel.Library._users == 0
+
+
+def _threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+@needs("separation")
+def test_separation_delivers_the_track_and_the_sound_in_order(one_recording):
+    with trimel.Library() as lib:
+        with lib.separation(one_recording) as separation:
+            items = list(separation)
+    fixes = [i.fix for i in items if isinstance(i, trimel.InfoRecord)]
+    sounds = [i for i in items if isinstance(i, trimel.SoundFrame)]
+    begin_us = int((BEGIN - datetime.datetime(1970, 1, 1)).total_seconds()) * 1000000
+    assert [f.timestamp_us for f in fixes] == [begin_us + s * 1000000 for s in range(len(fixes))]
+    assert len(fixes) >= 2
+    for i, fix in enumerate(fixes):
+        assert fix.latitude == pytest.approx(22.5 + 0.0002 * i, abs=1e-6)
+        assert fix.longitude == pytest.approx(113.25 + 0.0003 * i, abs=1e-6)
+        assert fix.speed_kmh == pytest.approx((8.0 + i) * 3.6, abs=0.2)
+        assert fix.course == 45 + i
+    assert sounds and all(len(s.data) == 160 for s in sounds)
+    times = [s.timestamp_us for s in sounds]
+    assert times == sorted(times)
+
+
+@needs("separation")
+def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(one_recording):
+    class Failing(trimel.Separation):
+        def _frame(self, *args):
+            raise RuntimeError("host fault")
+
+    with trimel.Library() as lib:
+        before = _threads()
+        for _ in range(3):
+            with pytest.raises(trimel._handles.CallbackError) as failure:
+                with Failing(one_recording) as separation:
+                    list(separation)
+            assert isinstance(failure.value.__cause__, RuntimeError)
+        assert _threads() == before
+        with lib.separation(one_recording) as separation:
+            assert len(list(separation.fixes())) >= 2
+
+
+@needs("playback")
+def test_playback_information_pictures_and_end(one_recording):
+    begin_us = int((BEGIN - datetime.datetime(1970, 1, 1)).total_seconds()) * 1000000
+    with trimel.Library() as lib:
+        info = lib.info(one_recording)
+        assert (info.begin_us, info.value20, info.frame_rate) == (begin_us, 2, 5)
+        assert info.begin == "2026-12-15T06:00:00Z" and info.model == "GREC-10"
+        pictures, infos, ended = [], [], threading.Event()
+        with lib.playback([one_recording, one_recording], channels=[0, 1]) as playback:
+            playback.on_picture(pictures.append)
+            playback.on_info_frame(lambda channel, data, timestamp: infos.append(timestamp))
+            playback.on_end(lambda reason: ended.set())
+            assert playback.info_text().startswith("20261215600,")
+            playback.play()
+            assert ended.wait(30)
+            assert playback.video_size(1) == (64, 48)
+    assert {p.channel for p in pictures} == {0, 1}
+    assert all(len(p.y) == 64 * 48 and len(p.u) == len(p.v) == 32 * 24 for p in pictures)
+    assert infos == [begin_us + s * 1000000 for s in range(len(infos))] and len(infos) >= 2
+
+
+@needs("convert")
+def test_conversion_reports_progress_and_writes_an_avi(one_recording, scratch):
+    events = []
+    output = os.path.join(scratch, "one.avi")
+    with trimel.Library() as lib:
+        with lib.conversion([one_recording]) as conversion:
+            conversion.start(output, progress=lambda e, v: events.append(e))
+            assert conversion.wait(120)
+            conversion.stop()
+    with open(output, "rb") as f:
+        head = f.read(12)
+    assert head[:4] == b"RIFF" and head[8:12] == b"AVI "
+    assert trimel.CONVERT_EVENT_FINISHED in events
