@@ -22,6 +22,8 @@ void CGrecReader::Close() {
 // Records are read front to back in small pieces (a 24-byte header, then the payload): they
 // come out of a window of the file read in one call, which saves most system calls.
 bool CGrecReader::ReadAt(uint64_t offset, uint8_t *out, size_t length) const {
+    // Nothing to copy (an empty file's header read): the window may not even exist yet.
+    if (length == 0) return true;
     if (length < kWindowSize / 2) {
         if (offset < windowAt_ || offset + length > windowAt_ + windowLength_) {
             window_.resize(kWindowSize);

@@ -14,8 +14,7 @@
 #include "decode/adec.h"
 #include "decode/audio_decoder_factory.h"
 #include "decode/vdec.h"
-#include "decode/vdec_h264.h"
-#include "decode/vdec_hi265.h"
+#include "decode/video_decoder_factory.h"
 #include "playback/mul_play.h"
 
 namespace {
@@ -110,14 +109,7 @@ int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inF
 void CPlayer::CreateDecoders(PRISMO_WINDOW /*window*/) {
     int32_t videoType = fileInfo_.videoCodec;
     if (videoType == FOLIX_VCODEC_ASK) videoType = recording_->GetVideoCodec();
-    if (videoType == FOLIX_VCODEC_HEVC_KIT) {
-        decoder_ = std::make_unique<CVDECHi265>();
-    } else {
-        auto h264 = std::make_unique<CVDECH264>();
-        h264->SetH265(videoType == FOLIX_VCODEC_HEVC_AV);
-        decoder_ = std::move(h264);
-    }
-    decoder_->Open(0);
+    decoder_ = MakeVideoDecoder(videoType);
     decoder_->SetOwner(this);
     decoder_->SetDraw(&window_);
     ConnectPictureCallback();

@@ -9,8 +9,7 @@
 #include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "decode/vdec.h"
-#include "decode/vdec_h264.h"
-#include "decode/vdec_hi265.h"
+#include "decode/video_decoder_factory.h"
 
 namespace {
 
@@ -84,16 +83,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     return 0;
 }
 
-void CSrcFile::MakeDecoder(int videoCodec) {
-    if (videoCodec == FOLIX_VCODEC_HEVC_KIT) {
-        decoder_ = std::make_unique<CVDECHi265>();
-    } else {
-        auto h264 = std::make_unique<CVDECH264>();
-        h264->SetH265(videoCodec == FOLIX_VCODEC_HEVC_AV);
-        decoder_ = std::move(h264);
-    }
-    decoder_->Open(0);
-}
+void CSrcFile::MakeDecoder(int videoCodec) { decoder_ = MakeVideoDecoder(videoCodec); }
 
 void CSrcFile::Close() {
     if (recording_) {

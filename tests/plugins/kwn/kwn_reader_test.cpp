@@ -273,13 +273,14 @@ TEST(KwnReader, OpenResults) {
     WriteBytes(dir / "badheader.grec", badHeader);
     WriteBytes(dir / "short.grec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));
     WriteBytes(dir / "other.grec", std::vector<uint8_t>(2000, 'x'));
+    WriteBytes(dir / "empty.grec", {});
     const struct {
         const char *name;
         int channel, result, check;
     } cases[] = {
         {"good.grec", 1, 0, 0},      {"good.grec", 2, 2, 0},  {"good.grec", -1, 2, 0},
         {"badheader.grec", 0, 2, 1}, {"short.grec", 0, 2, 1}, {"other.grec", 0, 1, 1},
-        {"missing.grec", 0, 1, 1},
+        {"missing.grec", 0, 1, 1},   {"empty.grec", 0, 1, 1},
     };
     for (const auto &c : cases) {
         FOLIX_HANDLE h = 0;
