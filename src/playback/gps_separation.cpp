@@ -20,8 +20,6 @@ int CGpsSeparation::Open(const char *pluginName, const char *fileName, int32_t c
     const int result = reader->Open(pluginName, fileName, channel, CSrcFile::kRawMode, param,
                                     param != nullptr ? 1 : 0);
     if (result != 0) return result;
-    // Stop need not wait for a long stretch of the recording without video.
-    reader->SetStopEvent(&thread_.StopEvent());
     reader_ = std::move(reader);
     return 0;
 }
@@ -71,9 +69,13 @@ uint32_t CGpsSeparation::ThreadProc(void *self) {
 }
 
 void CGpsSeparation::Run() {
+    // Each run has a stop event of its own, alive as long as this worker: the reader watches
+    // it so that Stop need not wait for a long stretch of the recording without video.
     trimel::ManualResetEvent &stop = thread_.StopEvent();
+    reader_->SetStopEvent(&stop);
     while (!stop.IsSet() && !reader_->EndOfFile() && reader_->ReadNext(0) != 0) {
     }
+    reader_->SetStopEvent(nullptr);
     if (!stop.IsSet()) {
         const TRIMEL_GPSDataMsgCallBack callback = msgCallback_.load();
         if (callback != nullptr) callback(kMessageEnd, 0, msgUser_.load());
