@@ -154,6 +154,18 @@ TEST_F(Playback, TwoRecordingsFiveSecondsApartShareOneTimeLine) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
+// Sanitizer builds run several times slower, so there the clip plays at a quarter of normal
+// speed and every frame can still come on time; the normal build checks normal speed.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int32_t kNoLossRate = -3;
+constexpr int32_t kNoLossFastRate = -3;
+constexpr int kNoLossWaitMs = 40000;
+#else
+constexpr int32_t kNoLossRate = 0;
+constexpr int32_t kNoLossFastRate = 1;
+constexpr int kNoLossWaitMs = 10000;
+#endif
+
 TEST_F(Playback, EveryPictureMatchesFfmpegAndNoneIsLost) {
     const std::string clip = MakeMp4({"md5.mp4", 3, 352, 288, 25, kBegin});
     const auto reference = FrameMd5(clip);
@@ -163,8 +175,9 @@ TEST_F(Playback, EveryPictureMatchesFfmpegAndNoneIsLost) {
     Host host;
     host.Attach(h);
     ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&host), &Host::OnEnd), 0);
-    ASSERT_EQ(TRIMEL_Play(h), 0);
-    ASSERT_TRUE(WaitFor([&] { return host.ends > 0; }, 10000));
+    ASSERT_EQ(TRIMEL_Play(h), 0);  // Play starts at normal speed
+    ASSERT_EQ(TRIMEL_SetPlayRate(h, kNoLossRate), 0);
+    ASSERT_TRUE(WaitFor([&] { return host.ends > 0; }, kNoLossWaitMs));
     const auto pictures = host.Pictures();
     EXPECT_EQ(pictures.size(), reference.size());
     const uint64_t begin = UtcUs(kBegin);
@@ -321,8 +334,8 @@ TEST_F(Playback, InfoFramesReachTheHostOncePerTimestamp) {
     host.Attach(h);
     ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&host), &Host::OnEnd), 0);
     ASSERT_EQ(TRIMEL_Play(h), 0);
-    ASSERT_EQ(TRIMEL_SetPlayRate(h, 1), 0);
-    ASSERT_TRUE(WaitFor([&] { return host.ends > 0; }, 10000));
+    ASSERT_EQ(TRIMEL_SetPlayRate(h, kNoLossFastRate), 0);
+    ASSERT_TRUE(WaitFor([&] { return host.ends > 0; }, kNoLossWaitMs));
     std::vector<uint64_t> times;
     for (const auto &i : host.Infos()) times.push_back(i.second);
     const std::vector<uint64_t> expected = {base, base + 1000000, base + 2000000, base + 3000000};
@@ -333,7 +346,7 @@ TEST_F(Playback, InfoFramesReachTheHostOncePerTimestamp) {
     // A seek back delivers the later ones again.
     host.Clear();
     ASSERT_EQ(TRIMEL_SetPlayTime(h, 1500), 0);
-    ASSERT_TRUE(WaitFor([&] { return host.ends > 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return host.ends > 1; }, kNoLossWaitMs));
     times.clear();
     for (const auto &i : host.Infos()) times.push_back(i.second);
     EXPECT_EQ(times, (std::vector<uint64_t>{base + 2000000, base + 3000000}));
