@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
 #include "trimel.h"
@@ -102,58 +103,42 @@ void DrawBar(const Progress &progress, double elapsed) {
 
 int RunConvert(int argc, char **argv) {
     std::string output, plugin;
-    bool xvid = false, merge = false, toGiven = false;
-    int32_t fromMs = 0, toMs = 0, sound = 0;
+    bool xvid = false, merge = false, help = false;
+    int32_t fromMs = 0, toMs = -1, sound = 0;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto number = [&](int32_t &out) {
-            if (i + 1 >= argc) return false;
-            char *end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*end || v < INT32_MIN || v > INT32_MAX) return false;
-            out = int32_t(v);
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
-            output = argv[++i];
-        } else if (arg == "--xvid") {
+    CArgReader args("convert", argc, argv);
+    while (args.Next()) {
+        if (args.Flag("--help", "-h")) {
+            help = true;
+        } else if (args.Flag("--xvid")) {
             xvid = true;
-        } else if (arg == "--merge") {
+        } else if (args.Flag("--merge")) {
             merge = true;
-        } else if (arg == "--plugin" && i + 1 < argc) {
-            plugin = argv[++i];
-        } else if (arg == "--from" || arg == "--to" || arg == "--sound") {
-            int32_t &target = arg == "--from" ? fromMs : arg == "--to" ? toMs : sound;
-            if (!number(target)) {
-                std::fprintf(stderr, "convert: %s takes a whole number\n", arg.c_str());
-                return 2;
-            }
-            toGiven = toGiven || arg == "--to";
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "convert: unknown option %s\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        } else {
-            files.push_back(arg);
+        } else if (args.Option("-o", "--output", output) ||
+                   args.Option("--plugin", nullptr, plugin) ||
+                   args.Option("--from", nullptr, fromMs, 0, INT32_MAX) ||
+                   args.Option("--to", nullptr, toMs, 0, INT32_MAX) ||
+                   args.Option("--sound", nullptr, sound, 0, TRIMEL_MAX_CHANNELS - 1)) {
+        } else if (!args.Operand(files)) {
+            args.Unknown();
         }
     }
-    if (output.empty() || files.empty() || (!merge && files.size() > TRIMEL_MAX_CHANNELS)) {
-        Usage(stderr);
-        return 2;
+    if (help && !args.Failed()) {
+        Usage(stdout);
+        return 0;
     }
+    if (!args.Failed() && output.empty()) args.Fail("no output file given (-o OUT.avi)");
+    if (!args.Failed() && files.empty()) args.Fail("no recording given");
+    if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
+        args.Fail("at most 10 recordings side by side");
     for (const auto &f : files)
-        if (f.size() >= TRIMEL_PATH_SIZE) {
-            std::fprintf(stderr, "convert: path too long: %s\n", f.c_str());
-            return 2;
-        }
+        if (!args.Failed() && f.size() >= TRIMEL_PATH_SIZE) args.Fail("path too long: " + f);
+    if (args.Failed()) return 2;
+    const bool toGiven = toMs >= 0;
 
     HostLibrary lib;
     if (!lib.Load()) {
-        std::fprintf(stderr, "convert: %s\n", lib.Error().c_str());
+        std::fprintf(stderr, "trimel convert: %s\n", lib.Error().c_str());
         return 1;
     }
     EXPORT(lib, TRIMEL_Initialize)();
@@ -178,7 +163,7 @@ int RunConvert(int argc, char **argv) {
                                              nullptr, 0, widths.data(), heights.data(), &handle);
     }
     if (rc != 0) {
-        std::fprintf(stderr, "convert: the recordings could not be opened (%d)\n", rc);
+        std::fprintf(stderr, "trimel convert: the recordings could not be opened (%d)\n", rc);
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;
     }
@@ -191,7 +176,7 @@ int RunConvert(int argc, char **argv) {
     sigaction(SIGTERM, &action, nullptr);
     rc = EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, output.c_str(), 0);
     if (rc != 0) {
-        std::fprintf(stderr, "convert: cannot write %s\n", output.c_str());
+        std::fprintf(stderr, "trimel convert: cannot write %s\n", output.c_str());
         EXPORT(lib, TRIMEL_CloseConvert)(handle);
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;

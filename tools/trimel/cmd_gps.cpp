@@ -14,7 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "arg_reader.h"
 #include "command_table.h"
 #include "gps_track_writer.h"
 #include "grec_format.h"
@@ -42,50 +44,34 @@ void Usage(FILE *to) {
 struct Options {
     std::string file, output, plugin;
     CGpsTrackWriter::Format format = CGpsTrackWriter::Format::Gpx;
-    int channel = 0;
+    int32_t channel = 0;
 };
 
 // 0 when parsed, 2 for a usage error, -1 when help was asked for.
 int Parse(int argc, char **argv, Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") return -1;
-        if (arg == "-o" || arg == "--output") {
-            if (!value(o.output)) return 2;
-        } else if (arg == "--format") {
-            if (!value(v) || !CGpsTrackWriter::FormatFromName(v, o.format)) {
-                std::fprintf(stderr,
-                             "trimel gps: --format takes gpx, nmea, csv, geojson or records\n");
-                return 2;
-            }
-        } else if (arg == "--plugin") {
-            if (!value(o.plugin)) return 2;
-        } else if (arg == "--channel") {
-            char *end = nullptr;
-            if (!value(v)) return 2;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 0 || n > 9) {
-                std::fprintf(stderr, "trimel gps: --channel takes 0 to 9\n");
-                return 2;
-            }
-            o.channel = static_cast<int>(n);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "trimel gps: unknown option %s\n", arg.c_str());
-            return 2;
-        } else if (o.file.empty()) {
-            o.file = arg;
-        } else {
-            std::fprintf(stderr, "trimel gps: one recording at a time\n");
-            return 2;
+    CArgReader args("gps", argc, argv);
+    std::vector<std::string> files;
+    bool help = false;
+    std::string format;
+    while (args.Next()) {
+        if (args.Flag("--help", "-h")) {
+            help = true;
+        } else if (args.Option("-o", "--output", o.output) ||
+                   args.Option("--plugin", nullptr, o.plugin) ||
+                   args.Option("--channel", nullptr, o.channel, 0, 9)) {
+        } else if (args.Option("--format", nullptr, format)) {
+            if (!CGpsTrackWriter::FormatFromName(format, o.format))
+                args.Fail("--format takes gpx, nmea, csv, geojson or records");
+        } else if (!args.Operand(files)) {
+            args.Unknown();
         }
     }
-    return o.file.empty() ? 2 : 0;
+    if (help && !args.Failed()) return -1;
+    if (!args.Failed() && files.size() != 1)
+        args.Fail(files.empty() ? "no recording given" : "one recording at a time");
+    if (args.Failed()) return 2;
+    o.file = files.front();
+    return 0;
 }
 
 // What the separation thread hands over to the command's thread.
@@ -197,10 +183,7 @@ int RunGps(int argc, char **argv) {
         Usage(stdout);
         return 0;
     }
-    if (parsed != 0) {
-        Usage(stderr);
-        return 2;
-    }
+    if (parsed != 0) return 2;
     struct stat st {};
     if (::stat(o.file.c_str(), &st) != 0) {
         std::fprintf(stderr, "trimel gps: %s: %s\n", o.file.c_str(), std::strerror(errno));

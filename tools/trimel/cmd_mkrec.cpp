@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "audio_encoder.h"
+#include "arg_reader.h"
 #include "command_table.h"
 #include "gps_track.h"
 #include "recording_builder.h"
@@ -34,57 +35,42 @@ void Usage(FILE *to) {
 
 int RunMkrec(int argc, char **argv) {
     CRecordingBuilder::Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(o.output)) break;
-        } else if (arg == "--begin") {
-            if (!value(v) || !CGpsTrack::ParseUtc(v, o.beginUs)) {
-                std::fprintf(stderr, "mkrec: bad --begin time\n");
-                return 2;
-            }
-            o.hasBegin = true;
-        } else if (arg == "--audio") {
-            if (!value(v) || !CAudioEncoder::CodecFromName(v, o.audio)) {
-                std::fprintf(stderr,
-                             "mkrec: --audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm\n");
-                return 2;
-            }
-        } else if (arg == "--gps") {
-            if (!value(o.gpsPath)) break;
-        } else if (arg == "--status") {
-            if (!value(o.statusPath)) break;
-        } else if (arg == "--watermark-key-file") {
-            if (!value(o.keyFile)) break;
-        } else if (arg == "--device") {
-            if (!value(o.deviceName)) break;
-        } else if (arg == "--hevc-kit") {
+    CArgReader args("mkrec", argc, argv);
+    bool help = false;
+    std::string begin, audio;
+    while (args.Next()) {
+        if (args.Flag("--help", "-h")) {
+            help = true;
+        } else if (args.Flag("--hevc-kit")) {
             o.hevcKit = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "mkrec: unknown option %s\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        } else {
-            o.inputs.push_back(arg);
+        } else if (args.Option("--begin", nullptr, begin)) {
+            if (!args.Failed() && !CGpsTrack::ParseUtc(begin, o.beginUs))
+                args.Fail("bad --begin time " + begin);
+            o.hasBegin = true;
+        } else if (args.Option("--audio", nullptr, audio)) {
+            if (!args.Failed() && !CAudioEncoder::CodecFromName(audio, o.audio))
+                args.Fail("--audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm");
+        } else if (args.Option("-o", "--output", o.output) ||
+                   args.Option("--gps", nullptr, o.gpsPath) ||
+                   args.Option("--status", nullptr, o.statusPath) ||
+                   args.Option("--watermark-key-file", nullptr, o.keyFile) ||
+                   args.Option("--device", nullptr, o.deviceName)) {
+        } else if (!args.Operand(o.inputs)) {
+            args.Unknown();
         }
     }
-    if (o.output.empty() || o.inputs.empty() || o.inputs.size() > 10) {
-        Usage(stderr);
-        return 2;
+    if (help && !args.Failed()) {
+        Usage(stdout);
+        return 0;
     }
+    if (!args.Failed() && o.output.empty()) args.Fail("no output file given (-o OUT.grec)");
+    if (!args.Failed() && (o.inputs.empty() || o.inputs.size() > 10))
+        args.Fail("give 1 to 10 camera files");
+    if (args.Failed()) return 2;
     av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are not for the user
     CRecordingBuilder builder;
     if (!builder.Build(o)) {
-        std::fprintf(stderr, "mkrec: %s\n", builder.Error().c_str());
+        std::fprintf(stderr, "trimel mkrec: %s\n", builder.Error().c_str());
         return 1;
     }
     std::printf("%s: %zu camera(s), %llu frame records\n", o.output.c_str(), o.inputs.size(),
