@@ -204,7 +204,9 @@ int RunConvert(int argc, char **argv) {
                                              nullptr, 0, widths.data(), heights.data(), &handle);
     }
     if (rc != 0) {
-        std::fprintf(stderr, "trimel convert: the recordings could not be opened (%d)\n", rc);
+        std::fprintf(
+            stderr, "trimel convert: the recordings could not be opened for conversion (%d)%s\n",
+            rc, files.size() > 1 && !merge ? "; side by side they need one picture size" : "");
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;
     }
