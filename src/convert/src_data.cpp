@@ -33,6 +33,9 @@ CSrcData::CSrcData() = default;
 CSrcData::~CSrcData() { Close(); }
 
 void CSrcData::Close() {
+    encodeThread_.Wait();
+    postedPictures_ = 0;
+    heldCount_ = 0;
     for (auto &reader : readers_) reader.reset();
     picture_.reset();
     planeY_ = planeU_ = planeV_ = nullptr;
@@ -134,7 +137,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     }
     callback_ = callback;
     user_ = user;
-    readers_[soundIndex]->SetFrameCallback(callback, user);
+    readers_[soundIndex]->SetFrameCallback(&OnReaderFrame, uintptr_t(this));
     SetLayout(count);
     return AllocateBuffers() ? 0 : 1;
 }
@@ -200,7 +203,7 @@ bool CSrcData::NextRecording() {
             params_.empty() ? nullptr : params_.data(), int32_t(params_.size()));
         if (result == 0) {
             // Every recording of a merge delivers its sound and info frames.
-            reader.SetFrameCallback(callback_, user_);
+            reader.SetFrameCallback(&OnReaderFrame, uintptr_t(this));
             if (nameQueue_.empty()) reader.SetEnd(endMs_);
             return true;
         }
@@ -276,10 +279,56 @@ void CSrcData::WriteEncoded() {
         carriedMs_ = int32_t(elapsed % periodMs_);
     }
     lastMaster_ = current;
-    for (int64_t n = 0; n < pictures; ++n) {
+    // The first encoding runs on the encode thread while the worker reads on; Flush or the
+    // next step writes it.
+    postedPictures_ = pictures;
+    postedKey_ = postedLength_ = 0;
+    encodeThread_.Post([this] {
+        encoder_.EncodeFrame(planeY_, width_, output_.get(), &postedKey_, &postedLength_);
+    });
+}
+
+void CSrcData::Flush() {
+    if (postedPictures_ == 0) return;
+    encodeThread_.Wait();
+    const int64_t pictures = postedPictures_;
+    postedPictures_ = 0;
+    WriteEncodedPicture(postedKey_, postedLength_);
+    // Repeats fill a gap in the master; they are rare, so they are encoded in line.
+    for (int64_t n = 1; n < pictures; ++n) {
         int32_t key = 0, length = 0;
         encoder_.EncodeFrame(planeY_, width_, output_.get(), &key, &length);
-        if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+        WriteEncodedPicture(key, length);
+    }
+}
+
+void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
+    if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+}
+
+void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
+                             uintptr_t self) {
+    auto *source = reinterpret_cast<CSrcData *>(self);
+    if (!source->holdFrames_) {
+        if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);
+        return;
+    }
+    if (source->heldCount_ == source->held_.size()) source->held_.emplace_back();
+    HeldFrame &frame = source->held_[source->heldCount_++];
+    frame.type = type;
+    frame.hasData = data != nullptr;
+    frame.data.assign(data, data ? data + length : data);
+    frame.timestamp = timestamp;
+}
+
+void CSrcData::HandOnHeldFrames() {
+    const size_t count = heldCount_;
+    heldCount_ = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const HeldFrame &frame = held_[n];
+        if (callback_)
+            callback_(frame.type, frame.hasData ? frame.data.data() : nullptr,
+                      uint32_t(frame.data.size()), frame.timestamp, user_);
     }
 }
 
@@ -312,8 +361,15 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
     if (!master || !output_) return false;
     // The first step writes the frame the range seek left each reader on (a key frame);
     // later steps read on first.
-    if (!onSeekedFrame_) AdvanceReaders();
+    if (!onSeekedFrame_) {
+        // While a picture is being encoded, what the sound recording delivers waits for it.
+        holdFrames_ = postedPictures_ != 0;
+        AdvanceReaders();
+        holdFrames_ = false;
+    }
     onSeekedFrame_ = false;
+    Flush();
+    HandOnHeldFrames();
     if (master->EndOfFile()) return EndOfReader(position, progress);
     if (firstWritten_ == 0) firstWritten_ = master->LastTimestamp();
     if (encode_)
