@@ -264,6 +264,10 @@ TEST_F(Convert, CopiesOneRecordingWithSoundAndGpsText) {
     }
     EXPECT_EQ(1, events.Count(CONVERT_EVENT_FINISHED));
     for (int32_t p : events.Values(CONVERT_EVENT_PROGRESS)) EXPECT_LT(p, 100);
+    // Header fields, chunk order, sizes and index flags as stored (the recording is made
+    // reproducibly, so any change in what the converter writes shows up here).
+    EXPECT_EQ("", trimel_test::CompareWithReference("convert/copy_one_recording.txt",
+                                                    trimel_test::DescribeAvi(file)));
 }
 
 TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
