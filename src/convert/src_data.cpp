@@ -37,8 +37,9 @@ void CSrcData::Close() {
     postedPictures_ = 0;
     heldCount_ = 0;
     for (auto &reader : readers_) reader.reset();
-    picture_.reset();
-    planeY_ = planeU_ = planeV_ = nullptr;
+    for (auto &picture : pictures_) picture.reset();
+    composing_ = 0;
+    posted_ = nullptr;
     output_.reset();
     outputSize_ = 0;
     encoder_.DestroyEncoder();
@@ -69,17 +70,18 @@ bool CSrcData::AllocateBuffers() {
         height_ = tileHeight_ * rows_;
         if (width_ <= 0 || height_ <= 0) return false;
         const size_t bytes = 2 * size_t(width_) * size_t(height_);
-        picture_.reset(new (std::nothrow) uint8_t[bytes]());
+        const size_t luma = size_t(width_) * size_t(height_);
         output_.reset(new (std::nothrow) uint8_t[bytes]());
-        if (!picture_ || !output_) return false;
+        if (!output_) return false;
         outputSize_ = bytes;
-        planeY_ = picture_.get();
-        planeU_ = planeY_ + size_t(width_) * size_t(height_);
-        planeV_ = planeU_ + size_t(width_) * size_t(height_) / 4;
-        // Tiles without a recording show black (studio-range black, neutral chroma) rather
-        // than the green that all-zero planes decode to.
-        std::memset(planeY_, kBlackLuma, size_t(width_) * size_t(height_));
-        std::memset(planeU_, kNeutralChroma, size_t(width_) * size_t(height_) / 2);
+        for (auto &picture : pictures_) {
+            picture.reset(new (std::nothrow) uint8_t[bytes]());
+            if (!picture) return false;
+            // Tiles without a recording show black (studio-range black, neutral chroma)
+            // rather than the green that all-zero planes decode to.
+            std::memset(picture.get(), kBlackLuma, luma);
+            std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
+        }
         encoder_.CreateEncoder(width_, height_);
     } else {
         width_ = tileWidth_;
@@ -256,7 +258,10 @@ void CSrcData::AdvanceReaders() {
         if (i != master_ && readers_[i]) readers_[i]->ReadUntil(master->LastTimestamp());
 }
 
-void CSrcData::WriteEncoded() {
+void CSrcData::ComposePicture() {
+    uint8_t *planeY = pictures_[composing_].get();
+    uint8_t *planeU = planeY + size_t(width_) * size_t(height_);
+    uint8_t *planeV = planeU + size_t(width_) * size_t(height_) / 4;
     for (int32_t r = 0; r < rows_; ++r) {
         for (int32_t c = 0; c < columns_; ++c) {
             const int32_t i = r * columns_ + c;
@@ -264,10 +269,13 @@ void CSrcData::WriteEncoded() {
             const size_t x = size_t(c) * size_t(tileWidth_);
             const size_t y = size_t(r) * size_t(tileHeight_);
             const size_t chroma = (y / 2) * size_t(width_ / 2) + x / 2;
-            readers_[i]->CopyPicture(planeY_ + y * size_t(width_) + x, width_, planeU_ + chroma,
-                                     planeV_ + chroma, width_ / 2);
+            readers_[i]->CopyPicture(planeY + y * size_t(width_) + x, width_, planeU + chroma,
+                                     planeV + chroma, width_ / 2);
         }
     }
+}
+
+void CSrcData::EncodePicture() {
     const uint64_t current = Master()->LastTimestamp();
     int64_t elapsed = 0;
     if (lastMaster_ != 0 && current > lastMaster_)
@@ -279,12 +287,14 @@ void CSrcData::WriteEncoded() {
         carriedMs_ = int32_t(elapsed % periodMs_);
     }
     lastMaster_ = current;
-    // The first encoding runs on the encode thread while the worker reads on; Flush or the
-    // next step writes it.
+    // The first encoding runs on the encode thread while the worker reads and composes on;
+    // Flush, in the next step or at the end, writes it.
     postedPictures_ = pictures;
     postedKey_ = postedLength_ = 0;
+    posted_ = pictures_[composing_].get();
+    composing_ ^= 1;
     encodeThread_.Post([this] {
-        encoder_.EncodeFrame(planeY_, width_, output_.get(), &postedKey_, &postedLength_);
+        encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_);
     });
 }
 
@@ -297,7 +307,7 @@ void CSrcData::Flush() {
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
     for (int64_t n = 1; n < pictures; ++n) {
         int32_t key = 0, length = 0;
-        encoder_.EncodeFrame(planeY_, width_, output_.get(), &key, &length);
+        encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
         WriteEncodedPicture(key, length);
     }
 }
@@ -368,12 +378,14 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
         holdFrames_ = false;
     }
     onSeekedFrame_ = false;
+    const bool more = !master->EndOfFile();
+    if (more && encode_) ComposePicture();
     Flush();
     HandOnHeldFrames();
-    if (master->EndOfFile()) return EndOfReader(position, progress);
+    if (!more) return EndOfReader(position, progress);
     if (firstWritten_ == 0) firstWritten_ = master->LastTimestamp();
     if (encode_)
-        WriteEncoded();
+        EncodePicture();
     else
         WriteCopied();
     const int32_t at = PositionMs();

@@ -4,13 +4,14 @@
 // video frames into the AVI writer. Audio and info frames of the sound recording go to the
 // converter through the readers' frame callback.
 // In encode mode a picture is encoded on the encode thread while the worker reads and decodes
-// the pictures of the next step; the frames read meanwhile are held back and handed to the
-// converter after that picture is written, so the file's chunk order is the same as when every
+// and composes the pictures of the next step; the frames read meanwhile are held back and handed to
+// the converter after that picture is written, so the file's chunk order is the same as when every
 // step finished its picture before reading on.
 // Threads: opens, SetRange, the queries and Close run on the host's thread while no worker
-// runs; AttachWriter, Step and Flush run on the converter's worker. The encode thread touches
-// only the composed picture, the encoder and the output buffer while a job is posted; the
-// worker leaves them alone until it has waited for the job. There is no other lock.
+// runs; AttachWriter, Step and Flush run on the converter's worker. While a job is posted the
+// encode thread touches only the posted picture, the encoder and the output buffer; the worker
+// composes into the other picture and leaves those alone until it has waited for the job.
+// There is no other lock.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,8 @@ class CSrcData {
     void SetLayout(int32_t count);
     CSrcFile *Master() const { return master_ >= 0 ? readers_[master_].get() : nullptr; }
     void AdvanceReaders();
-    void WriteEncoded();
+    void ComposePicture();
+    void EncodePicture();
     void WriteEncodedPicture(int32_t key, int32_t length);
     static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
                               uint64_t timestamp, uintptr_t self);
@@ -108,8 +110,11 @@ class CSrcData {
     int32_t width_ = 0, height_ = 0;
     int32_t tileWidth_ = 0, tileHeight_ = 0;
     int32_t rows_ = 1, columns_ = 1;
-    std::unique_ptr<uint8_t[]> picture_;
-    uint8_t *planeY_ = nullptr, *planeU_ = nullptr, *planeV_ = nullptr;
+    // Two composed pictures: the next one is composed while the encode thread reads the other.
+    // Each holds its Y plane followed by the U and V planes.
+    std::unique_ptr<uint8_t[]> pictures_[2];
+    int composing_ = 0;                // the picture the next step composes into
+    const uint8_t *posted_ = nullptr;  // the picture the encode thread was given
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;

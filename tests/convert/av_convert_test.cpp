@@ -283,6 +283,12 @@ TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
 
     const AviFile file = ReadAvi(out);
     ASSERT_EQ("", file.error);
+    // Chunk order and key flags as stored: pictures are encoded on their own thread while the
+    // next ones are read, and the sound read meanwhile must still follow its picture.
+    std::string order;
+    for (const auto &chunk : file.chunks)
+        order += chunk.id + (chunk.id == "00dc" && (chunk.flags & 0x10) ? " key\n" : "\n");
+    EXPECT_EQ("", trimel_test::CompareWithReference("convert/xvid_side_by_side_order.txt", order));
     EXPECT_EQ("mpeg4,xvid,640,480,50\n",
               ProbeVideo(out, "codec_name,codec_tag_string,width,height,nb_read_frames"));
     EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
