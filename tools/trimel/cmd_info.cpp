@@ -153,11 +153,12 @@ bool ReadThroughLibrary(const HostLibrary &lib, const std::string &pluginOption,
 void ReadThroughPlugin(Facts &f) {
     std::unique_ptr<PluginLibrary> plugin;
     for (const std::string &path : PluginLibrary::Installed()) {
+        const size_t slash = path.rfind('/');
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, f.plugin))
+            continue;
         auto candidate = std::make_unique<PluginLibrary>();
-        if (candidate->Load(path) && candidate->Name() == f.plugin) {
-            plugin = std::move(candidate);
-            break;
-        }
+        if (candidate->Load(path)) plugin = std::move(candidate);
+        break;
     }
     if (!plugin || !plugin->FEOpenFile) return;
     FOLIX_HANDLE file = 0;
