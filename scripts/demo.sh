@@ -111,6 +111,7 @@ echo "== trimel capture: the picture at 5 s into $jpeg"
 "$trimel" capture --at 5000 -o "$jpeg" "$recording"
 
 played="not played (--no-play)"
+play_failed=0
 if [ "$play" = 1 ]; then
   if [ -z "${DISPLAY:-}" ]; then
     played="not played: no display (DISPLAY is not set)"
@@ -120,8 +121,12 @@ if [ "$play" = 1 ]; then
     played="not played: this trimel has no play window yet"
   else
     echo "== trimel play: $play_seconds seconds in a window"
-    "$trimel" play --for "$play_seconds" "$recording"
-    played="played for $play_seconds s on $DISPLAY"
+    if "$trimel" play --for "$play_seconds" "$recording"; then
+      played="played for $play_seconds s on $DISPLAY"
+    else
+      played="FAILED (trimel play exited with $?)"
+      play_failed=1
+    fi
   fi
 fi
 
@@ -136,3 +141,5 @@ cat <<SUMMARY
   inputs         $inputs
   play window    $played
 SUMMARY
+# The outputs above are complete either way; a play window that failed still fails the demo.
+exit "$play_failed"

@@ -16,12 +16,19 @@ SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_demo_test")
 DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
 
 
-def demo(*args, cwd):
+def demo(*args, cwd, build=BUILD, env_extra=None):
     env = dict(os.environ)
     env.pop("DISPLAY", None)  # the run without a display: no play window
     env.pop("TRIMEL_BUILD_DIR", None)
-    return subprocess.run([DEMO, "--build-dir", BUILD, *args], cwd=cwd, env=env,
+    env.update(env_extra or {})
+    return subprocess.run([DEMO, "--build-dir", build, *args], cwd=cwd, env=env,
                           capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
 
 
 class DemoTest(unittest.TestCase):
@@ -30,12 +37,13 @@ class DemoTest(unittest.TestCase):
         shutil.rmtree(SCRATCH, ignore_errors=True)
         os.makedirs(SCRATCH)
         cls.run_result = demo(cwd=SCRATCH)
+        cls.written = sorted(os.listdir(SCRATCH))
         cls.out = os.path.join(SCRATCH, "demo-output")
 
     def test_runs_to_the_end_and_names_every_output(self):
         done = self.run_result
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual(os.listdir(SCRATCH), ["demo-output"])  # nothing written elsewhere
+        self.assertEqual(self.written, ["demo-output"])  # nothing written elsewhere
         for name in ["demo.grec", "info.txt", "info.json", "four-cameras.avi", "track.gpx",
                      "capture-5s.jpg"]:
             path = os.path.join(self.out, name)
@@ -82,6 +90,37 @@ class DemoTest(unittest.TestCase):
                                   "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
         self.assertEqual(len(decoded), 320 * 240)
         self.assertGreater(len(set(decoded)), 16)  # a picture, not a flat area
+
+    def test_plays_for_the_given_time_when_a_display_is_there(self):
+        # A stand-in display check and a stand-in play subcommand (the rest is the real
+        # command): what the demo asks of the window, and how it takes a window that fails.
+        fake = os.path.join(SCRATCH, "fake")
+        os.makedirs(os.path.join(fake, "bin"), exist_ok=True)
+        os.makedirs(os.path.join(fake, "path"), exist_ok=True)
+        write_script(os.path.join(fake, "path", "xdpyinfo"), "#!/bin/sh\nexit 0\n")
+        calls = os.path.join(fake, "play-calls")
+        write_script(os.path.join(fake, "bin", "trimel"), """#!/bin/sh
+if [ "$1" = play ]; then
+  [ "$2" = --help ] && { echo "  --for SECONDS  quit after that many seconds"; exit 0; }
+  echo "$@" >> %s
+  exit "${PLAY_EXIT:-0}"
+fi
+exec %s/bin/trimel "$@"
+""" % (calls, BUILD))
+        env = {"DISPLAY": ":fake", "PATH": os.path.join(fake, "path") + ":" + os.environ["PATH"]}
+        out = os.path.join(SCRATCH, "played")
+        done = demo("--play-seconds", "2", out, cwd=SCRATCH, build=fake, env_extra=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(calls) as f:
+            self.assertEqual(f.read().split(), ["play", "--for", "2",
+                                                os.path.join(out, "demo.grec")])
+        self.assertIn("played for 2 s on :fake", done.stdout)
+
+        env["PLAY_EXIT"] = "3"
+        failed = demo("--play-seconds", "2", out, cwd=SCRATCH, build=fake, env_extra=env)
+        self.assertEqual(failed.returncode, 1)
+        self.assertIn("FAILED (trimel play exited with 3)", failed.stdout)
+        self.assertIn(os.path.join(out, "track.gpx"), failed.stdout)  # the summary still comes
 
     def test_bad_option_is_one_line(self):
         done = demo("--frobnicate", cwd=SCRATCH)
