@@ -98,8 +98,10 @@ int RunCapture(int argc, char **argv) {
         TRIMEL_FILEINFO info{};
         const int opened = handle.Open(plugin, file, channel);
         if (opened != 0) {
-            result = Fail(file + ": not a recording that can be read (error " +
-                          std::to_string(opened) + ")");
+            result = Fail(file +
+                          (channel > 0 ? ": no camera " + std::to_string(channel) + " to read"
+                                       : std::string(": not a recording that can be read")) +
+                          " (error " + std::to_string(opened) + ")");
         } else if (EXPORT(lib, TRIMEL_GetFileInfo)(handle.Get(), &info) != 0) {
             result = Fail(file + ": its file information cannot be read");
         } else if (at > info.durationMs) {
