@@ -218,10 +218,11 @@ void CSrcFile::SkipToFirst(int decode) {
 }
 
 // A key-frame seek; the decoder forgets what it holds back, so no picture from before the
-// new position comes out after it.
+// new position comes out after it. A reader that had reached the end reads again from there.
 void CSrcFile::Reposition(uint64_t t) {
     recording_->SeekIFrame(t);
     if (decoder_) decoder_->Flush();
+    endOfFile_ = 0;
 }
 
 void CSrcFile::SeekRelative(int32_t ms) {

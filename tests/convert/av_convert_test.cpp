@@ -111,6 +111,17 @@ struct Events {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, limit, [&] { return Count(CONVERT_EVENT_FINISHED) > 0; });
     }
+    // Waits until a position event reports at least ms (or the conversion finished).
+    bool WaitPosition(int32_t ms, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] {
+            for (const auto &e : all)
+                if ((e.first == CONVERT_EVENT_POSITION && e.second >= ms) ||
+                    e.first == CONVERT_EVENT_FINISHED)
+                    return true;
+            return false;
+        });
+    }
     int Count(int32_t event) const {
         int n = 0;
         for (const auto &e : all) n += e.first == event;
@@ -390,7 +401,13 @@ TEST_F(Convert, StoppedAtRandomMomentsLeavesValidFiles) {
         ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0));
         EXPECT_EQ(1, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0))
             << "already converting";
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        // A random moment in the first 15 s of the 20 s recording, then up to 40 ms more:
+        // measured by the conversion's own position, so a fast run cannot finish first.
+        const int32_t target = int32_t(random() % 15000);
+        if (target > 1000) {
+            ASSERT_TRUE(events.WaitPosition(target));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         ASSERT_EQ(0, EXPORT(TRIMEL_StopConvert)(handle));
         EXPECT_EQ(0, events.Count(CONVERT_EVENT_FINISHED));
         const AviFile file = ReadAvi(out);
@@ -400,6 +417,26 @@ TEST_F(Convert, StoppedAtRandomMomentsLeavesValidFiles) {
         EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << out;
     }
     EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+}
+
+TEST_F(Convert, HandleConvertsAgainAfterReachingTheEnd) {
+    const std::string camera = MakeCamera("a2.mp4", "testsrc", 2);
+    for (int encode : {0, 1}) {
+        TRIMEL_HANDLE handle = OpenSideBySide({camera}, encode, 0);
+        ASSERT_TRUE(handle);
+        std::vector<size_t> counts;
+        for (int run = 0; run < 2; ++run) {
+            Events events;
+            const std::string out =
+                (Scratch() / ("again" + std::to_string(encode) + std::to_string(run) + ".avi"))
+                    .string();
+            RunToEnd(handle, events, out, 2000);
+            counts.push_back(ReadAvi(out).Count("00dc"));
+        }
+        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+        EXPECT_EQ(50u, counts[0]) << "encode " << encode;
+        EXPECT_EQ(counts[0], counts[1]) << "encode " << encode << ": the second run starts afresh";
+    }
 }
 
 TEST_F(Convert, BadInputGivesClearResults) {
