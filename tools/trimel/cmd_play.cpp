@@ -190,8 +190,9 @@ int RunLoop(CPlayWindow &window, CPlaySession &session, int32_t forSeconds) {
     const auto deadline =
         forSeconds > 0 ? Clock::now() + std::chrono::seconds(forSeconds) : Clock::time_point::max();
     while (!interrupted && Clock::now() < deadline) {
+        // One event at most per turn, so the status line keeps up while a key is held down.
         PlayWindowEvent event;
-        while (window.Wait(kTickMs, &event)) {
+        if (window.Wait(kTickMs, &event)) {
             if (event.kind == PlayWindowEvent::Kind::Close) return 0;
             if (event.kind == PlayWindowEvent::Kind::Resized) session.WindowResized();
             if (event.kind == PlayWindowEvent::Kind::Key && !HandleKey(session, event)) return 0;

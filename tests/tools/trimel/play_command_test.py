@@ -189,14 +189,20 @@ class PlayWindowTest(unittest.TestCase):
         wait_for(lambda: p.indexes() == [2, 2], "two single steps")
         p.key("Left")
         wait_for(lambda: p.indexes() == [0, 0], "the key frame before after Left")
+        p.key("Right")
+        wait_for(lambda: p.indexes() == [1, 1], "a step after Left")
+        p.key("Home")
+        wait_for(lambda: p.indexes() == [0, 0], "the first frame after Home")
         shown = wait_for(p.settled, "the pictures to settle")
 
-        # s: one JPEG per channel, of the picture's own size, showing the frame on the screen.
+        # s: one JPEG per channel, of the picture's own size, showing the frame on the screen,
+        # named after the channel and the recording's time (the begin: Home went there).
         p.key("s")
         jpegs = wait_for(lambda: (lambda n: n if len(n) == 2 else None)(
             sorted(f for f in os.listdir(cwd) if f.endswith(".jpg"))), "two captures")
-        for channel, (name, (w, h)) in enumerate(zip(jpegs, SIZES)):
-            self.assertRegex(name, r"^trimel-ch%d-20261215-0600\d\d\.\d{3}\.jpg$" % channel)
+        self.assertEqual(jpegs, ["trimel-ch0-20261215-060000.000.jpg",
+                                 "trimel-ch1-20261215-060000.000.jpg"])
+        for name, (w, h) in zip(jpegs, SIZES):
             grey = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i",
                                    os.path.join(cwd, name), "-f", "rawvideo", "-pix_fmt", "gray",
                                    "-"], capture_output=True, check=True).stdout
