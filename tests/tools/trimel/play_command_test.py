@@ -284,10 +284,11 @@ class PlayFailureTest(unittest.TestCase):
             ([junk], env, "junk.grec"),
             ([junk] * 11, env, "at most 10"),
             (["--sound", "1", grec], env, "--sound"),
-            (["--from", "60000", grec], env, "--from"),
             ([grec], no_display, "DISPLAY"),
             ([grec], dict(env, DISPLAY=":9999"), ":9999"),
         ]
+        if HAVE_DISPLAY:  # the length is known once the window's recordings are open
+            cases.append((["--from", "60000", grec], env, "--from"))
         for args, run_env, said in cases:
             with self.subTest(args=args, said=said):
                 done = subprocess.run([TRIMEL, "play", *args], env=run_env, capture_output=True,
