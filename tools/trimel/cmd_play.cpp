@@ -202,6 +202,37 @@ int RunLoop(CPlayWindow &window, CPlaySession &session, int32_t forSeconds) {
     return interrupted ? 130 : 0;
 }
 
+// Opens the window and the playback handle into it and plays until the user quits; the exit
+// code.
+int PlayInWindow(const PlayExports &api, const Options &o,
+                 const std::vector<PlayChannel> &channels) {
+    std::string error;
+    std::unique_ptr<CPlayWindow> window =
+        CPlayWindow::Open(static_cast<int>(channels.size()), Title(o), &error);
+    if (!window) {
+        std::fprintf(stderr, "trimel play: %s\n", error.c_str());
+        return 1;
+    }
+    CPlaySession session(api);  // made after the window: the handle closes before its windows go
+    const int opened =
+        session.Open(o.plugin.empty() ? nullptr : o.plugin.c_str(), channels, window->Cells());
+    if (opened != 0) {
+        std::fprintf(stderr, "trimel play: the recordings could not be opened (%d)\n", opened);
+        return 1;
+    }
+    if (session.DurationMs() > 0 && o.fromMs > session.DurationMs()) {
+        std::fprintf(stderr, "trimel play: --from %d lies beyond the end (%d ms)\n", o.fromMs,
+                     session.DurationMs());
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    session.Start(o.fromMs, o.rate, o.sound, o.keysOnly);
+    return RunLoop(*window, session, o.forSeconds);
+}
+
 int RunPlay(int argc, char **argv) {
     Options o;
     const int parsed = Parse(argc, argv, o);
@@ -229,35 +260,13 @@ int RunPlay(int argc, char **argv) {
     int rc = 1;
     std::vector<PlayChannel> channels;
     if (!ListChannels(api, o, &channels)) {
-        // reported
+        rc = 1;
     } else if (o.sound >= static_cast<int32_t>(channels.size())) {
         std::fprintf(stderr, "trimel play: --sound %d: there are only %zu channels\n", o.sound,
                      channels.size());
+        rc = 2;
     } else {
-        std::string error;
-        std::unique_ptr<CPlayWindow> window =
-            CPlayWindow::Open(static_cast<int>(channels.size()), Title(o), &error);
-        if (!window) {
-            std::fprintf(stderr, "trimel play: %s\n", error.c_str());
-        } else {
-            CPlaySession session(api);
-            const char *plugin = o.plugin.empty() ? nullptr : o.plugin.c_str();
-            const int opened = session.Open(plugin, channels, window->Cells());
-            if (opened != 0) {
-                std::fprintf(stderr, "trimel play: the recordings could not be opened (%d)\n",
-                             opened);
-            } else if (session.DurationMs() > 0 && o.fromMs > session.DurationMs()) {
-                std::fprintf(stderr, "trimel play: --from %d lies beyond the end (%d ms)\n",
-                             o.fromMs, session.DurationMs());
-            } else {
-                struct sigaction action {};
-                action.sa_handler = OnInterrupt;
-                sigaction(SIGINT, &action, nullptr);
-                sigaction(SIGTERM, &action, nullptr);
-                session.Start(o.fromMs, o.rate, o.sound, o.keysOnly);
-                rc = RunLoop(*window, session, o.forSeconds);
-            }
-        }  // the handle closes before its windows go
+        rc = PlayInWindow(api, o, channels);
     }
     uninitialize();
     return rc;
