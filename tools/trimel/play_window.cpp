@@ -71,7 +71,10 @@ bool CPlayWindow::Create(int cells, const std::string &title, std::string *error
     width_ = std::max(columns * 16, static_cast<int>(columns * kCellWidth * fit));
     height_ = std::max(rows * 12, static_cast<int>(rows * kCellHeight * fit));
 
-    top_ = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width_, height_, 0,
+    // In the middle of the screen (a window manager may place it elsewhere).
+    const int x = std::max(0, (DisplayWidth(d, screen) - width_) / 2);
+    const int y = std::max(0, (DisplayHeight(d, screen) - height_) / 2);
+    top_ = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, width_, height_, 0,
                                BlackPixel(d, screen), BlackPixel(d, screen));
     if (top_ == 0) {
         *error = "cannot create the window";
