@@ -10,23 +10,14 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
+#include "play_rate.h"
 
-// The rate codes + and - walk through: 1/8, 1/4, 1/2, 1, 2, 4, 8, 16, 32 and 64 times.
-constexpr int32_t kRateLadder[] = {-7, -3, -1, 0, 1, 2, 3, 4, 5, 6};
+namespace {
 
 constexpr int32_t kStatusLine = 0, kGpsLine = 1;  // OSD lines of channel 0
 constexpr int32_t kTextHeight = 16;
 constexpr uint32_t kStatusColour = 0x00FFFFFF;  // 0x00BBGGRR: white
 constexpr uint32_t kGpsColour = 0x0000FFFF;     // yellow
-
-// How many times normal speed a rate code plays.
-double Speed(int32_t code) {
-    if (code == 0) return 1.0;
-    if (code >= 11 && code <= 19) return code / 10.0;
-    if (code < 0) return 1.0 / (1.0 - static_cast<double>(code));
-    return std::ldexp(1.0, code % 32);
-}
 
 std::string Clock(int64_t ms) {
     if (ms < 0) ms = 0;
@@ -111,7 +102,7 @@ void CPlaySession::Step(bool backward, bool keyFramesOnly) {
 }
 
 void CPlaySession::ChangeRate(int direction) {
-    const int32_t next = NextRate(rate_, direction);
+    const int32_t next = NextPlayRate(rate_, direction);
     if (next == rate_) return;
     rate_ = next;
     api_.TRIMEL_SetPlayRate(handle_, rate_);
@@ -205,33 +196,10 @@ void CPlaySession::OnEnd(int32_t, TRIMEL_USER user) {
     reinterpret_cast<CPlaySession *>(user)->ended_ = true;
 }
 
-int32_t CPlaySession::NextRate(int32_t code, int direction) {
-    const double now = Speed(code);
-    if (direction > 0) {
-        for (int32_t step : kRateLadder)
-            if (Speed(step) > now) return step;
-    } else {
-        for (auto it = std::rbegin(kRateLadder); it != std::rend(kRateLadder); ++it)
-            if (Speed(*it) < now) return *it;
-    }
-    return code;  // already at the end of the ladder
-}
-
-std::string CPlaySession::RateText(int32_t code) {
-    char text[32];
-    if (code < 0)
-        std::snprintf(text, sizeof text, "1/%lldx", 1LL - code);
-    else if (code >= 11 && code <= 19)
-        std::snprintf(text, sizeof text, "%d.%dx", code / 10, code % 10);
-    else
-        std::snprintf(text, sizeof text, "%.0fx", Speed(code));
-    return text;
-}
-
 std::string CPlaySession::StatusText() {
     int32_t playMs = 0;
     api_.TRIMEL_GetPlayTime(handle_, &playMs);
-    std::string text = Clock(playMs) + " / " + Clock(durationMs_) + "  " + RateText(rate_);
+    std::string text = Clock(playMs) + " / " + Clock(durationMs_) + "  " + PlayRateText(rate_);
     if (ended_)
         text += "  end";
     else

@@ -84,10 +84,6 @@ class CPlaySession {
     // Brings the status and GPS lines up to date; call it often (every ~100 ms).
     void Refresh();
 
-    // Rate codes for + and -: the next step of the ladder (1/8 ... 64 times) above or below.
-    static int32_t NextRate(int32_t code, int direction);
-    static std::string RateText(int32_t code);
-
   private:
     struct GpsFix {
         bool valid = false;
