@@ -1,7 +1,8 @@
 // CSdlSystem: the process-wide SDL state of the library: the video and audio subsystems,
 // started once on first need, and the lock that serialises every SDL video call (SDL's X11
-// connection is shared by all drawing threads). Any thread may call. Lock order: the video
-// lock, then CX11Link's X lock; SDL calls that make X requests run inside
+// connection is shared by all drawing threads; SDL's hints are not locked by SDL, so opening an
+// audio device takes it too). Any thread may call. Lock order: a sound output's own lock, the
+// video lock, then CX11Link's X lock; SDL calls that make X requests run inside
 // CX11Link::CatchErrors.
 #pragma once
 
@@ -19,7 +20,7 @@ class CSdlSystem {
     bool EnsureVideo();
     // Starts SDL's audio subsystem; true when it runs.
     bool EnsureAudio();
-    // The lock every SDL video call is made under.
+    // The lock every SDL video call and every audio device open is made under.
     std::recursive_mutex &VideoLock() { return videoLock_; }
 
   private:

@@ -50,7 +50,11 @@ int CWaveOutput::SetFormat(const FOLIX_WAVEFORMATEX *format) {
 }
 
 bool CWaveOutput::OpenDevice() {
-    if (!hasFormat_ || !CSdlSystem::Instance().EnsureAudio()) return false;
+    if (!hasFormat_) return false;
+    // SDL keeps its hints and other global state without a lock of its own: starting audio and
+    // opening a device run under the lock of the drawing threads' SDL calls, which read them.
+    std::lock_guard<std::recursive_mutex> sdl(CSdlSystem::Instance().VideoLock());
+    if (!CSdlSystem::Instance().EnsureAudio()) return false;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want_, &have, 0);  // SDL converts as needed
     silence_ = want_.format == AUDIO_U8 ? 0x80 : 0;
