@@ -481,14 +481,17 @@ class Separation(_Handle):
     """The sound frames and info records of one recording, in reading order, as an iterator.
 
     Iterating starts the separation thread; it ends when the library reports the end of the
-    recording. Items are SoundFrame and InfoRecord; fixes() yields only the GPS fixes.
+    recording. Items are SoundFrame and InfoRecord; fixes() yields only the GPS fixes. With
+    sound=False the sound frames are dropped as they arrive, before any copy: a track alone
+    then costs the interpreter one call per sound frame instead of a copy and a queue pass.
     """
 
     _close_name = "TRIMEL_CloseSeparation"
 
-    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024):
+    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024, sound=True):
         super().__init__()
         self.path = path
+        self._sound = sound
         self._queue = queue.Queue(maxsize=queue_size)
         self._closing = threading.Event()
         self._started = False
@@ -523,6 +526,8 @@ class Separation(_Handle):
                 continue
 
     def _frame(self, frame_type, data, length, timestamp, user):
+        if frame_type == _abi.FRAME_AUDIO and not self._sound:
+            return
         payload = ctypes.string_at(data, length)
         if frame_type == _abi.FRAME_INFO:
             self._put(parse_info_record(payload, timestamp))

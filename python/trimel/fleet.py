@@ -216,7 +216,7 @@ def gps_task(job: Job, out_dir: str) -> Dict:
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
         with Separation(
-            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0)
+            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0), sound=False
         ) as separation:
             fixes = list(separation.fixes())
         _describe(lib, job, row)
