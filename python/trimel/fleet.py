@@ -5,13 +5,16 @@
     summary = fleet.gps(paths, "out", root="/storage/bus-0412")             # local cluster
     summary = fleet.gps(paths, "out", scheduler="tcp://10.0.0.5:8786")       # a real one
 
-One task per recording. Each worker process loads libtrimel.so once (on its first task) and
+One task per few recordings (at most MAX_CHUNK, fewer for small batches so that every
+worker gets work). Each worker process loads libtrimel.so once (on its first task) and
 keeps it initialised. A task writes each output under a temporary name in the output folder
 and renames it into place, its summary row last; a batch run again finds the rows of the
 recordings already done and skips them, and never sees half a file. A recording that fails
 becomes a row with its error text. When a worker process dies, the scheduler runs its tasks
 again on another worker; since outputs are renamed into place, a task run twice leaves one
-copy of each file and one row.
+copy of each file and one row. The recordings of a task whose workers keep dying run again
+at the end, one at a time, so that only a recording that kills its workers ends as an error
+row.
 
 Output folder:
     gps/NAME.gpx, gps/NAME.geojson   one track per recording (gps)
@@ -216,7 +219,8 @@ def gps_task(job: Job, out_dir: str) -> Dict:
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
         with Separation(
-            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0), sound=False
+            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0), sound=False,
+            keep_thread=True,
         ) as separation:
             fixes = list(separation.fixes())
         _describe(lib, job, row)
@@ -421,6 +425,26 @@ def _open_client(scheduler, workers):
     return Client(scheduler), None
 
 
+# Recordings per task: enough to keep the scheduler's round trip (a few milliseconds of the
+# client's and scheduler's processor time per task, on the machine that also runs workers)
+# small against a GPS extraction of some 20 ms, few enough that every worker stays busy.
+MAX_CHUNK = 8
+CHUNKS_PER_WORKER = 4
+
+
+def run_chunk(task, jobs, out_dir):
+    """Runs task on each job in turn, on a worker; their rows in the same order."""
+    return [task(job, out_dir) for job in jobs]
+
+
+def _chunk_size(pending, client):
+    try:
+        workers = len(client.scheduler_info().get("workers", {}))
+    except Exception:
+        workers = 0
+    return max(1, min(MAX_CHUNK, pending // (max(workers, 1) * CHUNKS_PER_WORKER)))
+
+
 def run(
     task: Callable[[Job, str], Dict],
     jobs: Sequence[Job],
@@ -468,24 +492,44 @@ def run(
             try:
                 from distributed import as_completed
 
-                futures = client.map(
-                    task,
-                    pending,
-                    [out_dir] * len(pending),
-                    key=["trimel-%s-%s" % (task.__name__, j.name) for j in pending],
-                    pure=False,
-                )
-                by_key = {f.key: job for f, job in zip(futures, pending)}
+                size = _chunk_size(len(pending), client)
+                chunks = {}
+                futures = []
+
+                def submit(jobs, suffix=""):
+                    key = "trimel-%s-%s%s%s" % (
+                        task.__name__, jobs[0].name, "..%s" % jobs[-1].name if len(jobs) > 1 else "", suffix)
+                    future = client.submit(run_chunk, task, jobs, out_dir, key=key, pure=False)
+                    chunks[future.key] = jobs
+                    futures.append(future)
+                    return future
+
+                for start in range(0, len(pending), size):
+                    submit(pending[start : start + size])
+                suspects = []
                 try:
-                    for future in as_completed(futures):
+                    for future in as_completed(list(futures)):
                         try:
-                            row = future.result()
+                            results = future.result()
+                        except Exception:
+                            # Its workers kept dying (or it could not run at all); the
+                            # recording at fault may be any of the task's, and a task that
+                            # merely waited on a dying worker counts too.
+                            suspects.extend(chunks[future.key])
+                            continue
+                        for row in results:
+                            record(row)
+                    # One at a time with nothing else running: a worker that dies now was
+                    # killed by that recording, which alone gets the error row.
+                    for job in suspects:
+                        future = submit([job], "-alone")
+                        try:
+                            results = future.result()
                         except Exception as error:
-                            # The task itself failed (say, its workers kept dying): the
-                            # recording gets an error row, the batch goes on.
-                            row = _empty_row(by_key[future.key])
-                            row["error"] = _error_text(error)
-                        record(row)
+                            results = [_empty_row(job)]
+                            results[0]["error"] = _error_text(error)
+                        for row in results:
+                            record(row)
                 finally:
                     client.cancel(futures)
             finally:

@@ -136,6 +136,34 @@ def test_separation_delivers_the_track_and_the_sound_in_order(one_recording):
     assert times == sorted(times)
 
 
+def _thread_states():
+    """The interpreter's thread states, those of library threads in a callback included."""
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+    count, state = 0, api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Get())
+    while state:
+        count, state = count + 1, api.PyThreadState_Next(state)
+    return count
+
+
+@needs("separation")
+def test_separation_without_sound_and_with_the_thread_kept_gives_the_same_track(one_recording):
+    with trimel.Library() as lib:
+        with lib.separation(one_recording) as separation:
+            plain = list(separation)
+        before = _thread_states()
+        for _ in range(3):
+            with lib.separation(one_recording, sound=False, keep_thread=True) as separation:
+                kept = list(separation)
+            # Given back at the end message: no thread state outlives its separation.
+            assert _thread_states() == before
+    assert kept == [i for i in plain if isinstance(i, trimel.InfoRecord)] and kept
+
+
 @needs("separation")
 def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(one_recording):
     class Failing(trimel.Separation):

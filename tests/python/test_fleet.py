@@ -134,6 +134,23 @@ def test_a_killed_worker_loses_no_result_and_duplicates_none(client, fleet_root,
         assert len(list(csv.DictReader(f))) == 40
 
 
+def test_a_recording_that_always_kills_its_worker_costs_only_its_own_row(fleet_root, tmp_path, out):
+    import dask
+    from distributed import Client, LocalCluster
+
+    paths = fleet.scan(fleet_root)[:16]
+    culprit = fleet.job_name(paths[5], fleet_root)
+    jobs = _copy_jobs(paths, fleet_root, tmp_path, kill_always=culprit)
+    # No second chance for a task whose worker dies: the test needs no four deaths per task.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                          silence_logs=50) as cluster, Client(cluster) as client:
+            summary = fleet.run(copy_task, jobs, out, client=client)
+    assert [r["recording"] for r in summary.errors] == [culprit]
+    assert "KilledWorker" in summary.errors[0]["error"]
+    assert len(summary.rows) == 16 and len(os.listdir(os.path.join(out, "copies"))) == 15
+
+
 def test_a_stopped_batch_run_again_does_only_the_rest(client, fleet_root, tmp_path, out):
     jobs = _copy_jobs(fleet.scan(fleet_root), fleet_root, tmp_path)
 
