@@ -181,6 +181,7 @@ void CAVConvert::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         ++steps;
     }
+    source_->Flush();
     if (!stop.IsSet()) Notify(CONVERT_EVENT_FINISHED, position);
     DebugTrace("ConvertProcess End ");
 }

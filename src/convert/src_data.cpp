@@ -33,9 +33,13 @@ CSrcData::CSrcData() = default;
 CSrcData::~CSrcData() { Close(); }
 
 void CSrcData::Close() {
+    encodeThread_.Wait();
+    postedPictures_ = 0;
+    heldCount_ = 0;
     for (auto &reader : readers_) reader.reset();
-    picture_.reset();
-    planeY_ = planeU_ = planeV_ = nullptr;
+    for (auto &picture : pictures_) picture.reset();
+    composing_ = 0;
+    posted_ = nullptr;
     output_.reset();
     outputSize_ = 0;
     encoder_.DestroyEncoder();
@@ -66,17 +70,18 @@ bool CSrcData::AllocateBuffers() {
         height_ = tileHeight_ * rows_;
         if (width_ <= 0 || height_ <= 0) return false;
         const size_t bytes = 2 * size_t(width_) * size_t(height_);
-        picture_.reset(new (std::nothrow) uint8_t[bytes]());
+        const size_t luma = size_t(width_) * size_t(height_);
         output_.reset(new (std::nothrow) uint8_t[bytes]());
-        if (!picture_ || !output_) return false;
+        if (!output_) return false;
         outputSize_ = bytes;
-        planeY_ = picture_.get();
-        planeU_ = planeY_ + size_t(width_) * size_t(height_);
-        planeV_ = planeU_ + size_t(width_) * size_t(height_) / 4;
-        // Tiles without a recording show black (studio-range black, neutral chroma) rather
-        // than the green that all-zero planes decode to.
-        std::memset(planeY_, kBlackLuma, size_t(width_) * size_t(height_));
-        std::memset(planeU_, kNeutralChroma, size_t(width_) * size_t(height_) / 2);
+        for (auto &picture : pictures_) {
+            picture.reset(new (std::nothrow) uint8_t[bytes]());
+            if (!picture) return false;
+            // Tiles without a recording show black (studio-range black, neutral chroma)
+            // rather than the green that all-zero planes decode to.
+            std::memset(picture.get(), kBlackLuma, luma);
+            std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
+        }
         encoder_.CreateEncoder(width_, height_);
     } else {
         width_ = tileWidth_;
@@ -134,7 +139,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     }
     callback_ = callback;
     user_ = user;
-    readers_[soundIndex]->SetFrameCallback(callback, user);
+    readers_[soundIndex]->SetFrameCallback(&OnReaderFrame, uintptr_t(this));
     SetLayout(count);
     return AllocateBuffers() ? 0 : 1;
 }
@@ -200,7 +205,7 @@ bool CSrcData::NextRecording() {
             params_.empty() ? nullptr : params_.data(), int32_t(params_.size()));
         if (result == 0) {
             // Every recording of a merge delivers its sound and info frames.
-            reader.SetFrameCallback(callback_, user_);
+            reader.SetFrameCallback(&OnReaderFrame, uintptr_t(this));
             if (nameQueue_.empty()) reader.SetEnd(endMs_);
             return true;
         }
@@ -253,7 +258,10 @@ void CSrcData::AdvanceReaders() {
         if (i != master_ && readers_[i]) readers_[i]->ReadUntil(master->LastTimestamp());
 }
 
-void CSrcData::WriteEncoded() {
+void CSrcData::ComposePicture() {
+    uint8_t *planeY = pictures_[composing_].get();
+    uint8_t *planeU = planeY + size_t(width_) * size_t(height_);
+    uint8_t *planeV = planeU + size_t(width_) * size_t(height_) / 4;
     for (int32_t r = 0; r < rows_; ++r) {
         for (int32_t c = 0; c < columns_; ++c) {
             const int32_t i = r * columns_ + c;
@@ -261,10 +269,13 @@ void CSrcData::WriteEncoded() {
             const size_t x = size_t(c) * size_t(tileWidth_);
             const size_t y = size_t(r) * size_t(tileHeight_);
             const size_t chroma = (y / 2) * size_t(width_ / 2) + x / 2;
-            readers_[i]->CopyPicture(planeY_ + y * size_t(width_) + x, width_, planeU_ + chroma,
-                                     planeV_ + chroma, width_ / 2);
+            readers_[i]->CopyPicture(planeY + y * size_t(width_) + x, width_, planeU + chroma,
+                                     planeV + chroma, width_ / 2);
         }
     }
+}
+
+void CSrcData::EncodePicture() {
     const uint64_t current = Master()->LastTimestamp();
     int64_t elapsed = 0;
     if (lastMaster_ != 0 && current > lastMaster_)
@@ -276,10 +287,58 @@ void CSrcData::WriteEncoded() {
         carriedMs_ = int32_t(elapsed % periodMs_);
     }
     lastMaster_ = current;
-    for (int64_t n = 0; n < pictures; ++n) {
+    // The first encoding runs on the encode thread while the worker reads and composes on;
+    // Flush, in the next step or at the end, writes it.
+    postedPictures_ = pictures;
+    postedKey_ = postedLength_ = 0;
+    posted_ = pictures_[composing_].get();
+    composing_ ^= 1;
+    encodeThread_.Post([this] {
+        encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_);
+    });
+}
+
+void CSrcData::Flush() {
+    if (postedPictures_ == 0) return;
+    encodeThread_.Wait();
+    const int64_t pictures = postedPictures_;
+    postedPictures_ = 0;
+    WriteEncodedPicture(postedKey_, postedLength_);
+    // Repeats fill a gap in the master; they are rare, so they are encoded in line.
+    for (int64_t n = 1; n < pictures; ++n) {
         int32_t key = 0, length = 0;
-        encoder_.EncodeFrame(planeY_, width_, output_.get(), &key, &length);
-        if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+        encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
+        WriteEncodedPicture(key, length);
+    }
+}
+
+void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
+    if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+}
+
+void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
+                             uintptr_t self) {
+    auto *source = reinterpret_cast<CSrcData *>(self);
+    if (!source->holdFrames_) {
+        if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);
+        return;
+    }
+    if (source->heldCount_ == source->held_.size()) source->held_.emplace_back();
+    HeldFrame &frame = source->held_[source->heldCount_++];
+    frame.type = type;
+    frame.hasData = data != nullptr;
+    frame.data.assign(data, data ? data + length : data);
+    frame.timestamp = timestamp;
+}
+
+void CSrcData::HandOnHeldFrames() {
+    const size_t count = heldCount_;
+    heldCount_ = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const HeldFrame &frame = held_[n];
+        if (callback_)
+            callback_(frame.type, frame.hasData ? frame.data.data() : nullptr,
+                      uint32_t(frame.data.size()), frame.timestamp, user_);
     }
 }
 
@@ -312,12 +371,21 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
     if (!master || !output_) return false;
     // The first step writes the frame the range seek left each reader on (a key frame);
     // later steps read on first.
-    if (!onSeekedFrame_) AdvanceReaders();
+    if (!onSeekedFrame_) {
+        // While a picture is being encoded, what the sound recording delivers waits for it.
+        holdFrames_ = postedPictures_ != 0;
+        AdvanceReaders();
+        holdFrames_ = false;
+    }
     onSeekedFrame_ = false;
-    if (master->EndOfFile()) return EndOfReader(position, progress);
+    const bool more = !master->EndOfFile();
+    if (more && encode_) ComposePicture();
+    Flush();
+    HandOnHeldFrames();
+    if (!more) return EndOfReader(position, progress);
     if (firstWritten_ == 0) firstWritten_ = master->LastTimestamp();
     if (encode_)
-        WriteEncoded();
+        EncodePicture();
     else
         WriteCopied();
     const int32_t at = PositionMs();

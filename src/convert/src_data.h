@@ -3,8 +3,15 @@
 // compressed frames copied) or several recordings one after another (a merge), and writes the
 // video frames into the AVI writer. Audio and info frames of the sound recording go to the
 // converter through the readers' frame callback.
+// In encode mode a picture is encoded on the encode thread while the worker reads and decodes
+// and composes the pictures of the next step; the frames read meanwhile are held back and handed to
+// the converter after that picture is written, so the file's chunk order is the same as when every
+// step finished its picture before reading on.
 // Threads: opens, SetRange, the queries and Close run on the host's thread while no worker
-// runs; AttachWriter and Step run on the converter's worker. There is no lock.
+// runs; AttachWriter, Step and Flush run on the converter's worker. While a job is posted the
+// encode thread touches only the posted picture, the encoder and the output buffer; the worker
+// composes into the other picture and leaves those alone until it has waited for the job.
+// There is no other lock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/encode_thread.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
 #include "trimel.h"
@@ -51,6 +59,9 @@ class CSrcData {
     // Writes the next video frame(s). position: ms since the begin time; progress: 0 to 99
     // while there is more, 100 at the end (left unchanged when not computed). False at the end.
     bool Step(int32_t *position, int32_t *progress);
+    // Writes the picture still being encoded, if any, and the frames held back behind it. The
+    // worker calls it when it stops stepping.
+    void Flush();
     // Microseconds converted: a merge's finished recordings minus the start offset; otherwise
     // how far reader 0 got from its file start.
     uint64_t ConvertedDuration() const;
@@ -80,7 +91,12 @@ class CSrcData {
     void SetLayout(int32_t count);
     CSrcFile *Master() const { return master_ >= 0 ? readers_[master_].get() : nullptr; }
     void AdvanceReaders();
-    void WriteEncoded();
+    void ComposePicture();
+    void EncodePicture();
+    void WriteEncodedPicture(int32_t key, int32_t length);
+    static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
+                              uint64_t timestamp, uintptr_t self);
+    void HandOnHeldFrames();
     void WriteCopied();
     bool EndOfReader(int32_t *position, int32_t *progress);
     bool NextRecording();
@@ -94,8 +110,11 @@ class CSrcData {
     int32_t width_ = 0, height_ = 0;
     int32_t tileWidth_ = 0, tileHeight_ = 0;
     int32_t rows_ = 1, columns_ = 1;
-    std::unique_ptr<uint8_t[]> picture_;
-    uint8_t *planeY_ = nullptr, *planeU_ = nullptr, *planeV_ = nullptr;
+    // Two composed pictures: the next one is composed while the encode thread reads the other.
+    // Each holds its Y plane followed by the U and V planes.
+    std::unique_ptr<uint8_t[]> pictures_[2];
+    int composing_ = 0;                // the picture the next step composes into
+    const uint8_t *posted_ = nullptr;  // the picture the encode thread was given
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
@@ -119,4 +138,20 @@ class CSrcData {
     // The frame each reader stands on after the range seek is written by the first step.
     bool onSeekedFrame_ = false;
     const trimel::ManualResetEvent *stop_ = nullptr;
+
+    // A frame of the sound recording read while the previous picture was being encoded.
+    struct HeldFrame {
+        int32_t type = 0;
+        std::vector<uint8_t> data;
+        bool hasData = false;
+        uint64_t timestamp = 0;
+    };
+    std::vector<HeldFrame> held_;  // entries past heldCount_ keep their storage for reuse
+    size_t heldCount_ = 0;
+    bool holdFrames_ = false;
+    // The picture posted to the encode thread: how many times it is written, and the job's
+    // results (written by the job, read after waiting for it).
+    CEncodeThread encodeThread_;
+    int64_t postedPictures_ = 0;
+    int32_t postedKey_ = 0, postedLength_ = 0;
 };

@@ -264,6 +264,10 @@ TEST_F(Convert, CopiesOneRecordingWithSoundAndGpsText) {
     }
     EXPECT_EQ(1, events.Count(CONVERT_EVENT_FINISHED));
     for (int32_t p : events.Values(CONVERT_EVENT_PROGRESS)) EXPECT_LT(p, 100);
+    // Header fields, chunk order, sizes and index flags as stored (the recording is made
+    // reproducibly, so any change in what the converter writes shows up here).
+    EXPECT_EQ("", trimel_test::CompareWithReference("convert/copy_one_recording.txt",
+                                                    trimel_test::DescribeAvi(file)));
 }
 
 TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
@@ -279,6 +283,12 @@ TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
 
     const AviFile file = ReadAvi(out);
     ASSERT_EQ("", file.error);
+    // Chunk order and key flags as stored: pictures are encoded on their own thread while the
+    // next ones are read, and the sound read meanwhile must still follow its picture.
+    std::string order;
+    for (const auto &chunk : file.chunks)
+        order += chunk.id + (chunk.id == "00dc" && (chunk.flags & 0x10) ? " key\n" : "\n");
+    EXPECT_EQ("", trimel_test::CompareWithReference("convert/xvid_side_by_side_order.txt", order));
     EXPECT_EQ("mpeg4,xvid,640,480,50\n",
               ProbeVideo(out, "codec_name,codec_tag_string,width,height,nb_read_frames"));
     EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
@@ -298,25 +308,48 @@ TEST_F(Convert, ThreeRecordingsSideBySideWithXvid) {
     EXPECT_GT(TilePsnr(grid[10], 640, 320, 240, black, 320, 240), 30.0) << "fourth tile black";
 }
 
+// The frame rate a recording declares (its plugin's file information); 0 when unreadable.
+int DeclaredFrameRate(const std::string &file) {
+    const Names names = MakeNames({file});
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (EXPORT(TRIMEL_OpenFile)(nullptr, Slots(names), &channel, &window, 1, nullptr, 0, 1,
+                                &handle) != 0)
+        return 0;
+    TRIMEL_FILEINFO info{};
+    const int rc = EXPORT(TRIMEL_GetFileInfo)(handle, &info);
+    EXPORT(TRIMEL_CloseFile)(handle);
+    return rc == 0 ? (info.frameRate ? info.frameRate : 25) : 0;
+}
+
 TEST_F(Convert, GapInTheMasterIsFilledWithRepeatedPictures) {
-    // Frames 10 to 14 removed with their timestamps kept: a 200 ms hole after 0.36 s.
+    // Frames 10 to 14 removed with their timestamps kept: a 240 ms step from 0.36 s to 0.6 s.
     const std::string camera =
         MakeCamera("gap.mp4", "testsrc", 2, "320x240", "select='not(between(n\\,10\\,14))'");
+    // The period is the one the recording declares: the camera file's average rate (45
+    // pictures in 2 s make 23 fps, a 43 ms period), not the 25 fps it was made at.
+    const int rate = DeclaredFrameRate(camera);
+    ASSERT_GT(rate, 0);
+    const int periodMs = 1000 / rate;
     TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
     ASSERT_TRUE(handle);
     Events events;
     const std::string out = (Scratch() / "gap.avi").string();
     RunToEnd(handle, events, out, 2000);
     EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
-    // 45 pictures in; the hole is filled with the picture after it, repeated at the period.
+    // 45 pictures in. The picture after the hole is written 240 / period times; each 40 ms step
+    // after it writes one picture (with the carried remainder it stays under two periods until
+    // the remainder runs out).
+    const size_t repeats = size_t(240 / periodMs);
     const auto frames = LumaFrames(out, 320, 240);
-    EXPECT_GE(frames.size(), 49u);
+    EXPECT_EQ(44u + repeats, frames.size()) << "period " << periodMs << " ms";
     size_t longestRun = 1, run = 1;
     for (size_t n = 1; n < frames.size(); ++n) {
         run = TilePsnr(frames[n], 320, 0, 0, frames[n - 1], 320, 240) > 40.0 ? run + 1 : 1;
         longestRun = std::max(longestRun, run);
     }
-    EXPECT_GE(longestRun, 6u);
+    EXPECT_GE(longestRun, repeats);
 }
 
 TEST_F(Convert, MergeOfThreeRecordings) {

@@ -176,7 +176,8 @@ std::string FfmpegDecodeErrors(const std::string &input, const std::vector<std::
 std::string CompareWithReference(const std::string &name, const std::string &text) {
     const std::filesystem::path path =
         std::filesystem::path(TRIMEL_SOURCE_DIR) / "tests/ref" / name;
-    if (std::getenv("TRIMEL_UPDATE_REFS")) {
+    const char *update = std::getenv("TRIMEL_REF_UPDATE");
+    if (update && std::string(update) == "1") {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
         return {};

@@ -43,7 +43,7 @@ std::string Ffprobe(const std::vector<std::string> &options, const std::string &
 std::string FfmpegDecodeErrors(const std::string &input,
                                const std::vector<std::string> &extra = {});
 
-// Compares text with tests/ref/NAME; with TRIMEL_UPDATE_REFS set in the environment the
+// Compares text with tests/ref/NAME; with TRIMEL_REF_UPDATE=1 in the environment the
 // reference is written instead. Returns an empty string, or the first differing line.
 std::string CompareWithReference(const std::string &name, const std::string &text);
 
