@@ -47,7 +47,9 @@ RULES = {
     "plugins/*": ["plugins/common", "formats", "include"],
     "tools/*": ["tools", "formats", "include",
                 # the writer encodes sound frames with the voice kit's own frame encoder
-                "kits/voice/voice_encoder.h"],
+                "kits/voice/voice_encoder.h",
+                # the .grec plugin's search records, a public header installed beside trimel.h
+                "plugins/kwn/folix_kwn.h"],
 }
 UNCHECKED = ("tests", "bench", "fuzz")
 

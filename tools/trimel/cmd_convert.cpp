@@ -4,9 +4,11 @@
 // and completes the file with what was converted. The conversion callback arrives on the
 // library's worker thread; everything else runs on the main thread.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -49,7 +51,7 @@ void OnConvertEvent(int32_t event, int32_t value, TRIMEL_USER user) {
 void Usage(FILE *to) {
     std::fprintf(to,
                  "usage: trimel convert -o OUT.avi [--xvid] [--merge] [--from MS] [--to MS]\n"
-                 "                      [--sound N] [--plugin NAME] FILE...\n"
+                 "                      [--sound N] [--cameras LIST] [--plugin NAME] FILE...\n"
                  "\n"
                  "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
                  "after another) into one AVI file.\n"
@@ -59,6 +61,9 @@ void Usage(FILE *to) {
                  "  --to MS     end this many milliseconds into the (last) recording\n"
                  "              (default: the recording's duration)\n"
                  "  --sound N   recording (0-based) whose sound and GPS data are kept\n"
+                 "  --cameras LIST  camera (in-file channel) of each recording, e.g. 0,1,2,3\n"
+                 "              (default 0 each); with one FILE and several cameras, those\n"
+                 "              cameras of that one recording side by side\n"
                  "  --plugin    plugin library name, for example libfolix_mp4.so\n"
                  "Ctrl-C stops early and keeps what was converted.\n");
 }
@@ -101,8 +106,25 @@ void DrawBar(const Progress &progress, double elapsed) {
     std::fflush(stderr);
 }
 
+// "0,1,2,3" into channel numbers 0-9; false for anything else.
+bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
+    cameras.clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        int64_t value = 0;
+        if (!CArgReader::ParseNumber(text.substr(at, comma - at), 0, TRIMEL_MAX_CHANNELS - 1,
+                                     value))
+            return false;
+        cameras.push_back(static_cast<int32_t>(value));
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
 int RunConvert(int argc, char **argv) {
-    std::string output, plugin;
+    std::string output, plugin, cameraList;
+    std::vector<int32_t> cameras;
     bool xvid = false, merge = false, help = false;
     int32_t fromMs = 0, toMs = -1, sound = 0;
     std::vector<std::string> files;
@@ -116,6 +138,7 @@ int RunConvert(int argc, char **argv) {
             merge = true;
         } else if (args.Option("-o", "--output", output) ||
                    args.Option("--plugin", nullptr, plugin) ||
+                   args.Option("--cameras", nullptr, cameraList) ||
                    args.Option("--from", nullptr, fromMs, 0, INT32_MAX) ||
                    args.Option("--to", nullptr, toMs, 0, INT32_MAX) ||
                    args.Option("--sound", nullptr, sound, 0, TRIMEL_MAX_CHANNELS - 1)) {
@@ -129,12 +152,30 @@ int RunConvert(int argc, char **argv) {
     }
     if (!args.Failed() && output.empty()) args.Fail("no output file given (-o OUT.avi)");
     if (!args.Failed() && files.empty()) args.Fail("no recording given");
+    if (!args.Failed() && !cameraList.empty()) {
+        if (!ParseCameras(cameraList, cameras))
+            args.Fail("--cameras takes channel numbers 0-9 separated by commas");
+        else if (merge)
+            args.Fail("--cameras goes with recordings side by side, not --merge");
+        else if (files.size() == 1)
+            files.resize(cameras.size(), files.front());
+        else if (cameras.size() != files.size())
+            args.Fail("--cameras needs one camera per recording");
+    }
     if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
     for (const auto &f : files)
         if (!args.Failed() && f.size() >= TRIMEL_PATH_SIZE) args.Fail("path too long: " + f);
     if (args.Failed()) return 2;
     const bool toGiven = toMs >= 0;
+    cameras.resize(files.size(), 0);
+    for (const auto &f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) {
+            std::fprintf(stderr, "trimel convert: %s: %s\n", f.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
 
     HostLibrary lib;
     if (!lib.Load()) {
@@ -158,12 +199,14 @@ int RunConvert(int argc, char **argv) {
         rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid, nullptr, 0,
                                                   &handle);
     } else {
-        std::vector<int32_t> channels(files.size(), 0), widths(files.size()), heights(files.size());
-        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, channels.data(), count, xvid, sound,
+        std::vector<int32_t> widths(files.size()), heights(files.size());
+        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
                                              nullptr, 0, widths.data(), heights.data(), &handle);
     }
     if (rc != 0) {
-        std::fprintf(stderr, "trimel convert: the recordings could not be opened (%d)\n", rc);
+        std::fprintf(
+            stderr, "trimel convert: the recordings could not be opened for conversion (%d)%s\n",
+            rc, files.size() > 1 && !merge ? "; side by side they need one picture size" : "");
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;
     }
@@ -193,8 +236,8 @@ int RunConvert(int argc, char **argv) {
     EXPORT(lib, TRIMEL_StopConvert)(handle);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
-    std::fprintf(stderr, "%s: %s at %.1f s\n", output.c_str(),
-                 interrupted ? "stopped" : "converted", progress.position / 1000.0);
+    std::printf("%s: %s at %.1f s\n", output.c_str(), interrupted ? "stopped" : "converted",
+                progress.position / 1000.0);
     return interrupted ? 130 : 0;
 }
 

@@ -1,17 +1,22 @@
 // trimel framelog: one line per frame record of a recording as a plugin hands it to the
 // library (type, timestamp, length, CRC-32 of the data), for stored reference logs: the same
 // recording gives the same log on every machine.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/crc.h>
 }
 
+#include "arg_reader.h"
 #include "command_table.h"
 #include "folix.h"
 #include "plugin_library.h"
@@ -55,46 +60,42 @@ void PrintFrame(const FOLIX_FRAME &frame) {
 }
 
 int RunFramelog(int argc, char **argv) {
-    std::string path, pluginName;
-    int channel = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "--channel" && i + 1 < argc) {
-            char *end = nullptr;
-            const long value = std::strtol(argv[++i], &end, 10);
-            if (!*argv[i] || *end || value < 0 || value > 9) {
-                std::fprintf(stderr, "framelog: --channel takes 0 to 9\n");
-                return 2;
-            }
-            channel = int(value);
-        } else if (arg == "--plugin" && i + 1 < argc) {
-            pluginName = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            Usage(stderr);
-            return 2;
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            Usage(stderr);
-            return 2;
+    CArgReader args("framelog", argc, argv);
+    std::string pluginName;
+    int32_t channel = 0;
+    bool help = false;
+    std::vector<std::string> files;
+    while (args.Next()) {
+        if (args.Flag("--help", "-h")) {
+            help = true;
+        } else if (args.Option("--channel", nullptr, channel, 0, 9) ||
+                   args.Option("--plugin", nullptr, pluginName)) {
+        } else if (!args.Operand(files)) {
+            args.Unknown();
         }
     }
-    if (path.empty()) {
-        Usage(stderr);
-        return 2;
+    if (help && !args.Failed()) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!args.Failed() && files.size() != 1)
+        args.Fail(files.empty() ? "no recording given" : "one recording at a time");
+    if (args.Failed()) return 2;
+    const std::string &path = files.front();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "trimel framelog: %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
     }
     const std::unique_ptr<PluginLibrary> plugin = FindPlugin(path, pluginName);
     if (!plugin || !plugin->FEOpenFile || !plugin->FEReadFrame) {
-        std::fprintf(stderr, "framelog: no plugin reads %s\n", path.c_str());
+        std::fprintf(stderr, "trimel framelog: %s: no plugin reads it\n", path.c_str());
         return 1;
     }
     FOLIX_HANDLE handle = 0;
     const int opened = plugin->FEOpenFile(path.c_str(), channel, nullptr, 0, 0, &handle);
     if (opened != 0) {
-        std::fprintf(stderr, "framelog: %s cannot open channel %d of %s (%d)\n",
+        std::fprintf(stderr, "trimel framelog: %s cannot open channel %d of %s (%d)\n",
                      plugin->Name().c_str(), channel, path.c_str(), opened);
         return 1;
     }

@@ -1,5 +1,6 @@
 // trimel mkrec: builds a .grec recording from camera files, a GPS track and status data.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,7 +68,9 @@ int RunMkrec(int argc, char **argv) {
     if (!args.Failed() && (o.inputs.empty() || o.inputs.size() > 10))
         args.Fail("give 1 to 10 camera files");
     if (args.Failed()) return 2;
-    av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are not for the user
+    // FFmpeg's own lines (encoder statistics, demuxer complaints) only for debugging: a failure
+    // is reported below as one line.
+    av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
     CRecordingBuilder builder;
     if (!builder.Build(o)) {
         std::fprintf(stderr, "trimel mkrec: %s\n", builder.Error().c_str());

@@ -1,0 +1,137 @@
+// trimel capture: the picture it writes is the one shown at the asked time (checked against
+// ffmpeg's own decoding of every frame), the same picture a host captures through the library
+// after seeking and stepping, byte for byte as BMP and within a small error as JPEG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "playback/playback_media.h"
+#include "support/picture_checks.h"
+#include "support/run_program.h"
+#include "support/test_scratch.h"
+#include "trimel.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 100;  // 4 s at 25 fps
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
+
+std::string Scratch(const std::string &name) {
+    return (trimel_test::ScratchFolder("tools") / name).string();
+}
+
+class Capture : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Key frames every 30 pictures (0, 1.2, 2.4, 3.6 s): most times lie between them, so
+        // the capture has to step on from the key frame a seek lands on. The hue turns with
+        // time, so neighbouring pictures differ all over.
+        clip_ = Scratch("capture.mp4");
+        ASSERT_TRUE(trimel_test::Ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4,hue=h=t*90", "-c:v",
+             "libx264", "-preset", "veryfast", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p",
+             "-metadata", "creation_time=2026-12-15T06:00:00Z", clip_}));
+        // Every frame as ffmpeg decodes it, for the comparisons.
+        const std::string raw = clip_ + ".frames";
+        ASSERT_TRUE(trimel_test::Ffmpeg({"-i", clip_, "-f", "rawvideo", "-pix_fmt", "bgr24", raw}));
+        frames_ = trimel_test::ReadFile(raw);
+        ASSERT_EQ(frames_.size(), kFrameBytes * kFrames);
+    }
+
+    // The BMP's pixels top row first, as ffmpeg writes raw frames.
+    static std::vector<uint8_t> BmpPixels(const std::string &path) {
+        const std::vector<uint8_t> bmp = trimel_test::ReadFile(path);
+        if (bmp.size() != 54 + kFrameBytes) return {};
+        std::vector<uint8_t> pixels(kFrameBytes);
+        const size_t row = size_t(kWidth) * 3;
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(bmp.begin() + 54 + (kHeight - 1 - y) * row, row, pixels.begin() + y * row);
+        return pixels;
+    }
+
+    // The ffmpeg frame most like the picture, and how alike (PSNR in dB).
+    static int ClosestFrame(const std::vector<uint8_t> &pixels, double &psnr) {
+        int best = -1;
+        psnr = 0;
+        for (int n = 0; n < kFrames; ++n) {
+            const std::vector<uint8_t> frame(frames_.begin() + n * kFrameBytes,
+                                             frames_.begin() + (n + 1) * kFrameBytes);
+            const double p = trimel_test::PsnrDb(pixels, frame);
+            if (p > psnr) psnr = p, best = n;
+        }
+        return best;
+    }
+
+    static int Trimel(const std::vector<std::string> &args, std::string *out = nullptr) {
+        std::vector<std::string> argv = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "capture"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return trimel_test::RunProgram(argv, out, true);
+    }
+
+    static std::string clip_;
+    static std::vector<uint8_t> frames_;
+};
+
+std::string Capture::clip_;
+std::vector<uint8_t> Capture::frames_;
+
+TEST_F(Capture, WritesThePictureDueAtTheTime) {
+    // ms -> the last frame not later than it (frames every 40 ms).
+    const struct {
+        int ms, frame;
+    } cases[] = {{0, 0}, {1230, 30}, {2000, 50}, {2039, 50}, {3990, 99}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ms);
+        const std::string bmp = Scratch("at" + std::to_string(c.ms) + ".bmp");
+        std::string out;
+        ASSERT_EQ(Trimel({"--at", std::to_string(c.ms), "-o", bmp, clip_}, &out), 0) << out;
+        double psnr = 0;
+        EXPECT_EQ(ClosestFrame(BmpPixels(bmp), psnr), c.frame);
+        // Only the colour conversion differs from ffmpeg's (at sharp colour edges).
+        EXPECT_GT(psnr, 28.0);
+    }
+}
+
+TEST_F(Capture, MatchesTheLibrarysCaptureAfterSeekingAndStepping) {
+    trimel_test::InitLibrary();
+    char names[1][TRIMEL_PATH_SIZE] = {};
+    snprintf(names[0], sizeof names[0], "%s", clip_.c_str());
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE h = nullptr;
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, &channel, &window, 1, nullptr, 0, 0, &h), 0);
+    // A host's way to the picture at 2 s: seek, then step until the play time reaches it.
+    ASSERT_EQ(TRIMEL_SetPlayTime(h, 2000), 0);
+    int32_t at = 0;
+    for (int i = 0; i < kFrames && at < 2000; ++i) {
+        TRIMEL_PlayOneFrame(h, 0, 0);
+        ASSERT_EQ(TRIMEL_GetPlayTime(h, &at), 0);
+    }
+    ASSERT_EQ(at, 2000);
+    const std::string library = Scratch("library2000.bmp");
+    ASSERT_EQ(TRIMEL_CaptureBMP(h, 0, library.c_str()), 0);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+
+    const std::string bmp = Scratch("command2000.bmp"), jpg = Scratch("command2000.jpg");
+    ASSERT_EQ(Trimel({"--at", "2000", "-o", bmp, clip_}), 0);
+    ASSERT_EQ(Trimel({"--at=2000", "--output", jpg, clip_}), 0);
+    EXPECT_EQ(trimel_test::ReadFile(bmp), trimel_test::ReadFile(library));
+    const std::vector<uint8_t> decoded = trimel_test::FfmpegDecodeRaw(jpg, "bgr24");
+    EXPECT_GT(trimel_test::PsnrDb(decoded, BmpPixels(library)), 38.0);
+}
+
+TEST_F(Capture, RefusesTimesPastTheEndAndLeavesNoFile) {
+    const std::string bmp = Scratch("late.bmp");
+    std::remove(bmp.c_str());
+    std::string out;
+    EXPECT_EQ(Trimel({"--at", "4001", "-o", bmp, clip_}, &out), 1);
+    EXPECT_NE(out.find("past the end"), std::string::npos) << out;
+    EXPECT_FALSE(std::ifstream(bmp).good());
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The trimel command as a user and a script run it: `info --json` against ffprobe, `search`
+over a recorder folder made with `trimel mkrec`, every subcommand's help and its answer to
+bad arguments, and standard error staying quiet unless TRIMEL_DEBUG asks for debug lines."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
+SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_cli_test")
+COMMANDS = ["capture", "convert", "framelog", "gps", "info", "mkrec", "search"]
+
+
+def run(*args, env=None):
+    environment = dict(os.environ)
+    environment.pop("TRIMEL_DEBUG", None)
+    environment.update(env or {})
+    return subprocess.run([TRIMEL, *args], capture_output=True, text=True, timeout=300,
+                          stdin=subprocess.DEVNULL, env=environment)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+                   check=True)
+
+
+def scratch(*parts):
+    return os.path.join(SCRATCH, *parts)
+
+
+class CliTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+        # An MP4 recording as the mp4 plugin reads it: H.264 at 25 fps, AAC sound, a begin time.
+        cls.mp4 = scratch("clip.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=3",
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=3",
+               "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1",
+               "-metadata", "creation_time=2026-12-15T06:00:00Z", cls.mp4)
+        cls.cams = []
+        for n, size in enumerate(["160x120", "176x144"]):
+            cam = scratch("cam%d.mkv" % n)
+            ffmpeg("-f", "lavfi", "-i", "testsrc=size=%s:rate=25:duration=2" % size,
+                   "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0",
+                   "-pix_fmt", "yuv420p", cam)
+            cls.cams.append(cam)
+        # A recorder folder: two recordings on the 15th (one camera at 06:00, two at 07:00),
+        # one on the 16th, and a file the plugin cannot read.
+        cls.root = scratch("recorder")
+        cls.recordings = {
+            "0600": cls.mkrec("20261215", "060000", "2026-12-15T06:00:00Z", cls.cams[:1]),
+            "0700": cls.mkrec("20261215", "070000", "2026-12-15T07:00:00Z", cls.cams),
+            "0800": cls.mkrec("20261216", "080000", "2026-12-16T08:00:00Z", cls.cams[:1]),
+        }
+        with open(os.path.join(cls.root, "20261215", "broken.grec"), "wb") as f:
+            f.write(b"not a recording" * 10)
+        cls.junk = scratch("junk.grec")
+        with open(cls.junk, "wb") as f:
+            f.write(os.urandom(4096))
+
+    @classmethod
+    def mkrec(cls, day, name, begin, cams):
+        os.makedirs(os.path.join(cls.root, day), exist_ok=True)
+        path = os.path.join(cls.root, day, name + ".grec")
+        made = run("mkrec", "-o", path, "--begin", begin, *cams)
+        assert made.returncode == 0, made.stderr
+        return path
+
+    def ffprobe(self, path):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format",
+                                "-of", "json", path], capture_output=True, text=True, check=True)
+        return json.loads(probe.stdout)
+
+    def test_info_json_matches_ffprobe(self):
+        done = run("info", "--json", self.mp4)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        [info] = json.loads(done.stdout)
+        probe = self.ffprobe(self.mp4)
+        video = next(s for s in probe["streams"] if s["codec_type"] == "video")
+        audio = next(s for s in probe["streams"] if s["codec_type"] == "audio")
+        num, den = (int(x) for x in video["r_frame_rate"].split("/"))
+        self.assertEqual(info["frame_rate"], round(num / den))
+        frame_ms = 1000.0 / info["frame_rate"]
+        self.assertLessEqual(abs(info["duration_ms"] - float(video["duration"]) * 1000), frame_ms)
+        self.assertEqual(info["end_us"] - info["begin_us"], info["duration_ms"] * 1000)
+        self.assertEqual((info["width"], info["height"]), (video["width"], video["height"]))
+        self.assertEqual(info["video_codec"], video["codec_name"])
+        self.assertEqual(info["audio"]["codec"], audio["codec_name"])
+        self.assertEqual(info["audio"]["sample_rate"], int(audio["sample_rate"]))
+        self.assertEqual(info["audio"]["channels"], audio["channels"])
+        self.assertEqual(info["begin"], "2026-12-15T06:00:00.000Z")
+        self.assertEqual(info["plugin"], "libfolix_mp4.so")
+        self.assertIsNone(info["first_gps"])  # no GPS in this file: none, not a made-up one
+
+    def test_info_of_several_files_keeps_their_order_and_reports_each_failure(self):
+        two = self.recordings["0700"]
+        done = run("info", "--json", two, self.junk, scratch("missing.grec"))
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(len(done.stderr.splitlines()), 2, done.stderr)
+        first, junk, missing = json.loads(done.stdout)
+        self.assertEqual(first["plugin"], "libfolix_kwn.so")
+        self.assertEqual([(c["channel"], c["width"], c["height"]) for c in first["cameras"]],
+                         [(0, 160, 120), (1, 176, 144)])
+        self.assertEqual(first["recorder"]["device"], "trimel recorder")
+        self.assertFalse(first["watermarked"])
+        self.assertEqual(len(first["io_names"]), 16)
+        self.assertEqual(first["audio"], "none")
+        self.assertIn("error", junk)
+        self.assertIn("No such file", missing["error"])
+        # The text form shows the same facts.
+        text = run("info", two)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn("cameras       2: 0 160x120, 1 176x144", text.stdout)
+
+    def search(self, *args):
+        done = run("search", self.root, "--json", *args)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        return json.loads(done.stdout)
+
+    def paths(self, found):
+        return [os.path.basename(r["path"]) for r in found["recordings"]]
+
+    def test_search_by_day_range_month_and_camera(self):
+        day = self.search("--day", "20261215")
+        self.assertEqual(day["plugin"], "libfolix_kwn.so")
+        self.assertEqual(self.paths(day), ["060000.grec", "070000.grec"])
+        self.assertEqual(day["recordings"][1]["cameras"], [0, 1])
+        self.assertEqual(day["recordings"][0]["begin"], "2026-12-15T06:00:00.000Z")
+        self.assertEqual(day["recordings"][0]["size"],
+                         os.path.getsize(self.recordings["0600"]))
+        # A range across midnight, given in both time forms; TO is not included.
+        self.assertEqual(self.paths(self.search("--files", "202612150630", "2026-12-16T08:00:00Z")),
+                         ["070000.grec"])
+        self.assertEqual(self.paths(self.search("--files", "20261215070001", "20261217")),
+                         ["070000.grec", "080000.grec"])
+        self.assertEqual(self.paths(self.search("--day", "20261215", "--camera", "1")),
+                         ["070000.grec"])
+        self.assertEqual(self.search("--month", "202612")["days"], [15, 16])
+        self.assertEqual(self.search("--month", "202611")["days"], [])
+        self.assertEqual(self.paths(self.search("--day", "20261214")), [])
+        # The text form: one line per recording, ending with its path.
+        text = run("search", self.root, "--day", "20261216")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        [line] = text.stdout.splitlines()
+        self.assertTrue(line.startswith("2026-12-16T08:00:00.000Z"), line)
+        self.assertTrue(line.endswith(self.recordings["0800"]), line)
+
+    def test_help_of_every_command(self):
+        for command in COMMANDS:
+            with self.subTest(command):
+                done = run(command, "--help")
+                self.assertEqual(done.returncode, 0)
+                self.assertTrue(done.stdout.startswith("usage: trimel " + command), done.stdout)
+                self.assertEqual(done.stderr, "")
+
+    def test_bad_arguments_give_one_line_and_a_failure_code(self):
+        missing = scratch("missing.grec")
+        grec = self.recordings["0600"]
+        out = scratch("bad-out")
+        cases = [
+            # missing file
+            ("capture", "--at", "0", missing),
+            ("convert", "-o", out + ".avi", missing),
+            ("framelog", missing),
+            ("gps", missing),
+            ("info", missing),
+            ("mkrec", "-o", out + ".grec", missing),
+            ("search", missing, "--day", "20261215"),
+            # unknown option
+            *[(c, "--frobnicate", grec) for c in COMMANDS],
+            # unreadable recording (or folder)
+            ("capture", "--at", "0", self.junk),
+            ("convert", "-o", out + ".avi", self.junk),
+            ("framelog", self.junk),
+            ("gps", self.junk),
+            ("info", self.junk),
+            ("mkrec", "-o", out + ".grec", self.junk),
+            ("search", SCRATCH, "--day", "20261215"),
+            ("search", grec, "--day", "20261215"),
+            # bad numbers and values
+            ("capture", "--at", "soon", grec),
+            ("capture", "--at", "-5", grec),
+            ("capture", "--at", "99999999", grec),
+            ("capture", "--at", "0", "-o", out + ".png", grec),
+            ("capture", "--at", "0", "--channel", "12", grec),
+            ("convert", "-o", out + ".avi", "--from", "x", grec),
+            ("convert", "-o", out + ".avi", "--cameras", "0,,1", grec),
+            ("framelog", "--channel", "ten", grec),
+            ("gps", "--channel", "-1", grec),
+            ("gps", "--format", "kml", grec),
+            ("mkrec", "-o", out + ".grec", "--begin", "yesterday", self.cams[0]),
+            ("search", self.root, "--day", "20261332"),
+            ("search", self.root, "--files", "20261215"),
+            ("search", self.root, "--files", "20261216", "20261215"),
+            ("search", self.root, "--month", "2026"),
+            ("search", self.root, "--camera", "10", "--day", "20261215"),
+            # missing operands and values
+            ("capture", grec),
+            ("info",),
+            ("gps", grec, "-o"),
+            ("search", self.root),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                done = run(*args)
+                # A negative code is a signal (a crash); 0 would hide the mistake.
+                self.assertGreater(done.returncode, 0)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("trimel " + args[0] + ": "), lines[0])
+                self.assertEqual(done.stdout, "")
+        self.assertFalse(os.path.exists(out + ".avi"))
+        self.assertFalse(os.path.exists(out + ".grec"))
+
+    def test_debug_lines_only_with_trimel_debug(self):
+        grec = self.recordings["0700"]
+        runs = [
+            ("info", grec),
+            ("capture", "--at", "500", "-o", scratch("quiet.jpg"), grec),
+            ("search", self.root, "--day", "20261215"),
+            ("gps", "--format", "records", grec),
+            ("framelog", grec),
+            ("convert", "--xvid", "-o", scratch("quiet.avi"), self.recordings["0600"],
+             self.recordings["0800"]),
+            ("mkrec", "-o", scratch("quiet.grec"), self.cams[0]),
+        ]
+        for args in runs:
+            with self.subTest(args=args):
+                done = run(*args)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+        debug = run("info", grec, env={"TRIMEL_DEBUG": "1"})
+        self.assertEqual(debug.returncode, 0)
+        self.assertIn("CMulPlay::PlayFirstFrame", debug.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

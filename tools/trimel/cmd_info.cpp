@@ -1,0 +1,452 @@
+// trimel info: what a host can learn of recordings through the library: the plugin that reads
+// each one, its times, picture size, frame rate, codecs, recorder information, I/O names, first
+// GPS position and whether its frames carry watermarks; as text or, with --json, as one JSON
+// document for scripts. Runs on the main thread.
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arg_reader.h"
+#include "command_table.h"
+#include "host_library.h"
+#include "json_writer.h"
+#include "playback_handle.h"
+#include "plugin_library.h"
+#include "trimel.h"
+#include "utc_time.h"
+
+namespace {
+
+#define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
+
+// The I/O name buffer's layout is the plugin's; ours write an int32 count and 32-byte names.
+// The buffer is far larger than any of them writes, and the count is checked against it.
+constexpr size_t kIoBufferSize = 64 * 1024;
+constexpr size_t kIoNameSize = 32;
+// Frame reads spent looking for the first GPS fix.
+constexpr int32_t kGpsReads = 5000;
+
+void Usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: trimel info [--json] [--plugin NAME] FILE...\n"
+                 "\n"
+                 "Shows what the library reads of each recording: plugin, begin, end and\n"
+                 "duration, cameras and picture size, frame rate, video and audio codec,\n"
+                 "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
+                 "Values a recording does not tell are shown as unknown (null in JSON).\n"
+                 "  --json         one JSON array with an object per FILE (docs/cli.md)\n"
+                 "  --plugin NAME  plugin library to read with, e.g. libfolix_mp4.so\n"
+                 "                 (default: the one that reads the file)\n");
+}
+
+struct Camera {
+    int32_t channel = 0;
+    int32_t width = 0, height = 0;  // 0: unknown
+};
+
+struct Audio {
+    bool known = false;
+    int32_t codec = 0, param = 0;
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+};
+
+struct Facts {
+    std::string file, plugin, error;
+    TRIMEL_FILEINFO info{};
+    int32_t videoCodec = 0;  // the file information's codec byte, or the plugin's answer
+    std::vector<Camera> cameras;
+    bool terminalKnown = false;
+    TRIMEL_TERMINALINFO terminal{};
+    bool ioKnown = false;
+    std::vector<std::string> ioNames;
+    bool gpsKnown = false;
+    TRIMEL_GPSRECORD gps{};
+    Audio audio;
+};
+
+std::string FixedText(const char *field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+std::vector<std::string> ParseIoNames(const std::vector<uint8_t> &buffer) {
+    int32_t count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    std::vector<std::string> names;
+    const size_t room = (buffer.size() - sizeof count) / kIoNameSize;
+    if (count <= 0) return names;
+    for (size_t i = 0; i < static_cast<size_t>(count) && i < room; ++i)
+        names.push_back(FixedText(
+            reinterpret_cast<const char *>(buffer.data() + sizeof count + i * kIoNameSize),
+            kIoNameSize));
+    return names;
+}
+
+// Cameras after the first: each further in-file channel the plugin opens is one.
+void ProbeCameras(const HostLibrary &lib, Facts &f) {
+    for (int32_t channel = 1; channel < TRIMEL_MAX_CHANNELS; ++channel) {
+        CPlaybackHandle camera(lib);
+        if (camera.Open(f.plugin, f.file, channel) != 0) break;
+        Camera c;
+        c.channel = channel;
+        if (camera.ShowFirstPicture()) camera.VideoSize(c.width, c.height);
+        f.cameras.push_back(c);
+    }
+}
+
+// Everything the library's exports tell; false with f.error set when the file cannot be read.
+bool ReadThroughLibrary(const HostLibrary &lib, const std::string &pluginOption, Facts &f) {
+    struct stat st {};
+    if (::stat(f.file.c_str(), &st) != 0) {
+        f.error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        f.error = "is a folder, not a recording";
+        return false;
+    }
+    if (f.file.size() >= TRIMEL_PATH_SIZE) {
+        f.error = "path too long";
+        return false;
+    }
+    f.plugin = pluginOption;
+    if (f.plugin.empty()) {
+        char name[TRIMEL_PATH_SIZE] = {};
+        if (EXPORT(lib, TRIMEL_CheckFileName)(f.file.c_str(), name) != 0) {
+            f.error = "not a recording any plugin reads";
+            return false;
+        }
+        f.plugin = name;
+    }
+    CPlaybackHandle handle(lib);
+    const int opened = handle.Open(f.plugin, f.file, 0);
+    if (opened != 0) {
+        f.error = "cannot be opened with " + f.plugin + " (error " + std::to_string(opened) + ")";
+        return false;
+    }
+    const TRIMEL_HANDLE h = handle.Get();
+    EXPORT(lib, TRIMEL_GetFileInfo)(h, &f.info);
+    f.videoCodec = f.info.videoCodec;
+    f.terminalKnown = EXPORT(lib, TRIMEL_GetTerminalInfo)(h, &f.terminal) == 0;
+    std::vector<uint8_t> io(kIoBufferSize, 0);
+    f.ioKnown = EXPORT(lib, TRIMEL_GetIOName)(h, io.data()) == 0;
+    if (f.ioKnown) f.ioNames = ParseIoNames(io);
+    f.gpsKnown = EXPORT(lib, TRIMEL_ReadFirstGPSInfo)(h, 0, kGpsReads, &f.gps) == 0;
+    Camera first;
+    if (handle.ShowFirstPicture()) handle.VideoSize(first.width, first.height);
+    f.cameras.push_back(first);
+    handle.Close();
+    ProbeCameras(lib, f);
+    return true;
+}
+
+// The sound format and, when the file information leaves it open, the video codec: the host
+// interface passes neither on, so they are asked of the plugin itself (after the library let
+// its plugins go).
+void ReadThroughPlugin(Facts &f) {
+    std::unique_ptr<PluginLibrary> plugin;
+    for (const std::string &path : PluginLibrary::Installed()) {
+        const size_t slash = path.rfind('/');
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, f.plugin))
+            continue;
+        auto candidate = std::make_unique<PluginLibrary>();
+        if (candidate->Load(path)) plugin = std::move(candidate);
+        break;
+    }
+    if (!plugin || !plugin->FEOpenFile) return;
+    FOLIX_HANDLE file = 0;
+    if (plugin->FEOpenFile(f.file.c_str(), 0, nullptr, 0, 0, &file) != 0) {
+        if (plugin->FECloseFile) plugin->FECloseFile(file);
+        return;
+    }
+    FOLIX_WAVEFORMATEX wave{};
+    uint32_t extra = 0;
+    if (plugin->FEGetWaveFormat &&
+        plugin->FEGetWaveFormat(file, &wave, &extra, &f.audio.codec, &f.audio.param) == 0) {
+        f.audio.known = true;
+        f.audio.rate = wave.nSamplesPerSec;
+        f.audio.channels = wave.nChannels;
+    }
+    if (f.videoCodec == FOLIX_VCODEC_ASK) {
+        int32_t codec = 0;
+        if (plugin->FEGetVideoDecode && plugin->FEGetVideoDecode(file, &codec) == 0)
+            f.videoCodec = codec;
+    }
+    if (plugin->FECloseFile) plugin->FECloseFile(file);
+}
+
+bool HasSound(const Audio &a) { return a.known && a.codec >= -1 && a.rate > 0; }
+
+// Short names for JSON, longer ones for people.
+std::string VideoCodecName(int32_t codec, bool forJson) {
+    if (codec == FOLIX_VCODEC_HEVC_KIT) return forJson ? "h265" : "H.265 (decoder kit)";
+    if (codec == FOLIX_VCODEC_HEVC_AV) return forJson ? "h265" : "H.265";
+    return forJson ? "h264" : "H.264";
+}
+
+std::string AudioCodecName(const Audio &a, bool forJson) {
+    switch (a.codec) {
+        case FOLIX_ACODEC_AAC:
+            return forJson ? "aac" : "AAC";
+        case FOLIX_ACODEC_G711_ULAW:
+            return forJson ? "g711-ulaw" : "G.711 u-law";
+        case FOLIX_ACODEC_G711_ALAW:
+            return forJson ? "g711-alaw" : "G.711 A-law";
+        case FOLIX_ACODEC_NONE:
+            return forJson ? "pcm" : "16-bit PCM";
+        default:
+            return (forJson ? "voice-" : "voice codec ") + std::to_string(a.codec) +
+                   (forJson ? "-" : " parameter ") + std::to_string(a.param);
+    }
+}
+
+uint8_t FrameRate(const TRIMEL_FILEINFO &info) { return info.frameRate ? info.frameRate : 25; }
+
+double SpeedOf(const TRIMEL_GPSRECORD &g) { return g.speed100 / 100.0; }
+const char *SpeedUnitOf(const TRIMEL_GPSRECORD &g) { return g.speedUnit == 2 ? "mph" : "km/h"; }
+
+void PrintText(const Facts &f) {
+    std::printf("%s\n", f.file.c_str());
+    const TRIMEL_FILEINFO &i = f.info;
+    std::printf("  plugin        %s\n", f.plugin.c_str());
+    std::printf("  begin         %s\n", CUtcTime::Text(i.beginTimestamp).c_str());
+    std::printf("  end           %s\n", CUtcTime::Text(i.endTimestamp).c_str());
+    std::printf("  duration      %.3f s\n", i.durationMs / 1000.0);
+    std::printf("  cameras       %zu:", f.cameras.size());
+    for (const Camera &c : f.cameras) {
+        if (c.width > 0)
+            std::printf(" %d %dx%d%s", c.channel, c.width, c.height,
+                        &c == &f.cameras.back() ? "" : ",");
+        else
+            std::printf(" %d size unknown%s", c.channel, &c == &f.cameras.back() ? "" : ",");
+    }
+    std::printf("\n");
+    std::printf("  frame rate    %u fps%s\n", FrameRate(i), i.frameRate ? "" : " (not given)");
+    std::printf("  video         %s\n", VideoCodecName(f.videoCodec, false).c_str());
+    if (!f.audio.known)
+        std::printf("  audio         unknown\n");
+    else if (!HasSound(f.audio))
+        std::printf("  audio         none\n");
+    else
+        std::printf("  audio         %s, %u Hz, %u channel%s\n",
+                    AudioCodecName(f.audio, false).c_str(), f.audio.rate, f.audio.channels,
+                    f.audio.channels == 1 ? "" : "s");
+    if (f.terminalKnown) {
+        const TRIMEL_TERMINALINFO &t = f.terminal;
+        const std::string device = FixedText(t.deviceName, sizeof t.deviceName),
+                          model = FixedText(t.model, sizeof t.model),
+                          serial = FixedText(t.serial, sizeof t.serial);
+        std::printf("  recorder      %s, model %s, serial %s\n",
+                    device.empty() ? "(no name)" : device.c_str(),
+                    model.empty() ? "(none)" : model.c_str(),
+                    serial.empty() ? "(none)" : serial.c_str());
+        std::printf("  watermarks    %s\n",
+                    t.watermark ? "yes, the frames carry marks" : "no, the frames carry no marks");
+    } else {
+        std::printf("  recorder      unknown\n  watermarks    unknown\n");
+    }
+    if (!f.ioKnown) {
+        std::printf("  I/O names     unknown\n");
+    } else if (f.ioNames.empty()) {
+        std::printf("  I/O names     none\n");
+    } else {
+        std::printf("  I/O names    ");
+        for (size_t n = 0; n < f.ioNames.size(); ++n)
+            std::printf(" %s%s", f.ioNames[n].empty() ? "-" : f.ioNames[n].c_str(),
+                        n + 1 < f.ioNames.size() ? "," : "");
+        std::printf("\n");
+    }
+    if (!f.gpsKnown)
+        std::printf("  first GPS     none found\n");
+    else if (!f.gps.fix)
+        std::printf("  first GPS     no valid position\n");
+    else
+        std::printf("  first GPS     %.6f, %.6f, %.2f %s, course %u\n", f.gps.latitude,
+                    f.gps.longitude, SpeedOf(f.gps), SpeedUnitOf(f.gps), f.gps.course);
+    std::printf("  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
+}
+
+void PrintJson(CJsonWriter &json, const Facts &f) {
+    json.BeginObject();
+    json.Key("file");
+    json.String(f.file);
+    if (!f.error.empty()) {
+        json.Key("error");
+        json.String(f.error);
+        json.EndObject();
+        return;
+    }
+    const TRIMEL_FILEINFO &i = f.info;
+    json.Key("plugin");
+    json.String(f.plugin);
+    json.Key("begin");
+    json.String(CUtcTime::Iso(i.beginTimestamp));
+    json.Key("end");
+    json.String(CUtcTime::Iso(i.endTimestamp));
+    json.Key("begin_us");
+    json.Number(static_cast<uint64_t>(i.beginTimestamp));
+    json.Key("end_us");
+    json.Number(static_cast<uint64_t>(i.endTimestamp));
+    json.Key("duration_ms");
+    json.Number(static_cast<int64_t>(i.durationMs));
+    json.Key("frame_rate");
+    json.Number(static_cast<int64_t>(FrameRate(i)));
+    json.Key("frame_rate_given");
+    json.Bool(i.frameRate != 0);
+    const Camera &first = f.cameras.front();
+    json.Key("width");
+    first.width > 0 ? json.Number(static_cast<int64_t>(first.width)) : json.Null();
+    json.Key("height");
+    first.height > 0 ? json.Number(static_cast<int64_t>(first.height)) : json.Null();
+    json.Key("cameras");
+    json.BeginArray();
+    for (const Camera &c : f.cameras) {
+        json.BeginObject();
+        json.Key("channel");
+        json.Number(static_cast<int64_t>(c.channel));
+        json.Key("width");
+        c.width > 0 ? json.Number(static_cast<int64_t>(c.width)) : json.Null();
+        json.Key("height");
+        c.height > 0 ? json.Number(static_cast<int64_t>(c.height)) : json.Null();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("video_codec");
+    json.String(VideoCodecName(f.videoCodec, true));
+    json.Key("audio");
+    if (!f.audio.known || !HasSound(f.audio)) {
+        f.audio.known ? json.String("none") : json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("codec");
+        json.String(AudioCodecName(f.audio, true));
+        json.Key("sample_rate");
+        json.Number(static_cast<int64_t>(f.audio.rate));
+        json.Key("channels");
+        json.Number(static_cast<int64_t>(f.audio.channels));
+        json.EndObject();
+    }
+    json.Key("recorder");
+    if (f.terminalKnown) {
+        const TRIMEL_TERMINALINFO &t = f.terminal;
+        json.BeginObject();
+        json.Key("device");
+        json.String(FixedText(t.deviceName, sizeof t.deviceName));
+        json.Key("model");
+        json.String(FixedText(t.model, sizeof t.model));
+        json.Key("serial");
+        json.String(FixedText(t.serial, sizeof t.serial));
+        json.EndObject();
+    } else {
+        json.Null();
+    }
+    json.Key("watermarked");
+    f.terminalKnown ? json.Bool(f.terminal.watermark != 0) : json.Null();
+    json.Key("io_names");
+    if (f.ioKnown) {
+        json.BeginArray();
+        for (const std::string &name : f.ioNames) json.String(name);
+        json.EndArray();
+    } else {
+        json.Null();
+    }
+    json.Key("first_gps");
+    if (f.gpsKnown) {
+        json.BeginObject();
+        json.Key("valid");
+        json.Bool(f.gps.fix != 0);
+        json.Key("latitude");
+        json.Number(f.gps.latitude, 6);
+        json.Key("longitude");
+        json.Number(f.gps.longitude, 6);
+        json.Key("speed");
+        json.Number(SpeedOf(f.gps), 2);
+        json.Key("speed_unit");
+        json.String(SpeedUnitOf(f.gps));
+        json.Key("course");
+        json.Number(static_cast<int64_t>(f.gps.course));
+        json.EndObject();
+    } else {
+        json.Null();
+    }
+    json.Key("plugin_values");
+    json.BeginArray();
+    json.Number(static_cast<uint64_t>(i.value20));
+    json.Number(static_cast<uint64_t>(i.value24));
+    json.EndArray();
+    json.EndObject();
+}
+
+int RunInfo(int argc, char **argv) {
+    CArgReader args("info", argc, argv);
+    bool help = false, asJson = false;
+    std::string plugin;
+    std::vector<std::string> files;
+    while (args.Next()) {
+        if (args.Flag("--help", "-h")) {
+            help = true;
+        } else if (args.Flag("--json")) {
+            asJson = true;
+        } else if (args.Option("--plugin", nullptr, plugin)) {
+        } else if (!args.Operand(files)) {
+            args.Unknown();
+        }
+    }
+    if (help && !args.Failed()) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!args.Failed() && files.empty()) args.Fail("no recording given");
+    if (args.Failed()) return 2;
+
+    HostLibrary lib;
+    if (!lib.Load()) {
+        std::fprintf(stderr, "trimel info: cannot load the library: %s\n", lib.Error().c_str());
+        return 1;
+    }
+    std::vector<Facts> all(files.size());
+    EXPORT(lib, TRIMEL_Initialize)();
+    for (size_t n = 0; n < files.size(); ++n) {
+        all[n].file = files[n];
+        ReadThroughLibrary(lib, plugin, all[n]);
+    }
+    EXPORT(lib, TRIMEL_UnInitialize)();
+
+    int result = 0;
+    for (Facts &f : all) {
+        if (!f.error.empty()) {
+            std::fprintf(stderr, "trimel info: %s: %s\n", f.file.c_str(), f.error.c_str());
+            result = 1;
+        } else {
+            ReadThroughPlugin(f);
+        }
+    }
+    if (asJson) {
+        CJsonWriter json(stdout);
+        json.BeginArray();
+        for (const Facts &f : all) PrintJson(json, f);
+        json.EndArray();
+        if (!json.Finish()) return 1;
+        return result;
+    }
+    bool firstShown = true;
+    for (const Facts &f : all) {
+        if (!f.error.empty()) continue;
+        if (!firstShown) std::printf("\n");
+        firstShown = false;
+        PrintText(f);
+    }
+    return std::fflush(stdout) == 0 ? result : 1;
+}
+
+const TrimelCommand kInfo("info", "show what the library reads of recordings (--json for scripts)",
+                          RunInfo);
+
+}  // namespace
