@@ -97,7 +97,40 @@ class OPENPARAM(Structure):
     _fields_ = [("text", c_char * 40)]
 
 
-for _record, _size in ((FILEINFO, 48), (TERMINALINFO, 100), (GPSRECORD, 44), (OPENPARAM, 40)):
+class FRAME(Structure):
+    """One frame record of a plugin read; data stays the plugin's until its next call."""
+
+    _pack_ = 4
+    _fields_ = [
+        ("timestamp", c_uint64),
+        ("data", POINTER(c_uint8)),
+        ("length", c_uint32),
+        ("reserved", c_uint32),
+        ("type", c_uint32),
+    ]
+
+
+class WAVEFORMATEX(Structure):
+    _pack_ = 2
+    _fields_ = [
+        ("wFormatTag", c_uint16),
+        ("nChannels", c_uint16),
+        ("nSamplesPerSec", c_uint32),
+        ("nAvgBytesPerSec", c_uint32),
+        ("nBlockAlign", c_uint16),
+        ("wBitsPerSample", c_uint16),
+        ("cbSize", c_uint16),
+    ]
+
+
+for _record, _size in (
+    (FILEINFO, 48),
+    (TERMINALINFO, 100),
+    (GPSRECORD, 44),
+    (OPENPARAM, 40),
+    (FRAME, 28),
+    (WAVEFORMATEX, 18),
+):
     assert ctypes.sizeof(_record) == _size, (_record.__name__, ctypes.sizeof(_record))
 
 # The scalar and record names the header uses, as ctypes types.
@@ -133,8 +166,9 @@ def _strip_comments(text):
     return re.sub(r"//[^\n]*", " ", text)
 
 
-def _parameter_type(decl, callbacks):
+def _parameter_type(decl, callbacks, scalars=None):
     """The ctypes type of one parameter declaration such as 'const char *path'."""
+    scalars = _SCALARS if scalars is None else scalars
     decl = decl.strip()
     if decl == "void":
         return None
@@ -147,9 +181,9 @@ def _parameter_type(decl, callbacks):
     base = words[0] if len(words) == 1 else " ".join(words[:-1])
     if base in callbacks and not stars and not arrays:
         return callbacks[base]
-    if base not in _SCALARS:
+    if base not in scalars:
         raise HeaderError("unknown type %r" % base)
-    ctype = _SCALARS[base]
+    ctype = scalars[base]
     if arrays:
         # 'name[][N]': a pointer to rows of N elements.
         for size in reversed(arrays[1:]):
@@ -168,14 +202,14 @@ def _split_parameters(text):
     return [] if text in ("", "void") else text.split(",")
 
 
-def _map_parameter(decl, callbacks):
+def _map_parameter(decl, callbacks, scalars=None):
     # Texts: const char * goes in as bytes, char * is an out buffer (a c_char array).
     compact = " ".join(decl.replace("*", " * ").split())
     if re.match(r"^const char \*( \w+)?$", compact):
         return ctypes.c_char_p
     if re.match(r"^char \*( \w+)?$", compact):
         return POINTER(c_char)
-    return _parameter_type(decl, callbacks)
+    return _parameter_type(decl, callbacks, scalars)
 
 
 def parse_header(text):
@@ -201,16 +235,16 @@ def parse_header(text):
     return callbacks, exports
 
 
-def header_path():
-    """trimel.h beside this package (build and install trees) or in the source tree."""
+def header_path(name="trimel.h"):
+    """A header of include/ beside this package (build and install trees) or in the source tree."""
     here = os.path.dirname(os.path.abspath(__file__))
     for candidate in (
-        os.path.join(here, "trimel.h"),
-        os.path.join(here, "..", "..", "include", "trimel.h"),
+        os.path.join(here, name),
+        os.path.join(here, "..", "..", "include", name),
     ):
         if os.path.isfile(candidate):
             return os.path.normpath(candidate)
-    raise FileNotFoundError("trimel.h is neither beside the trimel package nor in the source tree")
+    raise FileNotFoundError("%s is neither beside the trimel package nor in the source tree" % name)
 
 
 def _load_tables():

@@ -24,6 +24,37 @@ from .track import parse_info_record
 
 _TEXT_ENCODING = "utf-8"
 
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.restype = ctypes.c_int
+_gil_release = ctypes.pythonapi.PyGILState_Release
+_gil_release.argtypes = [ctypes.c_int]
+
+
+class _ThreadPin:
+    """Keeps the interpreter's state of a library thread between callbacks.
+
+    A callback on a thread the interpreter does not own makes a thread state on entry and
+    deletes it on return; for the thousands of frames of a separation that is most of the
+    time spent. Taking one more reference at the first callback keeps the state alive, and
+    giving it back in a callback on the same thread lets the last return delete it. The
+    reference lives in a thread-local of the interpreter, so a new thread that happens to get
+    a finished thread's id starts afresh. A thread that ends without giving it back (a
+    separation stopped before its end) leaves its state behind, a few kilobytes.
+    """
+
+    def __init__(self):
+        self._local = threading.local()
+
+    def hold(self):
+        if getattr(self._local, "state", None) is None:
+            self._local.state = _gil_ensure()
+
+    def let_go(self):
+        state = getattr(self._local, "state", None)
+        if state is not None:
+            self._local.state = None
+            _gil_release(state)
+
 
 class CallbackError(TrimelError):
     """A Python callback raised while the library called it."""
@@ -481,14 +512,21 @@ class Separation(_Handle):
     """The sound frames and info records of one recording, in reading order, as an iterator.
 
     Iterating starts the separation thread; it ends when the library reports the end of the
-    recording. Items are SoundFrame and InfoRecord; fixes() yields only the GPS fixes.
+    recording. Items are SoundFrame and InfoRecord; fixes() yields only the GPS fixes. With
+    sound=False the sound frames are dropped as they arrive, before any copy: a track alone
+    then costs the interpreter one call per sound frame instead of a copy and a queue pass.
+    With keep_thread=True the interpreter keeps its state of the separation thread from the
+    first frame to the end message (see _ThreadPin): several times faster for long recordings,
+    for callers that read each separation to its end.
     """
 
     _close_name = "TRIMEL_CloseSeparation"
 
-    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024):
+    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024, sound=True, keep_thread=False):
         super().__init__()
         self.path = path
+        self._sound = sound
+        self._pin = _ThreadPin() if keep_thread else None
         self._queue = queue.Queue(maxsize=queue_size)
         self._closing = threading.Event()
         self._started = False
@@ -523,6 +561,10 @@ class Separation(_Handle):
                 continue
 
     def _frame(self, frame_type, data, length, timestamp, user):
+        if self._pin:
+            self._pin.hold()
+        if frame_type == _abi.FRAME_AUDIO and not self._sound:
+            return
         payload = ctypes.string_at(data, length)
         if frame_type == _abi.FRAME_INFO:
             self._put(parse_info_record(payload, timestamp))
@@ -531,7 +573,12 @@ class Separation(_Handle):
 
     def _message(self, message, value, user):
         if message == 1:
-            self._put(_END)
+            try:
+                self._put(_END)
+            finally:
+                # The end message is the separation thread's last callback.
+                if self._pin:
+                    self._pin.let_go()
 
     def start(self):
         if not self._started:

@@ -8,6 +8,7 @@ from . import _abi
 
 _lock = threading.Lock()
 _cdll = None
+_cdll_path = None
 
 
 class TrimelError(Exception):
@@ -54,11 +55,19 @@ def cdll():
     Loaded once and never unloaded: the library keeps threads and plugin libraries that
     must outlive any single user in the process.
     """
-    global _cdll
+    global _cdll, _cdll_path
     with _lock:
         if _cdll is None:
-            _cdll = _abi.bind(ctypes.CDLL(library_path(), mode=os.RTLD_NOW | os.RTLD_LOCAL))
+            path = library_path()
+            _cdll = _abi.bind(ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL))
+            _cdll_path = path
         return _cdll
+
+
+def loaded_library_path():
+    """The file of the process's libtrimel.so (loaded by this call if it is not yet)."""
+    cdll()
+    return _cdll_path
 
 
 def check(function, code, detail=""):

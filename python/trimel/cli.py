@@ -8,6 +8,7 @@ from . import fleet
 
 _KINDS = {
     "gps": "GPX and GeoJSON per recording, a combined GeoJSON and summary.csv",
+    "audit": "frame-mark verdict per recording (audit/NAME.json) and summary.csv",
     "convert": "one AVI per recording (all cameras side by side) and summary.csv",
 }
 
@@ -75,18 +76,26 @@ def main(argv=None):
         if args.kind == "gps":
             jobs = fleet.make_jobs(paths, args.root, **options)
             summary = fleet.run(fleet.gps_task, jobs, args.output, progress=bar, finish=fleet._gps_finish, **batch)
+        elif args.kind == "audit":
+            jobs = fleet.make_jobs(paths, args.root, **options)
+            summary = fleet.run(fleet.audit_task, jobs, args.output, progress=bar, **batch)
         else:
             jobs = fleet.make_jobs(paths, args.root, encode=not args.copy, **options)
             summary = fleet.run(fleet.convert_task, jobs, args.output, progress=bar, **batch)
     finally:
         bar.close()
+    not_valid = ""
+    if args.kind == "audit":
+        count = sum(1 for row in summary.rows if row["marks"].startswith("not valid"))
+        not_valid = ", %d with frames not valid" % count
     print(
-        "trimel-fleet: %d recordings, %d done now, %d done before, %d with errors%s; summary in %s"
+        "trimel-fleet: %d recordings, %d done now, %d done before, %d with errors%s%s; summary in %s"
         % (
             len(summary.rows),
             summary.ran,
             summary.skipped,
             len(summary.errors),
+            not_valid,
             " (stopped)" if summary.stopped else "",
             os.path.join(args.output, "summary.csv"),
         ),

@@ -5,17 +5,22 @@
     summary = fleet.gps(paths, "out", root="/storage/bus-0412")             # local cluster
     summary = fleet.gps(paths, "out", scheduler="tcp://10.0.0.5:8786")       # a real one
 
-One task per recording. Each worker process loads libtrimel.so once (on its first task) and
+One task per few recordings (at most MAX_CHUNK, fewer for small batches so that every
+worker gets work). Each worker process loads libtrimel.so once (on its first task) and
 keeps it initialised. A task writes each output under a temporary name in the output folder
 and renames it into place, its summary row last; a batch run again finds the rows of the
 recordings already done and skips them, and never sees half a file. A recording that fails
 becomes a row with its error text. When a worker process dies, the scheduler runs its tasks
 again on another worker; since outputs are renamed into place, a task run twice leaves one
-copy of each file and one row.
+copy of each file and one row. The recordings of a task whose workers keep dying run again
+at the end, one at a time, so that only a recording that kills its workers ends as an error
+row.
 
 Output folder:
     gps/NAME.gpx, gps/NAME.geojson   one track per recording (gps)
-    convert/NAME.avi                 one AVI per recording (convert)
+    audit/NAME.json                  frame-mark verdict per recording (audit)
+    convert/NAME.avi                 one AVI per recording (convert; with copied frames one
+                                     per camera, NAME.camK.avi for camera K > first)
     tracks.geojson                   every track in one collection (gps)
     summary.csv                      one row per recording, by recording name
     .rows/NAME.json                  the finished rows a rerun skips
@@ -31,8 +36,8 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence
 
-from . import track
-from ._handles import Conversion, Library, Separation
+from . import plugins, track
+from ._handles import Conversion, Library, RecordingInfo, Separation
 
 SUMMARY_FIELDS = [
     "recording",
@@ -184,13 +189,21 @@ def _empty_row(job):
     return row
 
 
+def _camera_count(info):
+    # Plugins that hold several cameras in one file report their count in value20.
+    return info.value20 if info.value20 > 0 else 1
+
+
+def _fill_description(row, info: RecordingInfo):
+    row["cameras"] = _camera_count(info)
+    row["begin"] = info.begin
+    row["duration"] = "%.3f" % (info.duration_ms / 1000.0)
+
+
 def _describe(lib, job, row):
     """Cameras, begin and duration from the recording's file information."""
     info = lib.info(job.path, plugin=job.options.get("plugin"))
-    # Plugins that hold several cameras in one file report their count in value20.
-    row["cameras"] = info.value20 if info.value20 > 0 else 1
-    row["begin"] = info.begin
-    row["duration"] = "%.3f" % (info.duration_ms / 1000.0)
+    _fill_description(row, info)
     return info
 
 
@@ -206,7 +219,8 @@ def gps_task(job: Job, out_dir: str) -> Dict:
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
         with Separation(
-            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0)
+            job.path, plugin=job.options.get("plugin"), channel=job.options.get("channel", 0), sound=False,
+            keep_thread=True,
         ) as separation:
             fixes = list(separation.fixes())
         _describe(lib, job, row)
@@ -223,38 +237,146 @@ def gps_task(job: Job, out_dir: str) -> Dict:
     return row
 
 
-def convert_task(job: Job, out_dir: str) -> Dict:
-    """One recording, every camera side by side, converted to out/convert/NAME.avi."""
+def _mark_runs(verdicts):
+    """Runs of consecutive frames that failed: [{first_us, last_us, frames}]."""
+    runs = []
+    previous_ok = True
+    for timestamp, ok in verdicts:
+        if not ok:
+            if previous_ok:
+                runs.append({"first_us": timestamp, "last_us": timestamp, "frames": 0})
+            runs[-1]["last_us"] = timestamp
+            runs[-1]["frames"] += 1
+        previous_ok = ok
+    return runs
+
+
+def _audit_camera(recording, camera):
+    """Checks the mark of every video frame of one camera's open recording."""
+    check_mark = recording.plugin.check_mark
+    verdicts = [
+        (frame.timestamp, check_mark(frame))
+        for frame in recording.frames()
+        if frame.type in plugins.VIDEO_TYPES
+    ]
+    valid = sum(1 for _, ok in verdicts if ok)
+    return {
+        "camera": camera,
+        "frames": len(verdicts),
+        "valid": valid,
+        "not_valid": len(verdicts) - valid,
+        "not_valid_runs": _mark_runs(verdicts),
+    }
+
+
+def audit_recording(path, plugin=None):
+    """(report, RecordingInfo): the frame-mark verdict of one recording, read through its plugin.
+
+    A recording whose terminal information says its frames carry no marks is "unmarked".
+    Otherwise the plugin checks the mark of every video frame of every camera; the verdict is
+    "valid" when there are frames and every one checks valid, else "not valid".
+    """
+    if not os.path.isfile(path):
+        raise FileNotFoundError("no such recording: %s" % path)
+    chosen = plugins.find(path, plugin)
+    with chosen.open(path, 0) as recording:
+        info = RecordingInfo.from_records(recording.file_info())
+        marked = recording.terminal_info().watermark != 0
+        report = {"plugin": chosen.name, "marked": marked}
+        if not marked:
+            report["verdict"] = "unmarked"
+            return report, info
+        cameras = [_audit_camera(recording, 0)]
+    for camera in range(1, _camera_count(info)):
+        with chosen.open(path, camera) as recording:
+            cameras.append(_audit_camera(recording, camera))
+    frames = sum(c["frames"] for c in cameras)
+    valid = sum(c["valid"] for c in cameras)
+    report.update(
+        verdict="valid" if frames and valid == frames else "not valid",
+        frames=frames,
+        valid=valid,
+        not_valid=frames - valid,
+        cameras=cameras,
+    )
+    return report, info
+
+
+def marks_text(report):
+    """The summary's marks column: "unmarked", or the verdict with valid / checked frames."""
+    if not report["marked"]:
+        return report["verdict"]
+    return "%s %d/%d" % (report["verdict"], report["valid"], report["frames"])
+
+
+def audit_task(job: Job, out_dir: str) -> Dict:
+    """The frame-mark verdict of one recording: audit/NAME.json and its summary row."""
     row = _empty_row(job)
-    target = os.path.join(out_dir, "convert", job.name + ".avi")
-    os.makedirs(os.path.dirname(target), exist_ok=True)
+    try:
+        report, info = audit_recording(job.path, job.options.get("plugin"))
+        _fill_description(row, info)
+        row["marks"] = marks_text(report)
+        report = dict(recording=job.name, **report)
+        text = json.dumps(report, sort_keys=True, indent=1) + "\n"
+        write_whole(os.path.join(out_dir, "audit", job.name + ".json"), text.encode("utf-8"))
+    except Exception as error:
+        row["error"] = _error_text(error)
+        return row
+    write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
+    return row
+
+
+def _convert_into(job, cameras, target, encode):
+    """Converts the cameras of the recording into target, written under a temporary name."""
     fd, temp = tempfile.mkstemp(
         prefix="." + os.path.basename(target) + TEMP_MARK, suffix=".avi", dir=os.path.dirname(target)
     )
     os.close(fd)
+    try:
+        with Conversion(
+            [job.path] * len(cameras), channels=cameras, encode=encode, plugin=job.options.get("plugin")
+        ) as conversion:
+            conversion.start(temp)
+            if not conversion.wait(job.options.get("timeout", 3600)):
+                raise TimeoutError("conversion did not finish")
+            conversion.stop()
+        with open(temp, "rb+") as f:
+            os.fsync(f.fileno())
+        os.replace(temp, target)
+    finally:
+        if os.path.exists(temp):
+            os.unlink(temp)
+
+
+def convert_targets(job, cameras, out_dir):
+    """[(cameras, AVI path)] of one recording.
+
+    Encoded, every camera goes side by side into NAME.avi. Copied H.264 frames of several
+    cameras cannot share one video stream (the library would put each step's frames of all
+    cameras into one chunk, which players cannot decode), so a copy gives each camera its own
+    file: the first NAME.avi, camera K NAME.camK.avi.
+    """
+    base = os.path.join(out_dir, "convert", job.name)
+    if job.options.get("encode", True):
+        return [(list(cameras), base + ".avi")]
+    return [([c], base + ".avi" if i == 0 else "%s.cam%d.avi" % (base, c)) for i, c in enumerate(cameras)]
+
+
+def convert_task(job: Job, out_dir: str) -> Dict:
+    """One recording converted to out/convert/NAME.avi (see convert_targets)."""
+    row = _empty_row(job)
     try:
         lib = worker_library()
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
         _describe(lib, job, row)
         cameras = job.options.get("channels") or list(range(int(row["cameras"])))
-        with Conversion(
-            [job.path] * len(cameras),
-            channels=cameras,
-            encode=job.options.get("encode", True),
-            plugin=job.options.get("plugin"),
-        ) as conversion:
-            conversion.start(temp)
-            if not conversion.wait(job.options.get("timeout", 3600)):
-                raise TimeoutError("conversion did not finish")
-            conversion.stop()
-        os.replace(temp, target)
+        os.makedirs(os.path.join(out_dir, "convert"), exist_ok=True)
+        for channels, target in convert_targets(job, cameras, out_dir):
+            _convert_into(job, channels, target, job.options.get("encode", True))
     except Exception as error:
         row["error"] = _error_text(error)
         return row
-    finally:
-        if os.path.exists(temp):
-            os.unlink(temp)
     write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
     return row
 
@@ -301,6 +423,26 @@ def _open_client(scheduler, workers):
         )
         return Client(cluster), cluster
     return Client(scheduler), None
+
+
+# Recordings per task: enough to keep the scheduler's round trip (a few milliseconds of the
+# client's and scheduler's processor time per task, on the machine that also runs workers)
+# small against a GPS extraction of some 20 ms, few enough that every worker stays busy.
+MAX_CHUNK = 8
+CHUNKS_PER_WORKER = 4
+
+
+def run_chunk(task, jobs, out_dir):
+    """Runs task on each job in turn, on a worker; their rows in the same order."""
+    return [task(job, out_dir) for job in jobs]
+
+
+def _chunk_size(pending, client):
+    try:
+        workers = len(client.scheduler_info().get("workers", {}))
+    except Exception:
+        workers = 0
+    return max(1, min(MAX_CHUNK, pending // (max(workers, 1) * CHUNKS_PER_WORKER)))
 
 
 def run(
@@ -350,24 +492,44 @@ def run(
             try:
                 from distributed import as_completed
 
-                futures = client.map(
-                    task,
-                    pending,
-                    [out_dir] * len(pending),
-                    key=["trimel-%s-%s" % (task.__name__, j.name) for j in pending],
-                    pure=False,
-                )
-                by_key = {f.key: job for f, job in zip(futures, pending)}
+                size = _chunk_size(len(pending), client)
+                chunks = {}
+                futures = []
+
+                def submit(jobs, suffix=""):
+                    key = "trimel-%s-%s%s%s" % (
+                        task.__name__, jobs[0].name, "..%s" % jobs[-1].name if len(jobs) > 1 else "", suffix)
+                    future = client.submit(run_chunk, task, jobs, out_dir, key=key, pure=False)
+                    chunks[future.key] = jobs
+                    futures.append(future)
+                    return future
+
+                for start in range(0, len(pending), size):
+                    submit(pending[start : start + size])
+                suspects = []
                 try:
-                    for future in as_completed(futures):
+                    for future in as_completed(list(futures)):
                         try:
-                            row = future.result()
+                            results = future.result()
+                        except Exception:
+                            # Its workers kept dying (or it could not run at all); the
+                            # recording at fault may be any of the task's, and a task that
+                            # merely waited on a dying worker counts too.
+                            suspects.extend(chunks[future.key])
+                            continue
+                        for row in results:
+                            record(row)
+                    # One at a time with nothing else running: a worker that dies now was
+                    # killed by that recording, which alone gets the error row.
+                    for job in suspects:
+                        future = submit([job], "-alone")
+                        try:
+                            results = future.result()
                         except Exception as error:
-                            # The task itself failed (say, its workers kept dying): the
-                            # recording gets an error row, the batch goes on.
-                            row = _empty_row(by_key[future.key])
-                            row["error"] = _error_text(error)
-                        record(row)
+                            results = [_empty_row(job)]
+                            results[0]["error"] = _error_text(error)
+                        for row in results:
+                            record(row)
                 finally:
                     client.cancel(futures)
             finally:
@@ -390,6 +552,11 @@ def _gps_finish(out_dir, rows):
 def gps(paths, out_dir, root=None, **batch) -> Summary:
     """GPX and GeoJSON of every recording, their combined GeoJSON and the summary."""
     return run(gps_task, make_jobs(paths, root), out_dir, finish=_gps_finish, **batch)
+
+
+def audit(paths, out_dir, root=None, **batch) -> Summary:
+    """The frame-mark verdict of every recording (audit/NAME.json) and the summary."""
+    return run(audit_task, make_jobs(paths, root), out_dir, **batch)
 
 
 def convert(jobs, out_dir, root=None, encode=True, **batch) -> Summary:

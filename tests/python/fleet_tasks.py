@@ -15,13 +15,16 @@ def copy_task(job, out_dir):
     """Copies the recording to out/copies/NAME; its row carries the copy's SHA-256.
 
     options: log (a file every run appends "NAME PID" to), kill (a job name whose first run
-    kills its own worker process), marker (the file that says the kill has happened).
+    kills its own worker process), marker (the file that says the kill has happened),
+    kill_always (a job name whose every run kills its worker process).
     """
     options = job.options
     with open(options["log"], "a") as log:
         log.write("%s %d\n" % (job.name, os.getpid()))
     if job.name == options.get("kill") and not os.path.exists(options["marker"]):
         open(options["marker"], "w").close()
+        os.kill(os.getpid(), signal.SIGKILL)
+    if job.name == options.get("kill_always"):
         os.kill(os.getpid(), signal.SIGKILL)
     row = fleet._empty_row(job)
     try:

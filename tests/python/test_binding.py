@@ -6,13 +6,15 @@ import datetime
 import hashlib
 import os
 import re
+import subprocess
 import threading
+import zlib
 
 import pytest
 
 import trimel
 from trimel import _abi
-from conftest import BEGIN, needs
+from conftest import BEGIN, BIN_DIR, needs
 
 SOURCE = os.environ.get("TRIMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -134,6 +136,34 @@ def test_separation_delivers_the_track_and_the_sound_in_order(one_recording):
     assert times == sorted(times)
 
 
+def _thread_states():
+    """The interpreter's thread states, those of library threads in a callback included."""
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+    count, state = 0, api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Get())
+    while state:
+        count, state = count + 1, api.PyThreadState_Next(state)
+    return count
+
+
+@needs("separation")
+def test_separation_without_sound_and_with_the_thread_kept_gives_the_same_track(one_recording):
+    with trimel.Library() as lib:
+        with lib.separation(one_recording) as separation:
+            plain = list(separation)
+        before = _thread_states()
+        for _ in range(3):
+            with lib.separation(one_recording, sound=False, keep_thread=True) as separation:
+                kept = list(separation)
+            # Given back at the end message: no thread state outlives its separation.
+            assert _thread_states() == before
+    assert kept == [i for i in plain if isinstance(i, trimel.InfoRecord)] and kept
+
+
 @needs("separation")
 def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(one_recording):
     class Failing(trimel.Separation):
@@ -186,3 +216,50 @@ def test_conversion_reports_progress_and_writes_an_avi(one_recording, scratch):
         head = f.read(12)
     assert head[:4] == b"RIFF" and head[8:12] == b"AVI "
     assert trimel.CONVERT_EVENT_FINISHED in events
+
+
+def test_plugins_are_bound_from_folix_h_and_read_as_the_library_reads(one_recording):
+    from trimel import _folix, plugins
+
+    with open(os.path.join(SOURCE, "include", "folix.h")) as f:
+        listed = re.search(r"#define FOLIX_FUNCTIONS\(X\)(.*?)clang-format on", f.read(), re.S).group(1)
+    assert list(_folix.FUNCTIONS) == re.findall(r"X\((\w+)\)", listed)
+    assert _folix.FUNCTIONS["FEOpenFile"][1][5] is ctypes.POINTER(ctypes.c_size_t)
+    assert _folix.FUNCTIONS["CheckWaterMark"] == (ctypes.c_int, [ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint32])
+    assert [os.path.basename(p) for p in plugins.installed()] == [
+        "libfolix_kwn.so", "libfolix_mp4.so", "libfolix_pemu.so"]
+
+    plugin = plugins.find(one_recording)
+    assert plugin.name == "libfolix_kwn.so" and plugin is plugins.by_name("libfolix_kwn.so")
+    # Camera 1, record by record, as `trimel framelog` prints what the plugin hands the library.
+    log = subprocess.run([os.path.join(BIN_DIR, "trimel"), "framelog", "--channel", "1", one_recording],
+                         check=True, capture_output=True, text=True).stdout
+    expected = [line for line in log.splitlines() if not line.startswith("#")]
+    with plugin.open(one_recording, channel=1) as recording:
+        assert recording.file_info().value20 == 2 and recording.terminal_info().watermark == 0
+        seen = ["%d, %d, %d, 0x%08x" % (f.type, f.timestamp, f.length,
+                                         zlib.crc32(ctypes.string_at(f.data, f.length)))
+                for f in recording.frames()]
+    assert seen == expected and len(seen) > 15
+    with pytest.raises(trimel.TrimelError) as error:
+        plugin.open(one_recording, channel=5)
+    assert error.value.function == "FOLIX_FEOpenFile" and error.value.code == 2
+
+
+def test_plugin_header_layouts_and_lists_are_checked():
+    from trimel import _folix
+
+    listed = "#define FOLIX_FUNCTIONS(X) \\\n    X(CheckFileName) \\\n    X(FEReadFrame)\n"
+    declared = ("typedef int FOLIX_CheckFileName_fn(const char *path);\n"
+                "typedef int FOLIX_FEReadFrame_fn(FOLIX_HANDLE h, FOLIX_FRAME *a, FOLIX_FRAME *b);\n")
+    functions, _ = _folix.parse_header(listed + declared)
+    assert list(functions) == ["CheckFileName", "FEReadFrame"]
+    assert functions["FEReadFrame"][1] == [ctypes.c_size_t, ctypes.POINTER(_abi.FRAME), ctypes.POINTER(_abi.FRAME)]
+    for broken in (
+        listed + declared.splitlines()[0],  # a listed function without its declaration
+        listed + declared + "FOLIX_STATIC_ASSERT(sizeof(FOLIX_FRAME) == 32, \"\");",
+        listed + declared + "FOLIX_STATIC_ASSERT(offsetof(FOLIX_TERMINALINFO, watermark) == 91, \"\");",
+        declared,  # no list
+    ):
+        with pytest.raises(_abi.HeaderError):
+            _folix.parse_header(broken)

@@ -6,6 +6,7 @@ import glob
 import json
 import os
 import shutil
+import subprocess
 import time
 
 import pytest
@@ -133,6 +134,23 @@ def test_a_killed_worker_loses_no_result_and_duplicates_none(client, fleet_root,
         assert len(list(csv.DictReader(f))) == 40
 
 
+def test_a_recording_that_always_kills_its_worker_costs_only_its_own_row(fleet_root, tmp_path, out):
+    import dask
+    from distributed import Client, LocalCluster
+
+    paths = fleet.scan(fleet_root)[:16]
+    culprit = fleet.job_name(paths[5], fleet_root)
+    jobs = _copy_jobs(paths, fleet_root, tmp_path, kill_always=culprit)
+    # No second chance for a task whose worker dies: the test needs no four deaths per task.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                          silence_logs=50) as cluster, Client(cluster) as client:
+            summary = fleet.run(copy_task, jobs, out, client=client)
+    assert [r["recording"] for r in summary.errors] == [culprit]
+    assert "KilledWorker" in summary.errors[0]["error"]
+    assert len(summary.rows) == 16 and len(os.listdir(os.path.join(out, "copies"))) == 15
+
+
 def test_a_stopped_batch_run_again_does_only_the_rest(client, fleet_root, tmp_path, out):
     jobs = _copy_jobs(fleet.scan(fleet_root), fleet_root, tmp_path)
 
@@ -182,3 +200,38 @@ def test_gps_batch_on_the_cluster_equals_one_process_byte_for_byte(client, fleet
     assert len(combined["features"]) == 40
     gpx = (tmp_path / "spread" / "gps" / (good[0]["recording"] + ".gpx")).read_text()
     assert gpx.count("<trkpt ") == good[0]["gps_points"]
+
+
+def _probe(path):
+    """(codec, width, height, frames read) of the video and (codec, rate) of the sound."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate", "-of", "json", path],
+        check=True, capture_output=True, text=True).stdout
+    streams = {s["codec_type"]: s for s in json.loads(out)["streams"]}
+    video, audio = streams["video"], streams["audio"]
+    return ((video["codec_name"], video["width"], video["height"], int(video["nb_read_frames"])),
+            (audio["codec_name"], audio["sample_rate"]))
+
+
+def test_convert_batch_writes_avi_files_ffprobe_reads_back(client, fleet_root, tmp_path):
+    paths = fleet.scan(fleet_root)[:3]  # one, two and one camera(s)
+    names = [fleet.job_name(p, fleet_root) for p in paths]
+    encoded = fleet.convert(paths, str(tmp_path / "xvid"), root=fleet_root, client=client)
+    copied = fleet.convert(paths, str(tmp_path / "copy"), root=fleet_root, encode=False, client=client)
+    assert not encoded.errors and not copied.errors
+    assert [r["cameras"] for r in encoded.rows] == [1, 2, 1]
+    for name, cameras in zip(names, (1, 2, 1)):
+        avi = str(tmp_path / "xvid" / "convert" / (name + ".avi"))
+        (codec, width, height, frames), sound = _probe(avi)
+        # Cameras side by side, the recording's sound decoded to PCM. (The info chunks of
+        # the recordings' GPS reach ffmpeg's video decoder, which reports and skips them.)
+        assert (codec, width, height) == ("mpeg4", 64 * cameras, 48) and frames >= 10
+        assert sound == ("pcm_s16le", "8000")
+    # Copied: the camera's own 15 H.264 frames, each camera in its own file; two cameras'
+    # frames in one stream would not decode as 15 pictures of 64x48.
+    copies = sorted(os.listdir(tmp_path / "copy" / "convert"))
+    assert copies == sorted([n + ".avi" for n in names] + [names[1] + ".cam1.avi"])
+    for copy in copies:
+        avi = str(tmp_path / "copy" / "convert" / copy)
+        assert _probe(avi)[0] == ("h264", 64, 48, 15), copy
