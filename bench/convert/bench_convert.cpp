@@ -139,7 +139,7 @@ void BM_CopyAgainstFfmpeg(benchmark::State &state) {
     state.counters["ffmpeg_s"] = theirsTotal / double(state.iterations());
     state.counters["ratio"] = oursTotal / theirsTotal;
 }
-BENCHMARK(BM_CopyAgainstFfmpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAgainstFfmpeg)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_SideBySideXvidAgainstFfmpeg(benchmark::State &state) {
     Init();
