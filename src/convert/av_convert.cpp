@@ -105,9 +105,14 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
     source_->GetWaveFormat(&format, &extra, &codec, &parameter);
-    writer_->SetAudioExtra(int32_t(extra));
-    writer_->SetAudio(format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
-                      format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
+    // A recording without sound gives no channels or no rate: an audio stream declared with
+    // them makes players refuse the whole file, so the file then has video only.
+    if (format.nChannels > 0 && format.nSamplesPerSec > 0) {
+        writer_->SetAudioExtra(int32_t(extra));
+        writer_->SetAudio(
+            format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
+            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
+    }
     source_->SetRange(startMs, endMs);
     worker_.Start(&ConvertProcess, this);
     return 0;

@@ -439,6 +439,29 @@ TEST_F(Convert, HandleConvertsAgainAfterReachingTheEnd) {
     }
 }
 
+TEST_F(Convert, RecordingWithoutSoundGivesVideoOnly) {
+    const std::string camera = (Scratch() / "silent.mp4").string();
+    ASSERT_TRUE(
+        trimel_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=3", "-c:v",
+                             "libx264", "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p", "-metadata",
+                             std::string("creation_time=") + kBegin, camera}));
+    for (int encode : {0, 1}) {
+        TRIMEL_HANDLE handle = OpenSideBySide({camera}, encode, 0);
+        ASSERT_TRUE(handle);
+        Events events;
+        const std::string out = (Scratch() / ("silent" + std::to_string(encode) + ".avi")).string();
+        RunToEnd(handle, events, out, 3000);
+        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+        // No audio stream declared with a rate of 0, which players refuse to open at all.
+        EXPECT_EQ("video,15\n",
+                  trimel_test::Ffprobe({"-count_frames", "-show_entries",
+                                        "stream=codec_type,nb_read_frames", "-of", "csv=p=0"},
+                                       out))
+            << "encode " << encode;
+        EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << "encode " << encode;
+    }
+}
+
 TEST_F(Convert, BadInputGivesClearResults) {
     const std::string camera = MakeCamera("a2.mp4", "testsrc", 2);
     const std::string small = MakeCamera("small.mp4", "testsrc", 1, "160x120");
