@@ -16,9 +16,13 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    if (argc < 2) {
+        std::fprintf(stderr, "trimel: no command given (see trimel --help)\n");
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         PrintHelp();
-        return argc < 2 ? 2 : 0;
+        return 0;
     }
     if (!std::strcmp(argv[1], "--version")) {
         std::printf("trimel %s\n", TRIMEL_VERSION);

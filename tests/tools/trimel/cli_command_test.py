@@ -219,6 +219,16 @@ class CliTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out + ".avi"))
         self.assertFalse(os.path.exists(out + ".grec"))
 
+    def test_top_level_mistakes_give_one_line_and_a_failure_code(self):
+        for args in [(), ("frobnicate",), ("--frobnicate",)]:
+            with self.subTest(args=args):
+                done = run(*args)
+                self.assertEqual(done.returncode, 2)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("trimel: "), lines[0])
+                self.assertEqual(done.stdout, "")
+
     def test_debug_lines_only_with_trimel_debug(self):
         grec = self.recordings["0700"]
         runs = [
