@@ -119,11 +119,7 @@ if [ "$play" = 1 ]; then
     played="not played: the display $DISPLAY cannot be reached"
   else
     echo "== trimel play: $play_seconds seconds in a window"
-    # A machine without a sound card would have the sound library's device probing print
-    # its complaints; the pictures play the same with silent sound output.
-    sound_driver=${SDL_AUDIODRIVER:-}
-    if [ -z "$sound_driver" ] && [ ! -e /dev/snd ]; then sound_driver=dummy; fi
-    if SDL_AUDIODRIVER=$sound_driver "$trimel" play --for "$play_seconds" "$recording"; then
+    if "$trimel" play --for "$play_seconds" "$recording"; then
       played="played for $play_seconds s on $DISPLAY"
     else
       played="FAILED (trimel play exited with $?)"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,6 +236,14 @@ int PlayInWindow(const PlayExports &api, const Options &o,
     return RunLoop(*window, session, o.forSeconds);
 }
 
+// A machine without a sound card: the sound library's device probing would print its
+// complaints on standard error; the silent driver plays the pictures the same. A driver the
+// user chose is kept.
+void ChooseSilentSoundWithoutCard() {
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr && ::access("/dev/snd", F_OK) != 0)
+        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
 int RunPlay(int argc, char **argv) {
     Options o;
     const int parsed = Parse(argc, argv, o);
@@ -244,6 +253,7 @@ int RunPlay(int argc, char **argv) {
     }
     if (parsed != 0) return parsed;
 
+    ChooseSilentSoundWithoutCard();
     HostLibrary lib;
     if (!lib.Load()) {
         std::fprintf(stderr, "trimel play: %s\n", lib.Error().c_str());
