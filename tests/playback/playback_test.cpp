@@ -154,16 +154,19 @@ TEST_F(Playback, TwoRecordingsFiveSecondsApartShareOneTimeLine) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
-// Sanitizer builds run several times slower, so there the clip plays at a quarter of normal
-// speed and every frame can still come on time; the normal build checks normal speed.
+// These tests check that every picture and info frame arrives, intact and once; keeping up
+// with the clock is measured by bench_playback. A frame that comes late is skipped by design,
+// so the clips play slower than they could: the suite runs two programs at once, and other
+// tests may take both processor cores (the conversion tests encode on a thread of their own).
+// Sanitizer builds run several times slower still, so there the clips play at a quarter speed.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int32_t kNoLossRate = -3;
 constexpr int32_t kNoLossFastRate = -3;
 constexpr int kNoLossWaitMs = 40000;
 #else
-constexpr int32_t kNoLossRate = 0;
-constexpr int32_t kNoLossFastRate = 1;
-constexpr int kNoLossWaitMs = 10000;
+constexpr int32_t kNoLossRate = -1;     // half speed
+constexpr int32_t kNoLossFastRate = 0;  // normal speed, two cameras
+constexpr int kNoLossWaitMs = 20000;
 #endif
 
 TEST_F(Playback, EveryPictureMatchesFfmpegAndNoneIsLost) {
