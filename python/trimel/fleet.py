@@ -211,10 +211,23 @@ def _error_text(error):
     return ("%s: %s" % (type(error).__name__, error)).replace("\n", " ")
 
 
-def gps_task(job: Job, out_dir: str) -> Dict:
-    """The GPS track of one recording: GPX, GeoJSON and its summary row."""
+def _task_row(job, out_dir, fill):
+    """The summary row of one recording, filled by fill(row). A failure becomes the row's error
+    and is not saved, so a later run tries the recording again; a saved row marks it done."""
     row = _empty_row(job)
     try:
+        fill(row)
+    except Exception as error:
+        row["error"] = _error_text(error)
+        return row
+    write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
+    return row
+
+
+def gps_task(job: Job, out_dir: str) -> Dict:
+    """The GPS track of one recording: GPX, GeoJSON and its summary row."""
+
+    def fill(row):
         lib = worker_library()
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
@@ -230,11 +243,8 @@ def gps_task(job: Job, out_dir: str) -> Dict:
         write_whole(base + ".gpx", track.gpx_text(fixes, job.name).encode("utf-8"))
         feature = track.geojson_feature(fixes, job.name)
         write_whole(base + ".geojson", track.geojson_text([feature]).encode("utf-8"))
-    except Exception as error:
-        row["error"] = _error_text(error)
-        return row
-    write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
-    return row
+
+    return _task_row(job, out_dir, fill)
 
 
 def _mark_runs(verdicts):
@@ -311,19 +321,16 @@ def marks_text(report):
 
 def audit_task(job: Job, out_dir: str) -> Dict:
     """The frame-mark verdict of one recording: audit/NAME.json and its summary row."""
-    row = _empty_row(job)
-    try:
+
+    def fill(row):
         report, info = audit_recording(job.path, job.options.get("plugin"))
         _fill_description(row, info)
         row["marks"] = marks_text(report)
         report = dict(recording=job.name, **report)
         text = json.dumps(report, sort_keys=True, indent=1) + "\n"
         write_whole(os.path.join(out_dir, "audit", job.name + ".json"), text.encode("utf-8"))
-    except Exception as error:
-        row["error"] = _error_text(error)
-        return row
-    write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
-    return row
+
+    return _task_row(job, out_dir, fill)
 
 
 def _convert_into(job, cameras, target, encode):
@@ -364,8 +371,8 @@ def convert_targets(job, cameras, out_dir):
 
 def convert_task(job: Job, out_dir: str) -> Dict:
     """One recording converted to out/convert/NAME.avi (see convert_targets)."""
-    row = _empty_row(job)
-    try:
+
+    def fill(row):
         lib = worker_library()
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
@@ -374,11 +381,8 @@ def convert_task(job: Job, out_dir: str) -> Dict:
         os.makedirs(os.path.join(out_dir, "convert"), exist_ok=True)
         for channels, target in convert_targets(job, cameras, out_dir):
             _convert_into(job, channels, target, job.options.get("encode", True))
-    except Exception as error:
-        row["error"] = _error_text(error)
-        return row
-    write_whole(_row_path(out_dir, job.name), json.dumps(row, sort_keys=True).encode("utf-8"))
-    return row
+
+    return _task_row(job, out_dir, fill)
 
 
 # ---- The batch ------------------------------------------------------------------------------

@@ -162,6 +162,14 @@ int SearchFiles(const HostLibrary &lib, const Query &q, KWN_SEARCH &search,
     return 0;
 }
 
+// Opens the JSON answer of a search with what was searched: the folder and its plugin.
+void BeginJsonAnswer(CJsonWriter &json, const Query &q) {
+    json.BeginObject();
+    json.Key("root");
+    json.String(q.root);
+    json.Key("plugin");
+    json.String(q.plugin);
+}
 void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_FILEITEM> &found) {
     if (!q.json) {
         if (found.empty()) std::printf("no recordings found\n");
@@ -172,11 +180,7 @@ void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_
         return;
     }
     CJsonWriter json(stdout);
-    json.BeginObject();
-    json.Key("root");
-    json.String(q.root);
-    json.Key("plugin");
-    json.String(q.plugin);
+    BeginJsonAnswer(json, q);
     json.Key("from");
     json.String(CUtcTime::Iso(search.beginUs));
     json.Key("to");
@@ -212,11 +216,7 @@ void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_
 void PrintDays(const Query &q, int year, int month, uint32_t mask) {
     if (q.json) {
         CJsonWriter json(stdout);
-        json.BeginObject();
-        json.Key("root");
-        json.String(q.root);
-        json.Key("plugin");
-        json.String(q.plugin);
+        BeginJsonAnswer(json, q);
         json.Key("month");
         json.String(q.month);
         json.Key("days");

@@ -42,26 +42,26 @@ bool Compose(int year, int month, int day, int hour, int minute, int second, uin
     return true;
 }
 
-}  // namespace
-
-std::string CUtcTime::Text(uint64_t utcUs) {
+// A UTC time in microseconds as date and time fields, laid out by a format that takes year,
+// month, day, hour, minute, second and millisecond in that order; "?" when out of range.
+std::string Format(uint64_t utcUs, const char *layout) {
     struct tm t {};
     int ms = 0;
     if (!Split(utcUs, t, ms)) return "?";
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+    std::snprintf(text, sizeof text, layout, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec, ms);
     return text;
 }
 
+}  // namespace
+
+std::string CUtcTime::Text(uint64_t utcUs) {
+    return Format(utcUs, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC");
+}
+
 std::string CUtcTime::Iso(uint64_t utcUs) {
-    struct tm t {};
-    int ms = 0;
-    if (!Split(utcUs, t, ms)) return "?";
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
-    return text;
+    return Format(utcUs, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ");
 }
 
 bool CUtcTime::ParseDay(const std::string &text, uint64_t &utcUs) {
