@@ -161,10 +161,12 @@ int CMulPlay::SetPlayRate(int32_t rate) {
     CAutoLock lock(&controlLock_);
     const int32_t old = rate_;
     if (rate == old) return 0;
-    // Frames read for the other direction of the clock are of no use any more.
+    // Sound plays at the normal rate only: queued sound is stale once the rate crosses zero.
+    // Queued pictures stay: the reader has moved past them, so dropping them would lose
+    // them and leave the decoder without the references of the frames that follow.
     if ((old < 0) != (rate < 0))
         for (auto &player : players_)
-            if (player) player->ClearRings();
+            if (player) player->ClearSoundRing();
     rate_ = rate;
     for (auto &player : players_)
         if (player) player->FollowRate();

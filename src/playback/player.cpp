@@ -394,6 +394,8 @@ void CPlayer::ClearRings() {
     audioRing_.Clear();
 }
 
+void CPlayer::ClearSoundRing() { audioRing_.Clear(); }
+
 int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
     {
         std::lock_guard<std::mutex> guard(pictureLock_);

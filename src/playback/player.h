@@ -95,6 +95,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int PauseSound(int pause);
     int SetVolume(int volume);
     void ClearRings();
+    void ClearSoundRing();
 
     int SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback);
     int ReadInfoFrames();

@@ -179,6 +179,9 @@ TEST_F(Playback, EveryPictureMatchesFfmpegAndNoneIsLost) {
     host.Attach(h);
     ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&host), &Host::OnEnd), 0);
     ASSERT_EQ(TRIMEL_Play(h), 0);  // Play starts at normal speed
+    // Slowing down once pictures flow, with frames queued ahead of the clock: none of those
+    // may be lost, nor may any later picture be decoded without its references.
+    ASSERT_TRUE(WaitFor([&] { return host.Pictures().size() >= 5; }, 5000));
     ASSERT_EQ(TRIMEL_SetPlayRate(h, kNoLossRate), 0);
     ASSERT_TRUE(WaitFor([&] { return host.ends > 0; }, kNoLossWaitMs));
     const auto pictures = host.Pictures();
@@ -239,26 +242,28 @@ TEST_F(Playback, ClockFollowsRateCodesPauseAndFrameMode) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
-TEST_F(Playback, RateChangeAcrossZeroEmptiesTheRings) {
-    const std::string clip = MakeMp4({"rings.mp4", 2, 160, 120, 25, kBegin});
+TEST_F(Playback, RateChangeAcrossZeroDropsQueuedSoundOnly) {
+    ClipSpec spec{"rings_sound.mp4", 2, 160, 120, 25, kBegin};
+    spec.sound = true;
+    const std::string clip = MakeMp4(spec);
     TRIMEL_HANDLE h = Open({clip});
     ASSERT_NE(h, nullptr);
     CPlayer &channel = *Play(h).Channel(0);  // no thread runs: the rings stay as filled
-    auto fill = [&] {
-        channel.ClearRings();
-        channel.ReadFrames(10, 1, 0);
-        return channel.VideoRing().Count();
-    };
-    ASSERT_GE(fill(), 10);
-    const int32_t filled = channel.VideoRing().Count();
+    channel.ClearRings();
+    channel.ReadFrames(30, 1, 0);  // the muxer interleaves sound about every half second
     struct Case {
         int32_t rate;
-        bool emptied;
+        bool soundDropped;
     } cases[] = {{1, false}, {2, false}, {-1, true}, {-2, false}, {0, true}};
     for (const auto &c : cases) {
+        const int32_t pictures = channel.VideoRing().Count();
+        const int32_t sound = channel.AudioRing().Count();
+        ASSERT_GT(pictures, 0);
+        ASSERT_GT(sound, 0);
         ASSERT_EQ(TRIMEL_SetPlayRate(h, c.rate), 0);
-        EXPECT_EQ(channel.VideoRing().Count(), c.emptied ? 0 : filled) << c.rate;
-        if (c.emptied) fill();
+        EXPECT_EQ(channel.AudioRing().Count(), c.soundDropped ? 0 : sound) << c.rate;
+        EXPECT_EQ(channel.VideoRing().Count(), pictures) << c.rate;
+        if (c.soundDropped) channel.ReadFrames(15, 0, 0);
     }
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
