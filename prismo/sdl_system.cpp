@@ -6,6 +6,25 @@
 
 #include "x11_link.h"
 
+namespace {
+// Lives once per thread; its destructor runs when the thread ends (also for the main thread at
+// exit), after the thread's last SDL call.
+struct SdlThreadData {
+    bool used = false;
+    ~SdlThreadData() {
+        if (used) SDL_TLSCleanup();
+    }
+};
+thread_local SdlThreadData threadData;
+}  // namespace
+
+void CSdlSystem::ReleaseThreadDataAtExit() { threadData.used = true; }
+
+std::recursive_mutex &CSdlSystem::VideoLock() {
+    ReleaseThreadDataAtExit();
+    return videoLock_;
+}
+
 CSdlSystem &CSdlSystem::Instance() {
     static CSdlSystem instance;
     return instance;

@@ -20,8 +20,13 @@ class CSdlSystem {
     bool EnsureVideo();
     // Starts SDL's audio subsystem; true when it runs.
     bool EnsureAudio();
-    // The lock every SDL video call and every audio device open is made under.
-    std::recursive_mutex &VideoLock() { return videoLock_; }
+    // The lock every SDL video call and every audio device open is made under. Taking it
+    // marks the calling thread as one that uses SDL (see ReleaseThreadDataAtExit).
+    std::recursive_mutex &VideoLock();
+    // SDL keeps data per thread (its error text) and frees it by itself only for threads it
+    // started; a host thread or one of ours that called SDL would leave it behind when it
+    // ends. After this call, the calling thread frees its SDL data when it ends.
+    static void ReleaseThreadDataAtExit();
 
   private:
     CSdlSystem();

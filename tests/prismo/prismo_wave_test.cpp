@@ -1,5 +1,6 @@
 // libprismo wave output through SDL's disk audio driver: the PCM the write-wave callback gives
 // reaches the device in order, scaled by the volume, with silence where it gave nothing.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,6 +100,29 @@ TEST(PrismoWave, CallbackPcmReachesTheDeviceScaledByVolume) {
     }
     EXPECT_GE(sounding, 6 * 256) << "six half-filled requests of 256 samples";
     EXPECT_GE(silent, sounding);
+}
+
+// SDL keeps data per thread (its error text) and frees it by itself only on threads it started.
+// A host thread that played sound must free it when it ends: the leak checker saw it left behind
+// when a host thread had started SDL's sound. An SDL thread-local value with a counting
+// destructor shows whether the thread's SDL data was freed.
+std::atomic<int> sdlDataFreed{0};
+void SDLCALL CountFreed(void *) { ++sdlDataFreed; }
+
+TEST(PrismoWave, HostThreadThatPlayedSoundFreesItsSdlDataWhenItEnds) {
+    const SDL_TLSID slot = SDL_TLSCreate();
+    std::thread host([slot] {
+        PRISMO_HANDLE wave = 0;
+        ASSERT_EQ(0, PRISMO_WVOpenWave(&wave));
+        const FOLIX_WAVEFORMATEX format = Mono16(8000);
+        ASSERT_EQ(0, PRISMO_WVSetWaveFormat(wave, &format, 0));
+        ASSERT_EQ(0, PRISMO_WVPlayWave(wave));
+        ASSERT_EQ(0, SDL_TLSSet(slot, &sdlDataFreed, &CountFreed));
+        EXPECT_EQ(0, PRISMO_WVStopWave(wave));
+        EXPECT_EQ(0, PRISMO_WVCloseWave(wave));
+    });
+    host.join();
+    EXPECT_EQ(1, sdlDataFreed.load());
 }
 
 }  // namespace
