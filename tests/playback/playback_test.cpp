@@ -144,7 +144,8 @@ TEST_F(Playback, TwoRecordingsFiveSecondsApartShareOneTimeLine) {
     Host host;
     host.Attach(h);
     ASSERT_EQ(TRIMEL_Play(h), 0);
-    EXPECT_LE(PlayTime(h), 100);
+    // The clock starts at the earlier recording's begin, not 5 s on at the later one's.
+    EXPECT_LT(PlayTime(h), 1000);
     // The later channel shows its first picture at once, then waits for the clock.
     ASSERT_TRUE(WaitFor([&] { return !host.Pictures(0).empty(); }, 2000));
     EXPECT_EQ(host.Pictures(0).front().timestamp, UtcUs(kBeginLater));
@@ -226,9 +227,11 @@ TEST_F(Playback, ClockFollowsRateCodesPauseAndFrameMode) {
     const int32_t paused = PlayTime(h);
     Sleep(2000);
     EXPECT_EQ(PlayTime(h), paused);
+    const auto resumed = Clock::now();
     ASSERT_EQ(TRIMEL_Pause(h, 0), 0);
     Sleep(300);
-    EXPECT_NEAR(PlayTime(h) - paused, 300, 150);
+    const double since = std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
+    EXPECT_NEAR(PlayTime(h) - paused, since, 150);
 
     // Frame mode 1 runs the clock back to the time base and stops there.
     ASSERT_EQ(TRIMEL_SetPlayTime(h, 800), 0);
