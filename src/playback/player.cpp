@@ -254,6 +254,13 @@ int CPlayer::CheckTiming(int *late, int *veryLate) {
 }
 
 int CPlayer::ShowNext(int skipToKey, int draw) {
+    // Raised before the ring is popped and lowered after the picture went out, so that the end
+    // check never sees an empty ring with the last picture still on its way to the host.
+    struct Showing {
+        std::atomic<int32_t> &flag;
+        explicit Showing(std::atomic<int32_t> &f) : flag(f) { flag = 1; }
+        ~Showing() { flag = 0; }
+    } showing(showing_);
     FrameHeader header;
     auto take = [&]() {
         // A frame longer than the work buffer cannot come from the intake, which grows the
@@ -295,8 +302,9 @@ void CPlayer::ApplyWatermarkVerdict(const uint8_t *data, int32_t length) {
 }
 
 int CPlayer::IsFinished() {
-    // Frames still queued are yet to be shown: the channel is not done with them.
-    const bool presented = videoRing_.Count() == 0;
+    // Frames still queued, or taken and still being decoded, are yet to be shown: the channel
+    // is not done with them. The ring is read first: ShowNext raises showing_ before it pops.
+    const bool presented = videoRing_.Count() == 0 && showing_ == 0;
     if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
     if (trimel::TicksSince(lastActivity_, trimel::TickCount()) < kIdleFinishMs) return 0;
     return endOfFile_ && presented ? 1 : 0;

@@ -177,6 +177,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     std::atomic<int32_t> endOfFile_{0};
     uint64_t fileStart_ = 0;
     std::atomic<uint64_t> lastShown_{0};
+    // Set while ShowNext holds a frame taken from the video ring and not yet decoded: the ring
+    // is already empty then, but the channel has not shown that frame.
+    std::atomic<int32_t> showing_{0};
     std::mutex soundLock_;
     std::atomic<int32_t> soundOn_{0};
     std::mutex pictureLock_;

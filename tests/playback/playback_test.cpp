@@ -51,6 +51,8 @@ struct Host {
     std::atomic<int32_t> endReason{-1};
     std::atomic<TRIMEL_USER> endUser{0};
     bool hashPictures = true;
+    // Pictures from this time on take a while to reach the list, as a slow host's would.
+    uint64_t slowFrom = UINT64_MAX;
 
     static void OnPicture(int32_t channel, const uint8_t *y, int32_t yPitch, const uint8_t *u,
                           const uint8_t *v, int32_t uvPitch, int32_t width, int32_t height,
@@ -58,6 +60,7 @@ struct Host {
         auto *self = reinterpret_cast<Host *>(user);
         Picture p{channel, uint64_t(high) << 32 | low, "", Clock::now()};
         if (self->hashPictures) p.md5 = PictureMd5(y, yPitch, u, v, uvPitch, width, height);
+        if (p.timestamp >= self->slowFrom) Sleep(300);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->pictures.push_back(p);
     }
@@ -301,6 +304,8 @@ TEST_F(Playback, EndCallbackOnlyAfterEveryChannelShowedItsLastPicture) {
     ASSERT_NE(h, nullptr);
     Host host;
     host.hashPictures = false;
+    // The last picture of the longer one is slow to reach the host: the end must wait for it.
+    host.slowFrom = UtcUs(kBegin) + 1960000;
     host.Attach(h);
     ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(&host), &Host::OnEnd), 0);
     std::atomic<size_t> atEnd{0};
