@@ -286,14 +286,7 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     const TRIMEL_FILEINFO &i = f.info;
     json.Key("plugin");
     json.String(f.plugin);
-    json.Key("begin");
-    json.String(CUtcTime::Iso(i.beginTimestamp));
-    json.Key("end");
-    json.String(CUtcTime::Iso(i.endTimestamp));
-    json.Key("begin_us");
-    json.Number(static_cast<uint64_t>(i.beginTimestamp));
-    json.Key("end_us");
-    json.Number(static_cast<uint64_t>(i.endTimestamp));
+    CUtcTime::WriteJsonRange(json, i.beginTimestamp, i.endTimestamp);
     json.Key("duration_ms");
     json.Number(static_cast<int64_t>(i.durationMs));
     json.Key("frame_rate");

@@ -191,14 +191,7 @@ void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_
         json.BeginObject();
         json.Key("path");
         json.String(f.path);
-        json.Key("begin");
-        json.String(CUtcTime::Iso(f.beginUs));
-        json.Key("end");
-        json.String(CUtcTime::Iso(f.endUs));
-        json.Key("begin_us");
-        json.Number(static_cast<uint64_t>(f.beginUs));
-        json.Key("end_us");
-        json.Number(static_cast<uint64_t>(f.endUs));
+        CUtcTime::WriteJsonRange(json, f.beginUs, f.endUs);
         json.Key("cameras");
         json.BeginArray();
         for (int c = 0; c < 32; ++c)

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "gps_track.h"
+#include "json_writer.h"
 
 namespace {
 
@@ -86,4 +87,15 @@ bool CUtcTime::Parse(const std::string &text, uint64_t &utcUs) {
         return true;
     }
     return CGpsTrack::ParseUtc(text, utcUs);
+}
+
+void CUtcTime::WriteJsonRange(CJsonWriter &json, uint64_t beginUs, uint64_t endUs) {
+    json.Key("begin");
+    json.String(Iso(beginUs));
+    json.Key("end");
+    json.String(Iso(endUs));
+    json.Key("begin_us");
+    json.Number(beginUs);
+    json.Key("end_us");
+    json.Number(endUs);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CJsonWriter;
+
 class CUtcTime {
   public:
     // "2026-12-15 06:00:00.250 UTC"
@@ -17,4 +19,7 @@ class CUtcTime {
     static bool Parse(const std::string &text, uint64_t &utcUs);
     // Midnight UTC of a YYYYMMDD day; false when it is not one.
     static bool ParseDay(const std::string &text, uint64_t &utcUs);
+    // The members of a time range in every --json output: begin and end as ISO text, then
+    // begin_us and end_us as numbers.
+    static void WriteJsonRange(CJsonWriter &json, uint64_t beginUs, uint64_t endUs);
 };
