@@ -10,6 +10,13 @@
  * Threads: one drawing handle is drawn on from one thread at a time (the thread that
  * initialised it); its settings may be changed from any thread. Wave handles may be
  * controlled from any thread; the write-wave callback runs on the library's audio thread.
+ *
+ * SDL and D-Bus: SDL starts once, on the host thread that first calls PRISMO_Initialize or
+ * opens a handle. Where the host has a D-Bus session bus, SDL uses it. Where none is set (no
+ * DBUS_SESSION_BUS_ADDRESS, no bus socket in XDG_RUNTIME_DIR), SDL starts without one instead
+ * of having libdbus autolaunch a bus (which forks the host): the variable reads "disabled:"
+ * during that call only and is removed again before it returns. Nothing is forked, and no
+ * process started by the library outlives the host.
  */
 #ifndef PRISMO_H
 #define PRISMO_H

@@ -49,10 +49,13 @@ int WithWave(PRISMO_HANDLE handle, Call call) {
     }
 }
 
+// Opening a handle starts SDL's core too, for hosts that open handles without initialising
+// the library first: handles are opened on host threads.
 template <typename T>
 int Open(CHandleTable<T> &table, PRISMO_HANDLE *handle) {
     if (handle == nullptr) return kFailure;
     try {
+        CSdlSystem::Instance().StartCore();
         *handle = table.Add(std::make_shared<T>());
         return 0;
     } catch (...) {
@@ -80,7 +83,9 @@ extern "C" {
 
 int PRISMO_Initialize(void) {
     try {
-        CSdlSystem::Instance();  // sets SDL's hints before any subsystem starts
+        // SDL's hints are set and its core started here, on the host's thread, before any of
+        // the library's threads draw or play sound.
+        CSdlSystem::Instance().StartCore();
         return 0;
     } catch (...) {
         return kFailure;

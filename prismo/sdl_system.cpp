@@ -2,11 +2,28 @@
 
 #include <SDL.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "x11_link.h"
 
 namespace {
+
+constexpr char kSessionBusVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+
+// True when libdbus finds a session bus without launching one: an address in the environment,
+// or the user's bus socket in the runtime folder.
+bool SessionBusIsSet() {
+    const char *address = std::getenv(kSessionBusVariable);
+    if (address != nullptr && address[0] != '\0') return true;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] == '\0') return false;
+    struct stat info {};
+    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // Lives once per thread; its destructor runs when the thread ends (also for the main thread at
 // exit), after the thread's last SDL call.
 struct SdlThreadData {
@@ -38,6 +55,18 @@ CSdlSystem::CSdlSystem() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
+void CSdlSystem::StartCore() {
+    std::call_once(coreOnce_, [this] {
+        // libdbus connects to an address it is given and never launches a bus for it; it
+        // knows no "disabled:" transport, so the connection fails at once and SDL goes on
+        // without D-Bus (no input-method or screen-saver calls over it) for the process.
+        const bool decline = !SessionBusIsSet();
+        if (decline) setenv(kSessionBusVariable, "disabled:", 1);
+        coreStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+        if (decline) unsetenv(kSessionBusVariable);
+    });
+}
+
 CSdlSystem::~CSdlSystem() {
     if (videoState_ == 1) {
         // SDL's video started inside CatchErrors and keeps the X error handler it found then
@@ -47,11 +76,13 @@ CSdlSystem::~CSdlSystem() {
         CX11Link::CatchErrors(nullptr, [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
     }
     if (audioState_ == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (coreStarted_) SDL_QuitSubSystem(SDL_INIT_EVENTS);
     // Nobody else in the process uses SDL: let it free what it keeps (its D-Bus link too).
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool CSdlSystem::EnsureVideo() {
+    StartCore();
     std::lock_guard<std::recursive_mutex> guard(videoLock_);
     if (videoState_ == 0) {
         const char *display = std::getenv("DISPLAY");
@@ -62,6 +93,7 @@ bool CSdlSystem::EnsureVideo() {
 }
 
 bool CSdlSystem::EnsureAudio() {
+    StartCore();
     std::lock_guard<std::mutex> guard(audioLock_);
     if (audioState_ == 0) {
         audioState_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 1 : -1;

@@ -8,7 +8,8 @@
 
 namespace trimel_test {
 
-// Runs argv[0], found on PATH, with the arguments and waits for it; standard input is
+// Runs argv[0], found on PATH, with the arguments and waits for it (for the program itself, not
+// for the end of its output, which a process it left behind could keep open); standard input is
 // /dev/null. Standard output goes to *out when given, else it is dropped; standard error goes
 // to *out as well when withErrors is set, else it is dropped. Returns the exit status, -1 when
 // the program could not run or ended by a signal.

@@ -4,10 +4,13 @@ grey whose level tells the frame number (16 + 8 * (n mod 25), a key frame every 
 xdotool key presses and read back from the screen. Checks that pause stops the pictures, that
 one step shows exactly the next frame in every channel, key-frame steps, captures, the GPS
 line, resizes, q and the window manager's close; and the one-line failures."""
+import ctypes
 import os
 import re
 import shutil
+import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -22,6 +25,71 @@ SIZES = [(160, 120), (176, 144)]  # camera 0, camera 1
 GOP = 25
 TIMEOUT = 60  # seconds any awaited condition may take on a loaded machine
 HAVE_DISPLAY = bool(os.environ.get("DISPLAY")) and xdisplay is not None
+
+
+def adopt_orphans():
+    """Makes this test the reaper of its children's orphans (prctl PR_SET_CHILD_SUBREAPER), so a
+    process that trimel play leaves behind shows up as a child of the test."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(36, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def children():
+    """The processes whose parent is this test, as {pid: command line}."""
+    found = {}
+    me = str(os.getpid())
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if stat[stat.rindex(")") + 2:].split()[1] == me:  # the field after the state
+            found[int(entry)] = cmdline
+    return found
+
+
+def finish_process(proc, timeout=TIMEOUT):
+    """Waits for the process itself, not for the end of its pipes (a process it left behind
+    could hold them open for ever), then fails if anything it started is still alive.
+    Returns (exit status, standard output, standard error)."""
+    texts = {}
+
+    def read(name, pipe):
+        texts[name] = pipe.read() if pipe is not None else ""
+
+    readers = [threading.Thread(target=read, args=(n, p), daemon=True)
+               for n, p in (("out", proc.stdout), ("err", proc.stderr))]
+    for r in readers:
+        r.start()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise AssertionError("trimel %s did not end within %d s" % (proc.args[1], timeout))
+    # What the process wrote is in its pipes already; a short grace covers a slow reader.
+    for r in readers:
+        r.join(timeout=2)
+    # An orphan can take a moment to be handed to this test after its parent ended.
+    time.sleep(0.2)
+    left = {pid: cmd for pid, cmd in children().items() if pid != proc.pid}
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    if left:
+        raise AssertionError("trimel %s left processes behind: %s" % (proc.args[1], left))
+    if any(r.is_alive() for r in readers):
+        raise AssertionError("trimel %s ended with its output still held open" % proc.args[1])
+    return proc.returncode, texts["out"], texts["err"]
 
 
 def ffmpeg(*args):
@@ -110,14 +178,22 @@ class Player:
         return first if self.shot() == first else None
 
     def finish(self, timeout=TIMEOUT):
-        out, err = self.proc.communicate(timeout=timeout)
-        self.x.close()
-        return self.proc.returncode, out, err
+        try:
+            return finish_process(self.proc, timeout)
+        finally:
+            self.x.close()
 
     def kill(self):
+        """After a failed check: the process and anything it left behind end here."""
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.communicate()
+            self.proc.wait()
+        for pid in children():
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
 
 
 @unittest.skipUnless(HAVE_DISPLAY, "needs an X display and python3-xlib")
@@ -291,12 +367,13 @@ class PlayFailureTest(unittest.TestCase):
             cases.append((["--from", "60000", grec], env, "--from"))
         for args, run_env, said in cases:
             with self.subTest(args=args, said=said):
-                done = subprocess.run([TRIMEL, "play", *args], env=run_env, capture_output=True,
-                                      text=True, timeout=TIMEOUT)
-                self.assertIn(done.returncode, (1, 2), done.stderr)  # no signal, no core
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                self.assertIn(said, done.stderr)
-                self.assertEqual(done.stdout, "")
+                proc = subprocess.Popen([TRIMEL, "play", *args], env=run_env, text=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                rc, out, err = finish_process(proc)
+                self.assertIn(rc, (1, 2), err)  # no signal, no core
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(said, err)
+                self.assertEqual(out, "")
 
         helped = subprocess.run([TRIMEL, "play", "--help"], capture_output=True, text=True)
         self.assertEqual(helped.returncode, 0)
@@ -305,4 +382,5 @@ class PlayFailureTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    adopt_orphans()
     unittest.main(verbosity=2)
