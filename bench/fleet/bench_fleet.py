@@ -54,7 +54,7 @@ def make_fleet(build, root, count):
                 f.write("$%s*%02X\r\n" % (body, checksum))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(
-            [os.path.join(build, "bin", "trimel"), "mkrec", "-o", path, "--audio", "alaw",
+            [os.path.join(build, "bin", "trimel"), "mkrec", "-y", "-o", path, "--audio", "alaw",
              "--begin", start.strftime("%Y-%m-%dT%H:%M:%SZ"), "--gps", track, camera],
             check=True, stdout=subprocess.DEVNULL,
         )
