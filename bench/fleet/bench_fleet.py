@@ -76,7 +76,7 @@ def batch_seconds(fleet, paths, root, out, workers):
     """(wall seconds, worker processor seconds, this process's processor seconds)."""
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                       silence_logs=50) as cluster, Client(cluster) as client:
         # Every worker loads the library before the clock starts.
         client.run(_load_library)

@@ -4,6 +4,7 @@ over a recorder folder made with `trimel mkrec`, every subcommand's help and its
 bad arguments, and standard error staying quiet unless TRIMEL_DEBUG asks for debug lines."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -11,6 +12,8 @@ import unittest
 TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_cli_test")
 COMMANDS = ["capture", "convert", "framelog", "gps", "info", "mkrec", "search"]
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "cli.md")
+SHARED = ["-q", "--quiet", "-v", "--verbose", "-h", "--help"]  # in docs/cli.md's shared rules
 
 
 def run(*args, env=None):
@@ -159,6 +162,24 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertTrue(done.stdout.startswith("usage: trimel " + command), done.stdout)
                 self.assertEqual(done.stderr, "")
+
+    def test_docs_show_each_commands_usage_and_options_as_its_help_does(self):
+        with open(DOCS) as f:
+            docs = f.read()
+        rules = docs.split("## `trimel ")[0]
+        for command in COMMANDS + ["play"]:
+            with self.subTest(command):
+                helped = run(command, "--help").stdout
+                usage = helped.split("\n\n")[0]
+                section = docs.split("## `trimel %s`" % command)[1].split("\n## ")[0]
+                synopsis = section.split("```")[1]
+                self.assertEqual(" ".join(synopsis.split()), " ".join(usage[len("usage: "):].split()))
+                listed = helped.split("\noptions:\n")[1].split("\n\n")[0]
+                names = re.findall(r"^  (-[\w-]+)(?:, (--[\w-]+))?", listed, re.M)
+                self.assertTrue(names)
+                for first, alias in names:
+                    place = rules if first in SHARED else section
+                    self.assertRegex(place, r"`[^`]*%s\b" % re.escape(first), first)
 
     def test_bad_arguments_give_one_line_and_a_failure_code(self):
         missing = scratch("missing.grec")
