@@ -68,7 +68,7 @@ def _parser():
         default=2,
         help="worker processes of the local cluster (0: every task in this process)",
     )
-    parser.add_argument("--plugin", help="read every recording with this plugin")
+    parser.add_argument("--plugin", help="read every recording with this plugin (kwn or libfolix_kwn.so)")
     parser.add_argument("--copy", action="store_true", help="convert: copy the H.264 frames instead of encoding")
     return parser
 
@@ -103,6 +103,13 @@ def _check_output(root, output, replace):
 
 
 def main(argv=None):
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:  # before or after the batch (the batch counts its own stop)
+        return _fail(130, "stopped")
+
+
+def _main(argv):
     args = _parser().parse_args(argv)
     if args.workers < 0:
         return _fail(2, "--workers must be 0 or more")
@@ -124,7 +131,11 @@ def main(argv=None):
     if refused:
         return _fail(*refused)
     paths = fleet.scan(args.root, exclude=args.output)
-    options = {"plugin": args.plugin} if args.plugin else {}
+    options = {}
+    if args.plugin:
+        # As in trimel: "kwn" names libfolix_kwn.so.
+        plain = "/" not in args.plugin and not args.plugin.endswith(".so")
+        options["plugin"] = "libfolix_%s.so" % args.plugin if plain else args.plugin
     if args.kind == "convert":
         options["encode"] = not args.copy
     try:

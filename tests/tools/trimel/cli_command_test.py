@@ -270,6 +270,22 @@ class CliTest(unittest.TestCase):
         debug = run("info", grec, env={"TRIMEL_DEBUG": "1"})
         self.assertEqual(debug.returncode, 0)
         self.assertIn("CMulPlay::PlayFirstFrame", debug.stderr)
+        verbose = run("info", "-v", grec)
+        self.assertEqual(verbose.returncode, 0)
+        self.assertIn("CMulPlay::PlayFirstFrame", verbose.stderr)
+
+    def test_a_plugin_is_named_by_its_short_or_its_file_name(self):
+        grec = self.recordings["0600"]
+        for command in (("framelog", grec), ("info", "--json", grec), ("gps", "--format", "records", grec),
+                        ("search", self.root, "--day", "20261215", "--json")):
+            with self.subTest(command[0]):
+                short = run(*command, "--plugin", "kwn")
+                full = run(*command, "--plugin", "libfolix_kwn.so")
+                self.assertEqual(short.returncode, 0, short.stderr)
+                self.assertEqual(short.stdout, full.stdout)
+        wrong = run("info", "--plugin", "mp4", grec)
+        self.assertEqual(wrong.returncode, 1)
+        self.assertIn("not a recording libfolix_mp4.so reads", wrong.stderr)
 
 
 if __name__ == "__main__":
