@@ -101,7 +101,7 @@ def loop_seconds(build, paths, out):
     os.makedirs(out, exist_ok=True)
     start = time.monotonic()
     for i, path in enumerate(paths):
-        subprocess.run([command, "gps", path, "-o", os.path.join(out, "%d.gpx" % i)], check=True,
+        subprocess.run([command, "gps", "-y", path, "-o", os.path.join(out, "%d.gpx" % i)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 
