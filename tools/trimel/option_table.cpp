@@ -106,8 +106,8 @@ COptionTable &COptionTable::Output(std::string &target, OutputKind kind, const c
 
 COptionTable &COptionTable::Replace(bool &target) {
     return Flag("-y", target,
-                "replace an existing output (without it, an existing OUT is "
-                "an error and stays as it is)");
+                "replace an existing output (without -y an existing OUT\n"
+                "is an error and stays as it is)");
 }
 
 COptionTable &COptionTable::Plugin(std::string &target) {
@@ -121,8 +121,8 @@ COptionTable &COptionTable::Plugin(std::string &target) {
             target = PluginFileName(v[0]);
             return true;
         },
-        "plugin to read with: kwn, mp4, pemu or its file name libfolix_kwn.so ...\n"
-        "(default: the one that reads the file)");
+        "plugin to read with: kwn, mp4, pemu, or a file name such\n"
+        "as libfolix_kwn.so (default: the one that reads the file)");
 }
 
 COptionTable &COptionTable::Epilog(const char *text) {
