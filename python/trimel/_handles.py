@@ -606,6 +606,7 @@ class Separation(_Handle):
         self._queue = self._feed.queue
         self._held = collections.deque()  # taken out of the queue by stop(), delivered first
         self._started = False
+        self._ended = False
         record = None
         if param is not None:
             record, _ = _params([param])
@@ -660,7 +661,7 @@ class Separation(_Handle):
         check("TRIMEL_StopSeparation", result[0])
 
     def __iter__(self):
-        while True:
+        while not self._ended:
             if not self._held and not self._started:
                 self.start()  # the first item, or going on after a stop
             try:
@@ -670,6 +671,7 @@ class Separation(_Handle):
                 self._callbacks.raise_pending()
                 continue
             if item is _END:
+                self._ended = True  # iterating again gives nothing instead of waiting
                 self._callbacks.raise_pending()
                 return
             yield item

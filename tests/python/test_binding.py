@@ -237,6 +237,7 @@ def test_an_abandoned_separation_ends_its_thread_and_closes_its_file(one_recordi
             time.sleep(0.2)
             separation.stop()
             parts.extend(items)
+            assert list(separation) == []  # read to its end: nothing more, no wait
         assert parts == whole
 
 
