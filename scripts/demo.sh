@@ -89,9 +89,10 @@ begin="2026-12-15T06:00:00Z"
   echo '</trkseg></trk></gpx>'
 } >"$inputs/track.gpx"
 
+# -y: a demo run again into the same folder replaces its own earlier outputs.
 recording=$out/demo.grec
 echo "== writing the four-camera recording $recording"
-"$trimel" mkrec -o "$recording" --begin "$begin" --audio alaw --gps "$inputs/track.gpx" \
+"$trimel" mkrec -y -o "$recording" --begin "$begin" --audio alaw --gps "$inputs/track.gpx" \
   --device "demo recorder" "$inputs"/camera{0,1,2,3}.mkv
 
 echo "== trimel info $recording"
@@ -100,15 +101,15 @@ echo "== trimel info $recording"
 
 avi=$out/four-cameras.avi
 echo "== trimel convert --xvid: the four cameras side by side into $avi"
-"$trimel" convert --xvid --cameras 0,1,2,3 -o "$avi" "$recording"
+"$trimel" convert -y --xvid --cameras 0,1,2,3 -o "$avi" "$recording"
 
 gpx=$out/track.gpx
 echo "== trimel gps: the GPS track into $gpx"
-"$trimel" gps "$recording" -o "$gpx"
+"$trimel" gps -y "$recording" -o "$gpx"
 
 jpeg=$out/capture-5s.jpg
 echo "== trimel capture: the picture at 5 s into $jpeg"
-"$trimel" capture --at 5000 -o "$jpeg" "$recording"
+"$trimel" capture -y --at 5000 -o "$jpeg" "$recording"
 
 played="not played (--no-play)"
 play_failed=0

@@ -54,7 +54,7 @@ def make_fleet(build, root, count):
                 f.write("$%s*%02X\r\n" % (body, checksum))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(
-            [os.path.join(build, "bin", "trimel"), "mkrec", "-o", path, "--audio", "alaw",
+            [os.path.join(build, "bin", "trimel"), "mkrec", "-y", "-o", path, "--audio", "alaw",
              "--begin", start.strftime("%Y-%m-%dT%H:%M:%SZ"), "--gps", track, camera],
             check=True, stdout=subprocess.DEVNULL,
         )
@@ -76,7 +76,7 @@ def batch_seconds(fleet, paths, root, out, workers):
     """(wall seconds, worker processor seconds, this process's processor seconds)."""
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                       silence_logs=50) as cluster, Client(cluster) as client:
         # Every worker loads the library before the clock starts.
         client.run(_load_library)
@@ -101,7 +101,7 @@ def loop_seconds(build, paths, out):
     os.makedirs(out, exist_ok=True)
     start = time.monotonic()
     for i, path in enumerate(paths):
-        subprocess.run([command, "gps", path, "-o", os.path.join(out, "%d.gpx" % i)], check=True,
+        subprocess.run([command, "gps", "-y", path, "-o", os.path.join(out, "%d.gpx" % i)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 

@@ -1,19 +1,27 @@
 """Pythonic classes over the library's handles.
 
-Callbacks: the C function objects handed to the library are kept on the Python object that
-registered them for as long as the library may call them (until they are replaced or the
-handle is closed). A Python callback that raises never unwinds into the library: the first
+Callbacks: every C function object handed to the library for a handle is kept until the
+handle is closed, also one that was replaced or removed since: the library may still be
+calling the old one on its own thread while the new one is being set, and only the close
+(which ends the handle's threads) says that none of them will run again. The callbacks the
+classes register themselves reach their object through weak references, so a handle nobody
+holds any more is finalized (and closed) as soon as it is dropped instead of living on in a
+reference cycle. A Python callback that raises never unwinds into the library: the first
 exception is kept and raised again on the host's thread at the next wait, iteration or close,
 as CallbackError.
 
 Threads: the library calls callbacks on its own worker threads. As in C, a callback must not
-close or control the handle that called it.
+close or control the handle that called it. A handle dropped inside a callback of its own
+library thread is closed from a short-lived helper thread instead, since closing waits for
+that very thread.
 """
 
+import collections
 import ctypes
 import datetime
 import queue
 import threading
+import weakref
 from ctypes import byref, c_char, c_int32, c_size_t, c_void_p
 from dataclasses import dataclass
 from typing import Optional, Sequence
@@ -67,16 +75,19 @@ class CallbackError(TrimelError):
 
 
 class _Callbacks:
-    """Keeps registered C callbacks alive and catches what Python callbacks raise."""
+    """Keeps registered C callbacks alive and catches what Python callbacks raise.
+
+    Every C function made here stays referenced until clear(), which runs only after the
+    handle was closed: replacing a callback does not free the one the library may be running.
+    """
 
     def __init__(self):
-        self._alive = {}
+        self._kept = []
         self._lock = threading.Lock()
         self._error = None
 
     def make(self, slot, ctype, fn):
         if fn is None:
-            self._alive.pop(slot, None)
             return ctype()  # a null function pointer unregisters
 
         def guarded(*args):
@@ -88,7 +99,8 @@ class _Callbacks:
                         self._error = (slot, error)
 
         cfunc = ctype(guarded)
-        self._alive[slot] = cfunc
+        with self._lock:
+            self._kept.append(cfunc)
         return cfunc
 
     def raise_pending(self):
@@ -98,7 +110,8 @@ class _Callbacks:
             raise CallbackError(*pending)
 
     def clear(self):
-        self._alive.clear()
+        with self._lock:
+            self._kept.clear()
 
 
 def _text(value):
@@ -310,10 +323,15 @@ class _Handle:
     def closed(self):
         return not self._handle
 
+    def _release(self):
+        """Lets go of whatever the library's threads may be waiting on before a close."""
+
     def close(self):
         if self._handle:
             handle, self._handle = self._handle, c_void_p()
+            self._release()
             getattr(self.raw, self._close_name)(handle)
+            # The close ended the handle's threads: no callback runs any more.
             self._callbacks.clear()
         self._callbacks.raise_pending()
 
@@ -325,12 +343,30 @@ class _Handle:
         return False
 
     def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if not handle:
+            return
+        self._handle = c_void_p()
         try:
-            if self._handle:
-                getattr(self.raw, self._close_name)(self._handle)
-                self._handle = c_void_p()
+            self._release()
+            close = getattr(self.raw, self._close_name)
         except Exception:
+            return
+        callbacks = self._callbacks
+
+        def finish():
+            close(handle)
+            callbacks.clear()
+
+        try:
+            if isinstance(threading.current_thread(), threading._DummyThread):
+                # Dropped on a library thread (inside a callback): the close would wait for
+                # this thread itself.
+                threading.Thread(target=finish, name="trimel-close", daemon=True).start()
+                return
+        except Exception:  # the interpreter is shutting down
             pass
+        finish()
 
 
 class Playback(_Handle):
@@ -508,6 +544,45 @@ class Playback(_Handle):
 _END = object()
 
 
+class _SeparationFeed:
+    """The separation thread's side of a Separation: its callbacks and the queue they fill."""
+
+    def __init__(self, queue_size, sound, pin):
+        self.queue = queue.Queue(maxsize=queue_size)
+        self.closing = threading.Event()
+        self.sound = sound
+        self.pin = pin
+
+    def put(self, item):
+        # The separation thread waits here while the reader is behind; a close lets it go.
+        while not self.closing.is_set():
+            try:
+                self.queue.put(item, timeout=0.1)
+                return
+            except queue.Full:
+                continue
+
+    def frame(self, frame_type, data, length, timestamp, user):
+        if self.pin:
+            self.pin.hold()
+        if frame_type == _abi.FRAME_AUDIO and not self.sound:
+            return
+        payload = ctypes.string_at(data, length)
+        if frame_type == _abi.FRAME_INFO:
+            self.put(parse_info_record(payload, timestamp))
+        elif frame_type == _abi.FRAME_AUDIO:
+            self.put(SoundFrame(timestamp, payload))
+
+    def message(self, message, value, user):
+        if message == 1:
+            try:
+                self.put(_END)
+            finally:
+                # The end message is the separation thread's last callback.
+                if self.pin:
+                    self.pin.let_go()
+
+
 class Separation(_Handle):
     """The sound frames and info records of one recording, in reading order, as an iterator.
 
@@ -525,11 +600,13 @@ class Separation(_Handle):
     def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024, sound=True, keep_thread=False):
         super().__init__()
         self.path = path
-        self._sound = sound
-        self._pin = _ThreadPin() if keep_thread else None
-        self._queue = queue.Queue(maxsize=queue_size)
-        self._closing = threading.Event()
+        # What the separation thread uses; it holds no reference to this object, so dropping
+        # the object (an abandoned iteration) closes the handle.
+        self._feed = _SeparationFeed(queue_size, sound, _ThreadPin() if keep_thread else None)
+        self._queue = self._feed.queue
+        self._held = collections.deque()  # taken out of the queue by stop(), delivered first
         self._started = False
+        self._ended = False
         record = None
         if param is not None:
             record, _ = _params([param])
@@ -543,42 +620,16 @@ class Separation(_Handle):
         self._call(
             "TRIMEL_SetGPSDataFrameCallBack",
             0,
-            self._callbacks.make("frame", _abi.CALLBACKS["TRIMEL_GPSDataFrameCallBack"], self._frame),
+            self._callbacks.make("frame", _abi.CALLBACKS["TRIMEL_GPSDataFrameCallBack"], self._feed.frame),
         )
         self._call(
             "TRIMEL_SetGPSDataMsgCallBack",
             0,
-            self._callbacks.make("message", _abi.CALLBACKS["TRIMEL_GPSDataMsgCallBack"], self._message),
+            self._callbacks.make("message", _abi.CALLBACKS["TRIMEL_GPSDataMsgCallBack"], self._feed.message),
         )
 
-    def _put(self, item):
-        # The separation thread waits here while the reader is behind; a close lets it go.
-        while not self._closing.is_set():
-            try:
-                self._queue.put(item, timeout=0.1)
-                return
-            except queue.Full:
-                continue
-
-    def _frame(self, frame_type, data, length, timestamp, user):
-        if self._pin:
-            self._pin.hold()
-        if frame_type == _abi.FRAME_AUDIO and not self._sound:
-            return
-        payload = ctypes.string_at(data, length)
-        if frame_type == _abi.FRAME_INFO:
-            self._put(parse_info_record(payload, timestamp))
-        elif frame_type == _abi.FRAME_AUDIO:
-            self._put(SoundFrame(timestamp, payload))
-
-    def _message(self, message, value, user):
-        if message == 1:
-            try:
-                self._put(_END)
-            finally:
-                # The end message is the separation thread's last callback.
-                if self._pin:
-                    self._pin.let_go()
+    def _release(self):
+        self._feed.closing.set()
 
     def start(self):
         if not self._started:
@@ -586,19 +637,41 @@ class Separation(_Handle):
             self._started = True
 
     def stop(self):
-        self._call("TRIMEL_StopSeparation")
+        """Stops the thread; iterating again (or start) goes on where it stopped.
+
+        The stop waits for the separation thread, which may itself wait for room in the full
+        queue: this thread keeps taking the items out meanwhile (they are delivered first
+        when the iteration goes on), so nothing is lost and nothing waits for ever.
+        """
+        if not self._handle:
+            raise TrimelError("TRIMEL_StopSeparation", 1, "handle is closed")
+        handle, result, done = self._handle, [], threading.Event()
+
+        def run():
+            result.append(self.raw.TRIMEL_StopSeparation(handle))
+            done.set()
+
+        threading.Thread(target=run, name="trimel-stop", daemon=True).start()
+        while not done.is_set() or not self._queue.empty():
+            try:
+                self._held.append(self._queue.get(timeout=0.05))
+            except queue.Empty:
+                pass
         self._started = False
+        check("TRIMEL_StopSeparation", result[0])
 
     def __iter__(self):
-        self.start()
-        while True:
+        while not self._ended:
+            if not self._held and not self._started:
+                self.start()  # the first item, or going on after a stop
             try:
-                item = self._queue.get(timeout=0.2)
+                item = self._held.popleft() if self._held else self._queue.get(timeout=0.2)
             except queue.Empty:
                 # A raising callback may have dropped the end message: report it.
                 self._callbacks.raise_pending()
                 continue
             if item is _END:
+                self._ended = True  # iterating again gives nothing instead of waiting
                 self._callbacks.raise_pending()
                 return
             yield item
@@ -608,9 +681,6 @@ class Separation(_Handle):
             if getattr(item, "fix", None) is not None:
                 yield item.fix
 
-    def close(self):
-        self._closing.set()
-        super().close()
 
 
 class Conversion(_Handle):
@@ -662,10 +732,15 @@ class Conversion(_Handle):
     def start(self, output, start_ms=0, end_ms=0x7FFFFFFF, progress=None):
         """Converts start_ms..end_ms into output; progress(event, value) gets every notice."""
 
+        owner, finished = weakref.ref(self), self._finished
+
         def notice(event, value, user):
             if event == _abi.CONVERT_EVENT_FINISHED:
-                self.last_position_ms = value
-                self._finished.set()
+                conversion = owner()
+                if conversion is not None:
+                    conversion.last_position_ms = value
+                    del conversion  # were it the last reference, its finalizer closes elsewhere
+                finished.set()
             if progress is not None:
                 progress(event, value)
 

@@ -1,12 +1,21 @@
-"""trimel-fleet: one batch over a recorder folder tree from the command line."""
+"""trimel-fleet: one batch over a recorder folder tree from the command line.
+
+Exit codes: 0 all done; 1 some recordings ended as error rows; 2 a mistake in the arguments
+or the tree (no such folder, two recordings with one output name, an output folder that is
+the tree or holds it, or that is someone else's folder without -y); 3 the output folder
+cannot be written or the scheduler cannot be reached; 130 stopped (Ctrl-C). Each failure is
+one line on standard error.
+"""
 
 import argparse
 import os
 import sys
+import tempfile
 
 from . import fleet
 
 _KINDS = {
+    "scan": "list the recordings of the tree, one path a line (no -o)",
     "gps": "GPX and GeoJSON per recording, a combined GeoJSON and summary.csv",
     "audit": "frame-mark verdict per recording (audit/NAME.json) and summary.csv",
     "convert": "one AVI per recording (all cameras side by side) and summary.csv",
@@ -40,7 +49,13 @@ def _parser():
     )
     parser.add_argument("kind", choices=sorted(_KINDS), help="; ".join("%s: %s" % kv for kv in sorted(_KINDS.items())))
     parser.add_argument("root", help="recorder folder tree (ROOT/YYYYMMDD/HHMMSS.grec, ...)")
-    parser.add_argument("-o", "--output", required=True, help="output folder")
+    parser.add_argument("-o", "--output", help="output folder (all but scan)")
+    parser.add_argument(
+        "-y",
+        action="store_true",
+        help="write into an existing folder that is not a batch's output folder (a batch's "
+        "own folder is always taken: its finished recordings are skipped)",
+    )
     parser.add_argument(
         "--scheduler",
         default="local",
@@ -53,50 +68,112 @@ def _parser():
         default=2,
         help="worker processes of the local cluster (0: every task in this process)",
     )
-    parser.add_argument("--plugin", help="read every recording with this plugin")
+    parser.add_argument("--plugin", help="read every recording with this plugin (kwn or libfolix_kwn.so)")
     parser.add_argument("--copy", action="store_true", help="convert: copy the H.264 frames instead of encoding")
     return parser
 
 
+def _fail(code, message):
+    print("trimel-fleet: %s" % message, file=sys.stderr)
+    return code
+
+
+def _is_batch_folder(folder):
+    return os.path.exists(os.path.join(folder, "summary.csv")) or os.path.isdir(
+        os.path.join(folder, fleet.ROWS_DIR)
+    )
+
+
+def _check_output(root, output, replace):
+    """None when the output folder may be used, else (exit code, message)."""
+    real_root, real_out = os.path.realpath(root), os.path.realpath(output)
+    if real_out == real_root or real_root.startswith(real_out + os.sep):
+        return 2, "%s: the output folder would hold the recordings of %s (name another)" % (output, root)
+    if os.path.exists(output) and not os.path.isdir(output):
+        return 2, "%s: not a folder" % output
+    if os.path.isdir(output) and os.listdir(output) and not _is_batch_folder(output) and not replace:
+        return 2, "%s exists and is not a batch's output folder (use -y to write into it)" % output
+    try:
+        os.makedirs(output, exist_ok=True)
+        probe = tempfile.NamedTemporaryFile(dir=output, prefix="." + fleet.TEMP_MARK)
+        probe.close()
+    except OSError as error:
+        return 3, "cannot write %s: %s" % (output, error.strerror or error)
+    return None
+
+
 def main(argv=None):
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:  # before or after the batch (the batch counts its own stop)
+        return _fail(130, "stopped")
+
+
+def _main(argv):
     args = _parser().parse_args(argv)
     if args.workers < 0:
-        print("trimel-fleet: --workers must be 0 or more", file=sys.stderr)
-        return 2
+        return _fail(2, "--workers must be 0 or more")
     if not os.path.isdir(args.root):
-        print("trimel-fleet: no such folder: %s" % args.root, file=sys.stderr)
-        return 2
+        return _fail(2, "no such folder: %s" % args.root)
+    if args.kind == "scan":
+        try:
+            for path in fleet.scan(os.path.abspath(args.root)):
+                print(path)
+            sys.stdout.flush()
+        except BrokenPipeError:
+            return 0
+        return 0
+    if not args.output:
+        return _fail(2, "%s needs an output folder (-o OUT)" % args.kind)
     # Absolute paths: the workers of a real cluster do not share this process's folder.
     args.root, args.output = os.path.abspath(args.root), os.path.abspath(args.output)
-    paths = fleet.scan(args.root)
-    options = {"plugin": args.plugin} if args.plugin else {}
+    refused = _check_output(args.root, args.output, args.y)
+    if refused:
+        return _fail(*refused)
+    paths = fleet.scan(args.root, exclude=args.output)
+    options = {}
+    if args.plugin:
+        # As in trimel: "kwn" names libfolix_kwn.so.
+        plain = "/" not in args.plugin and not args.plugin.endswith(".so")
+        options["plugin"] = "libfolix_%s.so" % args.plugin if plain else args.plugin
+    if args.kind == "convert":
+        options["encode"] = not args.copy
+    try:
+        jobs = fleet.make_jobs(paths, args.root, **options)
+    except ValueError as error:
+        return _fail(2, str(error))
     batch = dict(scheduler=args.scheduler, workers=args.workers)
+    task, finish = {
+        "gps": (fleet.gps_task, fleet._gps_finish),
+        "audit": (fleet.audit_task, None),
+        "convert": (fleet.convert_task, None),
+    }[args.kind]
     bar = _Bar()
     try:
-        if args.kind == "gps":
-            jobs = fleet.make_jobs(paths, args.root, **options)
-            summary = fleet.run(fleet.gps_task, jobs, args.output, progress=bar, finish=fleet._gps_finish, **batch)
-        elif args.kind == "audit":
-            jobs = fleet.make_jobs(paths, args.root, **options)
-            summary = fleet.run(fleet.audit_task, jobs, args.output, progress=bar, **batch)
-        else:
-            jobs = fleet.make_jobs(paths, args.root, encode=not args.copy, **options)
-            summary = fleet.run(fleet.convert_task, jobs, args.output, progress=bar, **batch)
+        summary = fleet.run(task, jobs, args.output, progress=bar, finish=finish, **batch)
+    except fleet.SchedulerUnreachable as error:
+        return _fail(3, "cannot reach the scheduler %s" % error)
+    except OSError as error:
+        return _fail(3, "cannot write %s: %s" % (error.filename or args.output, error.strerror or error))
     finally:
         bar.close()
-    not_valid = ""
+    extra = ""
     if args.kind == "audit":
         count = sum(1 for row in summary.rows if row["marks"].startswith("not valid"))
-        not_valid = ", %d with frames not valid" % count
+        unchecked = sum(1 for row in summary.rows if row["marks"] == fleet.UNCHECKED)
+        extra = ", %d with frames not valid" % count
+        if unchecked:
+            extra += ", %d unchecked (no key)" % unchecked
     print(
-        "trimel-fleet: %d recordings, %d done now, %d done before, %d with errors%s%s; summary in %s"
+        "trimel-fleet: %d recordings found, %d done now, %d done before, %d with errors%s%s; "
+        "summary in %s"
         % (
-            len(summary.rows),
+            summary.total,
             summary.ran,
             summary.skipped,
             len(summary.errors),
-            not_valid,
-            " (stopped)" if summary.stopped else "",
+            extra,
+            " (stopped: %d not done)" % (summary.total - len(summary.rows)) if summary.stopped else "",
             os.path.join(args.output, "summary.csv"),
         ),
         file=sys.stderr,

@@ -60,6 +60,13 @@ class BatchStopped(Exception):
     """Raised by a progress callback to stop a batch; finished results stay."""
 
 
+class SchedulerUnreachable(Exception):
+    """The scheduler named for a batch did not answer within SCHEDULER_TIMEOUT seconds."""
+
+
+SCHEDULER_TIMEOUT = 15
+
+
 @dataclass(frozen=True)
 class Job:
     """One recording of a batch: its path and the name its outputs get."""
@@ -75,6 +82,7 @@ class Summary:
     ran: int  # tasks run by this batch
     skipped: int  # recordings finished by an earlier batch
     stopped: bool = False
+    total: int = 0  # recordings of the batch, finished or not
 
     @property
     def errors(self):
@@ -84,18 +92,23 @@ class Summary:
 # ---- Listing ----------------------------------------------------------------------------
 
 
-def scan(root) -> List[str]:
+def scan(root, exclude=None) -> List[str]:
     """The recordings under a recorder folder tree, sorted by path.
 
     A file counts when a plugin reads it, or when its place follows the recorder layout
     (ROOT/YYYYMMDD/HHMMSS.ext) even though no plugin reads it: a damaged recording then shows
     up as an error row instead of vanishing from the batch. Temporary files of unfinished
-    writers and hidden files are left out.
+    writers and hidden files are left out, and so is the folder `exclude` (a batch's output
+    folder inside the tree, whose AVI files a plugin would read).
     """
     found = []
+    skipped = os.path.realpath(exclude) if exclude else None
     with Library() as lib:
         for folder, dirs, files in os.walk(root):
-            dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+            dirs[:] = sorted(
+                d for d in dirs
+                if not d.startswith(".") and os.path.realpath(os.path.join(folder, d)) != skipped
+            )
             for name in sorted(files):
                 if name.startswith(".") or ".part" in name:
                     continue
@@ -128,6 +141,23 @@ def make_jobs(paths, root=None, **options) -> List[Job]:
 # ---- Files written whole ------------------------------------------------------------------
 
 
+def _umask():
+    """The process's umask, read without changing it (other threads may be making files)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o022
+
+
+def _as_umask_says(path):
+    """A temporary file (made 0600) gets the mode a plain new file would get."""
+    os.chmod(path, 0o666 & ~_umask())
+
+
 def write_whole(path, data: bytes):
     """Writes data under a temporary name beside path, syncs it and renames it into place."""
     folder = os.path.dirname(path) or "."
@@ -138,6 +168,7 @@ def write_whole(path, data: bytes):
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
+        _as_umask_says(temp)
         os.replace(temp, path)
     except BaseException:
         try:
@@ -241,7 +272,7 @@ def gps_task(job: Job, out_dir: str) -> Dict:
         row["distance_km"] = "%.3f" % track.distance_km(fixes)
         base = os.path.join(out_dir, "gps", job.name)
         write_whole(base + ".gpx", track.gpx_text(fixes, job.name).encode("utf-8"))
-        feature = track.geojson_feature(fixes, job.name)
+        feature = track.geojson_feature(fixes, job.name)  # None without fixes
         write_whole(base + ".geojson", track.geojson_text([feature]).encode("utf-8"))
 
     return _task_row(job, out_dir, fill)
@@ -279,6 +310,35 @@ def _audit_camera(recording, camera):
     }
 
 
+UNCHECKED = "unchecked (no key)"
+
+
+def key_configured(plugin) -> bool:
+    """Whether the plugin has a frame-mark key to check with. The .grec plugin reads its key
+    from libfolix_kwn.ini beside itself ([WATERMARK] KEYFILE= naming a file that is there, or
+    KEY=); of other plugins nothing is known, so they are taken to have one."""
+    if plugin.name != "libfolix_kwn.so":
+        return True
+    folder = os.path.dirname(plugin.path)
+    settings = {}
+    try:
+        with open(os.path.join(folder, "libfolix_kwn.ini"), encoding="utf-8", errors="replace") as f:
+            section = ""
+            for line in f:
+                line = line.strip()
+                if line.startswith("[") and line.endswith("]"):
+                    section = line[1:-1].strip().upper()
+                elif "=" in line and section == "WATERMARK":
+                    key, _, value = line.partition("=")
+                    settings[key.strip().upper()] = value.strip()
+    except OSError:
+        return False
+    keyfile = settings.get("KEYFILE", "")
+    if keyfile:
+        return os.path.isfile(os.path.join(folder, keyfile))
+    return bool(settings.get("KEY", ""))
+
+
 def audit_recording(path, plugin=None):
     """(report, RecordingInfo): the frame-mark verdict of one recording, read through its plugin.
 
@@ -295,6 +355,10 @@ def audit_recording(path, plugin=None):
         report = {"plugin": chosen.name, "marked": marked}
         if not marked:
             report["verdict"] = "unmarked"
+            return report, info
+        if not key_configured(chosen):
+            # Without a key no mark verifies: "not valid" would blame the recording.
+            report["verdict"] = UNCHECKED
             return report, info
         cameras = [_audit_camera(recording, 0)]
     for camera in range(1, _camera_count(info)):
@@ -313,8 +377,9 @@ def audit_recording(path, plugin=None):
 
 
 def marks_text(report):
-    """The summary's marks column: "unmarked", or the verdict with valid / checked frames."""
-    if not report["marked"]:
+    """The summary's marks column: "unmarked", "unchecked (no key)", or the verdict with
+    valid / checked frames."""
+    if not report["marked"] or report["verdict"] == UNCHECKED:
         return report["verdict"]
     return "%s %d/%d" % (report["verdict"], report["valid"], report["frames"])
 
@@ -349,6 +414,7 @@ def _convert_into(job, cameras, target, encode):
             conversion.stop()
         with open(temp, "rb+") as f:
             os.fsync(f.fileno())
+        _as_umask_says(temp)
         os.replace(temp, target)
     finally:
         if os.path.exists(temp):
@@ -422,11 +488,16 @@ def _open_client(scheduler, workers):
             n_workers=workers,
             threads_per_worker=1,
             processes=True,
-            dashboard_address=None,
+            # Any free port: with None the scheduler still takes 8787 for its own web routes
+            # and warns when another cluster on the machine has it.
+            dashboard_address=":0",
             silence_logs=40,
         )
         return Client(cluster), cluster
-    return Client(scheduler), None
+    try:
+        return Client(scheduler, timeout=SCHEDULER_TIMEOUT), None
+    except (OSError, TimeoutError) as error:
+        raise SchedulerUnreachable("%s: %s" % (scheduler, error or type(error).__name__)) from error
 
 
 # Recordings per task: enough to keep the scheduler's round trip (a few milliseconds of the
@@ -546,7 +617,7 @@ def run(
     write_whole(os.path.join(out_dir, "summary.csv"), _summary_csv(ordered))
     if finish:
         finish(out_dir, ordered)
-    return Summary(ordered, ran=len(rows) - skipped, skipped=skipped, stopped=stopped)
+    return Summary(ordered, ran=len(rows) - skipped, skipped=skipped, stopped=stopped, total=total)
 
 
 def _gps_finish(out_dir, rows):

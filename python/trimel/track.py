@@ -124,39 +124,77 @@ def distance_km(fixes):
     return total
 
 
+# The track files are the same as those of `trimel gps` (tools/trimel/gps_track_writer.cpp),
+# byte for byte for the same fixes: GPX 1.1 with speed (m/s) and course (degrees) in Garmin's
+# TrackPointExtension v2, and a GeoJSON Feature whose properties are name, coordTimes,
+# speedsKnots and courses, a LineString for two fixes or more, a Point for one, none without.
+_GPX_NAMESPACES = (
+    '     xmlns="http://www.topografix.com/GPX/1/1"\n'
+    '     xmlns:gpxtpx="http://www.garmin.com/xmlschemas/TrackPointExtension/v2">\n'
+)
+
+
+def _xml_text(text):
+    kept = "".join(c for c in text if c >= " " or c == "\t")
+    return escape(kept, {'"': "&quot;", "'": "&apos;"})
+
+
+def iso_time(timestamp_us):
+    """ISO 8601 UTC, with milliseconds only when the time has any (as `trimel gps` writes)."""
+    moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=timestamp_us)
+    ms = timestamp_us // 1000 % 1000
+    return moment.strftime("%Y-%m-%dT%H:%M:%S") + (".%03dZ" % ms if ms else "Z")
+
+
+def _knots(fix):
+    return fix.speed_kmh * _KNOTS_PER_KMH
+
+
 def gpx_text(fixes: List[GpsFix], name: str) -> str:
-    lines = [
-        '<?xml version="1.0" encoding="UTF-8"?>',
-        '<gpx version="1.1" creator="trimel-fleet" xmlns="http://www.topografix.com/GPX/1/1">',
-        "  <trk>",
-        "    <name>%s</name>" % escape(name),
-        "    <trkseg>",
+    parts = [
+        '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="trimel"\n',
+        _GPX_NAMESPACES,
+        "  <trk>\n    <name>%s</name>\n    <trkseg>\n" % _xml_text(name),
     ]
     for f in fixes:
-        lines.append(
-            '      <trkpt lat="%.7f" lon="%.7f"><time>%s</time>'
-            "<extensions><speed>%.2f</speed><course>%d</course></extensions></trkpt>"
-            % (f.latitude, f.longitude, f.time, f.speed_kmh / 3.6, f.course)
+        parts.append(
+            '      <trkpt lat="%.9f" lon="%.9f">\n'
+            "        <time>%s</time>\n"
+            "        <extensions>\n"
+            "          <gpxtpx:TrackPointExtension>\n"
+            "            <gpxtpx:speed>%.3f</gpxtpx:speed>\n"
+            "            <gpxtpx:course>%d</gpxtpx:course>\n"
+            "          </gpxtpx:TrackPointExtension>\n"
+            "        </extensions>\n"
+            "      </trkpt>\n" % (f.latitude, f.longitude, iso_time(f.timestamp_us), f.speed_kmh / 3.6, f.course)
         )
-    lines += ["    </trkseg>", "  </trk>", "</gpx>", ""]
-    return "\n".join(lines)
+    parts.append("    </trkseg>\n  </trk>\n</gpx>\n")
+    return "".join(parts)
 
 
-def geojson_feature(fixes: List[GpsFix], name: str, properties=None) -> dict:
-    props = {"name": name, "times": [f.time for f in fixes]}
-    props.update(properties or {})
-    return {
-        "type": "Feature",
-        "geometry": {
-            "type": "LineString",
-            "coordinates": [[round(f.longitude, 7), round(f.latitude, 7)] for f in fixes],
-        },
-        "properties": props,
+def geojson_feature(fixes: List[GpsFix], name: str, properties=None) -> Optional[dict]:
+    """The track as a GeoJSON Feature; None without fixes (a LineString needs two positions,
+    and a Feature without any would say nothing)."""
+    if not fixes:
+        return None
+    props = {
+        "name": name,
+        "coordTimes": [iso_time(f.timestamp_us) for f in fixes],
+        "speedsKnots": [round(_knots(f), 1) for f in fixes],
+        "courses": [f.course for f in fixes],
     }
+    props.update(properties or {})
+    positions = [[round(f.longitude, 9), round(f.latitude, 9)] for f in fixes]
+    geometry = (
+        {"type": "Point", "coordinates": positions[0]}
+        if len(positions) == 1
+        else {"type": "LineString", "coordinates": positions}
+    )
+    return {"type": "Feature", "geometry": geometry, "properties": props}
 
 
-def geojson_text(features: List[dict]) -> str:
-    collection = {"type": "FeatureCollection", "features": features}
+def geojson_text(features: List[Optional[dict]]) -> str:
+    collection = {"type": "FeatureCollection", "features": [f for f in features if f]}
     return json.dumps(collection, sort_keys=True, separators=(",", ":")) + "\n"
 
 
@@ -168,6 +206,7 @@ __all__ = [
     "geojson_feature",
     "geojson_text",
     "gpx_text",
+    "iso_time",
     "parse_info_record",
     "parse_rmc",
     "utc_text",

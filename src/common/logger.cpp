@@ -53,6 +53,48 @@ std::string Format(const char *format, ...) {
     return buffer;
 }
 
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Folders of the system (an installed program or library lives there); a log written there
+// would land beside /usr/bin/trimel or /usr/bin/python3 for any host run as root.
+bool IsSystemFolder(const std::string &folder) {
+    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/",
+                               "/libx32/", "/opt/", "/etc/", "/var/", "/snap/", "/nix/"})
+        if (folder.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+bool UsableFolder(const std::string &folder) {
+    return !folder.empty() && !IsSystemFolder(folder) && access(folder.c_str(), W_OK) == 0;
+}
+
+// The user's state folder: $XDG_STATE_HOME/trimel, by default ~/.local/state/trimel; empty
+// when neither names an absolute folder.
+std::string StateFolder() {
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return WithSlash(state) + "trimel/";
+    const char *home = getenv("HOME");
+    if (home && home[0] == '/') return WithSlash(home) + ".local/state/trimel/";
+    return {};
+}
+
+// Where the log files go. TRIMEL_LOG_DIR, when set, is the host's or the user's choice. Else
+// the Log folder under the application directory, the classic place, as long as that folder
+// and the library's own can be written and neither is a folder of the system; an installed
+// library, or a host whose folder is not its own, logs into the user's state folder. Empty:
+// no log at all (its messages are lost, nothing fails).
+std::string ChooseLogFolder() {
+    const char *chosen = getenv("TRIMEL_LOG_DIR");
+    if (chosen && *chosen) return WithSlash(chosen);
+    const std::string app = trimel::GetAppDirectory();
+    if (UsableFolder(app) && UsableFolder(trimel::GetModuleDirectory(trimel::GetLibraryModule())))
+        return app + "Log/";
+    return StateFolder();
+}
+
 }  // namespace
 
 struct CLogger::State {
@@ -124,6 +166,7 @@ std::string CLogger::State::MakeFileName() const {
 }
 
 void CLogger::State::OpenFile() {
+    if (logFolder.empty()) return;
     if (trimFolder) trimel::TrimFolder(logFolder, static_cast<uint32_t>(folderLimit.load()));
     startTime = LocalNow();
     lastWriteTime = startTime;
@@ -168,7 +211,7 @@ CLogger &CLogger::Instance() {
 }
 
 CLogger::CLogger() : state_(new State) {
-    state_->logFolder = trimel::GetAppDirectory() + "Log/";
+    state_->logFolder = ChooseLogFolder();
     state_->moduleName = trimel::GetLibraryFileName(nullptr, true);
     state_->hostName = trimel::GetHostBaseName();
     state_->settingsTime = trimel::hooks::Ticks();
@@ -203,6 +246,11 @@ void CLogger::Write(int level, const char *format, ...) {
 int CLogger::Level() const { return state_->level; }
 
 int CLogger::FolderLimitMiB() const { return state_->folderLimit; }
+
+std::string CLogger::LogFolder() const {
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    return state_->logFolder;
+}
 
 std::string CLogger::SettingsPath() const {
     std::lock_guard<std::mutex> guard(state_->settingsLock);

@@ -1,6 +1,8 @@
-// CLogger: the process-wide log. Time-stamped lines into files of the Log folder under the
-// application directory, with settings (LEVEL, SIZE) from a LOG(...).INI file, a 1 MiB limit
-// per file, renaming of each finished file to its time span and a size limit for the folder.
+// CLogger: the process-wide log. Time-stamped lines into files of a log folder (TRIMEL_LOG_DIR;
+// else the Log folder under the application directory where that can be written and is not a
+// system folder; else $XDG_STATE_HOME/trimel or ~/.local/state/trimel), with settings (LEVEL,
+// SIZE) from a LOG(...).INI file, a 1 MiB limit per file, renaming of each finished file to its
+// time span and a size limit for the folder. A log that cannot be written loses its lines only.
 // Any thread may write; the logger serialises writers itself.
 #pragma once
 
@@ -21,6 +23,8 @@ class CLogger {
     int Level() const;
     int FolderLimitMiB() const;
     std::string SettingsPath() const;
+    // The folder the log files go to, ending with '/'; empty when there is none.
+    std::string LogFolder() const;
 
     CLogger(const CLogger &) = delete;
     CLogger &operator=(const CLogger &) = delete;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -44,6 +45,8 @@ class LoggerTest : public ::testing::Test {
         fs::create_directories(folder_);
         WriteText(folder_ + "AppPath.INI", "[APPPATH]\nSRC_TYPE=1\n");
         g_ticks = 1000;
+        // The tests choose the log folder themselves.
+        unsetenv("TRIMEL_LOG_DIR");
         trimel::hooks::SetTickSource(FakeTicks);
         trimel::hooks::SetLibraryFile(folder_ + "libtrimel.so");
         trimel::hooks::ResetLogger();
@@ -196,6 +199,41 @@ TEST_F(LoggerTest, RotationNeverReplacesAFileThatAlreadyHasTheFinishedName) {
     std::ifstream kept(open, std::ios::binary);
     EXPECT_NE(std::string((std::istreambuf_iterator<char>(kept)), {}).find("second line"),
               std::string::npos);
+}
+
+// Where the files go: the application folder's Log folder above; the folder TRIMEL_LOG_DIR
+// names (created when missing); the user's state folder for a library installed in a system
+// folder; and a folder that cannot be made loses the lines without failing anyone.
+TEST_F(LoggerTest, LogFolderFollowsTheEnvironmentAndAvoidsSystemFolders) {
+    const std::string chosen = folder_ + "chosen/deeper";
+    setenv("TRIMEL_LOG_DIR", chosen.c_str(), 1);
+    trimel::hooks::ResetLogger();
+    EXPECT_EQ(CLogger::Instance().LogFolder(), chosen + "/");
+    CLogger::Instance().Write(2, "into the chosen folder");
+    EXPECT_EQ(LogFiles(chosen).size(), 1u);
+    EXPECT_FALSE(fs::exists(LogFolder()));
+
+    // Below a plain file no folder can be made.
+    WriteText(folder_ + "plain", "x");
+    setenv("TRIMEL_LOG_DIR", (folder_ + "plain/log").c_str(), 1);
+    trimel::hooks::ResetLogger();
+    CLogger::Instance().Write(2, "lost, and nothing fails");
+    EXPECT_FALSE(fs::exists(folder_ + "plain/log"));
+
+    unsetenv("TRIMEL_LOG_DIR");
+    const char *oldState = getenv("XDG_STATE_HOME");
+    const std::string savedState = oldState ? oldState : "";
+    setenv("XDG_STATE_HOME", (folder_ + "state").c_str(), 1);
+    trimel::hooks::SetLibraryFile("/usr/lib/trimel-test-installed/libtrimel.so");
+    trimel::hooks::ResetLogger();
+    EXPECT_EQ(CLogger::Instance().LogFolder(), folder_ + "state/trimel/");
+    CLogger::Instance().Write(2, "into the state folder");
+    EXPECT_EQ(LogFiles(folder_ + "state/trimel").size(), 1u);
+    trimel::hooks::ResetLogger();
+    if (oldState)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(LoggerTest, OpeningAFileTrimsTheLogFolder) {

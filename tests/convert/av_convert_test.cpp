@@ -90,8 +90,8 @@ std::string MakeRecording(const std::string &name, const std::string &camera, in
     }
     const std::string path = (Scratch() / name).string();
     const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
-    const int rc = trimel_test::RunProgram({tool, "mkrec", "-o", path, "--begin", kBegin, "--audio",
-                                            "alaw", "--gps", track.string(), camera});
+    const int rc = trimel_test::RunProgram({tool, "mkrec", "-y", "-o", path, "--begin", kBegin,
+                                            "--audio", "alaw", "--gps", track.string(), camera});
     return rc == 0 ? path : std::string();
 }
 

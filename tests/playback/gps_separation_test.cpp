@@ -207,8 +207,8 @@ TEST_F(GpsSeparationTest, RecordingsWithoutDataGiveOnlyTheMessageAndStatusOnlyRe
     const std::string status = trimel_test::Scratch("sep_status.csv");
     std::ofstream(status) << "seconds,slot,kind,source,value,state\n0,0,1,2,3,1\n1,0,1,2,3,0\n";
     const std::string statusRec = trimel_test::Scratch("sep_status.grec");
-    ASSERT_EQ(trimel_test::RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-o",
-                                       statusRec, "--begin", std::to_string(kBegin / 1000000),
+    ASSERT_EQ(trimel_test::RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-y",
+                                       "-o", statusRec, "--begin", std::to_string(kBegin / 1000000),
                                        "--status", status, silent}),
               0);
     Host host;

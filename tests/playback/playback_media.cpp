@@ -99,6 +99,7 @@ std::string MakeGrec(const std::string &name, int seconds, const std::string &be
     }
     std::vector<std::string> args = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel",
                                      "mkrec",
+                                     "-y",
                                      "-o",
                                      path,
                                      "--begin",

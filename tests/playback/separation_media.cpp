@@ -96,6 +96,7 @@ bool MakeGrec(const std::string &out, const std::string &camera, uint64_t beginU
               const std::string &audio, const std::string &nmea) {
     std::vector<std::string> args = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel",
                                      "mkrec",
+                                     "-y",
                                      "-o",
                                      out,
                                      "--begin",

@@ -113,7 +113,7 @@ def test_audit_verdicts_on_two_workers_equal_one_process_and_the_stored_output(k
     single = _fleet_cli(keyed_library, "audit", root, "-o", str(tmp_path / "single"), "--workers", "0")
     spread = _fleet_cli(keyed_library, "audit", root, "-o", str(tmp_path / "spread"), "--workers", "2")
     assert single.returncode == spread.returncode == 1, single.stderr  # the damaged recording
-    assert "5 recordings, 5 done now, 0 done before, 1 with errors, 2 with frames not valid" in spread.stderr
+    assert "5 recordings found, 5 done now, 0 done before, 1 with errors, 2 with frames not valid" in spread.stderr
     assert _files(str(tmp_path / "single")) == _files(str(tmp_path / "spread"))
 
     with open(tmp_path / "spread" / "summary.csv") as f:
@@ -138,7 +138,7 @@ def test_audit_verdicts_on_two_workers_equal_one_process_and_the_stored_output(k
 
     # Run again: only the recording with an error is tried again.
     again = _fleet_cli(keyed_library, "audit", root, "-o", str(tmp_path / "spread"), "--workers", "0")
-    assert "5 recordings, 1 done now, 4 done before" in again.stderr
+    assert "5 recordings found, 1 done now, 4 done before" in again.stderr
 
 
 def test_missing_and_unreadable_recordings_give_error_rows_beside_the_verdicts(audit_root, tmp_path):
@@ -150,3 +150,20 @@ def test_missing_and_unreadable_recordings_give_error_rows_beside_the_verdicts(a
     assert rows["20261215_064000.grec"]["error"].startswith("TrimelError: FOLIX_")
     assert rows["20261215_065000.grec"]["error"].startswith("FileNotFoundError: no such recording")
     assert sorted(os.listdir(tmp_path / "out" / "audit")) == ["20261215_063000.grec.json"]
+
+
+def test_without_a_key_marked_recordings_are_unchecked_not_invalid(audit_root, tmp_path):
+    """The build tree's plugin has no key: a mark cannot be checked, which says nothing
+    against the recording."""
+    root, _ = audit_root
+    done = _fleet_cli(trimel.library_path(), "audit", root, "-o", str(tmp_path / "out"), "--workers", "0")
+    assert done.returncode == 1, done.stderr  # the damaged recording's error row
+    with open(tmp_path / "out" / "summary.csv") as f:
+        marks = {r["recording"]: r["marks"] for r in csv.DictReader(f) if not r["error"]}
+    assert marks == {
+        "20261215_060000.grec": fleet.UNCHECKED,
+        "20261215_061000.grec": fleet.UNCHECKED,
+        "20261215_062000.grec": fleet.UNCHECKED,
+        "20261215_063000.grec": "unmarked",
+    }
+    assert "0 with frames not valid, 3 unchecked (no key)" in done.stderr

@@ -1,13 +1,17 @@
 """The ctypes binding: the whole header bound with its types, the records' layouts, and the
 library's answers through the Pythonic classes equal to what the C tests see."""
 
+import collections
 import ctypes
 import datetime
+import gc
 import hashlib
 import os
 import re
 import subprocess
 import threading
+import time
+import weakref
 import zlib
 
 import pytest
@@ -165,21 +169,101 @@ def test_separation_without_sound_and_with_the_thread_kept_gives_the_same_track(
 
 
 @needs("separation")
-def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(one_recording):
-    class Failing(trimel.Separation):
-        def _frame(self, *args):
-            raise RuntimeError("host fault")
+def test_a_raising_callback_is_reported_on_the_host_thread_and_leaves_nothing(one_recording, monkeypatch):
+    def failing(*args):
+        raise RuntimeError("host fault")
 
     with trimel.Library() as lib:
         before = _threads()
-        for _ in range(3):
-            with pytest.raises(trimel._handles.CallbackError) as failure:
-                with Failing(one_recording) as separation:
-                    list(separation)
-            assert isinstance(failure.value.__cause__, RuntimeError)
+        with monkeypatch.context() as patch:
+            patch.setattr(trimel._handles._SeparationFeed, "frame", failing)
+            for _ in range(3):
+                with pytest.raises(trimel._handles.CallbackError) as failure:
+                    with trimel.Separation(one_recording) as separation:
+                        list(separation)
+                assert isinstance(failure.value.__cause__, RuntimeError)
         assert _threads() == before
         with lib.separation(one_recording) as separation:
             assert len(list(separation.fixes())) >= 2
+
+
+def _open_files(path):
+    """How many descriptors of this process are open on path."""
+    real = os.path.realpath(path)
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(os.path.join("/proc/self/fd", fd)) == real
+        except OSError:
+            pass
+    return count
+
+
+def _within(seconds, condition):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+@needs("separation")
+def test_an_abandoned_separation_ends_its_thread_and_closes_its_file(one_recording):
+    """A loop left early, the iterator dropped: the separation thread was waiting for room in
+    a full queue. Its object is not in a reference cycle, so dropping it closes the handle
+    (no garbage collection needed), and the close lets the waiting thread go."""
+    with trimel.Library() as lib:
+        threads, files = _threads(), _open_files(one_recording)
+        gc.disable()
+        try:
+            for _ in range(3):
+                separation = lib.separation(one_recording, queue_size=1)
+                watch = weakref.ref(separation)
+                items = iter(separation)
+                next(items)
+                assert _within(1, lambda: _open_files(one_recording) > files)
+                del separation, items
+                assert watch() is None
+                assert _within(1, lambda: _threads() == threads and _open_files(one_recording) == files)
+        finally:
+            gc.enable()
+        # Stopped with a full queue, the items on their way are kept and the rest follows.
+        with lib.separation(one_recording, queue_size=1) as separation:
+            whole = list(separation)
+        with lib.separation(one_recording, queue_size=1) as separation:
+            items = iter(separation)
+            parts = [next(items)]
+            time.sleep(0.2)
+            separation.stop()
+            parts.extend(items)
+            assert list(separation) == []  # read to its end: nothing more, no wait
+        assert parts == whole
+
+
+@needs("playback")
+def test_a_picture_callback_replaced_while_four_channels_play(one_recording):
+    """Each replaced callback may still be running on a channel thread; the binding keeps it
+    until the close, so replacing it again and again while pictures arrive never frees one the
+    library is calling. (A replacement takes the library some 100 ms while the handle plays,
+    so the test makes 100 of them, not thousands.)"""
+    counts = collections.Counter()
+    with trimel.Library() as lib:
+        playback = lib.playback([one_recording] * 4, channels=[0, 1, 0, 1])
+        watch = weakref.ref(playback)
+        ended = threading.Event()
+        playback.on_end(lambda reason: ended.set())
+        playback.play()
+        replaced = 0
+        while replaced < 100 or not ended.is_set():
+            assert replaced < 100000, "play did not end"
+            playback.on_picture(lambda picture, n=replaced: counts.update([n]))
+            replaced += 1
+        playback.on_picture(None)
+        playback.close()
+        del playback
+        assert watch() is None
+    assert sum(counts) > 0
 
 
 @needs("playback")

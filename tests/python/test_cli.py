@@ -2,6 +2,8 @@
 
 import csv
 import os
+import shutil
+import stat
 import subprocess
 
 from conftest import BIN_DIR, needs
@@ -9,8 +11,66 @@ from conftest import BIN_DIR, needs
 COMMAND = os.path.join(BIN_DIR, "trimel-fleet")
 
 
-def fleet_cli(*args):
-    return subprocess.run([COMMAND, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+def fleet_cli(*args, umask=None):
+    return subprocess.run([COMMAND, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300,
+                          preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
+
+
+def _one_line(done, code, said):
+    assert done.returncode == code, done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and said in lines[0], done.stderr
+
+
+def test_scan_lists_the_recordings_one_a_line(fleet_root):
+    done = fleet_cli("scan", fleet_root)
+    assert done.returncode == 0, done.stderr
+    listed = done.stdout.splitlines()
+    assert len(listed) == 40 and listed == sorted(listed) and all(p.endswith(".grec") for p in listed)
+
+
+def test_each_failure_is_one_line_with_its_exit_code(fleet_root, one_recording, tmp_path):
+    # Two recordings that would write the same output files (a_b/c.grec and a/b_c.grec).
+    clash = tmp_path / "clash"
+    for folder, name in (("a_b", "c.grec"), ("a", "b_c.grec")):
+        os.makedirs(clash / folder)
+        shutil.copyfile(one_recording, clash / folder / name)
+    foreign = tmp_path / "foreign"
+    os.makedirs(foreign)
+    (foreign / "notes.txt").write_text("mine\n")
+    unwritable = "/sys/trimel-fleet-out" if os.geteuid() == 0 else "/proc/trimel-fleet-out"
+    cases = [
+        (("gps", str(clash), "-o", str(tmp_path / "o1")), 2, "same output name"),
+        (("gps", fleet_root, "-o", fleet_root), 2, "would hold the recordings"),
+        (("gps", fleet_root, "-o", str(foreign)), 2, "use -y"),
+        (("gps", fleet_root, "-o", unwritable), 3, "cannot write %s" % unwritable),
+        # Nothing listens on port 9 of this machine.
+        (("gps", fleet_root, "-o", str(tmp_path / "o2"), "--scheduler", "tcp://127.0.0.1:9"), 3,
+         "cannot reach the scheduler tcp://127.0.0.1:9"),
+        (("gps", fleet_root), 2, "needs an output folder"),
+    ]
+    for args, code, said in cases:
+        done = fleet_cli(*args)
+        _one_line(done, code, said)
+        assert "Traceback" not in done.stderr
+    assert (foreign / "notes.txt").read_text() == "mine\n" and os.listdir(foreign) == ["notes.txt"]
+
+
+@needs("separation", "playback")
+def test_outputs_follow_the_umask_and_y_writes_into_a_foreign_folder(fleet_root, tmp_path):
+    out = tmp_path / "foreign"
+    os.makedirs(out)
+    (out / "notes.txt").write_text("mine\n")
+    done = fleet_cli("gps", fleet_root, "-o", str(out), "--workers", "0", "-y", umask=0o022)
+    assert done.returncode == 0, done.stderr
+    assert "40 recordings found, 40 done now" in done.stderr
+    modes = {}
+    for folder, _, files in os.walk(out):
+        for name in files:
+            if name != "notes.txt":
+                modes[name] = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+    assert len(modes) > 80 and set(modes.values()) == {0o644}
+    assert (out / "notes.txt").read_text() == "mine\n"
 
 
 def test_usage_errors_exit_2_with_a_reason(tmp_path):

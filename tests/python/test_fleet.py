@@ -21,7 +21,7 @@ def client():
     from distributed import Client, LocalCluster
 
     cluster = LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0", silence_logs=50
     )
     with Client(cluster) as c:
         yield c
@@ -87,7 +87,8 @@ def test_write_whole_never_leaves_half_a_file(tmp_path):
 
     with pytest.raises(TypeError):
         fleet.write_whole(target, None)
-    assert open(target, "rb").read() == b"old"
+    with open(target, "rb") as f:
+        assert f.read() == b"old"
     assert os.listdir(tmp_path / "a") == ["track.gpx"]
 
 
@@ -143,7 +144,7 @@ def test_a_recording_that_always_kills_its_worker_costs_only_its_own_row(fleet_r
     jobs = _copy_jobs(paths, fleet_root, tmp_path, kill_always=culprit)
     # No second chance for a task whose worker dies: the test needs no four deaths per task.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                           silence_logs=50) as cluster, Client(cluster) as client:
             summary = fleet.run(copy_task, jobs, out, client=client)
     assert [r["recording"] for r in summary.errors] == [culprit]

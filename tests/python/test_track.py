@@ -1,11 +1,21 @@
 """GPS fixes read back from the library's info text records, and the track files."""
 
+import csv
+import io
 import json
+import os
 import struct
+import subprocess
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+import trimel
 from trimel import track
+from conftest import BIN_DIR, needs
+
+GPX = "{http://www.topografix.com/GPX/1/1}"
+TPX = "{http://www.garmin.com/xmlschemas/TrackPointExtension/v2}"
 
 
 def _rmc(body):
@@ -70,7 +80,71 @@ def test_track_files_are_stable_and_readable():
     gpx = track.gpx_text(fixes, "a<b")
     assert gpx == track.gpx_text(list(fixes), "a<b")
     assert "<name>a&lt;b</name>" in gpx and gpx.count("<trkpt ") == 3
-    assert '<time>2026-12-15T06:00:01.000Z</time><extensions><speed>10.00</speed>' in gpx
+    assert "<time>2026-12-15T06:00:01Z</time>" in gpx and "<gpxtpx:speed>10.000</gpxtpx:speed>" in gpx
     doc = json.loads(track.geojson_text([track.geojson_feature(fixes, "r")]))
     line = doc["features"][0]["geometry"]
     assert line["type"] == "LineString" and line["coordinates"][2] == [113.25, 22.502]
+    # One fix is a Point; no fixes, no feature at all.
+    point = json.loads(track.geojson_text([track.geojson_feature(fixes[:1], "r")]))
+    assert point["features"][0]["geometry"] == {"type": "Point", "coordinates": [113.25, 22.5]}
+    assert json.loads(track.geojson_text([track.geojson_feature([], "r")]))["features"] == []
+
+
+def _check_gpx(text):
+    """GPX 1.1 as its schema has it: trkpt holds time and extensions only, the speed and course
+    in the TrackPointExtension namespace. (lat, lon, time, speed, course) of each point."""
+    root = ElementTree.fromstring(text)
+    assert root.tag == GPX + "gpx" and root.get("version") == "1.1"
+    points = []
+    for p in root.iter(GPX + "trkpt"):
+        assert [c.tag for c in p] == [GPX + "time", GPX + "extensions"]
+        [ext] = list(p.find(GPX + "extensions"))
+        assert ext.tag == TPX + "TrackPointExtension"
+        assert [c.tag for c in ext] == [TPX + "speed", TPX + "course"]
+        points.append((float(p.get("lat")), float(p.get("lon")), p.find(GPX + "time").text,
+                       float(ext.find(TPX + "speed").text), int(ext.find(TPX + "course").text)))
+    return points
+
+
+def _check_geojson(doc):
+    """RFC 7946: a FeatureCollection of Features, positions as [longitude, latitude]."""
+    assert doc["type"] == "FeatureCollection"
+    for feature in doc["features"]:
+        geometry = feature["geometry"]
+        positions = geometry["coordinates"] if geometry["type"] == "LineString" else [geometry["coordinates"]]
+        assert geometry["type"] in ("LineString", "Point")
+        assert geometry["type"] == "Point" or len(positions) >= 2
+        assert all(len(p) == 2 and -180 <= p[0] <= 180 and -90 <= p[1] <= 90 for p in positions)
+        assert len(feature["properties"]["coordTimes"]) == len(positions)
+    return doc
+
+
+@needs("separation")
+def test_trimel_gps_and_the_fleet_write_one_track_format(one_recording, tmp_path):
+    """The fleet's writer and the command's give the same files for the same recording; gpsbabel
+    reads the points of both (Debian's gpsbabel 1.8 reads no speed from any GPX 1.1 file, only
+    from GPX 1.0's own elements, so the speeds are read back here with the XML reader)."""
+    with trimel.Library() as lib:
+        with lib.separation(one_recording, sound=False) as separation:
+            fixes = list(separation.fixes())
+    name = os.path.basename(one_recording)
+    files = {}
+    for ext in ("gpx", "geojson"):
+        out = str(tmp_path / ("command." + ext))
+        subprocess.run([os.path.join(BIN_DIR, "trimel"), "gps", "-q", one_recording, "-o", out],
+                       check=True, capture_output=True)
+        with open(out) as f:
+            files[ext] = f.read()
+    fleet_gpx = track.gpx_text(fixes, name)
+    assert fleet_gpx == files["gpx"]
+    fleet_geojson = json.loads(track.geojson_text([track.geojson_feature(fixes, name)]))
+    assert _check_geojson(fleet_geojson) == _check_geojson(json.loads(files["geojson"]))
+    points = _check_gpx(fleet_gpx)
+    assert [(round(p[0], 6), round(p[1], 6)) for p in points] == [
+        (round(f.latitude, 6), round(f.longitude, 6)) for f in fixes]
+    assert [p[3] for p in points] == [pytest.approx(f.speed_kmh / 3.6, abs=1e-3) for f in fixes]
+    babel = subprocess.run(["gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"],
+                           input=fleet_gpx, capture_output=True, text=True, check=True)
+    rows = list(csv.DictReader(io.StringIO(babel.stdout)))
+    assert [(float(r["Latitude"]), float(r["Longitude"])) for r in rows] == [
+        pytest.approx((p[0], p[1]), abs=1e-6) for p in points]

@@ -110,6 +110,13 @@ bool CRecordingBuilder::Build(const Options &options) {
     return false;
 }
 
+bool CRecordingBuilder::BuildInPlace(const Options &options) {
+    frames_ = 0;
+    error_.clear();
+    if (options.output.empty()) return Fail("no output file");
+    return Run(options);
+}
+
 bool CRecordingBuilder::Run(const Options &o) {
     if (o.inputs.empty() || o.inputs.size() > size_t(grec::kMaxChannels))
         return Fail("give 1 to 10 camera inputs");

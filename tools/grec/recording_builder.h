@@ -26,6 +26,9 @@ class CRecordingBuilder {
     // Writes the recording (under a temporary name, renamed when complete); on failure leaves
     // the output name untouched and sets Error().
     bool Build(const Options &options);
+    // Writes the recording straight into options.output (a file the caller made and removes
+    // on failure, such as a temporary file of its own); false with Error() set.
+    bool BuildInPlace(const Options &options);
     const std::string &Error() const { return error_; }
     uint64_t FramesWritten() const { return frames_; }
 

@@ -32,9 +32,10 @@ bool CArgReader::Flag(const char *name, const char *alias) {
     return true;
 }
 
-bool CArgReader::TakeValue(std::string &out) {
+bool CArgReader::Value(std::string &out) {
     if (hasInlineValue_) {
         out = inlineValue_;
+        hasInlineValue_ = false;
         return true;
     }
     if (next_ >= args_.size()) {
@@ -47,7 +48,7 @@ bool CArgReader::TakeValue(std::string &out) {
 
 bool CArgReader::Option(const char *name, const char *alias, std::string &out) {
     if (!Matches(name, alias)) return false;
-    TakeValue(out);
+    Value(out);
     return true;
 }
 
@@ -55,7 +56,7 @@ bool CArgReader::Option(const char *name, const char *alias, int64_t &out, int64
                         int64_t max) {
     if (!Matches(name, alias)) return false;
     std::string text;
-    if (!TakeValue(text)) return true;
+    if (!Value(text)) return true;
     if (!ParseNumber(text, min, max, out))
         Fail(current_ + " takes a whole number from " + std::to_string(min) + " to " +
              std::to_string(max) + ", not '" + text + "'");

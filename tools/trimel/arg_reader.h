@@ -31,6 +31,9 @@ class CArgReader {
     bool Option(const char *name, const char *alias, std::string &out);
     bool Option(const char *name, const char *alias, int64_t &out, int64_t min, int64_t max);
     bool Option(const char *name, const char *alias, int32_t &out, int32_t min, int32_t max);
+    // Takes the next value of the current option: its "=value" the first time, else the next
+    // argument. A missing value is a mistake (false).
+    bool Value(std::string &out);
     // True when the current argument is an operand ("-" alone counts as one); appended.
     bool Operand(std::vector<std::string> &out);
     // Reports the current argument as an unknown option or an operand too many.
@@ -46,7 +49,6 @@ class CArgReader {
 
   private:
     bool Matches(const char *name, const char *alias) const;
-    bool TakeValue(std::string &out);
 
     std::string command_;
     std::vector<std::string> args_;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
+#include "input_file.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "playback_handle.h"
 #include "trimel.h"
 
@@ -22,33 +24,22 @@ namespace {
 
 #define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
 
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel capture --at MS [-o OUT.jpg|OUT.bmp] [--channel N]\n"
-                 "                      [--plugin NAME] FILE\n"
-                 "\n"
-                 "Writes the picture shown MS milliseconds after the recording's begin: the\n"
-                 "picture due at that time (the last one not later than it).\n"
-                 "  --at MS       time from the begin, 0 to the recording's duration\n"
-                 "  -o OUT        output file; .jpg/.jpeg writes JPEG, .bmp a 24-bit BMP\n"
-                 "                (default: capture.jpg in the current folder)\n"
-                 "  --channel N   camera of a multi-camera recording (default 0)\n"
-                 "  --plugin      plugin library to read with (default: each in turn)\n");
-}
-
 enum class Kind { Jpeg, Bmp, Unknown };
+
+Kind KindOfName(std::string ext) {
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "jpg" || ext == "jpeg") return Kind::Jpeg;
+    if (ext == "bmp") return Kind::Bmp;
+    return Kind::Unknown;
+}
 
 Kind KindOf(const std::string &path) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return Kind::Unknown;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == "jpg" || ext == "jpeg") return Kind::Jpeg;
-    if (ext == "bmp") return Kind::Bmp;
-    return Kind::Unknown;
+    return KindOfName(path.substr(dot + 1));
 }
 
 int Fail(const std::string &message) {
@@ -57,38 +48,42 @@ int Fail(const std::string &message) {
 }
 
 int RunCapture(int argc, char **argv) {
-    CArgReader args("capture", argc, argv);
-    bool help = false;
     int32_t at = -1, channel = 0;
-    std::string output = "capture.jpg", plugin;
+    bool replace = false;
+    std::string output = "capture.jpg", plugin, format;
+    COptionTable table("capture", "FILE",
+                       "Writes the picture shown MS milliseconds after the recording's begin: the\n"
+                       "picture due at that time (the last one not later than it).");
+    table
+        .Number("--at", "MS", at, 0, INT32_MAX,
+                "time from the begin, 0 to the recording's duration")
+        .Required()
+        .Output(output, COptionTable::kFileOnly,
+                "output file; .jpg/.jpeg writes JPEG, .bmp a 24-bit BMP\n"
+                "(default: capture.jpg in the current folder)")
+        .Replace(replace)
+        .Text("--format", "FMT", format, "jpeg or bmp; overrides the extension")
+        .Number("--channel", "N", channel, 0, 9, "camera of a multi-camera recording (default 0)")
+        .Plugin(plugin);
     std::vector<std::string> files;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Option("--at", nullptr, at, 0, INT32_MAX) ||
-                   args.Option("--channel", nullptr, channel, 0, 9) ||
-                   args.Option("-o", "--output", output) ||
-                   args.Option("--plugin", nullptr, plugin)) {
-        } else if (!args.Operand(files)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) {
-        Usage(stdout);
-        return 0;
-    }
-    if (!args.Failed() && at < 0) args.Fail("no time given (--at MS)");
-    if (!args.Failed() && files.size() != 1)
-        args.Fail(files.empty() ? "no recording given" : "one recording at a time");
-    const Kind kind = KindOf(output);
-    if (!args.Failed() && kind == Kind::Unknown)
-        args.Fail("the output must end in .jpg, .jpeg or .bmp: " + output);
-    if (args.Failed()) return 2;
+    const int parsed = table.Parse(argc, argv, files);
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    if (at < 0) return table.Mistake("no time given (--at MS)");
+    if (files.size() != 1)
+        return table.Mistake(files.empty() ? "no recording given" : "one recording at a time");
     const std::string &file = files.front();
-
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return Fail(file + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return Fail(file + ": is a folder, not a recording");
+    COutputFile out("capture", output);
+    // An output that is the input is told as such, whatever its extension.
+    if (const int rc = out.Check({file}, replace)) return rc;
+    const Kind kind = format.empty() ? KindOf(output) : KindOfName(format);
+    if (kind == Kind::Unknown)
+        return table.Mistake(
+            format.empty()
+                ? "the output must end in .jpg, .jpeg or .bmp (or give --format): " + output
+                : "--format takes jpeg or bmp");
+    if (const int rc = CInputFile::Check("capture", file)) return rc;
+    if (const int rc = out.Create()) return rc;
     HostLibrary lib;
     if (!lib.Load()) return Fail("cannot load the library: " + lib.Error());
     EXPORT(lib, TRIMEL_Initialize)();
@@ -98,10 +93,10 @@ int RunCapture(int argc, char **argv) {
         TRIMEL_FILEINFO info{};
         const int opened = handle.Open(plugin, file, channel);
         if (opened != 0) {
-            result = Fail(file +
-                          (channel > 0 ? ": no camera " + std::to_string(channel) + " to read"
-                                       : std::string(": not a recording that can be read")) +
-                          " (error " + std::to_string(opened) + ")");
+            result = channel > 0
+                         ? CInputFile::Fail("capture", file,
+                                            "no camera " + std::to_string(channel) + " to read")
+                         : CInputFile::Unreadable("capture", file, plugin);
         } else if (EXPORT(lib, TRIMEL_GetFileInfo)(handle.Get(), &info) != 0) {
             result = Fail(file + ": its file information cannot be read");
         } else if (at > info.durationMs) {
@@ -112,14 +107,16 @@ int RunCapture(int argc, char **argv) {
         } else {
             auto capture = kind == Kind::Bmp ? EXPORT(lib, TRIMEL_CaptureBMP)
                                              : EXPORT(lib, TRIMEL_CaptureJPEG);
-            if (capture(handle.Get(), 0, output.c_str()) != 0) {
-                result = Fail("cannot write " + output);
-            } else {
+            if (capture(handle.Get(), 0, out.TempPath().c_str()) != 0) {
+                out.Discard();
+                result = out.WriteFailed("the library could not write the picture");
+            } else if ((result = out.Commit()) == 0) {
                 int32_t width = 0, height = 0;
                 handle.VideoSize(width, height);
                 const double shownMs = (handle.ShownTimestamp() - info.beginTimestamp) / 1000.0;
-                std::printf("%s: %dx%d picture shown at %.3f s\n", output.c_str(), width, height,
-                            shownMs / 1000.0);
+                if (!COptionTable::Quiet())
+                    std::printf("%s: %dx%d picture shown at %.3f s\n", output.c_str(), width,
+                                height, shownMs / 1000.0);
             }
         }
     }

@@ -22,6 +22,8 @@
 #include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "trimel.h"
 
 namespace {
@@ -46,26 +48,6 @@ void OnConvertEvent(int32_t event, int32_t value, TRIMEL_USER user) {
         progress->position = value;
         progress->finished = true;
     }
-}
-
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel convert -o OUT.avi [--xvid] [--merge] [--from MS] [--to MS]\n"
-                 "                      [--sound N] [--cameras LIST] [--plugin NAME] FILE...\n"
-                 "\n"
-                 "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
-                 "after another) into one AVI file.\n"
-                 "  --xvid      decode and re-encode with Xvid (several recordings: one picture\n"
-                 "              in a grid); without it the H.264 frames are copied\n"
-                 "  --from MS   start this many milliseconds into the (first) recording\n"
-                 "  --to MS     end this many milliseconds into the (last) recording\n"
-                 "              (default: the recording's duration)\n"
-                 "  --sound N   recording (0-based) whose sound and GPS data are kept\n"
-                 "  --cameras LIST  camera (in-file channel) of each recording, e.g. 0,1,2,3\n"
-                 "              (default 0 each); with one FILE and several cameras, those\n"
-                 "              cameras of that one recording side by side\n"
-                 "  --plugin    plugin library name, for example libfolix_mp4.so\n"
-                 "Ctrl-C stops early and keeps what was converted.\n");
 }
 
 // Duration of a recording in ms through a playback handle; fallback when it cannot be read.
@@ -125,31 +107,36 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
 int RunConvert(int argc, char **argv) {
     std::string output, plugin, cameraList;
     std::vector<int32_t> cameras;
-    bool xvid = false, merge = false, help = false;
+    bool xvid = false, merge = false, replace = false;
     int32_t fromMs = 0, toMs = -1, sound = 0;
     std::vector<std::string> files;
-    CArgReader args("convert", argc, argv);
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Flag("--xvid")) {
-            xvid = true;
-        } else if (args.Flag("--merge")) {
-            merge = true;
-        } else if (args.Option("-o", "--output", output) ||
-                   args.Option("--plugin", nullptr, plugin) ||
-                   args.Option("--cameras", nullptr, cameraList) ||
-                   args.Option("--from", nullptr, fromMs, 0, INT32_MAX) ||
-                   args.Option("--to", nullptr, toMs, 0, INT32_MAX) ||
-                   args.Option("--sound", nullptr, sound, 0, TRIMEL_MAX_CHANNELS - 1)) {
-        } else if (!args.Operand(files)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) {
-        Usage(stdout);
-        return 0;
-    }
+    COptionTable table("convert", "FILE...",
+                       "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
+                       "after another) into one AVI file.");
+    table.Output(output, COptionTable::kFileOnly, "the AVI file to write")
+        .Required()
+        .Replace(replace)
+        .Flag("--xvid", xvid,
+              "decode and re-encode with Xvid (several recordings: one picture\n"
+              "in a grid); without it the H.264 frames are copied")
+        .Flag("--merge", merge, "the recordings one after another instead of side by side")
+        .Number("--from", "MS", fromMs, 0, INT32_MAX,
+                "start this many milliseconds into the (first) recording")
+        .Number("--to", "MS", toMs, 0, INT32_MAX,
+                "end this many milliseconds into the (last) recording\n"
+                "(default: the recording's duration)")
+        .Number("--sound", "N", sound, 0, TRIMEL_MAX_CHANNELS - 1,
+                "recording (0-based) whose sound and GPS data are kept")
+        .Text("--cameras", "LIST", cameraList,
+              "camera (in-file channel) of each recording, e.g. 0,1,2,3\n"
+              "(default 0 each); with one FILE and several cameras, those\n"
+              "cameras of that one recording side by side")
+        .Plugin(plugin)
+        .Epilog("Ctrl-C stops early and keeps what was converted.\n");
+    const int parsed = table.Parse(argc, argv, files);
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    CArgReader args("convert", 0, nullptr);
     if (!args.Failed() && output.empty()) args.Fail("no output file given (-o OUT.avi)");
     if (!args.Failed() && files.empty()) args.Fail("no recording given");
     if (!args.Failed() && !cameraList.empty()) {
@@ -167,6 +154,12 @@ int RunConvert(int argc, char **argv) {
     for (const auto &f : files)
         if (!args.Failed() && f.size() >= TRIMEL_PATH_SIZE) args.Fail("path too long: " + f);
     if (args.Failed()) return 2;
+    {
+        // The output's folder is tried (a file made and removed there) before any work.
+        COutputFile probe("convert", output);
+        if (const int rc = probe.Check(files, replace)) return rc;
+        if (const int rc = probe.Create()) return rc;
+    }
     const bool toGiven = toMs >= 0;
     cameras.resize(files.size(), 0);
     for (const auto &f : files) {
@@ -224,7 +217,7 @@ int RunConvert(int argc, char **argv) {
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;
     }
-    const bool bar = isatty(STDERR_FILENO);
+    const bool bar = isatty(STDERR_FILENO) && !COptionTable::Quiet();
     const auto started = std::chrono::steady_clock::now();
     while (!progress.finished && !interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -236,8 +229,9 @@ int RunConvert(int argc, char **argv) {
     EXPORT(lib, TRIMEL_StopConvert)(handle);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
-    std::printf("%s: %s at %.1f s\n", output.c_str(), interrupted ? "stopped" : "converted",
-                progress.position / 1000.0);
+    if (!COptionTable::Quiet())
+        std::printf("%s: %s at %.1f s\n", output.c_str(), interrupted ? "stopped" : "converted",
+                    progress.position / 1000.0);
     return interrupted ? 130 : 0;
 }
 

@@ -16,23 +16,14 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
-#include "arg_reader.h"
 #include "command_table.h"
 #include "folix.h"
+#include "input_file.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "plugin_library.h"
 
 namespace {
-
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel framelog [--channel N] [--plugin NAME] FILE\n"
-                 "\n"
-                 "Prints each frame record a recording plugin reads from FILE, in order:\n"
-                 "  type, timestamp (microseconds since 1970), length, CRC-32 of the data\n"
-                 "  --channel N    camera channel of the recording (default 0)\n"
-                 "  --plugin NAME  use libfolix_NAME.so (default: the first plugin that\n"
-                 "                 reads the file, by file name)\n");
-}
 
 // The standard CRC-32 (as zlib and PNG compute it).
 uint32_t Crc32(const uint8_t *data, size_t length) {
@@ -45,7 +36,7 @@ std::unique_ptr<PluginLibrary> FindPlugin(const std::string &path, const std::st
         auto plugin = std::make_unique<PluginLibrary>();
         if (!plugin->Load(file)) continue;
         if (!name.empty()) {
-            if (plugin->Name() == "libfolix_" + name + ".so") return plugin;
+            if (plugin->Name() == name.substr(name.rfind('/') + 1)) return plugin;
         } else if (plugin->CheckFileName && plugin->CheckFileName(path.c_str()) == 0) {
             return plugin;
         }
@@ -53,62 +44,67 @@ std::unique_ptr<PluginLibrary> FindPlugin(const std::string &path, const std::st
     return nullptr;
 }
 
-void PrintFrame(const FOLIX_FRAME &frame) {
+void PrintFrame(FILE *out, const FOLIX_FRAME &frame) {
     if (frame.length == 0) return;
-    std::printf("%" PRIu32 ", %" PRIu64 ", %" PRIu32 ", 0x%08" PRIx32 "\n", frame.type,
-                frame.timestamp, frame.length, Crc32(frame.data, frame.length));
+    std::fprintf(out, "%" PRIu32 ", %" PRIu64 ", %" PRIu32 ", 0x%08" PRIx32 "\n", frame.type,
+                 frame.timestamp, frame.length, Crc32(frame.data, frame.length));
 }
 
 int RunFramelog(int argc, char **argv) {
-    CArgReader args("framelog", argc, argv);
-    std::string pluginName;
+    std::string pluginName, output;
     int32_t channel = 0;
-    bool help = false;
+    bool replace = false;
+    COptionTable table("framelog", "FILE",
+                       "Prints each frame record a recording plugin reads from FILE, in order:\n"
+                       "type, timestamp (microseconds since 1970), length, CRC-32 of the data.");
+    table.Output(output, COptionTable::kStream, "output file (default and -: standard output)")
+        .Replace(replace)
+        .Number("--channel", "N", channel, 0, 9, "camera channel of the recording (default 0)")
+        .Plugin(pluginName);
     std::vector<std::string> files;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Option("--channel", nullptr, channel, 0, 9) ||
-                   args.Option("--plugin", nullptr, pluginName)) {
-        } else if (!args.Operand(files)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) {
-        Usage(stdout);
-        return 0;
-    }
-    if (!args.Failed() && files.size() != 1)
-        args.Fail(files.empty() ? "no recording given" : "one recording at a time");
-    if (args.Failed()) return 2;
+    const int parsed = table.Parse(argc, argv, files);
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    if (files.size() != 1)
+        return table.Mistake(files.empty() ? "no recording given" : "one recording at a time");
     const std::string &path = files.front();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        std::fprintf(stderr, "trimel framelog: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
+    const bool toFile = !output.empty() && output != "-";
+    COutputFile out("framelog", output);
+    if (toFile) {
+        if (const int rc = out.Check({path}, replace)) return rc;
+    }
+    if (const int rc = CInputFile::Check("framelog", path)) return rc;
+    if (toFile) {
+        if (const int rc = out.Create()) return rc;
     }
     const std::unique_ptr<PluginLibrary> plugin = FindPlugin(path, pluginName);
-    if (!plugin || !plugin->FEOpenFile || !plugin->FEReadFrame) {
-        std::fprintf(stderr, "trimel framelog: %s: no plugin reads it\n", path.c_str());
-        return 1;
-    }
+    if (!plugin || !plugin->FEOpenFile || !plugin->FEReadFrame)
+        return CInputFile::Unreadable("framelog", path, pluginName);
     FOLIX_HANDLE handle = 0;
     const int opened = plugin->FEOpenFile(path.c_str(), channel, nullptr, 0, 0, &handle);
     if (opened != 0) {
-        std::fprintf(stderr, "trimel framelog: %s cannot open channel %d of %s (%d)\n",
-                     plugin->Name().c_str(), channel, path.c_str(), opened);
-        return 1;
+        if (channel > 0)
+            return CInputFile::Fail("framelog", path,
+                                    "no camera " + std::to_string(channel) + " to read");
+        return CInputFile::Unreadable("framelog", path, plugin->Name());
     }
-    std::printf("# type, timestamp, length, crc32\n");
+    FILE *to = toFile ? out.Stream() : stdout;
+    std::fprintf(to, "# type, timestamp, length, crc32\n");
     for (;;) {
         FOLIX_FRAME first{}, second{};
         second.type = FOLIX_REQUEST_PLAIN;
         if (plugin->FEReadFrame(handle, &first, &second) != 0) break;
-        PrintFrame(first);
-        PrintFrame(second);
+        PrintFrame(to, first);
+        PrintFrame(to, second);
     }
     if (plugin->FECloseFile) plugin->FECloseFile(handle);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (toFile) return out.Commit();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "trimel framelog: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 TrimelCommand reg("framelog", "print type, time, length and CRC-32 of every frame record",

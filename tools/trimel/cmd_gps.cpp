@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,61 +17,74 @@
 #include <string>
 #include <vector>
 
-#include "arg_reader.h"
 #include "command_table.h"
 #include "gps_track_writer.h"
 #include "grec_format.h"
 #include "host_library.h"
+#include "input_file.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "trimel.h"
 
 namespace {
 
 #define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
 
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel gps FILE [-o OUT] [--format gpx|nmea|csv|geojson|records]\n"
-                 "                  [--plugin NAME] [--channel N]\n"
-                 "\n"
-                 "Writes the GPS track of a recording (standard output without -o).\n"
-                 "  -o OUT       output file, written under a temporary name and renamed\n"
-                 "  --format     gpx (default: GPX 1.1, speed and course in extensions),\n"
-                 "               nmea (the $GPRMC sentences as recorded), csv, geojson,\n"
-                 "               records (one line per info text record, also without a fix)\n"
-                 "  --plugin     plugin library to read with (default: each in turn)\n"
-                 "  --channel N  camera of a multi-camera recording (default 0)\n");
-}
-
 struct Options {
     std::string file, output, plugin;
     CGpsTrackWriter::Format format = CGpsTrackWriter::Format::Gpx;
     int32_t channel = 0;
+    bool replace = false;
 };
 
-// 0 when parsed, 2 for a usage error, -1 when help was asked for.
+// The format an output's extension names; false for an extension without one.
+bool FormatOfExtension(const std::string &path, CGpsTrackWriter::Format &format) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "json") ext = "geojson";
+    if (ext == "txt") ext = "records";
+    return CGpsTrackWriter::FormatFromName(ext, format);
+}
+
+// 0 when parsed, 2 for a usage error, COptionTable::kHelped when help was printed.
 int Parse(int argc, char **argv, Options &o) {
-    CArgReader args("gps", argc, argv);
-    std::vector<std::string> files;
-    bool help = false;
     std::string format;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Option("-o", "--output", o.output) ||
-                   args.Option("--plugin", nullptr, o.plugin) ||
-                   args.Option("--channel", nullptr, o.channel, 0, 9)) {
-        } else if (args.Option("--format", nullptr, format)) {
-            if (!CGpsTrackWriter::FormatFromName(format, o.format))
-                args.Fail("--format takes gpx, nmea, csv, geojson or records");
-        } else if (!args.Operand(files)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) return -1;
-    if (!args.Failed() && files.size() != 1)
-        args.Fail(files.empty() ? "no recording given" : "one recording at a time");
-    if (args.Failed()) return 2;
+    COptionTable table("gps", "FILE",
+                       "Writes the GPS track of a recording: to OUT, or to standard output\n"
+                       "without -o and with -o -.");
+    table
+        .Output(o.output, COptionTable::kStream,
+                "output file; its extension gives the format: .gpx, .nmea,\n"
+                ".csv, .geojson (or .json), .txt (records); - is standard output")
+        .Replace(o.replace)
+        .Text("--format", "FMT", format,
+              "gpx (GPX 1.1, speed and course in extensions), nmea (the\n"
+              "$GPRMC sentences as recorded), csv, geojson, records (one line\n"
+              "per info text record, also without a fix); overrides the\n"
+              "extension (default gpx)")
+        .Plugin(o.plugin)
+        .Number("--channel", "N", o.channel, 0, 9,
+                "camera of a multi-camera recording (default 0)");
+    std::vector<std::string> files;
+    const int parsed = table.Parse(argc, argv, files);
+    if (parsed != 0) return parsed;
+    if (files.size() != 1)
+        return table.Mistake(files.empty() ? "no recording given" : "one recording at a time");
     o.file = files.front();
+    if (!format.empty() && !CGpsTrackWriter::FormatFromName(format, o.format))
+        return table.Mistake("--format takes gpx, nmea, csv, geojson or records");
+    const bool toFile = !o.output.empty() && o.output != "-";
+    // An output that is the input is told as such, whatever its extension.
+    if (toFile) {
+        if (const int rc = COutputFile("gps", o.output).Check({o.file}, o.replace)) return rc;
+    }
+    if (format.empty() && toFile && !FormatOfExtension(o.output, o.format))
+        return table.Mistake("the format of " + o.output +
+                             " is not told by its extension (.gpx, .nmea, .csv, .geojson, "
+                             ".txt); give --format");
     return 0;
 }
 
@@ -140,37 +154,6 @@ class CProgress {
     bool scaled_;
 };
 
-// Writes to a temporary file beside out and renames it into place when complete, so out never
-// holds half a track; an existing out stays as it was when anything fails.
-bool WriteFileAtomically(const std::string &out, const CGpsTrackWriter &track,
-                         CGpsTrackWriter::Format format, const std::string &name,
-                         std::string &error) {
-    std::string temp = out + ".partXXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    FILE *file = ::fdopen(fd, "w");
-    if (file == nullptr) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        error = "cannot write " + temp;
-        return false;
-    }
-    bool ok = track.Write(file, format, name) && ::fsync(fd) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), out.c_str()) != 0) ok = false;
-    if (!ok) {
-        error = "cannot write " + out + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
-}
-
 std::string BaseName(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -179,15 +162,14 @@ std::string BaseName(const std::string &path) {
 int RunGps(int argc, char **argv) {
     Options o;
     const int parsed = Parse(argc, argv, o);
-    if (parsed == -1) {
-        Usage(stdout);
-        return 0;
-    }
-    if (parsed != 0) return 2;
-    struct stat st {};
-    if (::stat(o.file.c_str(), &st) != 0) {
-        std::fprintf(stderr, "trimel gps: %s: %s\n", o.file.c_str(), std::strerror(errno));
-        return 1;
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    const bool toFile = !o.output.empty() && o.output != "-";
+    COutputFile out("gps", o.output);
+    if (const int rc = CInputFile::Check("gps", o.file)) return rc;
+    // The output's folder is tried before the recording is read, not after.
+    if (toFile) {
+        if (const int rc = out.Create()) return rc;
     }
     HostLibrary lib;
     if (!lib.Load()) {
@@ -200,15 +182,16 @@ int RunGps(int argc, char **argv) {
     const int opened = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(
         o.plugin.empty() ? nullptr : o.plugin.c_str(), o.file.c_str(), o.channel, nullptr, &handle);
     if (opened != 0 || handle == nullptr) {
-        std::fprintf(stderr, "trimel gps: %s: not a recording that can be read (error %d)\n",
-                     o.file.c_str(), opened);
         EXPORT(lib, TRIMEL_UnInitialize)();
-        return 1;
+        if (o.channel > 0)
+            return CInputFile::Fail("gps", o.file,
+                                    "no camera " + std::to_string(o.channel) + " to read");
+        return CInputFile::Unreadable("gps", o.file, o.plugin);
     }
     const TRIMEL_USER user = reinterpret_cast<TRIMEL_USER>(&separation);
     EXPORT(lib, TRIMEL_SetGPSDataFrameCallBack)(handle, user, &Separation::OnFrame);
     EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)(handle, user, &Separation::OnMessage);
-    CProgress progress(::isatty(STDERR_FILENO) != 0, o.file);
+    CProgress progress(::isatty(STDERR_FILENO) != 0 && !COptionTable::Quiet(), o.file);
     if (EXPORT(lib, TRIMEL_StartSeparation)(handle) == 0) {
         std::unique_lock<std::mutex> guard(separation.lock);
         while (!separation.ended.wait_for(guard, std::chrono::milliseconds(100),
@@ -220,24 +203,23 @@ int RunGps(int argc, char **argv) {
     EXPORT(lib, TRIMEL_CloseSeparation)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
 
-    if (separation.track.Fixes() == 0 && o.format != CGpsTrackWriter::Format::Records) {
-        std::fprintf(stderr, "trimel gps: %s: the recording holds no GPS fix\n", o.file.c_str());
-        return 1;
-    }
+    if (separation.track.Fixes() == 0 && o.format != CGpsTrackWriter::Format::Records)
+        return CInputFile::Fail("gps", o.file, "the recording holds no GPS fix");
     const std::string name = BaseName(o.file);
-    if (o.output.empty() || o.output == "-") {
+    if (!toFile) {
         if (!separation.track.Write(stdout, o.format, name)) {
-            std::fprintf(stderr, "trimel gps: cannot write the track\n");
+            std::fprintf(stderr, "trimel gps: cannot write to standard output: %s\n",
+                         std::strerror(errno));
             return 1;
         }
         return 0;
     }
-    std::string error;
-    if (!WriteFileAtomically(o.output, separation.track, o.format, name, error)) {
-        std::fprintf(stderr, "trimel gps: %s\n", error.c_str());
-        return 1;
+    if (!separation.track.Write(out.Stream(), o.format, name)) {
+        const int error = errno;
+        out.Discard();
+        return out.WriteFailed(std::strerror(error ? error : EIO));
     }
-    return 0;
+    return out.Commit();
 }
 
 TrimelCommand reg("gps", "write the GPS track of a recording (GPX, NMEA, CSV, GeoJSON)", RunGps);

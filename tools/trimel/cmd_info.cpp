@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
 #include "json_writer.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "playback_handle.h"
 #include "plugin_library.h"
 #include "trimel.h"
@@ -32,19 +33,6 @@ constexpr size_t kIoBufferSize = 64 * 1024;
 constexpr size_t kIoNameSize = 32;
 // Frame reads spent looking for the first GPS fix.
 constexpr int32_t kGpsReads = 5000;
-
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel info [--json] [--plugin NAME] FILE...\n"
-                 "\n"
-                 "Shows what the library reads of each recording: plugin, begin, end and\n"
-                 "duration, cameras and picture size, frame rate, video and audio codec,\n"
-                 "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
-                 "Values a recording does not tell are shown as unknown (null in JSON).\n"
-                 "  --json         one JSON array with an object per FILE (docs/cli.md)\n"
-                 "  --plugin NAME  plugin library to read with, e.g. libfolix_mp4.so\n"
-                 "                 (default: the one that reads the file)\n");
-}
 
 struct Camera {
     int32_t channel = 0;
@@ -128,7 +116,7 @@ bool ReadThroughLibrary(const HostLibrary &lib, const std::string &pluginOption,
     CPlaybackHandle handle(lib);
     const int opened = handle.Open(f.plugin, f.file, 0);
     if (opened != 0) {
-        f.error = "cannot be opened with " + f.plugin + " (error " + std::to_string(opened) + ")";
+        f.error = "not a recording " + f.plugin + " reads";
         return false;
     }
     const TRIMEL_HANDLE h = handle.Get();
@@ -212,65 +200,66 @@ uint8_t FrameRate(const TRIMEL_FILEINFO &info) { return info.frameRate ? info.fr
 double SpeedOf(const TRIMEL_GPSRECORD &g) { return g.speed100 / 100.0; }
 const char *SpeedUnitOf(const TRIMEL_GPSRECORD &g) { return g.speedUnit == 2 ? "mph" : "km/h"; }
 
-void PrintText(const Facts &f) {
-    std::printf("%s\n", f.file.c_str());
+void PrintText(FILE *out, const Facts &f) {
+    std::fprintf(out, "%s\n", f.file.c_str());
     const TRIMEL_FILEINFO &i = f.info;
-    std::printf("  plugin        %s\n", f.plugin.c_str());
-    std::printf("  begin         %s\n", CUtcTime::Text(i.beginTimestamp).c_str());
-    std::printf("  end           %s\n", CUtcTime::Text(i.endTimestamp).c_str());
-    std::printf("  duration      %.3f s\n", i.durationMs / 1000.0);
-    std::printf("  cameras       %zu:", f.cameras.size());
+    std::fprintf(out, "  plugin        %s\n", f.plugin.c_str());
+    std::fprintf(out, "  begin         %s\n", CUtcTime::Text(i.beginTimestamp).c_str());
+    std::fprintf(out, "  end           %s\n", CUtcTime::Text(i.endTimestamp).c_str());
+    std::fprintf(out, "  duration      %.3f s\n", i.durationMs / 1000.0);
+    std::fprintf(out, "  cameras       %zu:", f.cameras.size());
     for (const Camera &c : f.cameras) {
         if (c.width > 0)
-            std::printf(" %d %dx%d%s", c.channel, c.width, c.height,
-                        &c == &f.cameras.back() ? "" : ",");
+            std::fprintf(out, " %d %dx%d%s", c.channel, c.width, c.height,
+                         &c == &f.cameras.back() ? "" : ",");
         else
-            std::printf(" %d size unknown%s", c.channel, &c == &f.cameras.back() ? "" : ",");
+            std::fprintf(out, " %d size unknown%s", c.channel, &c == &f.cameras.back() ? "" : ",");
     }
-    std::printf("\n");
-    std::printf("  frame rate    %u fps%s\n", FrameRate(i), i.frameRate ? "" : " (not given)");
-    std::printf("  video         %s\n", VideoCodecName(f.videoCodec, false).c_str());
+    std::fprintf(out, "\n");
+    std::fprintf(out, "  frame rate    %u fps%s\n", FrameRate(i),
+                 i.frameRate ? "" : " (not given)");
+    std::fprintf(out, "  video         %s\n", VideoCodecName(f.videoCodec, false).c_str());
     if (!f.audio.known)
-        std::printf("  audio         unknown\n");
+        std::fprintf(out, "  audio         unknown\n");
     else if (!HasSound(f.audio))
-        std::printf("  audio         none\n");
+        std::fprintf(out, "  audio         none\n");
     else
-        std::printf("  audio         %s, %u Hz, %u channel%s\n",
-                    AudioCodecName(f.audio, false).c_str(), f.audio.rate, f.audio.channels,
-                    f.audio.channels == 1 ? "" : "s");
+        std::fprintf(out, "  audio         %s, %u Hz, %u channel%s\n",
+                     AudioCodecName(f.audio, false).c_str(), f.audio.rate, f.audio.channels,
+                     f.audio.channels == 1 ? "" : "s");
     if (f.terminalKnown) {
         const TRIMEL_TERMINALINFO &t = f.terminal;
         const std::string device = FixedText(t.deviceName, sizeof t.deviceName),
                           model = FixedText(t.model, sizeof t.model),
                           serial = FixedText(t.serial, sizeof t.serial);
-        std::printf("  recorder      %s, model %s, serial %s\n",
-                    device.empty() ? "(no name)" : device.c_str(),
-                    model.empty() ? "(none)" : model.c_str(),
-                    serial.empty() ? "(none)" : serial.c_str());
-        std::printf("  watermarks    %s\n",
-                    t.watermark ? "yes, the frames carry marks" : "no, the frames carry no marks");
+        std::fprintf(out, "  recorder      %s, model %s, serial %s\n",
+                     device.empty() ? "(no name)" : device.c_str(),
+                     model.empty() ? "(none)" : model.c_str(),
+                     serial.empty() ? "(none)" : serial.c_str());
+        std::fprintf(out, "  watermarks    %s\n",
+                     t.watermark ? "yes, the frames carry marks" : "no, the frames carry no marks");
     } else {
-        std::printf("  recorder      unknown\n  watermarks    unknown\n");
+        std::fprintf(out, "  recorder      unknown\n  watermarks    unknown\n");
     }
     if (!f.ioKnown) {
-        std::printf("  I/O names     unknown\n");
+        std::fprintf(out, "  I/O names     unknown\n");
     } else if (f.ioNames.empty()) {
-        std::printf("  I/O names     none\n");
+        std::fprintf(out, "  I/O names     none\n");
     } else {
-        std::printf("  I/O names    ");
+        std::fprintf(out, "  I/O names    ");
         for (size_t n = 0; n < f.ioNames.size(); ++n)
-            std::printf(" %s%s", f.ioNames[n].empty() ? "-" : f.ioNames[n].c_str(),
-                        n + 1 < f.ioNames.size() ? "," : "");
-        std::printf("\n");
+            std::fprintf(out, " %s%s", f.ioNames[n].empty() ? "-" : f.ioNames[n].c_str(),
+                         n + 1 < f.ioNames.size() ? "," : "");
+        std::fprintf(out, "\n");
     }
     if (!f.gpsKnown)
-        std::printf("  first GPS     none found\n");
+        std::fprintf(out, "  first GPS     none found\n");
     else if (!f.gps.fix)
-        std::printf("  first GPS     no valid position\n");
+        std::fprintf(out, "  first GPS     no valid position\n");
     else
-        std::printf("  first GPS     %.6f, %.6f, %.2f %s, course %u\n", f.gps.latitude,
-                    f.gps.longitude, SpeedOf(f.gps), SpeedUnitOf(f.gps), f.gps.course);
-    std::printf("  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
+        std::fprintf(out, "  first GPS     %.6f, %.6f, %.2f %s, course %u\n", f.gps.latitude,
+                     f.gps.longitude, SpeedOf(f.gps), SpeedUnitOf(f.gps), f.gps.course);
+    std::fprintf(out, "  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
 }
 
 void PrintJson(CJsonWriter &json, const Facts &f) {
@@ -378,26 +367,30 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
 }
 
 int RunInfo(int argc, char **argv) {
-    CArgReader args("info", argc, argv);
-    bool help = false, asJson = false;
-    std::string plugin;
+    bool asJson = false, replace = false;
+    std::string plugin, output;
+    COptionTable table(
+        "info", "FILE...",
+        "Shows what the library reads of each recording: plugin, begin, end and\n"
+        "duration, cameras and picture size, frame rate, video and audio codec,\n"
+        "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
+        "Values a recording does not tell are shown as unknown (null in JSON).");
+    table.Flag("--json", asJson, "one JSON array with an object per FILE (docs/cli.md)")
+        .Output(output, COptionTable::kStream, "output file (default and -: standard output)")
+        .Replace(replace)
+        .Plugin(plugin);
     std::vector<std::string> files;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Flag("--json")) {
-            asJson = true;
-        } else if (args.Option("--plugin", nullptr, plugin)) {
-        } else if (!args.Operand(files)) {
-            args.Unknown();
-        }
+    const int parsed = table.Parse(argc, argv, files);
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    if (files.empty()) return table.Mistake("no recording given");
+    const bool toFile = !output.empty() && output != "-";
+    COutputFile out("info", output);
+    if (toFile) {
+        if (const int rc = out.Check(files, replace)) return rc;
+        if (const int rc = out.Create()) return rc;
     }
-    if (help && !args.Failed()) {
-        Usage(stdout);
-        return 0;
-    }
-    if (!args.Failed() && files.empty()) args.Fail("no recording given");
-    if (args.Failed()) return 2;
+    FILE *to = toFile ? out.Stream() : stdout;
 
     HostLibrary lib;
     if (!lib.Load()) {
@@ -422,21 +415,32 @@ int RunInfo(int argc, char **argv) {
         }
     }
     if (asJson) {
-        CJsonWriter json(stdout);
+        CJsonWriter json(to);
         json.BeginArray();
         for (const Facts &f : all) PrintJson(json, f);
         json.EndArray();
-        if (!json.Finish()) return 1;
-        return result;
+        if (!json.Finish()) return toFile ? out.WriteFailed(std::strerror(errno)) : 1;
+    } else {
+        bool firstShown = true;
+        for (const Facts &f : all) {
+            if (!f.error.empty()) continue;
+            if (!firstShown) std::fprintf(to, "\n");
+            firstShown = false;
+            PrintText(to, f);
+        }
     }
-    bool firstShown = true;
-    for (const Facts &f : all) {
-        if (!f.error.empty()) continue;
-        if (!firstShown) std::printf("\n");
-        firstShown = false;
-        PrintText(f);
+    if (toFile) {
+        // What could be read is kept even when another file failed (as on standard output);
+        // the exit code tells of the failure.
+        const int rc = out.Commit();
+        return rc ? rc : result;
     }
-    return std::fflush(stdout) == 0 ? result : 1;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "trimel info: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return result;
 }
 
 const TrimelCommand kInfo("info", "show what the library reads of recordings (--json for scripts)",

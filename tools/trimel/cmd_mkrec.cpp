@@ -1,83 +1,94 @@
 // trimel mkrec: builds a .grec recording from camera files, a GPS track and status data.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "audio_encoder.h"
-#include "arg_reader.h"
 #include "command_table.h"
+#include "input_file.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "gps_track.h"
 #include "recording_builder.h"
 
 namespace {
 
-void Usage(FILE *to) {
-    std::fprintf(
-        to,
-        "usage: trimel mkrec -o OUT.grec [--begin TIME] [--audio alaw|ulaw|aac|pcm|g726-32|adpcm]\n"
-        "                    [--gps TRACK.nmea|TRACK.gpx] [--status STATUS.csv]\n"
-        "                    [--watermark-key-file F] [--hevc-kit] [--device NAME]\n"
-        "                    IN0 [IN1 ... IN9]\n"
-        "\n"
-        "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
-        "re-encoded as asked, none without --audio).\n"
-        "  --begin TIME   UTC begin time: 2026-12-15T06:00:00Z or seconds since 1970\n"
-        "                 (default: the first GPS time, else now)\n"
-        "  --gps          NMEA log or GPX track, written as info frames\n"
-        "  --status       CSV lines seconds,slot,kind,source,value,state\n"
-        "  --watermark-key-file  key (hex text or raw bytes) for keyed frame marks\n"
-        "  --hevc-kit     mark H.265 video for the H.265 decoder kit\n");
-}
-
 int RunMkrec(int argc, char **argv) {
     CRecordingBuilder::Options o;
-    CArgReader args("mkrec", argc, argv);
-    bool help = false;
-    std::string begin, audio;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Flag("--hevc-kit")) {
-            o.hevcKit = true;
-        } else if (args.Option("--begin", nullptr, begin)) {
-            if (!args.Failed() && !CGpsTrack::ParseUtc(begin, o.beginUs))
-                args.Fail("bad --begin time " + begin);
-            o.hasBegin = true;
-        } else if (args.Option("--audio", nullptr, audio)) {
-            if (!args.Failed() && !CAudioEncoder::CodecFromName(audio, o.audio))
-                args.Fail("--audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm");
-        } else if (args.Option("-o", "--output", o.output) ||
-                   args.Option("--gps", nullptr, o.gpsPath) ||
-                   args.Option("--status", nullptr, o.statusPath) ||
-                   args.Option("--watermark-key-file", nullptr, o.keyFile) ||
-                   args.Option("--device", nullptr, o.deviceName)) {
-        } else if (!args.Operand(o.inputs)) {
-            args.Unknown();
-        }
+    bool replace = false;
+    COptionTable table(
+        "mkrec", "IN0 [IN1 ... IN9]",
+        "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
+        "re-encoded as asked, none without --audio).");
+    table.Output(o.output, COptionTable::kFileOnly, "the .grec recording to write")
+        .Required()
+        .Replace(replace)
+        .Custom(
+            "--begin", "TIME", 1, false,
+            [&o](const std::vector<std::string> &v, std::string &error) {
+                o.hasBegin = CGpsTrack::ParseUtc(v[0], o.beginUs);
+                if (!o.hasBegin) error = "bad --begin time " + v[0];
+                return o.hasBegin;
+            },
+            "UTC begin time: 2026-12-15T06:00:00Z or seconds since 1970\n"
+            "(default: the first GPS time, else now)")
+        .Custom(
+            "--audio", "CODEC", 1, false,
+            [&o](const std::vector<std::string> &v, std::string &error) {
+                if (CAudioEncoder::CodecFromName(v[0], o.audio)) return true;
+                error = "--audio takes alaw, ulaw, aac, pcm, g726-32 or adpcm";
+                return false;
+            },
+            "sound codec: alaw, ulaw, aac, pcm, g726-32 or adpcm")
+        .Text("--gps", "TRACK", o.gpsPath, "NMEA log or GPX track, written as info frames")
+        .Text("--status", "STATUS.csv", o.statusPath,
+              "CSV lines seconds,slot,kind,source,value,state")
+        .Text("--watermark-key-file", "F", o.keyFile,
+              "key (hex text or raw bytes) for keyed frame marks")
+        .Flag("--hevc-kit", o.hevcKit, "mark H.265 video for the H.265 decoder kit")
+        .Text("--device", "NAME", o.deviceName,
+              "recorder name in the recording (default \"trimel recorder\")");
+    const int parsed = table.Parse(argc, argv, o.inputs);
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    if (o.output.empty()) return table.Mistake("no output file given (-o OUT.grec)");
+    if (o.inputs.empty() || o.inputs.size() > 10) return table.Mistake("give 1 to 10 camera files");
+    std::vector<std::string> inputs = o.inputs;
+    for (const std::string *extra : {&o.gpsPath, &o.statusPath, &o.keyFile})
+        if (!extra->empty()) inputs.push_back(*extra);
+    COutputFile out("mkrec", o.output);
+    if (const int rc = out.Check(inputs, replace)) return rc;
+    for (const std::string &input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) != 0)
+            return CInputFile::Fail("mkrec", input, std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) return CInputFile::Fail("mkrec", input, "is a folder");
     }
-    if (help && !args.Failed()) {
-        Usage(stdout);
-        return 0;
-    }
-    if (!args.Failed() && o.output.empty()) args.Fail("no output file given (-o OUT.grec)");
-    if (!args.Failed() && (o.inputs.empty() || o.inputs.size() > 10))
-        args.Fail("give 1 to 10 camera files");
-    if (args.Failed()) return 2;
+    if (const int rc = out.Create()) return rc;
     // FFmpeg's own lines (encoder statistics, demuxer complaints) only for debugging: a failure
     // is reported below as one line.
     av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
     CRecordingBuilder builder;
-    if (!builder.Build(o)) {
+    CRecordingBuilder::Options into = o;
+    into.output = out.TempPath();
+    if (!builder.BuildInPlace(into)) {
+        out.Discard();
         std::fprintf(stderr, "trimel mkrec: %s\n", builder.Error().c_str());
         return 1;
     }
-    std::printf("%s: %zu camera(s), %llu frame records\n", o.output.c_str(), o.inputs.size(),
-                static_cast<unsigned long long>(builder.FramesWritten()));
+    if (const int rc = out.Commit()) return rc;
+    if (!COptionTable::Quiet())
+        std::printf("%s: %zu camera(s), %llu frame records\n", o.output.c_str(), o.inputs.size(),
+                    static_cast<unsigned long long>(builder.FramesWritten()));
     return 0;
 }
 

@@ -20,6 +20,8 @@
 #include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
+#include "input_file.h"
+#include "option_table.h"
 #include "play_keys.h"
 #include "play_session.h"
 #include "play_window.h"
@@ -33,30 +35,6 @@ void OnInterrupt(int) { interrupted = true; }
 
 constexpr int kTickMs = 100;  // how often the status line is brought up to date
 
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel play [--rate R] [--from MS] [--sound N] [--keys-only]\n"
-                 "                   [--plugin NAME] [--for SECONDS] FILE...\n"
-                 "\n"
-                 "Plays recordings in step in one window, a picture per camera: every camera\n"
-                 "of each FILE, at most 10 in all. A status line shows the play time, the\n"
-                 "rate and whether play is paused. Needs an X display.\n"
-                 "  --rate R       rate code: 0 normal, 11-19 = 1.1-1.9 times, 1-10 and 20-31 =\n"
-                 "                 2^R times (1 = 2x, 2 = 4x ... 6 = 64x), -1 = 1/2, -2 = 1/3,\n"
-                 "                 -3 = 1/4 ... -99 = 1/100 times\n"
-                 "  --from MS      start this many milliseconds into the recordings\n"
-                 "  --sound N      the channel (0-based) whose sound plays (default 0); sound\n"
-                 "                 plays at normal speed only\n"
-                 "  --keys-only    show key frames only\n"
-                 "  --plugin NAME  plugin library to read with, for example libfolix_kwn.so\n"
-                 "  --for SECONDS  quit by itself after that many seconds\n"
-                 "\n"
-                 "%s"
-                 "\n"
-                 "TRIMEL_DEBUG=1 in the environment shows the library's debug lines.\n",
-                 PlayKeysHelp());
-}
-
 struct Options {
     std::vector<std::string> files;
     std::string plugin;
@@ -64,36 +42,41 @@ struct Options {
     bool keysOnly = false;
 };
 
-// 0 when parsed, 2 for a usage error, -1 when help was asked for.
+// 0 when parsed, 2 for a usage error, COptionTable::kHelped when help was printed.
 int Parse(int argc, char **argv, Options &o) {
-    CArgReader args("play", argc, argv);
-    bool help = false;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Flag("--keys-only")) {
-            o.keysOnly = true;
-        } else if (args.Option("--rate", nullptr, o.rate, -99, 31) ||
-                   args.Option("--from", nullptr, o.fromMs, 0, INT32_MAX) ||
-                   args.Option("--sound", nullptr, o.sound, 0, TRIMEL_MAX_CHANNELS - 1) ||
-                   args.Option("--for", nullptr, o.forSeconds, 1, 86400) ||
-                   args.Option("--plugin", nullptr, o.plugin)) {
-        } else if (!args.Operand(o.files)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) return -1;
+    static const std::string keys = std::string("\n") + PlayKeysHelp() +
+                                    "\nTRIMEL_DEBUG=1 in the environment (or -v) shows the "
+                                    "library's debug lines.\n";
+    COptionTable table(
+        "play", "FILE...",
+        "Plays recordings in step in one window, a picture per camera: every camera\n"
+        "of each FILE, at most 10 in all. A status line shows the play time, the\n"
+        "rate and whether play is paused. Needs an X display.");
+    table
+        .Number("--rate", "R", o.rate, -99, 31,
+                "rate code: 0 normal, 11-19 = 1.1-1.9 times, 1-10 and 20-31 =\n"
+                "2^R times (1 = 2x, 2 = 4x ... 6 = 64x), -1 = 1/2, -2 = 1/3,\n"
+                "-3 = 1/4 ... -99 = 1/100 times")
+        .Number("--from", "MS", o.fromMs, 0, INT32_MAX,
+                "start this many milliseconds into the recordings")
+        .Number("--sound", "N", o.sound, 0, TRIMEL_MAX_CHANNELS - 1,
+                "the channel (0-based) whose sound plays (default 0); sound\n"
+                "plays at normal speed only")
+        .Flag("--keys-only", o.keysOnly, "show key frames only")
+        .Plugin(o.plugin)
+        .Number("--for", "SECONDS", o.forSeconds, 1, 86400,
+                "quit by itself after that many seconds")
+        .Epilog(keys.c_str());
+    const int parsed = table.Parse(argc, argv, o.files);
+    if (parsed != 0) return parsed;
+    CArgReader args("play", 0, nullptr);
     if (!args.Failed() && o.files.empty()) args.Fail("no recording given");
     if (!args.Failed() && o.files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings at once");
-    for (const auto &f : o.files) {
-        if (args.Failed()) break;
-        if (f.size() >= TRIMEL_PATH_SIZE)
-            args.Fail("path too long: " + f);
-        else if (access(f.c_str(), R_OK) != 0)
-            args.Fail("cannot read " + f + ": " + std::strerror(errno));
-    }
-    return args.Failed() ? 2 : 0;
+    if (args.Failed()) return 2;
+    for (const auto &f : o.files)
+        if (const int rc = CInputFile::Check("play", f)) return rc;
+    return 0;
 }
 
 // Opens one camera of a recording without a window; 0 when it can be played.
@@ -247,10 +230,7 @@ void ChooseSilentSoundWithoutCard() {
 int RunPlay(int argc, char **argv) {
     Options o;
     const int parsed = Parse(argc, argv, o);
-    if (parsed == -1) {
-        Usage(stdout);
-        return 0;
-    }
+    if (parsed == COptionTable::kHelped) return 0;
     if (parsed != 0) return parsed;
 
     ChooseSilentSoundWithoutCard();

@@ -15,6 +15,8 @@
 #include "command_table.h"
 #include "folix_kwn.h"
 #include "host_library.h"
+#include "option_table.h"
+#include "output_file.h"
 #include "json_writer.h"
 #include "trimel.h"
 #include "utc_time.h"
@@ -25,68 +27,58 @@ namespace {
 
 constexpr uint64_t kDayUs = 86400ull * 1000000;
 
-void Usage(FILE *to) {
-    std::fprintf(to,
-                 "usage: trimel search ROOT --day YYYYMMDD [--camera N]... [--alarms] [--json]\n"
-                 "       trimel search ROOT --files FROM TO [--camera N]... [--alarms] [--json]\n"
-                 "       trimel search ROOT --month YYYYMM [--json]\n"
-                 "\n"
-                 "Lists the recordings of a recorder folder (ROOT/YYYYMMDD/*.grec) through the\n"
-                 "search functions of the plugin that accepts the folder. Times are UTC.\n"
-                 "  --day D        recordings of that day (those overlapping it)\n"
-                 "  --files F T    recordings overlapping F up to T (T not included); F and T as\n"
-                 "                 YYYYMMDD, YYYYMMDDHHMM, YYYYMMDDHHMMSS or 2026-12-15T06:00:00Z\n"
-                 "  --month M      the days of that month with recordings\n"
-                 "  --camera N     only recordings with camera N (0-9); may be repeated\n"
-                 "  --alarms       only recordings in which a status (alarm input, motion,\n"
-                 "                 over-speed, ...) was active\n"
-                 "  --json         one JSON object instead of lines (docs/cli.md)\n"
-                 "  --plugin NAME  plugin library to search with (default: the one that\n"
-                 "                 accepts the folder)\n");
-}
-
 struct Query {
     std::string root, plugin;
     std::string day, month, from, to;
     uint32_t cameras = 0;
-    bool alarms = false, json = false;
+    bool alarms = false, json = false, replace = false;
+    std::string output;
 };
 
-// 0 when parsed, 2 for a usage error, -1 when help was asked for.
+// 0 when parsed, 2 for a usage error, COptionTable::kHelped when help was printed.
 int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &month) {
-    CArgReader args("search", argc, argv);
     std::vector<std::string> operands;
-    bool help = false, files = false;
-    int32_t camera = 0;
-    while (args.Next()) {
-        if (args.Flag("--help", "-h")) {
-            help = true;
-        } else if (args.Flag("--json")) {
-            q.json = true;
-        } else if (args.Flag("--alarms")) {
-            q.alarms = true;
-        } else if (args.Flag("--files")) {
-            // FROM and TO are the two arguments after it.
-            files = true;
-            std::vector<std::string> range;
-            for (int i = 0; i < 2 && args.Next(); ++i)
-                if (!args.Operand(range)) break;
-            if (range.size() != 2) {
-                args.Fail("--files needs FROM and TO");
-                break;
-            }
-            q.from = range[0];
-            q.to = range[1];
-        } else if (args.Option("--camera", nullptr, camera, 0, TRIMEL_MAX_CHANNELS - 1)) {
-            q.cameras |= 1u << camera;
-        } else if (args.Option("--day", nullptr, q.day) ||
-                   args.Option("--month", nullptr, q.month) ||
-                   args.Option("--plugin", nullptr, q.plugin)) {
-        } else if (!args.Operand(operands)) {
-            args.Unknown();
-        }
-    }
-    if (help && !args.Failed()) return -1;
+    bool files = false;
+    COptionTable table(
+        "search", "ROOT",
+        "Lists the recordings of a recorder folder (ROOT/YYYYMMDD/*.grec) through the\n"
+        "search functions of the plugin that accepts the folder: those of a day\n"
+        "(--day), of a time range (--files) or the days of a month that have\n"
+        "recordings (--month); give one of the three. Times are UTC.");
+    table.Text("--day", "YYYYMMDD", q.day, "recordings of that day (those overlapping it)")
+        .Custom(
+            "--files", "FROM TO", 2, false,
+            [&](const std::vector<std::string> &v, std::string &) {
+                files = true;
+                q.from = v[0];
+                q.to = v[1];
+                return true;
+            },
+            "recordings overlapping FROM up to TO (TO not included); as\n"
+            "YYYYMMDD, YYYYMMDDHHMM, YYYYMMDDHHMMSS or 2026-12-15T06:00:00Z")
+        .Text("--month", "YYYYMM", q.month, "the days of that month with recordings")
+        .Custom(
+            "--camera", "N", 1, true,
+            [&](const std::vector<std::string> &v, std::string &error) {
+                int64_t camera = 0;
+                if (!CArgReader::ParseNumber(v[0], 0, TRIMEL_MAX_CHANNELS - 1, camera)) {
+                    error = "--camera takes a whole number from 0 to 9, not '" + v[0] + "'";
+                    return false;
+                }
+                q.cameras |= 1u << camera;
+                return true;
+            },
+            "only recordings with camera N (0-9); may be repeated")
+        .Flag("--alarms", q.alarms,
+              "only recordings in which a status (alarm input, motion,\n"
+              "over-speed, ...) was active")
+        .Flag("--json", q.json, "one JSON object instead of lines (docs/cli.md)")
+        .Output(q.output, COptionTable::kStream, "output file (default and -: standard output)")
+        .Replace(q.replace)
+        .Plugin(q.plugin);
+    const int parsed = table.Parse(argc, argv, operands);
+    if (parsed != 0) return parsed;
+    CArgReader args("search", 0, nullptr);
     if (!args.Failed() && operands.size() != 1)
         args.Fail(operands.empty() ? "no recorder folder given" : "one recorder folder at a time");
     const int modes = !q.day.empty() + files + !q.month.empty();
@@ -170,16 +162,17 @@ void BeginJsonAnswer(CJsonWriter &json, const Query &q) {
     json.Key("plugin");
     json.String(q.plugin);
 }
-void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_FILEITEM> &found) {
+void PrintFiles(FILE *out, const Query &q, const KWN_SEARCH &search,
+                const std::vector<KWN_FILEITEM> &found) {
     if (!q.json) {
-        if (found.empty()) std::printf("no recordings found\n");
+        if (found.empty()) std::fprintf(out, "no recordings found\n");
         for (const auto &f : found)
-            std::printf("%s  %s  cameras %-7s %12" PRIu64 "  %s\n",
-                        CUtcTime::Iso(f.beginUs).c_str(), CUtcTime::Iso(f.endUs).c_str(),
-                        CameraList(f.channelMask).c_str(), f.size, f.path);
+            std::fprintf(out, "%s  %s  cameras %-7s %12" PRIu64 "  %s\n",
+                         CUtcTime::Iso(f.beginUs).c_str(), CUtcTime::Iso(f.endUs).c_str(),
+                         CameraList(f.channelMask).c_str(), f.size, f.path);
         return;
     }
-    CJsonWriter json(stdout);
+    CJsonWriter json(out);
     BeginJsonAnswer(json, q);
     json.Key("from");
     json.String(CUtcTime::Iso(search.beginUs));
@@ -206,9 +199,9 @@ void PrintFiles(const Query &q, const KWN_SEARCH &search, const std::vector<KWN_
     json.Finish();
 }
 
-void PrintDays(const Query &q, int year, int month, uint32_t mask) {
+void PrintDays(FILE *out, const Query &q, int year, int month, uint32_t mask) {
     if (q.json) {
-        CJsonWriter json(stdout);
+        CJsonWriter json(out);
         BeginJsonAnswer(json, q);
         json.Key("month");
         json.String(q.month);
@@ -221,9 +214,9 @@ void PrintDays(const Query &q, int year, int month, uint32_t mask) {
         json.Finish();
         return;
     }
-    if (mask == 0) std::printf("no recordings found\n");
+    if (mask == 0) std::fprintf(out, "no recordings found\n");
     for (int d = 1; d <= 31; ++d)
-        if (mask & (1u << (d - 1))) std::printf("%04d-%02d-%02d\n", year, month, d);
+        if (mask & (1u << (d - 1))) std::fprintf(out, "%04d-%02d-%02d\n", year, month, d);
 }
 
 int RunSearch(int argc, char **argv) {
@@ -231,15 +224,21 @@ int RunSearch(int argc, char **argv) {
     KWN_SEARCH search{};
     int year = 0, month = 0;
     const int parsed = Parse(argc, argv, q, search, year, month);
-    if (parsed == -1) {
-        Usage(stdout);
-        return 0;
+    if (parsed == COptionTable::kHelped) return 0;
+    if (parsed != 0) return parsed;
+    const bool toFile = !q.output.empty() && q.output != "-";
+    COutputFile out("search", q.output);
+    if (toFile) {
+        if (const int rc = out.Check({}, q.replace)) return rc;
     }
-    if (parsed != 0) return 2;
     struct stat st {};
     if (::stat(q.root.c_str(), &st) != 0) return Fail(q.root + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(q.root + ": not a folder");
     if (q.root.size() >= KWN_PATH_MAX) return Fail(q.root + ": path too long");
+    if (toFile) {
+        if (const int rc = out.Create()) return rc;
+    }
+    FILE *to = toFile ? out.Stream() : stdout;
 
     HostLibrary lib;
     if (!lib.Load()) return Fail("cannot load the library: " + lib.Error());
@@ -262,18 +261,21 @@ int RunSearch(int argc, char **argv) {
         if (rc != 0)
             result = Fail(SearchError(rc, q));
         else
-            PrintDays(q, year, month, mask);
+            PrintDays(to, q, year, month, mask);
     } else if (result == 0) {
         std::vector<KWN_FILEITEM> found;
         const int rc = SearchFiles(lib, q, search, found);
         if (rc != 0)
             result = Fail(SearchError(rc, q));
         else
-            PrintFiles(q, search, found);
+            PrintFiles(to, q, search, found);
     }
     EXPORT(lib, TRIMEL_UnInitialize)();
-    if (result == 0 && std::fflush(stdout) != 0) return Fail("cannot write the results");
-    return result;
+    if (result != 0) return result;
+    if (toFile) return out.Commit();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return 0;
 }
 
 const TrimelCommand kSearch("search", "list the recordings of a recorder folder by day or time",

@@ -238,7 +238,7 @@ bool CGpsTrackWriter::Write(FILE *out, Format format, const std::string &name) c
 bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<gpx version=\"1.1\" creator=\"trimel gps\"\n"
+                 "<gpx version=\"1.1\" creator=\"trimel\"\n"
                  "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
                  "     xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\">\n"
                  "  <trk>\n    <name>%s</name>\n    <trkseg>\n",
@@ -280,7 +280,11 @@ bool CGpsTrackWriter::WriteGeoJson(FILE *out, const std::string &name) const {
     std::vector<const Point *> fixes;
     for (const Point &p : points_)
         if (p.valid) fixes.push_back(&p);
-    // A LineString needs two positions: a single fix is a Point.
+    // No fixes, no feature; a LineString needs two positions: a single fix is a Point.
+    if (fixes.empty()) {
+        std::fprintf(out, "{\"type\":\"FeatureCollection\",\"features\":[]}\n");
+        return true;
+    }
     const bool line = fixes.size() != 1;
     std::fprintf(out,
                  "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\n"

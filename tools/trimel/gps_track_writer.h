@@ -1,6 +1,8 @@
 // CGpsTrackWriter: turns the info text records of a separation handle into a GPS track and
-// writes it as GPX 1.1, NMEA, CSV or GeoJSON. Add runs on the separation thread, the counters
-// on the command's thread meanwhile (progress), Write after the separation ended.
+// writes it as GPX 1.1, NMEA, CSV or GeoJSON. The GPX and GeoJSON files are the same as the
+// fleet's (python/trimel/track.py) for the same fixes; a test holds the two to that. Add runs
+// on the separation thread, the counters on the command's thread meanwhile (progress), Write
+// after the separation ended.
 //
 // Lock: lock_ guards points_, fixes_ and lastUs_; nothing else is locked while it is held.
 #pragma once

@@ -364,7 +364,7 @@ TEST_F(KwnMedia, MkrecCommandWritesH265AndRejectsBadInput) {
     const fs::path out = dir / "hevc.grec";
     using Args = std::vector<std::string>;
     auto run = [&](Args args) {
-        args.insert(args.begin(), {trimel, "mkrec"});
+        args.insert(args.begin(), {trimel, "mkrec", "-y"});
         return RunProgram(args);
     };
     ASSERT_EQ(run({"--help"}), 0);

@@ -4,6 +4,7 @@ over a recorder folder made with `trimel mkrec`, every subcommand's help and its
 bad arguments, and standard error staying quiet unless TRIMEL_DEBUG asks for debug lines."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -11,6 +12,8 @@ import unittest
 TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_cli_test")
 COMMANDS = ["capture", "convert", "framelog", "gps", "info", "mkrec", "search"]
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "cli.md")
+SHARED = ["-q", "--quiet", "-v", "--verbose", "-h", "--help"]  # in docs/cli.md's shared rules
 
 
 def run(*args, env=None):
@@ -160,6 +163,24 @@ class CliTest(unittest.TestCase):
                 self.assertTrue(done.stdout.startswith("usage: trimel " + command), done.stdout)
                 self.assertEqual(done.stderr, "")
 
+    def test_docs_show_each_commands_usage_and_options_as_its_help_does(self):
+        with open(DOCS) as f:
+            docs = f.read()
+        rules = docs.split("## `trimel ")[0]
+        for command in COMMANDS + ["play"]:
+            with self.subTest(command):
+                helped = run(command, "--help").stdout
+                usage = helped.split("\n\n")[0]
+                section = docs.split("## `trimel %s`" % command)[1].split("\n## ")[0]
+                synopsis = section.split("```")[1]
+                self.assertEqual(" ".join(synopsis.split()), " ".join(usage[len("usage: "):].split()))
+                listed = helped.split("\noptions:\n")[1].split("\n\n")[0]
+                names = re.findall(r"^  (-[\w-]+)(?:, (--[\w-]+))?", listed, re.M)
+                self.assertTrue(names)
+                for first, alias in names:
+                    place = rules if first in SHARED else section
+                    self.assertRegex(place, r"`[^`]*%s\b" % re.escape(first), first)
+
     def test_bad_arguments_give_one_line_and_a_failure_code(self):
         missing = scratch("missing.grec")
         grec = self.recordings["0600"]
@@ -249,6 +270,22 @@ class CliTest(unittest.TestCase):
         debug = run("info", grec, env={"TRIMEL_DEBUG": "1"})
         self.assertEqual(debug.returncode, 0)
         self.assertIn("CMulPlay::PlayFirstFrame", debug.stderr)
+        verbose = run("info", "-v", grec)
+        self.assertEqual(verbose.returncode, 0)
+        self.assertIn("CMulPlay::PlayFirstFrame", verbose.stderr)
+
+    def test_a_plugin_is_named_by_its_short_or_its_file_name(self):
+        grec = self.recordings["0600"]
+        for command in (("framelog", grec), ("info", "--json", grec), ("gps", "--format", "records", grec),
+                        ("search", self.root, "--day", "20261215", "--json")):
+            with self.subTest(command[0]):
+                short = run(*command, "--plugin", "kwn")
+                full = run(*command, "--plugin", "libfolix_kwn.so")
+                self.assertEqual(short.returncode, 0, short.stderr)
+                self.assertEqual(short.stdout, full.stdout)
+        wrong = run("info", "--plugin", "mp4", grec)
+        self.assertEqual(wrong.returncode, 1)
+        self.assertIn("not a recording libfolix_mp4.so reads", wrong.stderr)
 
 
 if __name__ == "__main__":

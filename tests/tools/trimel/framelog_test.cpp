@@ -88,13 +88,14 @@ TEST_F(Framelog, OneChangedByteInAFrameShowsAsThatFrameOnly) {
 
 TEST_F(Framelog, MkrecWritesTheSameBytesFromTheSameInputs) {
     const fs::path again = trimel_test::ScratchFolder("tools") / "again.grec";
-    ASSERT_EQ(trimel_test::RunProgram(
-                  {TRIMEL_COMMAND, "mkrec", "-o", again.string(), "--begin", "2026-12-15T06:00:00Z",
-                   "--audio", "alaw", "--gps", (kFixture / "track.gpx").string(), "--status",
-                   (kFixture / "status.csv").string(), "--watermark-key-file",
-                   (kFixture / "key.hex").string(), (kFixture / "cam0.mkv").string(),
-                   (kFixture / "cam1.mkv").string()}),
-              0);
+    ASSERT_EQ(
+        trimel_test::RunProgram({TRIMEL_COMMAND, "mkrec", "-y", "-o", again.string(), "--begin",
+                                 "2026-12-15T06:00:00Z", "--audio", "alaw", "--gps",
+                                 (kFixture / "track.gpx").string(), "--status",
+                                 (kFixture / "status.csv").string(), "--watermark-key-file",
+                                 (kFixture / "key.hex").string(), (kFixture / "cam0.mkv").string(),
+                                 (kFixture / "cam1.mkv").string()}),
+        0);
     EXPECT_TRUE(ReadBytes(again) == ReadBytes(kFixture / "two_cameras.grec"));
 }
 

@@ -165,7 +165,8 @@ class GpsCommandTest(unittest.TestCase):
         cases = [os.path.join(SCRATCH, "missing.grec"), junk, self.bare]
         for path in cases:
             with self.subTest(path=path):
-                done = run("gps", path, "-o", out)
+                # -y: the old track may be replaced, but only by a complete one.
+                done = run("gps", path, "-y", "-o", out)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
                 self.assertIn(path, done.stderr)
