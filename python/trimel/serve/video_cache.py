@@ -1,0 +1,231 @@
+"""Each camera of a recording as a fragmented MP4 file a browser plays in a <video> element.
+
+The frames come from the recording's plugin (the binding's plugin access), one camera channel
+at a time, and are muxed with PyAV without decoding: H.264 (and H.265) frames are copied as
+they are, their Annex-B parameter sets becoming the track's decoder configuration. Times in the
+file are those of the frames from the recording's begin, so every camera of a recording shares
+one time line. For what a browser cannot play, a transcode to H.264 at the recording's size
+is made instead, but only when a page asks for it.
+
+Files are written into a private cache folder (never into the served folder) under a
+temporary name and renamed when complete; the cache keeps at most `limit_bytes`, dropping the
+least recently used files first.
+
+Threads: get() may be called from any thread; a file being made is made once, other callers
+of the same file wait for it. `_lock` guards `_files` and `_making`; a maker's own Event is set
+when its file is complete or failed.
+"""
+
+import collections
+import ctypes
+import os
+import shutil
+import tempfile
+import threading
+import time
+from fractions import Fraction
+from typing import Dict
+
+import av
+
+from .. import plugins
+from .._library import TrimelError
+
+TIME_BASE = Fraction(1, 90000)
+FRAGMENTED = {"movflags": "frag_keyframe+empty_moov+default_base_moof"}
+class VideoError(Exception):
+    """The camera cannot be made into a video file (no frames, no key frame, a mux error)."""
+
+
+def _frames(real, camera):
+    """(timestamp_us, key, data) of the camera's video frames, in reading order."""
+    with plugins.find(real).open(real, camera) as recording:
+        for frame in recording.frames():
+            if frame.type in plugins.VIDEO_TYPES and frame.length:
+                yield frame.timestamp, frame.type == plugins.FRAME_KEY, ctypes.string_at(frame.data, frame.length)
+
+
+class _FrameStream:
+    """The camera's frames as one Annex-B byte stream for FFmpeg's raw H.264/H.265 reader.
+
+    The reader's parser finds each frame's key flag and the decoder configuration; the
+    frames' own timestamps are queued as their bytes are read, one per frame, since the raw
+    reader knows none. Frames before the first key frame are left out.
+    """
+
+    def __init__(self, frames):
+        self._frames = frames
+        self._buffer = memoryview(b"")
+        self.times = collections.deque()
+        self._keyed = False
+
+    def read(self, size=-1):
+        while not self._buffer:
+            item = next(self._frames, None)
+            if item is None:
+                return b""
+            timestamp, key, data = item
+            self._keyed = self._keyed or key
+            if self._keyed:
+                self.times.append(timestamp)
+                self._buffer = memoryview(data)
+        size = len(self._buffer) if size is None or size < 0 else size
+        chunk, self._buffer = self._buffer[:size], self._buffer[size:]
+        return bytes(chunk)
+
+
+class _Clock:
+    """Packet times from frame timestamps: from the recording's begin, never going back."""
+
+    def __init__(self, begin_us, frame_rate):
+        self.begin_us = begin_us
+        self.step = int(90000 / max(frame_rate, 1))
+        self.last = None
+
+    def pts(self, timestamp_us):
+        pts = max(0, (timestamp_us - self.begin_us) * 9 // 100)
+        if self.last is not None and pts <= self.last:
+            pts = self.last + 1
+        self.last = pts
+        return pts
+
+
+def remux(real, camera, codec, begin_us, frame_rate, target):
+    """Copies the camera's frames into a fragmented MP4 at target."""
+    frames = _FrameStream(_frames(real, camera))
+    clock = _Clock(begin_us, frame_rate)
+    try:
+        source = av.open(frames, "r", format="hevc" if codec == "h265" else "h264")
+    except av.AVError as error:
+        raise VideoError("camera %d: %s" % (camera, error)) from error
+    with source, av.open(target, "w", format="mp4", options=FRAGMENTED) as output:
+        if not source.streams.video:
+            raise VideoError("camera %d has no video" % camera)
+        template = source.streams.video[0]
+        stream = output.add_stream(template=template)
+        if codec == "h265":
+            stream.codec_tag = "hvc1"
+        count = 0
+        for packet in source.demux(template):
+            if packet.size == 0:
+                continue  # the reader's end marker
+            timestamp = frames.times.popleft() if frames.times else None
+            pts = clock.pts(timestamp) if timestamp is not None else clock.last + clock.step
+            clock.last = pts
+            # The packet keeps the reader's time base (its duration, one frame, is given in it).
+            in_base = packet.time_base
+            packet.pts = packet.dts = int(Fraction(pts) * TIME_BASE / in_base)
+            packet.stream = stream
+            output.mux(packet)
+            count += 1
+        if count == 0:
+            raise VideoError("camera %d has no key frame" % camera)
+
+
+def transcode(real, camera, codec, begin_us, frame_rate, target):
+    """Decodes the camera's frames and encodes them as H.264 at the same size."""
+    decoder = av.CodecContext.create("hevc" if codec == "h265" else "h264", "r")
+    clock = _Clock(begin_us, frame_rate)
+    with av.open(target, "w", format="mp4", options=FRAGMENTED) as output:
+        stream = None
+        for timestamp, key, data in _frames(real, camera):
+            packet = av.Packet(data)
+            packet.pts = clock.pts(timestamp)
+            packet.time_base = TIME_BASE
+            for picture in decoder.decode(packet):
+                stream = _encode(output, stream, picture, frame_rate)
+        for picture in decoder.decode(None):
+            stream = _encode(output, stream, picture, frame_rate)
+        if stream is None:
+            raise VideoError("camera %d has no picture that decodes" % camera)
+        for packet in stream.encode(None):
+            output.mux(packet)
+
+
+def _encode(output, stream, picture, frame_rate):
+    if stream is None:
+        stream = output.add_stream("libx264", rate=frame_rate)
+        stream.width, stream.height = picture.width, picture.height
+        stream.pix_fmt = "yuv420p"
+        stream.time_base = TIME_BASE
+        stream.codec_context.time_base = TIME_BASE
+        stream.options = {"preset": "veryfast", "tune": "zerolatency"}
+    frame = picture.reformat(format="yuv420p")
+    frame.pts = picture.pts
+    frame.time_base = TIME_BASE
+    for packet in stream.encode(frame):
+        output.mux(packet)
+    return stream
+
+
+class VideoCache:
+    def __init__(self, limit_bytes=2 << 30):
+        self.folder = tempfile.mkdtemp(prefix="trimel-serve-video-")
+        self.limit_bytes = limit_bytes
+        self._lock = threading.Lock()
+        self._files: Dict[tuple, tuple] = {}  # key -> (path, size, last use)
+        self._making: Dict[tuple, threading.Event] = {}
+        self._failures: Dict[tuple, str] = {}
+
+    def get(self, real, camera, codec, begin_us, frame_rate, transcoded=False) -> str:
+        """The path of the camera's MP4 file, made now when not cached (raises VideoError)."""
+        st = os.stat(real)
+        key = (real, st.st_size, st.st_mtime_ns, camera, transcoded)
+        while True:
+            with self._lock:
+                known = self._files.get(key)
+                if known and os.path.exists(known[0]):
+                    self._files[key] = (known[0], known[1], time.monotonic())
+                    return known[0]
+                failure = self._failures.get(key)
+                if failure:
+                    raise VideoError(failure)
+                waiting = self._making.get(key)
+                if waiting is None:
+                    done = self._making[key] = threading.Event()
+                    break
+            waiting.wait()
+        try:
+            path = self._make(key, real, camera, codec, begin_us, frame_rate, transcoded)
+        except (VideoError, TrimelError, av.AVError, OSError, ValueError) as error:
+            with self._lock:
+                self._failures[key] = str(error) or type(error).__name__
+            raise VideoError(str(error)) from error
+        finally:
+            with self._lock:
+                self._making.pop(key, None)
+            done.set()
+        return path
+
+    def _make(self, key, real, camera, codec, begin_us, frame_rate, transcoded):
+        fd, temp = tempfile.mkstemp(suffix=".mp4.part", dir=self.folder)
+        os.close(fd)
+        try:
+            make = transcode if transcoded else remux
+            make(real, camera, codec, begin_us, frame_rate, temp)
+            path = temp[: -len(".part")]
+            os.replace(temp, path)
+        finally:
+            if os.path.exists(temp):
+                os.unlink(temp)
+        size = os.path.getsize(path)
+        with self._lock:
+            self._files[key] = (path, size, time.monotonic())
+            self._trim()
+        return path
+
+    def _trim(self):
+        """Drops least recently used files while the cache is over its limit (the newest stays)."""
+        total = sum(size for _, size, _ in self._files.values())
+        for key, (path, size, _) in sorted(self._files.items(), key=lambda kv: kv[1][2])[:-1]:
+            if total <= self.limit_bytes:
+                break
+            self._files.pop(key)
+            total -= size
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
