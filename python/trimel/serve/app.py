@@ -142,13 +142,18 @@ def security_middleware(server: Server):
 
 @web.middleware
 async def error_pages(request, handler):
+    """Errors as a page for pages, as {"error": text} for the pages' scripts."""
     try:
         return await handler(request)
     except web.HTTPException as error:
-        if error.status >= 400 and error.content_type == "text/plain" and not request.path.startswith(("/api/", "/video")):
-            return web.Response(status=error.status, text=pages.error(error.status, error.text or error.reason),
-                                content_type="text/html")
-        raise
+        if error.status < 400 or error.content_type != "text/plain":
+            raise
+        text = error.text or error.reason
+        if request.path.startswith("/api/"):
+            return json_response({"error": text}, status=error.status)
+        if request.path.startswith(("/video", "/static/", "/exports/")):
+            raise
+        return web.Response(status=error.status, text=pages.error(error.status, text), content_type="text/html")
 
 
 # ---- Pages ------------------------------------------------------------------------------
