@@ -25,7 +25,9 @@ SECONDS = 4
 FPS = 25
 SIZE = (160, 120)
 RECORDING = "card/20261215/060000.grec"
-HEVC_RECORDING = "card/20261215/060010.grec"
+# Begins 1 s after the first one ends, so it follows it; the H.265 one follows nothing.
+FOLLOWING = "card/20261215/060005.grec"
+HEVC_RECORDING = "card/20261215/060020.grec"
 # Four fixes a second apart, heading north-east, getting faster.
 FIXES = [(48.8566 + 0.0008 * s, 2.3522 + 0.0012 * s, 10.0 + 3 * s) for s in range(SECONDS)]
 _SOURCES = ["testsrc", "testsrc2", "smptebars", "rgbtestsrc"]
@@ -58,9 +60,19 @@ def _mkrec(target, begin, cameras, gps=None):
     run(args + cameras)
 
 
+# Made once per session: each test module that imports a fixture holds its own copy of it.
+_made = {}
+
+
 @pytest.fixture(scope="session")
 def serve_tree(scratch):
     """(ROOT, inputs folder, camera clips) of the served folder."""
+    if "tree" not in _made:
+        _made["tree"] = _make_tree(scratch)
+    return _made["tree"]
+
+
+def _make_tree(scratch):
     base = os.path.join(scratch, "serve")
     inputs = os.path.join(base, "inputs")
     root = os.path.join(base, "root")
@@ -69,7 +81,8 @@ def serve_tree(scratch):
     _track(os.path.join(inputs, "track.gpx"))
     _mkrec(os.path.join(root, RECORDING), BEGIN, clips, os.path.join(inputs, "track.gpx"))
     hevc = _clip(os.path.join(inputs, "hevc.mkv"), "testsrc", "libx265")
-    _mkrec(os.path.join(root, HEVC_RECORDING), BEGIN + datetime.timedelta(seconds=10), [hevc])
+    _mkrec(os.path.join(root, HEVC_RECORDING), BEGIN + datetime.timedelta(seconds=20), [hevc])
+    _mkrec(os.path.join(root, FOLLOWING), BEGIN + datetime.timedelta(seconds=5), clips[1:2])
     # Links: one inside ROOT (followed), two leading out of it (refused).
     secret = os.path.join(base, "outside.grec")
     shutil.copyfile(os.path.join(root, RECORDING), secret)
@@ -140,11 +153,12 @@ def start_server(root, *options):
 @pytest.fixture(scope="session")
 def server(serve_tree, scratch):
     root = serve_tree[0]
-    output = os.path.join(scratch, "serve", "exports")
-    process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", output)
-    running = Server(process, url, output)
-    yield running
-    running.stop()
+    if "server" not in _made:
+        output = os.path.join(scratch, "serve", "exports")
+        process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", output)
+        _made["server"] = Server(process, url, output)
+    yield _made["server"]
+    _made["server"].stop()
 
 
 def quoted(path):

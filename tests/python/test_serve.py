@@ -12,6 +12,7 @@ import pytest
 from conftest import BIN_DIR, run
 from serve_support import (  # noqa: F401 (fixtures)
     FIXES,
+    FOLLOWING,
     HEVC_RECORDING,
     RECORDING,
     SECONDS,
@@ -49,13 +50,14 @@ def test_pages_list_recorder_day_and_recordings(server, root_before):
     # Links inside ROOT are listed as media files; the ones leading out are not.
     assert "inside-link.grec" in body.decode() and "outside" not in body.decode()
     status, _, body = server.request("/recorder?path=card")
-    assert status == 200 and "2026-12-15" in body.decode() and "2 recordings" in body.decode()
+    assert status == 200 and "2026-12-15" in body.decode() and "3 recordings" in body.decode()
     status, _, body = server.request("/day?path=card&day=20261215")
     rows = re.findall(r"<tr><td><a href=\"([^\"]+)\">([^<]+)</a></td><td>([^<]+)</td><td>(\d+)</td><td>(\w+)</td></tr>",
                       body.decode())
     assert rows == [
         ("/recording?path=card%2F20261215%2F060000.grec", "06:00:00", "0:00:03", "4", "yes"),
-        ("/recording?path=card%2F20261215%2F060010.grec", "06:00:10", "0:00:03", "1", "no"),
+        ("/recording?path=card%2F20261215%2F060005.grec", "06:00:05", "0:00:03", "1", "no"),
+        ("/recording?path=card%2F20261215%2F060020.grec", "06:00:20", "0:00:03", "1", "no"),
     ]
 
 
@@ -66,8 +68,9 @@ def test_recording_data_and_the_next_recording(server):
     assert [(f["t"], round(f["lat"], 6), round(f["lon"], 6)) for f in data["route"]] == [
         (1000 * s, round(lat, 6), round(lon, 6)) for s, (lat, lon, _) in enumerate(FIXES)
     ]
-    # The H.265 recording begins 6 s after this one ends: too late to follow it.
-    assert data["next"] is None
+    assert data["next"] == FOLLOWING
+    # The H.265 recording begins 12 s after that one ends: too late to follow it.
+    assert server.json("/api/recording?path=" + quoted(FOLLOWING))[1]["next"] is None
     status, data = server.json("/api/recording?path=" + quoted(HEVC_RECORDING))
     assert data["codec"] == "h265" and data["route"] == [] and data["next"] is None
 

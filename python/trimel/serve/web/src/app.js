@@ -474,7 +474,9 @@
     seek,
     play,
     pause,
+    playing: () => state.playing,
     times: () => state.videos.map((v) => v.currentTime),
+    chartX: (t) => chart.plot.valToPos(t, 'x'),
     route: () => (state.data ? state.data.route : []),
     fixPoint: (i) => {
       const f = state.data.route[i];
