@@ -55,9 +55,9 @@ def test_pages_list_recorder_day_and_recordings(server, root_before):
     rows = re.findall(r"<tr><td><a href=\"([^\"]+)\">([^<]+)</a></td><td>([^<]+)</td><td>(\d+)</td><td>(\w+)</td></tr>",
                       body.decode())
     assert rows == [
-        ("/recording?path=card%2F20261215%2F060000.grec", "06:00:00", "0:00:03", "4", "yes"),
-        ("/recording?path=card%2F20261215%2F060005.grec", "06:00:05", "0:00:03", "1", "no"),
-        ("/recording?path=card%2F20261215%2F060020.grec", "06:00:20", "0:00:03", "1", "no"),
+        ("/recording?path=card%2F20261215%2F060000.grec", "06:00:00", "0:00:04", "4", "yes"),
+        ("/recording?path=card%2F20261215%2F060005.grec", "06:00:05", "0:00:04", "1", "no"),
+        ("/recording?path=card%2F20261215%2F060020.grec", "06:00:20", "0:00:04", "1", "no"),
     ]
 
 

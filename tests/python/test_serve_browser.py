@@ -87,7 +87,7 @@ def test_day_list_leads_to_the_recording(browser, server):
     _shoot(browser, "serve-recorder.png")
     browser.find_element(By.LINK_TEXT, "2026-12-15").click()
     rows = browser.find_elements(By.CSS_SELECTOR, "table.recordings tbody tr")
-    assert [r.text.split() for r in rows][0] == ["06:00:00", "0:00:03", "4", "yes"]
+    assert [r.text.split() for r in rows][0] == ["06:00:00", "0:00:04", "4", "yes"]
     _shoot(browser, "serve-day.png")
     rows[0].find_element(By.TAG_NAME, "a").click()
     _ready(browser)

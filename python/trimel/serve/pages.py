@@ -30,7 +30,7 @@ def page(title, body, crumbs=()):
 
 
 def length_text(ms):
-    seconds = max(0, ms) // 1000
+    seconds = (max(0, ms) + 500) // 1000
     return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
