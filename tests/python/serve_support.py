@@ -28,6 +28,8 @@ RECORDING = "card/20261215/060000.grec"
 # Begins 1 s after the first one ends, so it follows it; the H.265 one follows nothing.
 FOLLOWING = "card/20261215/060005.grec"
 HEVC_RECORDING = "card/20261215/060020.grec"
+# A plain media file whose frames are stored out of presentation order (B-frames).
+B_FRAMES = "clips/b-frames.mp4"
 # Four fixes a second apart, heading north-east, getting faster.
 FIXES = [(48.8566 + 0.0008 * s, 2.3522 + 0.0012 * s, 10.0 + 3 * s) for s in range(SECONDS)]
 _SOURCES = ["testsrc", "testsrc2", "smptebars", "rgbtestsrc"]
@@ -83,6 +85,9 @@ def _make_tree(scratch):
     hevc = _clip(os.path.join(inputs, "hevc.mkv"), "testsrc", "libx265")
     _mkrec(os.path.join(root, HEVC_RECORDING), BEGIN + datetime.timedelta(seconds=20), [hevc])
     _mkrec(os.path.join(root, FOLLOWING), BEGIN + datetime.timedelta(seconds=5), clips[1:2])
+    os.makedirs(os.path.join(root, "clips"))
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clips[0], "-c:v", "libx264", "-bf", "2", "-g", str(FPS),
+         "-pix_fmt", "yuv420p", os.path.join(root, B_FRAMES)])
     # Links: one inside ROOT (followed), two leading out of it (refused).
     secret = os.path.join(base, "outside.grec")
     shutil.copyfile(os.path.join(root, RECORDING), secret)

@@ -12,6 +12,7 @@ import pytest
 from conftest import BIN_DIR, run
 from serve_support import (  # noqa: F401 (fixtures)
     FIXES,
+    B_FRAMES,
     FOLLOWING,
     HEVC_RECORDING,
     RECORDING,
@@ -49,6 +50,7 @@ def test_pages_list_recorder_day_and_recordings(server, root_before):
     assert 'href="/recorder?path=card"' in body.decode()
     # Links inside ROOT are listed as media files; the ones leading out are not.
     assert "inside-link.grec" in body.decode() and "outside" not in body.decode()
+    assert 'href="/recording?path=clips%2Fb-frames.mp4"' in body.decode()
     status, _, body = server.request("/recorder?path=card")
     assert status == 200 and "2026-12-15" in body.decode() and "3 recordings" in body.decode()
     status, _, body = server.request("/day?path=card&day=20261215")
@@ -107,6 +109,20 @@ def test_video_is_the_cameras_frames_copied_into_fragmented_mp4(server, serve_tr
     # A range request (the browser's seeking) is answered with that part.
     status, headers, body = server.request("/video?path=%s&camera=0" % quoted(RECORDING), headers={"Range": "bytes=0-99"})
     assert status == 206 and len(body) == 100
+
+
+def test_frames_stored_out_of_order_are_shown_in_order(server, serve_tree, tmp_path):
+    # B-frames carry no presentation times a copy could use: the camera is encoded again,
+    # and its pictures must come in the source's order (a wrong order scores far lower).
+    target = str(tmp_path / "b-frames.mp4")
+    _fetch(server, "/video?path=%s&camera=0" % quoted(B_FRAMES), target)
+    assert int(ffprobe(target, "stream=nb_read_frames")["streams"][0]["nb_read_frames"]) == SECONDS * 25
+    stats = run(["ffmpeg", "-nostdin", "-v", "error", "-i", target, "-i", os.path.join(serve_tree[0], B_FRAMES),
+                 "-lavfi", "[0:v][1:v]psnr=stats_file=-", "-f", "null", "-"]).stdout.decode()
+    # Each picture against the source's picture of its place: about 56 dB and more here; a
+    # neighbouring picture of this clip scores 47 dB at most.
+    scores = [float(v) for v in re.findall(r"psnr_avg:([\d.]+)", stats)]
+    assert len(scores) == SECONDS * 25 and min(scores) > 50
 
 
 def test_h265_is_copied_and_transcoded_to_h264_only_when_asked(server, tmp_path):

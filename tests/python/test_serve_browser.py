@@ -22,6 +22,7 @@ from conftest import BIN_DIR, run
 from serve_support import (  # noqa: F401 (fixtures)
     FIXES,
     FOLLOWING,
+    HEVC_RECORDING,
     RECORDING,
     SIZE,
     ffprobe,
@@ -150,6 +151,10 @@ def test_keys_and_capture(browser, server, serve_tree, tmp_path):
     _paused_at(browser, 2.08)
     body.send_keys(Keys.ARROW_LEFT)
     _paused_at(browser, 2.04)
+    body.send_keys("+")
+    body.send_keys("+")
+    body.send_keys("-")
+    assert browser.find_element(By.ID, "rate").get_attribute("value") == "2"
     body.send_keys("s")
     link = _wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#capture-result a"),
                  message="no capture link")[0]
@@ -193,6 +198,20 @@ def test_the_next_recording_follows_at_the_end(browser, server):
     _wait(browser, lambda d: quoted(FOLLOWING) in d.current_url, 20, "the next recording did not follow")
     _ready(browser)
     assert len(browser.find_elements(By.TAG_NAME, "video")) == 1
+
+
+def test_h265_is_transcoded_when_the_browser_cannot_play_it(browser, server):
+    browser.get(server.url + "recording?path=" + quoted(HEVC_RECORDING))
+    # Debian's Chromium plays no H.265: the page says so and offers H.264 made by the server.
+    button = _wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#notice button"),
+                   message="no offer to convert")[0]
+    assert "H.265" in browser.find_element(By.ID, "notice").text
+    button.click()
+    _ready(browser)
+    video = browser.find_element(By.TAG_NAME, "video")
+    assert "transcode=1" in video.get_attribute("src")
+    browser.execute_script("window.trimel.seek(1.5)")
+    _paused_at(browser, 1.5)
 
 
 def test_phone_sized_window_shows_one_column(browser, server):

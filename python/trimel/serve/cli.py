@@ -31,7 +31,9 @@ def _parser():
     parser.add_argument("--listen", default="127.0.0.1:%d" % DEFAULT_PORT, metavar="HOST[:PORT]",
                         help="address to listen on (default 127.0.0.1:%d); any other host than "
                         "127.0.0.1, localhost or ::1 needs a token" % DEFAULT_PORT)
-    parser.add_argument("--token", help="the token other addresses need (default: a random one, printed)")
+    parser.add_argument("--token", default=os.environ.get("TRIMEL_SERVE_TOKEN"),
+                        help="the token other addresses need (default: $TRIMEL_SERVE_TOKEN, else a "
+                        "random one, printed); the environment keeps it out of the process list")
     parser.add_argument("--output", metavar="DIR",
                         help="folder for captures and exports (default ROOT/../trimel-exports, created)")
     parser.add_argument("--tiles", default=Settings.tiles, metavar="URL",

@@ -5,7 +5,9 @@ at a time, and are muxed with PyAV without decoding: H.264 (and H.265) frames ar
 they are, their Annex-B parameter sets becoming the track's decoder configuration. Times in the
 file are those of the frames from the recording's begin, so every camera of a recording shares
 one time line. For what a browser cannot play, a transcode to H.264 at the recording's size
-is made instead, but only when a page asks for it.
+is made instead, but only when a page asks for it. Frames stored out of presentation order
+(B-frames, rare in recorders) carry no presentation times a copy could use; such a camera is
+transcoded too, so that its pictures are shown in order.
 
 Files are written into a private cache folder (never into the served folder) under a
 temporary name and renamed when complete; the cache keeps at most `limit_bytes`, dropping the
@@ -18,6 +20,7 @@ when its file is complete or failed.
 
 import collections
 import ctypes
+import heapq
 import os
 import shutil
 import tempfile
@@ -35,6 +38,11 @@ TIME_BASE = Fraction(1, 90000)
 FRAGMENTED = {"movflags": "frag_keyframe+empty_moov+default_base_moof"}
 class VideoError(Exception):
     """The camera cannot be made into a video file (no frames, no key frame, a mux error)."""
+
+
+class Reordered(Exception):
+    """The camera's frames are not shown in the order they are stored (B-frames): the frames'
+    timestamps then give no presentation times, so a copy would show them out of order."""
 
 
 def _frames(real, camera):
@@ -102,6 +110,8 @@ def remux(real, camera, codec, begin_us, frame_rate, target):
         if not source.streams.video:
             raise VideoError("camera %d has no video" % camera)
         template = source.streams.video[0]
+        if template.codec_context.has_b_frames:
+            raise Reordered()
         stream = output.add_stream(template=template)
         if codec == "h265":
             stream.codec_tag = "hvc1"
@@ -123,26 +133,39 @@ def remux(real, camera, codec, begin_us, frame_rate, target):
 
 
 def transcode(real, camera, codec, begin_us, frame_rate, target):
-    """Decodes the camera's frames and encodes them as H.264 at the same size."""
+    """Decodes the camera's frames and encodes them as H.264 at the same size.
+
+    Pictures leave the decoder in presentation order; each gets the earliest frame time not
+    yet given, so frames stored out of order (B-frames) are shown in order.
+    """
     decoder = av.CodecContext.create("hevc" if codec == "h265" else "h264", "r")
     clock = _Clock(begin_us, frame_rate)
+    times = []
     with av.open(target, "w", format="mp4", options=FRAGMENTED) as output:
         stream = None
         for timestamp, key, data in _frames(real, camera):
             packet = av.Packet(data)
             packet.pts = clock.pts(timestamp)
             packet.time_base = TIME_BASE
+            heapq.heappush(times, packet.pts)
             for picture in decoder.decode(packet):
-                stream = _encode(output, stream, picture, frame_rate)
+                stream = _encode(output, stream, picture, _earliest(times, clock), frame_rate)
         for picture in decoder.decode(None):
-            stream = _encode(output, stream, picture, frame_rate)
+            stream = _encode(output, stream, picture, _earliest(times, clock), frame_rate)
         if stream is None:
             raise VideoError("camera %d has no picture that decodes" % camera)
         for packet in stream.encode(None):
             output.mux(packet)
 
 
-def _encode(output, stream, picture, frame_rate):
+def _earliest(times, clock):
+    if times:
+        return heapq.heappop(times)
+    clock.last += clock.step  # a picture more than frames read: one frame after the last
+    return clock.last
+
+
+def _encode(output, stream, picture, pts, frame_rate):
     if stream is None:
         stream = output.add_stream("libx264", rate=frame_rate)
         stream.width, stream.height = picture.width, picture.height
@@ -151,7 +174,8 @@ def _encode(output, stream, picture, frame_rate):
         stream.codec_context.time_base = TIME_BASE
         stream.options = {"preset": "veryfast", "tune": "zerolatency"}
     frame = picture.reformat(format="yuv420p")
-    frame.pts = picture.pts
+    frame.pts = pts
+    frame.pict_type = "NONE"  # the encoder chooses its own frame types
     frame.time_base = TIME_BASE
     for packet in stream.encode(frame):
         output.mux(packet)
@@ -201,8 +225,14 @@ class VideoCache:
         fd, temp = tempfile.mkstemp(suffix=".mp4.part", dir=self.folder)
         os.close(fd)
         try:
-            make = transcode if transcoded else remux
-            make(real, camera, codec, begin_us, frame_rate, temp)
+            if transcoded:
+                transcode(real, camera, codec, begin_us, frame_rate, temp)
+            else:
+                try:
+                    remux(real, camera, codec, begin_us, frame_rate, temp)
+                except Reordered:
+                    # Rare in recorders; shown in order only when decoded and encoded again.
+                    transcode(real, camera, codec, begin_us, frame_rate, temp)
             path = temp[: -len(".part")]
             os.replace(temp, path)
         finally:

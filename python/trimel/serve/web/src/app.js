@@ -141,7 +141,8 @@
       const query = { path, camera: String(camera) };
       if (state.transcoded) query.transcode = '1';
       video.src = '/video?' + new URLSearchParams(query);
-      video.addEventListener('error', () => offerTranscode('A camera could not be played by this browser.'));
+      video.addEventListener('error', () =>
+        offerTranscode(`The ${codecName()} video of camera ${camera} could not be played by this browser.`));
       video.addEventListener('loadedmetadata', () => { video.currentTime = clockNow(); });
       const label = document.createElement('figcaption');
       label.textContent = `camera ${camera}`;
@@ -149,6 +150,10 @@
       grid.append(cell);
       return video;
     });
+  }
+
+  function codecName() {
+    return state.data.codec === 'h265' ? 'H.265' : 'H.264';
   }
 
   // H.265 is not played by every browser; the server can make H.264 of it, when asked.
@@ -164,6 +169,8 @@
       state.transcoded = true;
       notice('Converting to H.264; this takes a moment.');
       makeVideos();
+      Promise.all(state.videos.map((v) => new Promise((done) => v.addEventListener('loadeddata', done))))
+        .then(() => { $('notice').hidden = true; });
     });
     box.append(button);
   }
@@ -455,14 +462,15 @@
     }
     state.data = data;
     state.duration = data.duration_ms / 1000;
-    makeVideos();
+    // A browser that says it cannot play H.265 is not sent it: the page offers H.264 instead.
+    const playable = data.codec !== 'h265' ||
+      document.createElement('video').canPlayType('video/mp4; codecs="hvc1.1.6.L93.B0"') !== '';
+    if (playable) makeVideos();
+    else offerTranscode('This recording is H.265, which this browser cannot play.');
     makeControls();
     makeMap();
     makeChart();
     makeTools();
-    if (data.codec === 'h265' && !document.createElement('video').canPlayType('video/mp4; codecs="hvc1.1.6.L93.B0"')) {
-      offerTranscode('This recording is H.265, which this browser cannot play.');
-    }
     viewer.dataset.ready = '1';
     window.requestAnimationFrame(tick);
     if (new URLSearchParams(window.location.search).get('play') === '1') play();
