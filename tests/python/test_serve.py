@@ -67,6 +67,7 @@ def test_recording_data_and_the_next_recording(server):
     status, data = server.json("/api/recording?path=" + quoted(RECORDING))
     assert status == 200
     assert data["cameras"] == [0, 1, 2, 3] and data["codec"] == "h264" and data["frame_rate"] == 25
+    assert data["starts"] == [0, 0, 0, 0]  # every camera begins with the recording
     assert [(f["t"], round(f["lat"], 6), round(f["lon"], 6)) for f in data["route"]] == [
         (1000 * s, round(lat, 6), round(lon, 6)) for s, (lat, lon, _) in enumerate(FIXES)
     ]

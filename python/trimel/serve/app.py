@@ -27,7 +27,7 @@ from .._library import TrimelError
 from . import catalog as catalog_module
 from . import exports, pages
 from .root_guard import RootGuard
-from .video_cache import VideoCache, VideoError
+from .video_cache import VideoCache, VideoError, camera_start_us
 
 TOKEN_COOKIE = "trimel_token"
 WEB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
@@ -250,6 +250,10 @@ async def recording_data(request):
             for f in fixes
         ]
         data["next"] = server.catalog.next_recording(real)
+        # Where each camera's video begins on the recording's time line (ms); null for a
+        # camera without a key frame.
+        starts = [camera_start_us(real, camera) for camera in description.cameras]
+        data["starts"] = [None if s is None else max(0, s - description.begin_us) // 1000 for s in starts]
         return data
 
     try:
@@ -270,7 +274,7 @@ async def video(request):
     if camera not in description.cameras:
         raise web.HTTPNotFound(text="no such camera")
     try:
-        path = await server.run(server.videos.get, real, camera, description.codec, description.begin_us,
+        path = await server.run(server.videos.get, real, camera, description.codec,
                                 description.frame_rate, transcoded)
     except VideoError as error:
         raise web.HTTPUnprocessableEntity(text=str(error))

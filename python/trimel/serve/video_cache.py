@@ -3,8 +3,8 @@
 The frames come from the recording's plugin (the binding's plugin access), one camera channel
 at a time, and are muxed with PyAV without decoding: H.264 (and H.265) frames are copied as
 they are, their Annex-B parameter sets becoming the track's decoder configuration. Times in the
-file are those of the frames from the recording's begin, so every camera of a recording shares
-one time line. For what a browser cannot play, a transcode to H.264 at the recording's size
+file are those of the frames from the camera's first key frame; with that frame's time
+(camera_start_us) the page puts every camera on the recording's one time line. For what a browser cannot play, a transcode to H.264 at the recording's size
 is made instead, but only when a page asks for it. Frames stored out of presentation order
 (B-frames, rare in recorders) carry no presentation times a copy could use; such a camera is
 transcoded too, so that its pictures are shown in order.
@@ -45,12 +45,21 @@ class Reordered(Exception):
     timestamps then give no presentation times, so a copy would show them out of order."""
 
 
-def _frames(real, camera):
+def _frames(real, camera, data=True):
     """(timestamp_us, key, data) of the camera's video frames, in reading order."""
     with plugins.find(real).open(real, camera) as recording:
         for frame in recording.frames():
             if frame.type in plugins.VIDEO_TYPES and frame.length:
-                yield frame.timestamp, frame.type == plugins.FRAME_KEY, ctypes.string_at(frame.data, frame.length)
+                payload = ctypes.string_at(frame.data, frame.length) if data else None
+                yield frame.timestamp, frame.type == plugins.FRAME_KEY, payload
+
+
+def _from_first_key(frames):
+    keyed = False
+    for timestamp, key, data in frames:
+        keyed = keyed or key
+        if keyed:
+            yield timestamp, key, data
 
 
 class _FrameStream:
@@ -83,25 +92,39 @@ class _FrameStream:
 
 
 class _Clock:
-    """Packet times from frame timestamps: from the recording's begin, never going back."""
+    """Packet times from frame timestamps: from the camera's first key frame, never going back.
 
-    def __init__(self, begin_us, frame_rate):
-        self.begin_us = begin_us
+    Every camera's file starts at 0 (browsers disagree on honouring a file's start offset);
+    the page places each camera on the recording's time line with its start (camera_start_us).
+    """
+
+    def __init__(self, frame_rate):
+        self.first_us = None
         self.step = int(90000 / max(frame_rate, 1))
         self.last = None
 
     def pts(self, timestamp_us):
-        pts = max(0, (timestamp_us - self.begin_us) * 9 // 100)
+        if self.first_us is None:
+            self.first_us = timestamp_us
+        pts = max(0, (timestamp_us - self.first_us) * 9 // 100)
         if self.last is not None and pts <= self.last:
             pts = self.last + 1
         self.last = pts
         return pts
 
 
-def remux(real, camera, codec, begin_us, frame_rate, target):
+def camera_start_us(real, camera):
+    """The timestamp of the camera's first key frame (where its file begins); None without one."""
+    for timestamp, key, _ in _frames(real, camera, data=False):
+        if key:
+            return timestamp
+    return None
+
+
+def remux(real, camera, codec, frame_rate, target):
     """Copies the camera's frames into a fragmented MP4 at target."""
     frames = _FrameStream(_frames(real, camera))
-    clock = _Clock(begin_us, frame_rate)
+    clock = _Clock(frame_rate)
     try:
         source = av.open(frames, "r", format="hevc" if codec == "h265" else "h264")
     except av.AVError as error:
@@ -132,18 +155,18 @@ def remux(real, camera, codec, begin_us, frame_rate, target):
             raise VideoError("camera %d has no key frame" % camera)
 
 
-def transcode(real, camera, codec, begin_us, frame_rate, target):
+def transcode(real, camera, codec, frame_rate, target):
     """Decodes the camera's frames and encodes them as H.264 at the same size.
 
     Pictures leave the decoder in presentation order; each gets the earliest frame time not
     yet given, so frames stored out of order (B-frames) are shown in order.
     """
     decoder = av.CodecContext.create("hevc" if codec == "h265" else "h264", "r")
-    clock = _Clock(begin_us, frame_rate)
+    clock = _Clock(frame_rate)
     times = []
     with av.open(target, "w", format="mp4", options=FRAGMENTED) as output:
         stream = None
-        for timestamp, key, data in _frames(real, camera):
+        for timestamp, key, data in _from_first_key(_frames(real, camera)):
             packet = av.Packet(data)
             packet.pts = clock.pts(timestamp)
             packet.time_base = TIME_BASE
@@ -191,7 +214,7 @@ class VideoCache:
         self._making: Dict[tuple, threading.Event] = {}
         self._failures: Dict[tuple, str] = {}
 
-    def get(self, real, camera, codec, begin_us, frame_rate, transcoded=False) -> str:
+    def get(self, real, camera, codec, frame_rate, transcoded=False) -> str:
         """The path of the camera's MP4 file, made now when not cached (raises VideoError)."""
         st = os.stat(real)
         key = (real, st.st_size, st.st_mtime_ns, camera, transcoded)
@@ -210,7 +233,7 @@ class VideoCache:
                     break
             waiting.wait()
         try:
-            path = self._make(key, real, camera, codec, begin_us, frame_rate, transcoded)
+            path = self._make(key, real, camera, codec, frame_rate, transcoded)
         except (VideoError, TrimelError, av.AVError, OSError, ValueError) as error:
             with self._lock:
                 self._failures[key] = str(error) or type(error).__name__
@@ -221,18 +244,18 @@ class VideoCache:
             done.set()
         return path
 
-    def _make(self, key, real, camera, codec, begin_us, frame_rate, transcoded):
+    def _make(self, key, real, camera, codec, frame_rate, transcoded):
         fd, temp = tempfile.mkstemp(suffix=".mp4.part", dir=self.folder)
         os.close(fd)
         try:
             if transcoded:
-                transcode(real, camera, codec, begin_us, frame_rate, temp)
+                transcode(real, camera, codec, frame_rate, temp)
             else:
                 try:
-                    remux(real, camera, codec, begin_us, frame_rate, temp)
+                    remux(real, camera, codec, frame_rate, temp)
                 except Reordered:
                     # Rare in recorders; shown in order only when decoded and encoded again.
-                    transcode(real, camera, codec, begin_us, frame_rate, temp)
+                    transcode(real, camera, codec, frame_rate, temp)
             path = temp[: -len(".part")]
             os.replace(temp, path)
         finally:

@@ -47,11 +47,19 @@
 
   // ---- The clock and the cameras ----------------------------------------------------------
 
+  // A camera's video begins at its first key frame, `offset` seconds into the recording.
+  function offset(v) {
+    return Number(v.dataset.offset || 0);
+  }
+
+  function place(v, t) {
+    const local = Math.max(0, t - offset(v));
+    v.currentTime = v.duration ? Math.min(local, v.duration) : local;
+  }
+
   function seek(t) {
     rebase(t);
-    for (const v of state.videos) {
-      v.currentTime = Math.min(state.base, v.duration || state.base);
-    }
+    for (const v of state.videos) place(v, state.base);
     show(state.base);
   }
 
@@ -60,9 +68,9 @@
     else rebase(clockNow());
     state.playing = true;
     for (const v of state.videos) {
-      v.currentTime = state.base;
+      place(v, state.base);
       v.playbackRate = state.rate;
-      v.play().catch(() => {});
+      if (state.base >= offset(v)) v.play().catch(() => {});
     }
     $('play').textContent = '\u23F8';
   }
@@ -72,7 +80,7 @@
     state.playing = false;
     for (const v of state.videos) {
       v.pause();
-      v.currentTime = state.base;
+      place(v, state.base);
     }
     $('play').textContent = '\u25B6';
   }
@@ -99,12 +107,12 @@
     const t = clockNow();
     if (state.playing) {
       for (const v of state.videos) {
-        const end = v.duration || state.duration;
-        if (t >= end) {
-          if (!v.paused) v.pause();
+        const local = t - offset(v);
+        if (local < 0 || local >= (v.duration || state.duration)) {
+          if (!v.paused) v.pause(); // before the camera's first picture, or after its last
           continue;
         }
-        if (v.readyState >= 2 && !v.seeking && Math.abs(v.currentTime - t) > MAX_DRIFT) v.currentTime = t;
+        if (v.readyState >= 2 && !v.seeking && Math.abs(v.currentTime - local) > MAX_DRIFT) v.currentTime = local;
         if (v.paused) v.play().catch(() => {});
       }
       if (t >= state.duration) {
@@ -131,19 +139,20 @@
     const grid = $('cameras');
     grid.textContent = '';
     grid.dataset.count = String(state.data.cameras.length);
-    state.videos = state.data.cameras.map((camera) => {
+    state.videos = state.data.cameras.map((camera, i) => {
       const cell = document.createElement('figure');
       const video = document.createElement('video');
       video.muted = true;
       video.playsInline = true;
       video.preload = 'auto';
       video.dataset.camera = String(camera);
+      video.dataset.offset = String((state.data.starts[i] || 0) / 1000);
       const query = { path, camera: String(camera) };
       if (state.transcoded) query.transcode = '1';
       video.src = '/video?' + new URLSearchParams(query);
       video.addEventListener('error', () =>
         offerTranscode(`The ${codecName()} video of camera ${camera} could not be played by this browser.`));
-      video.addEventListener('loadedmetadata', () => { video.currentTime = clockNow(); });
+      video.addEventListener('loadedmetadata', () => place(video, clockNow()));
       const label = document.createElement('figcaption');
       label.textContent = `camera ${camera}`;
       cell.append(video, label);
@@ -483,7 +492,7 @@
     play,
     pause,
     playing: () => state.playing,
-    times: () => state.videos.map((v) => v.currentTime),
+    times: () => state.videos.map((v) => v.currentTime + offset(v)),
     chartX: (t) => chart.plot.valToPos(t, 'x'),
     route: () => (state.data ? state.data.route : []),
     fixPoint: (i) => {
