@@ -25,10 +25,11 @@
     from: null,
     to: null,
     transcoded: false,
+    waiting: false, // the clock stands while a camera catches up
   };
 
   function clockNow() {
-    if (!state.playing) return state.base;
+    if (!state.playing || state.waiting) return state.base;
     const t = state.base + ((performance.now() - state.baseAt) / 1000) * state.rate;
     return Math.min(t, state.duration);
   }
@@ -102,10 +103,29 @@
     seek(clockNow() + frames / (state.data.frame_rate || 25));
   }
 
-  // Keeps every camera on the clock; at the end, goes on to the recording that follows.
+  // True while a camera that should be showing pictures has none to show yet (loading, seeking).
+  function cameraWaiting(t) {
+    return state.videos.some((v) => {
+      const local = t - offset(v);
+      if (v.error || v.ended) return false; // a camera that cannot play holds nothing up
+      return local >= 0 && local < (v.duration || state.duration) - 0.1 && (v.readyState < 3 || v.seeking);
+    });
+  }
+
+  // Keeps every camera on the clock (the clock waits for a camera that is loading or seeking);
+  // at the end, goes on to the recording that follows.
   function tick() {
-    const t = clockNow();
     if (state.playing) {
+      const waiting = cameraWaiting(clockNow());
+      if (waiting !== state.waiting) {
+        rebase(clockNow());
+        state.waiting = waiting;
+      }
+      // The cameras that could go on wait with the clock; they play again when it goes on.
+      if (waiting) for (const v of state.videos) if (!v.paused && !v.seeking && v.readyState >= 3) v.pause();
+    }
+    const t = clockNow();
+    if (state.playing && !state.waiting) {
       for (const v of state.videos) {
         const local = t - offset(v);
         if (local < 0 || local >= (v.duration || state.duration)) {
