@@ -268,15 +268,16 @@ def test_another_address_needs_the_token(serve_tree, scratch):
         running.stop()
 
 
-@pytest.mark.parametrize("args,message", [
-    (["--listen", "127.0.0.1:99999"], "out of range"),
-    (["--listen", "[::1"], "missing ]"),
-    (["--token", "short"], "at least 16"),
-    (["--output", "{root}/card"], "inside ROOT"),
+@pytest.mark.parametrize("args,code,message", [
+    (["--listen", "127.0.0.1:99999"], 2, "out of range"),
+    (["--listen", "[::1"], 2, "missing ]"),
+    (["--token", "short"], 2, "at least 16"),
+    (["--output", "{root}/card"], 2, "inside ROOT"),
+    (["{root}/card/20261215/060000.grec"], 1, "not a folder"),
 ])
-def test_command_refuses_bad_options(serve_tree, args, message):
+def test_command_refuses_bad_options(serve_tree, args, code, message):
     args = [a.format(root=serve_tree[0]) for a in args]
-    result = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve", serve_tree[0]] + args,
+    root = [] if args[0].endswith(".grec") else [serve_tree[0]]
+    result = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve"] + root + args,
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-    assert result.returncode == 2 and message in result.stderr
-
+    assert result.returncode == code and message in result.stderr

@@ -74,14 +74,16 @@ def _inside(path, folder):
 
 
 def settings_from(args):
-    """Settings from the parsed arguments, or an error text."""
+    """(Settings, None) from the parsed arguments, or (None, what is wrong with them).
+
+    Raises NotADirectoryError when ROOT is not a folder."""
     try:
         host, port = parse_listen(args.listen)
     except ValueError as error:
         return None, "--listen: %s" % error
     root = os.path.realpath(args.root)
     if not os.path.isdir(root):
-        return None, "%s: not a folder" % args.root
+        raise NotADirectoryError("%s: not a folder" % args.root)
     output = os.path.realpath(args.output or os.path.join(os.path.dirname(root), "trimel-exports"))
     if _inside(output, root):
         return None, "the output folder %s is inside ROOT, which is never written" % output
@@ -118,7 +120,10 @@ def main(argv=None):
     args = _parser().parse_args(argv)
     # Errors of handlers (a bug, a library failure) go to standard error; requests do not.
     logging.basicConfig(level=logging.WARNING, format="trimel serve: %(message)s")
-    settings, error = settings_from(args)
+    try:
+        settings, error = settings_from(args)
+    except NotADirectoryError as missing:
+        return _fail(str(missing))  # the work fails, not the arguments
     if error:
         return _fail(error, 2)
     try:
