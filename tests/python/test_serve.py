@@ -273,6 +273,7 @@ def test_another_address_needs_the_token(serve_tree, scratch):
     (["--listen", "[::1"], 2, "missing ]"),
     (["--token", "short"], 2, "at least 16"),
     (["--output", "{root}/card"], 2, "inside ROOT"),
+    (["--frobnicate"], 2, "unrecognized arguments: --frobnicate"),
     (["{root}/card/20261215/060000.grec"], 1, "not a folder"),
 ])
 def test_command_refuses_bad_options(serve_tree, args, code, message):
@@ -281,3 +282,4 @@ def test_command_refuses_bad_options(serve_tree, args, code, message):
     result = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve"] + root + args,
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     assert result.returncode == code and message in result.stderr
+    assert result.stderr.startswith("trimel serve: ") and result.stderr.count("\n") == 1  # one line

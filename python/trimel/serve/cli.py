@@ -21,8 +21,14 @@ from .app import Settings, is_local, make_app
 DEFAULT_PORT = 8765
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, as every trimel command reports a mistake in its arguments.
+        self.exit(2, "trimel serve: %s (see trimel serve --help)\n" % message)
+
+
 def _parser():
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="trimel serve",
         description="Review the recordings of a folder in a browser: every camera in step, the "
         "route on a map, a speed chart, captures and exports.",
