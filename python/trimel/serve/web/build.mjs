@@ -4,7 +4,7 @@
 // the bundle holds exactly the pinned versions and the page loads no code from elsewhere.
 //   node build.mjs NODE_MODULES_DIR SOURCE_DIR OUTPUT_DIR
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 const [modules, source, output] = process.argv.slice(2);
 if (!modules || !source || !output) {
@@ -27,7 +27,7 @@ const parts = {
 
 mkdirSync(output, { recursive: true });
 for (const [name, files] of Object.entries(parts)) {
-  const text = files.map((file) => `/* ${file.slice(file.lastIndexOf('node_modules') >= 0 ? file.lastIndexOf('node_modules') : 0)} */\n${readFileSync(file, 'utf8')}\n`).join('\n');
+  const text = files.map((file) => `/* ${basename(file)} */\n${readFileSync(file, 'utf8')}\n`).join('\n');
   // Written under a temporary name and renamed, so a failed build never leaves half a bundle.
   const target = join(output, name);
   writeFileSync(target + '.part', text);
