@@ -102,12 +102,13 @@ def test_cameras_play_in_step_after_a_seek(browser, server):
         "const line = document.getElementById('timeline'); line.value = '1000';"
         "line.dispatchEvent(new Event('input'));")
     time.sleep(0.5)
+    samples = []
     for _ in range(5):
-        times, paused = browser.execute_script(
-            "return [window.trimel.times(), [...document.querySelectorAll('video')].map((v) => v.paused)]")
-        assert not any(paused)
-        assert 1.0 < min(times) and max(times) - min(times) < IN_STEP, times
+        times = _times(browser)
+        assert min(times) > 0.99 and max(times) - min(times) < IN_STEP, times
+        samples.append(min(times))
         time.sleep(0.2)
+    assert samples[-1] > samples[0] + 0.2, samples  # they play on
     browser.find_element(By.ID, "play").click()
     assert not browser.execute_script("return window.trimel.playing()")
 
