@@ -283,3 +283,19 @@ def test_command_refuses_bad_options(serve_tree, args, code, message):
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     assert result.returncode == code and message in result.stderr
     assert result.stderr.startswith("trimel serve: ") and result.stderr.count("\n") == 1  # one line
+
+
+def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
+    output = os.path.join(scratch, "serve", "exports-stop")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output)
+    running = Server(process, url, output)
+    try:
+        status, job = running.json("/api/export", {"path": RECORDING, "cameras": [0, 1, 2, 3], "from_ms": 0,
+                                                   "to_ms": 3900})
+        assert status == 200, job
+        process.terminate()
+        assert process.wait(timeout=120) == 0
+        # Whether it finished or was stopped, no unfinished file is left.
+        assert not [n for n in os.listdir(output) if n.endswith(".part")]
+    finally:
+        running.stop()

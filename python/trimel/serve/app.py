@@ -66,6 +66,7 @@ class Server:
         return await asyncio.get_running_loop().run_in_executor(self.pool, function, *args)
 
     def close(self):
+        self.exports.close()
         self.pool.shutdown(wait=True)
         self.videos.close()
 

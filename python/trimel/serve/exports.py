@@ -161,6 +161,8 @@ class ExportJobs:
         self._lock = threading.Lock()
         self._jobs: Dict[str, ExportJob] = {}
         self._ids = itertools.count(1)
+        self._running: Dict[str, threading.Thread] = {}  # by job id
+        self._closing = False
 
     def get(self, job_id) -> Optional[ExportJob]:
         with self._lock:
@@ -169,6 +171,8 @@ class ExportJobs:
     def start(self, real, cameras, from_ms, to_ms, stem) -> ExportJob:
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
+        if self._closing:
+            raise ExportError("the server is stopping")
         stamp = datetime.datetime.utcnow().strftime("%Y%m%d-%H%M%S")
         with self._lock:
             job_id = str(next(self._ids))
@@ -177,8 +181,19 @@ class ExportJobs:
         thread = threading.Thread(
             target=self._run, args=(job, real, list(cameras), from_ms, to_ms), name="export-" + job_id, daemon=True
         )
+        with self._lock:
+            self._running[job.id] = thread
         thread.start()
         return job
+
+    def close(self, timeout=60):
+        """Stops the exports still running and waits for their threads (before the library
+        is uninitialised); their unfinished files are removed."""
+        with self._lock:
+            self._closing = True
+            threads = list(self._running.values())
+        for thread in threads:
+            thread.join(timeout)
 
     def _run(self, job, real, cameras, from_ms, to_ms):
         temp = _temporary(self.output_dir, job.name)
@@ -190,8 +205,15 @@ class ExportJobs:
                         job.update(progress=max(0, min(99, int(value))))
 
                 conversion.start(temp, from_ms, to_ms, progress)
-                if not conversion.wait(3600):
-                    raise ExportError("the conversion did not finish within an hour")
+                waited = 0.0
+                while not conversion.wait(0.5):
+                    waited += 0.5
+                    if self._closing:
+                        conversion.stop()
+                        raise ExportError("stopped: the server is stopping")
+                    if waited >= 3600:
+                        conversion.stop()
+                        raise ExportError("the conversion did not finish within an hour")
                 conversion.stop()
             if os.path.getsize(temp) == 0:
                 raise ExportError("the conversion wrote nothing")
@@ -200,5 +222,7 @@ class ExportJobs:
         except (TrimelError, ExportError, OSError) as error:
             job.update(done=True, error=str(error) or type(error).__name__)
         finally:
+            with self._lock:
+                self._running.pop(job.id, None)
             if os.path.exists(temp):
                 os.unlink(temp)
