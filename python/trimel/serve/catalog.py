@@ -30,6 +30,8 @@ MAX_FOLDERS = 5000
 FOLLOW_GAP_US = 2_000_000
 # Reads the first-GPS check may take before it says "no GPS".
 GPS_PROBE_READS = 3000
+# Descriptions kept; beyond this the oldest go (a day page describes its recordings again).
+MAX_DESCRIPTIONS = 20000
 
 
 class KwnSearch(ctypes.Structure):
@@ -211,6 +213,8 @@ class Catalog:
         )
         with self._lock:
             self._descriptions[key] = description
+            while len(self._descriptions) > MAX_DESCRIPTIONS:
+                del self._descriptions[next(iter(self._descriptions))]
         return description
 
     def next_recording(self, real) -> Optional[str]:

@@ -26,6 +26,8 @@ from .._library import TrimelError
 
 # Steps a capture takes at most from the key frame before the time asked for.
 MAX_STEPS = 100000
+# Finished export jobs whose state a page may still ask for; older ones are forgotten.
+MAX_FINISHED_JOBS = 1000
 _SAFE_NAME = re.compile(r"[^A-Za-z0-9._-]+")
 
 
@@ -178,6 +180,9 @@ class ExportJobs:
             job_id = str(next(self._ids))
             name = "%s-%d-%d-%s-%s.avi" % (stem, from_ms, to_ms, stamp, job_id)
             job = self._jobs[job_id] = ExportJob(job_id, name, to_ms - from_ms)
+            finished = [i for i, j in self._jobs.items() if i not in self._running and i != job_id]
+            for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
+                del self._jobs[old]
         thread = threading.Thread(
             target=self._run, args=(job, real, list(cameras), from_ms, to_ms), name="export-" + job_id, daemon=True
         )
