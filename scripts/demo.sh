@@ -47,7 +47,9 @@ if [ -z "$build_dir" ]; then
   build_dir=$tree/build
   echo "== building the library, display library, plugins and trimel command in $build_dir"
   cmake -S "$tree" -B "$build_dir" -G Ninja >/dev/null
-  cmake --build "$build_dir" --target trimel prismo folix_kwn folix_mp4 folix_pemu trimel_cli
+  # trimel_serve_web bundles the browser code of `trimel serve` (npm packages, pinned).
+  cmake --build "$build_dir" --target trimel prismo folix_kwn folix_mp4 folix_pemu trimel_cli \
+    trimel_serve_web
 fi
 trimel=$build_dir/bin/trimel
 [ -x "$trimel" ] || fail "no trimel command in $build_dir/bin (build it, or leave out --build-dir)"
@@ -139,6 +141,9 @@ cat <<SUMMARY
   capture        $jpeg
   inputs         $inputs
   play window    $played
+
+Review it in a browser (then open http://127.0.0.1:8765/ and pick demo.grec):
+  $trimel serve $out
 SUMMARY
 # The outputs above are complete either way; a play window that failed still fails the demo.
 exit "$play_failed"

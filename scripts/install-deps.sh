@@ -11,6 +11,7 @@ PACKAGES=(
   libx11-dev xauth ffmpeg libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils
   python3 python3-nmea2 python3-gpxpy gpsbabel binutils dpkg-dev file python3-pytest
   python3-distributed xdotool python3-xlib
+  python3-aiohttp python3-av chromium chromium-driver python3-selenium
 )
 
 missing=()
@@ -19,6 +20,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# nodejs and npm bundle the browser code of trimel serve. A nodejs package that carries npm
+# itself (as NodeSource's does) conflicts with Debian's npm, so npm is installed only when no
+# npm command is there.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "install-deps: installing ${missing[*]}"

@@ -51,6 +51,7 @@ class DemoTest(unittest.TestCase):
             self.assertIn(path, done.stdout)
         self.assertIn("not played: no display", done.stdout)
         self.assertIn("cameras       4:", done.stdout)  # trimel info printed
+        self.assertIn("trimel serve %s\n" % self.out, done.stdout)  # the line to try
 
     def test_information_names_four_cameras_sound_and_the_first_fix(self):
         with open(os.path.join(self.out, "info.json")) as f:

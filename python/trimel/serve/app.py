@@ -1,0 +1,427 @@
+"""The aiohttp application of `trimel serve`: pages, recording data, video, captures and exports.
+
+Safety rules held here:
+- Every file a request names is resolved inside ROOT (RootGuard); anything else is 404.
+- ROOT is only read. Captures and exports go to the output folder, videos to a private cache.
+- Served on a local address, requests must name that address as their Host (a web page of
+  another site cannot reach the server through a name of its own) and requests that change
+  something must come from the server's own pages (Origin). On any other address every request
+  needs the token: given once as ?token=..., then kept as a cookie.
+
+Threads: handlers run on the event loop; library work runs on the loop's worker threads.
+"""
+
+import asyncio
+import hmac
+import json
+import os
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Optional
+from urllib.parse import urlencode
+
+from aiohttp import web
+
+from .. import _handles
+from .._library import TrimelError
+from . import catalog as catalog_module
+from . import exports, pages
+from .root_guard import RootGuard
+from .video_cache import VideoCache, VideoError, camera_start_us
+
+TOKEN_COOKIE = "trimel_token"
+WEB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
+STATIC_FILES = {"trimel-serve.js": "text/javascript", "trimel-serve.css": "text/css"}
+LOCAL_HOSTS = ("127.0.0.1", "localhost", "::1")
+
+
+@dataclass
+class Settings:
+    root: str
+    output: str
+    host: str = "127.0.0.1"
+    port: int = 8765
+    token: Optional[str] = None  # required on every request when set
+    tiles: str = "https://tile.openstreetmap.org/{z}/{x}/{y}.png"  # "" = no map tiles
+    workers: int = 4
+
+
+def is_local(host):
+    return host in LOCAL_HOSTS
+
+
+class Server:
+    """The state the handlers share: the guard, the catalog, the video cache, the exports."""
+
+    def __init__(self, settings: Settings):
+        self.settings = settings
+        self.guard = RootGuard(settings.root)
+        self.library = _handles.Library()
+        self.catalog = catalog_module.Catalog(self.guard, self.library)
+        self.videos = VideoCache()
+        self.exports = exports.ExportJobs(settings.output)
+        self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="trimel-serve")
+
+    async def run(self, function, *args):
+        return await asyncio.get_running_loop().run_in_executor(self.pool, function, *args)
+
+    def close(self):
+        self.exports.close()
+        self.pool.shutdown(wait=True)
+        self.videos.close()
+
+    # ---- Paths of requests ----------------------------------------------------------------
+
+    def recording_path(self, request) -> str:
+        real = self.guard.resolve_file(request.query.get("path", ""))
+        if real is None:
+            raise web.HTTPNotFound(text="no such recording")
+        return real
+
+    def recorder_path(self, request):
+        real = self.guard.resolve(request.query.get("path", ""))
+        if real is None or not os.path.isdir(real):
+            raise web.HTTPNotFound(text="no such folder")
+        plugin = self.catalog.recorder_plugin(real)
+        if plugin is None:
+            raise web.HTTPNotFound(text="not a recorder folder")
+        return real, plugin
+
+    def title(self, real):
+        rel = self.guard.relative(real)
+        return rel or os.path.basename(self.guard.root) or "/"
+
+
+# ---- Middlewares ------------------------------------------------------------------------
+
+
+def security_middleware(server: Server):
+    settings = server.settings
+    allowed_hosts = {
+        "%s:%d" % (name, settings.port) for name in ("127.0.0.1", "localhost", "[::1]")
+    }
+    tile_origin = ""
+    if settings.tiles.startswith("https://") or settings.tiles.startswith("http://"):
+        scheme, rest = settings.tiles.split("://", 1)
+        tile_origin = "%s://%s" % (scheme, rest.split("/", 1)[0].replace("{s}", "*"))
+    policy = (
+        "default-src 'self'; img-src 'self' data: blob: %s; style-src 'self' 'unsafe-inline'; "
+        "media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"
+        % tile_origin
+    )
+
+    @web.middleware
+    async def middleware(request, handler):
+        if settings.token is None:
+            if request.host not in allowed_hosts:
+                raise web.HTTPForbidden(text="this server answers only as http://127.0.0.1:%d" % settings.port)
+        else:
+            given = request.query.get("token")
+            if given is not None:
+                if not hmac.compare_digest(given.encode(), settings.token.encode()):
+                    raise web.HTTPForbidden(text="wrong token")
+                query = {k: v for k, v in request.query.items() if k != "token"}
+                response = web.HTTPFound(request.path + ("?" + urlencode(query) if query else ""))
+                response.set_cookie(TOKEN_COOKIE, settings.token, httponly=True, samesite="Strict")
+                raise response
+            cookie = request.cookies.get(TOKEN_COOKIE, "")
+            if not hmac.compare_digest(cookie.encode(), settings.token.encode()):
+                raise web.HTTPForbidden(text="token required: open the address trimel serve printed")
+        if request.method not in ("GET", "HEAD"):
+            origin = request.headers.get("Origin")
+            if origin is not None and origin != "%s://%s" % (request.scheme, request.host):
+                raise web.HTTPForbidden(text="requests from other sites are refused")
+        response = await handler(request)
+        response.headers["Content-Security-Policy"] = policy
+        response.headers["X-Content-Type-Options"] = "nosniff"
+        response.headers["Referrer-Policy"] = "no-referrer"
+        response.headers["X-Frame-Options"] = "DENY"
+        return response
+
+    return middleware
+
+
+@web.middleware
+async def error_pages(request, handler):
+    """Errors as a page for pages, as {"error": text} for the pages' scripts."""
+    try:
+        return await handler(request)
+    except web.HTTPException as error:
+        if error.status < 400 or error.content_type != "text/plain":
+            raise
+        text = error.text or error.reason
+        if request.path.startswith("/api/"):
+            return json_response({"error": text}, status=error.status)
+        if request.path.startswith(("/video", "/static/", "/exports/")):
+            raise
+        return web.Response(status=error.status, text=pages.error(error.status, text), content_type="text/html")
+
+
+# ---- Pages ------------------------------------------------------------------------------
+
+
+def html(text):
+    return web.Response(text=text, content_type="text/html")
+
+
+def json_response(data, status=200):
+    return web.Response(text=json.dumps(data), status=status, content_type="application/json")
+
+
+async def index(request):
+    server: Server = request.app["server"]
+    recorders, files = await server.run(server.catalog.sources)
+    return html(pages.index(os.path.basename(server.guard.root) or "/", recorders, files))
+
+
+async def recorder(request):
+    server: Server = request.app["server"]
+    real, plugin = server.recorder_path(request)
+    days = await server.run(server.catalog.days, real, plugin)
+    return html(pages.recorder(server.guard.relative(real), server.title(real), days))
+
+
+async def day(request):
+    server: Server = request.app["server"]
+    real, plugin = server.recorder_path(request)
+    day_name = request.query.get("day", "")
+    if len(day_name) != 8 or not day_name.isdigit():
+        raise web.HTTPNotFound(text="no such day")
+    try:
+        found = await server.run(server.catalog.day, real, plugin, day_name)
+    except ValueError:
+        raise web.HTTPNotFound(text="no such day")
+
+    def describe_all():
+        rows = []
+        for f in found:
+            try:
+                rows.append(server.catalog.describe(os.path.join(server.guard.root, f.path)))
+            except (TrimelError, OSError) as error:
+                rows.append((f.path, str(error)))
+        return rows
+
+    rows = await server.run(describe_all)
+    return html(pages.day(server.guard.relative(real), server.title(real), day_name, rows))
+
+
+async def recording(request):
+    server: Server = request.app["server"]
+    real = server.recording_path(request)
+    rel = server.guard.relative(real)
+    crumbs = []
+    day_folder = os.path.dirname(real)
+    recorder_real = os.path.dirname(day_folder)
+    if server.guard.contains(recorder_real) and await server.run(server.catalog.recorder_plugin, recorder_real):
+        recorder_rel = server.guard.relative(recorder_real)
+        crumbs = [(server.title(recorder_real), pages.link("/recorder", path=recorder_rel)),
+                  (pages.day_text(os.path.basename(day_folder)) if os.path.basename(day_folder).isdigit() else os.path.basename(day_folder),
+                   pages.link("/day", path=recorder_rel, day=os.path.basename(day_folder)))]
+    crumbs.append((os.path.basename(real), pages.link("/recording", path=rel)))
+    return html(pages.recording(rel, crumbs, server.settings.tiles))
+
+
+async def static(request):
+    name = request.match_info["name"]
+    if name not in STATIC_FILES:
+        raise web.HTTPNotFound()
+    path = os.path.join(WEB_DIR, name)
+    if not os.path.isfile(path):
+        raise web.HTTPNotFound(text="the browser code was not built (cmake builds it with npm)")
+    return web.FileResponse(path, headers={"Content-Type": STATIC_FILES[name], "Cache-Control": "no-cache"})
+
+
+# ---- Recording data ---------------------------------------------------------------------
+
+
+async def recording_data(request):
+    server: Server = request.app["server"]
+    real = server.recording_path(request)
+
+    def gather():
+        description = server.catalog.describe(real)
+        try:
+            fixes = exports.route(real)
+        except TrimelError:
+            fixes = []
+        data = description.as_json()
+        data["route"] = [
+            {"t": (f.timestamp_us - description.begin_us) // 1000, "lat": f.latitude, "lon": f.longitude,
+             "speed": round(f.speed_kmh, 2)}
+            for f in fixes
+        ]
+        data["next"] = server.catalog.next_recording(real)
+        # Where each camera's video begins on the recording's time line (ms); null for a
+        # camera without a key frame.
+        starts = [camera_start_us(real, camera) for camera in description.cameras]
+        data["starts"] = [None if s is None else max(0, s - description.begin_us) // 1000 for s in starts]
+        return data
+
+    try:
+        return json_response(await server.run(gather))
+    except TrimelError as error:
+        return json_response({"error": str(error)}, status=422)
+
+
+async def video(request):
+    server: Server = request.app["server"]
+    real = server.recording_path(request)
+    transcoded = request.query.get("transcode") == "1"
+    try:
+        description = await server.run(server.catalog.describe, real)
+        camera = int(request.query.get("camera", "0"))
+    except (TrimelError, ValueError):
+        raise web.HTTPNotFound(text="no such camera")
+    if camera not in description.cameras:
+        raise web.HTTPNotFound(text="no such camera")
+    try:
+        path = await server.run(server.videos.get, real, camera, description.codec,
+                                description.frame_rate, transcoded)
+    except VideoError as error:
+        raise web.HTTPUnprocessableEntity(text=str(error))
+    return web.FileResponse(path, headers={"Content-Type": "video/mp4", "Cache-Control": "no-cache"})
+
+
+# ---- Captures and exports -------------------------------------------------------------------
+
+
+async def _body(request):
+    try:
+        data = await request.json()
+    except ValueError:
+        raise web.HTTPBadRequest(text="a JSON body is expected")
+    if not isinstance(data, dict):
+        raise web.HTTPBadRequest(text="a JSON object is expected")
+    return data
+
+
+def _whole(data, key, low=0, high=2**31 - 1):
+    value = data.get(key)
+    if not isinstance(value, int) or isinstance(value, bool) or not low <= value <= high:
+        raise web.HTTPBadRequest(text="%s: a whole number from %d to %d is expected" % (key, low, high))
+    return value
+
+
+def _recording_of(server, data):
+    path = data.get("path")
+    real = server.guard.resolve_file(path) if isinstance(path, str) else None
+    if real is None:
+        raise web.HTTPNotFound(text="no such recording")
+    return real
+
+
+def _download_url(name):
+    return "/exports/" + name
+
+
+async def capture(request):
+    server: Server = request.app["server"]
+    data = await _body(request)
+    real = _recording_of(server, data)
+    camera = _whole(data, "camera", 0, 9)
+    at_ms = _whole(data, "at_ms")
+    stem = exports.safe_stem(server.guard.relative(real))
+    name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
+    try:
+        await server.run(exports.capture, real, camera, at_ms, server.settings.output, name)
+    except (TrimelError, exports.ExportError, OSError) as error:
+        return json_response({"error": str(error)}, status=422)
+    return json_response({"name": name, "url": _download_url(name)})
+
+
+async def gpx(request):
+    server: Server = request.app["server"]
+    data = await _body(request)
+    real = _recording_of(server, data)
+    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
+    try:
+        await server.run(exports.gpx, real, from_ms, to_ms, server.settings.output, name)
+    except (TrimelError, exports.ExportError, OSError) as error:
+        return json_response({"error": str(error)}, status=422)
+    return json_response({"name": name, "url": _download_url(name)})
+
+
+async def export_start(request):
+    server: Server = request.app["server"]
+    data = await _body(request)
+    real = _recording_of(server, data)
+    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    cameras = data.get("cameras")
+    description = await server.run(server.catalog.describe, real)
+    if (not isinstance(cameras, list) or not cameras or len(cameras) > 10
+            or any(c not in description.cameras or isinstance(c, bool) for c in cameras)):
+        raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
+    try:
+        job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+    except exports.ExportError as error:
+        return json_response({"error": str(error)}, status=422)
+    return json_response(job.state())
+
+
+async def export_events(request):
+    """The export's state as server-sent events until it is done."""
+    server: Server = request.app["server"]
+    job = server.exports.get(request.match_info["id"])
+    if job is None:
+        raise web.HTTPNotFound(text="no such export")
+    response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
+    await response.prepare(request)
+    state = None
+    while True:
+        state = await server.run(job.wait_change, state, 1.0)
+        event = dict(state)
+        if state["done"] and not state["error"]:
+            event["url"] = _download_url(state["name"])
+        await response.write(("data: %s\n\n" % json.dumps(event)).encode())
+        if state["done"]:
+            break
+    await response.write_eof()
+    return response
+
+
+async def download(request):
+    server: Server = request.app["server"]
+    name = request.match_info["name"]
+    path = os.path.join(server.settings.output, name)
+    if "/" in name or name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
+        raise web.HTTPNotFound(text="no such file")
+    kinds = {".jpg": "image/jpeg", ".avi": "video/x-msvideo", ".gpx": "application/gpx+xml"}
+    kind = kinds.get(os.path.splitext(name)[1])
+    if kind is None:
+        raise web.HTTPNotFound(text="no such file")
+    return web.FileResponse(path, headers={"Content-Type": kind,
+                                           "Content-Disposition": 'attachment; filename="%s"' % name})
+
+
+# ---- The application --------------------------------------------------------------------
+
+
+def make_app(settings: Settings) -> web.Application:
+    server = Server(settings)
+    app = web.Application(middlewares=[security_middleware(server), error_pages], client_max_size=64 * 1024)
+    app["server"] = server
+    app.router.add_get("/", index)
+    app.router.add_get("/recorder", recorder)
+    app.router.add_get("/day", day)
+    app.router.add_get("/recording", recording)
+    app.router.add_get("/static/{name}", static)
+    app.router.add_get("/api/recording", recording_data)
+    app.router.add_get("/video", video)
+    app.router.add_post("/api/capture", capture)
+    app.router.add_post("/api/gpx", gpx)
+    app.router.add_post("/api/export", export_start)
+    app.router.add_get("/api/export/{id}/events", export_events)
+    app.router.add_get("/exports/{name}", download)
+    app.router.add_get("/favicon.ico", lambda request: web.Response(status=204))
+
+    async def start_library(app):
+        server.library.__enter__()
+
+    async def stop_library(app):
+        server.close()
+        server.library.__exit__(None, None, None)
+
+    app.on_startup.append(start_library)
+    app.on_cleanup.append(stop_library)
+    return app

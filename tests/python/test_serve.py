@@ -1,0 +1,301 @@
+"""trimel serve over HTTP: the pages list what the folder holds, videos are the recording's
+pictures, captures and exports match the command's, and the safety rules hold (paths stay
+inside ROOT, Host and token checks, ROOT never written)."""
+
+import json
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import BIN_DIR, run
+from serve_support import (  # noqa: F401 (fixtures)
+    FIXES,
+    B_FRAMES,
+    FOLLOWING,
+    HEVC_RECORDING,
+    RECORDING,
+    SECONDS,
+    SIZE,
+    Server,
+    ffprobe,
+    quoted,
+    serve_tree,
+    server,
+    start_server,
+    trimel_capture,
+)
+
+
+def _tree_state(root):
+    """Every entry below ROOT with its size and modification time (links not followed)."""
+    state = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, root)] = (st.st_size, st.st_mtime_ns)
+    return state
+
+
+@pytest.fixture(scope="module")
+def root_before(serve_tree):
+    return _tree_state(serve_tree[0])
+
+
+def test_pages_list_recorder_day_and_recordings(server, root_before):
+    status, _, body = server.request("/")
+    assert status == 200
+    assert 'href="/recorder?path=card"' in body.decode()
+    # Links inside ROOT are listed as media files; the ones leading out are not.
+    assert "inside-link.grec" in body.decode() and "outside" not in body.decode()
+    assert 'href="/recording?path=clips%2Fb-frames.mp4"' in body.decode()
+    status, _, body = server.request("/recorder?path=card")
+    assert status == 200 and "2026-12-15" in body.decode() and "3 recordings" in body.decode()
+    status, _, body = server.request("/day?path=card&day=20261215")
+    rows = re.findall(r"<tr><td><a href=\"([^\"]+)\">([^<]+)</a></td><td>([^<]+)</td><td>(\d+)</td><td>(\w+)</td></tr>",
+                      body.decode())
+    assert rows == [
+        ("/recording?path=card%2F20261215%2F060000.grec", "06:00:00", "0:00:04", "4", "yes"),
+        ("/recording?path=card%2F20261215%2F060005.grec", "06:00:05", "0:00:04", "1", "no"),
+        ("/recording?path=card%2F20261215%2F060020.grec", "06:00:20", "0:00:04", "1", "no"),
+    ]
+
+
+def test_recording_data_and_the_next_recording(server):
+    status, data = server.json("/api/recording?path=" + quoted(RECORDING))
+    assert status == 200
+    assert data["cameras"] == [0, 1, 2, 3] and data["codec"] == "h264" and data["frame_rate"] == 25
+    assert data["starts"] == [0, 0, 0, 0]  # every camera begins with the recording
+    assert [(f["t"], round(f["lat"], 6), round(f["lon"], 6)) for f in data["route"]] == [
+        (1000 * s, round(lat, 6), round(lon, 6)) for s, (lat, lon, _) in enumerate(FIXES)
+    ]
+    assert data["next"] == FOLLOWING
+    # The H.265 recording begins 12 s after that one ends: too late to follow it.
+    assert server.json("/api/recording?path=" + quoted(FOLLOWING))[1]["next"] is None
+    status, data = server.json("/api/recording?path=" + quoted(HEVC_RECORDING))
+    assert data["codec"] == "h265" and data["route"] == [] and data["next"] is None
+
+
+def _decoded_md5s(path):
+    out = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"]).stdout.decode()
+    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+
+
+def _fetch(server, path, target):
+    status, headers, body = server.request(path)
+    assert status == 200, body[:200]
+    with open(target, "wb") as f:
+        f.write(body)
+    return headers
+
+
+def test_video_is_the_cameras_frames_copied_into_fragmented_mp4(server, serve_tree, tmp_path):
+    clips = serve_tree[2]
+    for camera in (0, 3):
+        target = str(tmp_path / ("camera%d.mp4" % camera))
+        headers = _fetch(server, "/video?path=%s&camera=%d" % (quoted(RECORDING), camera), target)
+        assert headers["Content-Type"] == "video/mp4"
+        with open(target, "rb") as f:
+            head = f.read(4096)
+        assert b"mvex" in head and b"moof" in open(target, "rb").read()  # fragmented
+        info = ffprobe(target, "stream=codec_name,width,height,nb_read_frames,start_time", "format=duration")
+        stream = info["streams"][0]
+        assert (stream["codec_name"], stream["width"], stream["height"]) == ("h264", SIZE[0], SIZE[1])
+        assert int(stream["nb_read_frames"]) == SECONDS * 25
+        assert float(stream["start_time"]) == 0 and float(info["format"]["duration"]) == SECONDS
+        # Copied, not encoded again: every picture is the camera's own.
+        assert _decoded_md5s(target) == _decoded_md5s(clips[camera])
+    # A range request (the browser's seeking) is answered with that part.
+    status, headers, body = server.request("/video?path=%s&camera=0" % quoted(RECORDING), headers={"Range": "bytes=0-99"})
+    assert status == 206 and len(body) == 100
+
+
+def test_frames_stored_out_of_order_are_shown_in_order(server, serve_tree, tmp_path):
+    # B-frames carry no presentation times a copy could use: the camera is encoded again,
+    # and its pictures must come in the source's order (a wrong order scores far lower).
+    target = str(tmp_path / "b-frames.mp4")
+    _fetch(server, "/video?path=%s&camera=0" % quoted(B_FRAMES), target)
+    assert int(ffprobe(target, "stream=nb_read_frames")["streams"][0]["nb_read_frames"]) == SECONDS * 25
+    stats = run(["ffmpeg", "-nostdin", "-v", "error", "-i", target, "-i", os.path.join(serve_tree[0], B_FRAMES),
+                 "-lavfi", "[0:v][1:v]psnr=stats_file=-", "-f", "null", "-"]).stdout.decode()
+    # Each picture against the source's picture of its place: about 56 dB and more here; a
+    # neighbouring picture of this clip scores 47 dB at most.
+    scores = [float(v) for v in re.findall(r"psnr_avg:([\d.]+)", stats)]
+    assert len(scores) == SECONDS * 25 and min(scores) > 50
+
+
+def test_h265_is_copied_and_transcoded_to_h264_only_when_asked(server, tmp_path):
+    copied, transcoded = str(tmp_path / "copied.mp4"), str(tmp_path / "transcoded.mp4")
+    _fetch(server, "/video?path=%s&camera=0" % quoted(HEVC_RECORDING), copied)
+    _fetch(server, "/video?path=%s&camera=0&transcode=1" % quoted(HEVC_RECORDING), transcoded)
+    for path, codec in ((copied, "hevc"), (transcoded, "h264")):
+        stream = ffprobe(path, "stream=codec_name,width,height,nb_read_frames")["streams"][0]
+        assert (stream["codec_name"], stream["width"], stream["height"]) == (codec, SIZE[0], SIZE[1])
+        assert int(stream["nb_read_frames"]) == SECONDS * 25
+    assert server.request("/video?path=%s&camera=1" % quoted(HEVC_RECORDING))[0] == 404
+
+
+@pytest.mark.parametrize("path", [
+    "../outside.grec",
+    "card/../../outside.grec",
+    "card/20261215/../../../outside.grec",
+    "/etc/passwd",
+    "outside-link.grec",
+    "outside-folder/outside.grec",
+    "card/20261215/missing.grec",
+])
+def test_paths_outside_root_answer_404(server, path):
+    for url in ("/recording?path=", "/api/recording?path=", "/video?camera=0&path="):
+        assert server.request(url + quoted(path))[0] == 404, url + path
+    for url in ("/recorder?path=", "/day?day=20261215&path="):
+        assert server.request(url + quoted(os.path.dirname(path) or path))[0] == 404
+    status, _ = server.json("/api/capture", {"path": path, "camera": 0, "at_ms": 0})
+    assert status == 404
+
+
+def test_a_link_inside_root_is_followed(server):
+    status, data = server.json("/api/recording?path=inside-link.grec")
+    assert status == 200 and data["cameras"] == [0, 1, 2, 3]
+
+
+def test_other_hosts_and_other_sites_are_refused(server):
+    assert server.request("/", headers={"Host": "attacker.example:80"})[0] == 403
+    status, _, _ = server.request("/api/capture", {"path": RECORDING, "camera": 0, "at_ms": 0},
+                                  headers={"Origin": "http://attacker.example"})
+    assert status == 403
+
+
+@pytest.mark.parametrize("camera,at_ms", [(0, 0), (2, 1500), (3, 3960)])
+def test_capture_is_the_commands_picture(server, serve_tree, tmp_path, camera, at_ms):
+    status, data = server.json("/api/capture", {"path": RECORDING, "camera": camera, "at_ms": at_ms})
+    assert status == 200, data
+    status, headers, body = server.request(data["url"])
+    assert status == 200 and headers["Content-Type"] == "image/jpeg"
+    assert "attachment" in headers["Content-Disposition"]
+    expected = trimel_capture(os.path.join(serve_tree[0], RECORDING), camera, at_ms, str(tmp_path / "ref.jpg"))
+    assert body == expected
+
+
+@pytest.mark.parametrize("body,status", [
+    ({"path": RECORDING, "camera": 0, "at_ms": 99000}, 422),  # past the end
+    ({"path": RECORDING, "camera": 12, "at_ms": 0}, 400),
+    ({"path": RECORDING, "camera": "0", "at_ms": 0}, 400),
+    ({"path": RECORDING, "camera": 0}, 400),
+    ([1, 2], 400),
+])
+def test_capture_refuses_bad_requests(server, body, status):
+    assert server.json("/api/capture", body)[0] == status
+
+
+def _export_events(server, job_id):
+    status, headers, body = server.request("/api/export/%s/events" % job_id)
+    assert status == 200 and headers["Content-Type"].startswith("text/event-stream")
+    return [json.loads(line[len("data: "):]) for line in body.decode().splitlines() if line.startswith("data: ")]
+
+
+def test_export_converts_the_range_of_the_chosen_cameras(server, serve_tree, tmp_path):
+    root = serve_tree[0]
+    status, job = server.json("/api/export", {"path": RECORDING, "cameras": [0, 2], "from_ms": 1000, "to_ms": 3000})
+    assert status == 200, job
+    events = _export_events(server, job["id"])
+    assert events[-1]["done"] and not events[-1]["error"] and events[-1]["progress"] == 100
+    progress = [e["progress"] for e in events]
+    assert progress == sorted(progress)
+    target = str(tmp_path / "export.avi")
+    _fetch(server, events[-1]["url"], target)
+    info = ffprobe(target, "stream=codec_type,width,height", "format=format_name,duration")
+    video = [s for s in info["streams"] if s["codec_type"] == "video"][0]
+    assert info["format"]["format_name"] == "avi"
+    assert (video["width"], video["height"]) == (2 * SIZE[0], SIZE[1])  # side by side
+    # The length is the library's conversion of that range, as `trimel convert` makes it.
+    reference = str(tmp_path / "reference.avi")
+    run([os.path.join(BIN_DIR, "trimel"), "convert", "--xvid", "--from", "1000", "--to", "3000",
+         "--cameras", "0,2", "-o", reference, os.path.join(root, RECORDING)])
+    expected = float(ffprobe(reference, "format=duration")["format"]["duration"])
+    assert float(info["format"]["duration"]) == expected >= 2.0
+
+
+@pytest.mark.parametrize("body", [
+    {"path": RECORDING, "cameras": [0, 5], "from_ms": 0, "to_ms": 1000},
+    {"path": RECORDING, "cameras": [], "from_ms": 0, "to_ms": 1000},
+    {"path": RECORDING, "cameras": [0], "from_ms": 2000, "to_ms": 1000},
+])
+def test_export_refuses_bad_requests(server, body):
+    assert server.json("/api/export", body)[0] in (400, 422)
+    assert server.request("/api/export/999/events")[0] == 404
+
+
+def test_gpx_of_a_range(server):
+    status, data = server.json("/api/gpx", {"path": RECORDING, "from_ms": 1000, "to_ms": 2000})
+    assert status == 200, data
+    status, _, body = server.request(data["url"])
+    points = re.findall(r'<trkpt lat="([-\d.]+)" lon="([-\d.]+)">', body.decode())
+    assert [(round(float(a), 6), round(float(b), 6)) for a, b in points] == [
+        (round(lat, 6), round(lon, 6)) for lat, lon, _ in FIXES[1:3]
+    ]
+    assert server.json("/api/gpx", {"path": HEVC_RECORDING, "from_ms": 0, "to_ms": 4000})[0] == 422
+
+
+def test_downloads_only_name_files_of_the_output_folder(server):
+    for name in ("..%2Fexports", ".hidden.jpg", "missing.jpg", "..%2F..%2Froot%2Fcard%2F20261215%2F060000.grec"):
+        assert server.request("/exports/" + name)[0] == 404
+
+
+def test_root_was_never_written(server, serve_tree, root_before):
+    assert _tree_state(serve_tree[0]) == root_before
+    assert not os.path.commonpath([server.output, serve_tree[0]]) == serve_tree[0]
+
+
+def test_another_address_needs_the_token(serve_tree, scratch):
+    output = os.path.join(scratch, "serve", "exports-token")
+    # 127.0.0.2 reaches only this machine too, but it is not the local address the server
+    # answers without a token.
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.2:0", "--output", output)
+    running = Server(process, url.split("?")[0], output)
+    try:
+        token = re.search(r"\?token=([\w-]+)$", url).group(1)
+        assert len(token) >= 32
+        assert running.request("/")[0] == 403
+        assert running.request("/api/recording?path=" + quoted(RECORDING))[0] == 403
+        assert running.request("/?token=wrong-" + token)[0] == 403
+        status, headers, _ = running.request("/day?path=card&day=20261215&token=" + token)
+        assert status == 302 and headers["Location"] == "/day?path=card&day=20261215"
+        assert "HttpOnly" in headers["Set-Cookie"] and "SameSite=Strict" in headers["Set-Cookie"]
+        assert running.request("/day?path=card&day=20261215")[0] == 200  # with the cookie now
+    finally:
+        running.stop()
+
+
+@pytest.mark.parametrize("args,code,message", [
+    (["--listen", "127.0.0.1:99999"], 2, "out of range"),
+    (["--listen", "[::1"], 2, "missing ]"),
+    (["--token", "short"], 2, "at least 16"),
+    (["--output", "{root}/card"], 2, "inside ROOT"),
+    (["--frobnicate"], 2, "unrecognized arguments: --frobnicate"),
+    (["{root}/card/20261215/060000.grec"], 1, "not a folder"),
+])
+def test_command_refuses_bad_options(serve_tree, args, code, message):
+    args = [a.format(root=serve_tree[0]) for a in args]
+    root = [] if args[0].endswith(".grec") else [serve_tree[0]]
+    result = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve"] + root + args,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert result.returncode == code and message in result.stderr
+    assert result.stderr.startswith("trimel serve: ") and result.stderr.count("\n") == 1  # one line
+
+
+def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
+    output = os.path.join(scratch, "serve", "exports-stop")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output)
+    running = Server(process, url, output)
+    try:
+        status, job = running.json("/api/export", {"path": RECORDING, "cameras": [0, 1, 2, 3], "from_ms": 0,
+                                                   "to_ms": 3900})
+        assert status == 200, job
+        process.terminate()
+        assert process.wait(timeout=120) == 0
+        # Whether it finished or was stopped, no unfinished file is left.
+        assert not [n for n in os.listdir(output) if n.endswith(".part")]
+    finally:
+        running.stop()
