@@ -98,8 +98,8 @@ def test_video_is_the_cameras_frames_copied_into_fragmented_mp4(server, serve_tr
         headers = _fetch(server, "/video?path=%s&camera=%d" % (quoted(RECORDING), camera), target)
         assert headers["Content-Type"] == "video/mp4"
         with open(target, "rb") as f:
-            head = f.read(4096)
-        assert b"mvex" in head and b"moof" in open(target, "rb").read()  # fragmented
+            whole = f.read()
+        assert b"mvex" in whole[:4096] and b"moof" in whole  # fragmented
         info = ffprobe(target, "stream=codec_name,width,height,nb_read_frames,start_time", "format=duration")
         stream = info["streams"][0]
         assert (stream["codec_name"], stream["width"], stream["height"]) == ("h264", SIZE[0], SIZE[1])

@@ -89,7 +89,7 @@ TEST_F(Capture, WritesThePictureDueAtTheTime) {
         SCOPED_TRACE(c.ms);
         const std::string bmp = Scratch("at" + std::to_string(c.ms) + ".bmp");
         std::string out;
-        ASSERT_EQ(Trimel({"--at", std::to_string(c.ms), "-o", bmp, clip_}, &out), 0) << out;
+        ASSERT_EQ(Trimel({"--at", std::to_string(c.ms), "-y", "-o", bmp, clip_}, &out), 0) << out;
         double psnr = 0;
         EXPECT_EQ(ClosestFrame(BmpPixels(bmp), psnr), c.frame);
         // Only the colour conversion differs from ffmpeg's (at sharp colour edges).
@@ -118,8 +118,8 @@ TEST_F(Capture, MatchesTheLibrarysCaptureAfterSeekingAndStepping) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 
     const std::string bmp = Scratch("command2000.bmp"), jpg = Scratch("command2000.jpg");
-    ASSERT_EQ(Trimel({"--at", "2000", "-o", bmp, clip_}), 0);
-    ASSERT_EQ(Trimel({"--at=2000", "--output", jpg, clip_}), 0);
+    ASSERT_EQ(Trimel({"--at", "2000", "-y", "-o", bmp, clip_}), 0);
+    ASSERT_EQ(Trimel({"--at=2000", "-y", "--output", jpg, clip_}), 0);
     EXPECT_EQ(trimel_test::ReadFile(bmp), trimel_test::ReadFile(library));
     const std::vector<uint8_t> decoded = trimel_test::FfmpegDecodeRaw(jpg, "bgr24");
     EXPECT_GT(trimel_test::PsnrDb(decoded, BmpPixels(library)), 38.0);

@@ -76,6 +76,9 @@ def finish_process(proc, timeout=TIMEOUT):
     # What the process wrote is in its pipes already; a short grace covers a slow reader.
     for r in readers:
         r.join(timeout=2)
+    for r, pipe in zip(readers, (proc.stdout, proc.stderr)):
+        if pipe is not None and not r.is_alive():
+            pipe.close()
     # An orphan can take a moment to be handed to this test after its parent ended.
     time.sleep(0.2)
     left = {pid: cmd for pid, cmd in children().items() if pid != proc.pid}
