@@ -468,8 +468,10 @@ TEST_F(Convert, BadInputGivesClearResults) {
     int result = 0;
     EXPECT_FALSE(OpenSideBySide({(Scratch() / "missing.mp4").string()}, 0, 0, nullptr, &result));
     EXPECT_NE(0, result);
-    EXPECT_FALSE(OpenSideBySide({camera, small}, 0, 0, nullptr, &result));
+    EXPECT_FALSE(OpenSideBySide({camera, small}, 1, 0, nullptr, &result));
     EXPECT_EQ(1, result) << "different picture sizes";
+    EXPECT_FALSE(OpenSideBySide({camera, camera}, 0, 0, nullptr, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_COPY_SEVERAL, result) << "one video stream holds one camera";
     EXPECT_FALSE(OpenSideBySide({camera}, 0, 1, nullptr, &result));
     EXPECT_EQ(1, result) << "sound index outside the recordings";
 

@@ -12,6 +12,7 @@ namespace trimel_test {
 struct AviChunk {
     std::string id;
     uint32_t offset = 0, length = 0, flags = 0;  // flags: from the index entry
+    bool indexed = false;                        // the chunk has an index entry
 };
 
 struct AviFile {
