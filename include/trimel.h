@@ -91,10 +91,10 @@ typedef FOLIX_OPENPARAM TRIMEL_OPENPARAM;       /* 40 bytes of text */
          ends there (no CONVERT_EVENT_FINISHED), TRIMEL_StopConvert returns 1 and            \
          TRIMEL_GetConvertError gives the reason */
 #define CONVERT_EVENT_CUT                                                                   \
-    4 /* value: position in ms of the first picture not written; once, when the output file \
-         reached its size limit (4 GB, or the process's file size limit). The file is       \
-         complete up to there (TRIMEL_StopConvert returns 0); a host may start again from   \
-         that position into another file */
+    4 /* value: position in ms where the file ends: every picture before it is in the file. \
+         Once, when the output file reached its size limit (4 GB, or the process's file     \
+         size limit); the file is complete (TRIMEL_StopConvert returns 0). A host that      \
+         starts again from that position into another file loses nothing */
 
 /* TRIMEL_OpenConvert's result for a copy (encode 0) of several recordings side by side: one
  * video stream cannot hold the frames of several cameras; encode them into one picture. */

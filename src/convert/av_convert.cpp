@@ -29,6 +29,8 @@ namespace {
 // A copied stream's declared rate is corrected only when it is this far off.
 constexpr double kRateTolerance = 3.0;
 constexpr uint32_t kPauseMs = 5;
+// Audio codec value of a recording whose sound has no decoder (its frames are dropped).
+constexpr int32_t kNoAudioDecoder = -2;
 
 // The overlay step with the process's watermark settings.
 int OverlayWatermark(const char *outputPath, int32_t width, int32_t height) {
@@ -374,6 +376,10 @@ bool CAVConvert::MakeAudioDecoder() {
         return false;
     }
     audioDecoder_ = ::MakeAudioDecoder(codec, parameter, mp4Source_);
+    // Codec -2 has no decoder by design (its frames are left out); any other codec without
+    // one would leave the declared sound stream empty.
+    if (!audioDecoder_ && codec != kNoAudioDecoder)
+        RecordFailure("no decoder for the recording's sound (codec " + std::to_string(codec) + ")");
     return audioDecoder_ != nullptr;
 }
 

@@ -29,6 +29,9 @@ constexpr uint32_t kMovieTypeOffset = 2044;
 // Main-header flags: has an index, interleaved.
 constexpr uint32_t kFlagsHasIndex = 0x10;
 constexpr uint32_t kFlagsInterleaved = 0x100;
+// Readers must go by the index: set when chunks were left out of it, which a reader walking
+// the movie list would still take for packets of stream 0 ("00tx").
+constexpr uint32_t kFlagsMustUseIndex = 0x20;
 // Provisional lengths of a file still being written.
 constexpr uint32_t kOpenLength = 0xFEFFF003u;
 constexpr uint32_t kAudioStreamFlags = 0x15679832u;
@@ -199,7 +202,10 @@ int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32
     // same position and the partial bytes are overwritten or cut at Close.
     if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_)))
         return Fail(Failure::kWriteError, errno);
-    if (indexed) index_.push_back({id, flags, position_, uint32_t(length)});
+    if (indexed)
+        index_.push_back({id, flags, position_, uint32_t(length)});
+    else
+        ++unindexed_;
     position_ += uint32_t(8 + padded);
     return 0;
 }
@@ -307,8 +313,10 @@ void CAviWriter::BuildHeader(uint8_t *h, bool final, bool indexWritten) const {
     at = Put32(h, at, MicrosecondsPerFrame(frameRate_));
     at = Put32(h, at, 0);  // maximum bytes per second
     at = Put32(h, at, 0);  // padding granularity
-    at = Put32(h, at,
-               final && !indexWritten ? kFlagsInterleaved : kFlagsHasIndex | kFlagsInterleaved);
+    uint32_t flags = kFlagsHasIndex | kFlagsInterleaved;
+    if (final && !indexWritten) flags = kFlagsInterleaved;
+    if (final && indexWritten && unindexed_ > 0) flags |= kFlagsMustUseIndex;
+    at = Put32(h, at, flags);
     at = Put32(h, at, frames);
     at = Put32(h, at, 0);  // initial frames
     at = Put32(h, at, tracks + 1);

@@ -61,8 +61,9 @@ class CAviWriter {
     // it. 0, or -1 when any of these failed (the file is closed whatever the result).
     int Close();
 
-    // "00tx" chunks get index entries only when set (off by default: ffmpeg-based readers take
-    // indexed text chunks for pictures of stream 0).
+    // "00tx" chunks get index entries only when set. Off by default: ffmpeg-based readers take
+    // text chunks for pictures of stream 0, so the final header then tells readers to go by
+    // the index (main-header flags 0x130), which leaves the text chunks out.
     void SetIndexText(bool index) { indexText_ = index; }
 
     // The reason of the last failure, with the system's error number for kWriteError; and
@@ -118,6 +119,7 @@ class CAviWriter {
     int32_t beginSecond_ = 0, endSecond_ = 0;
     int32_t audioExtra_ = 0;
     bool indexText_ = false;
+    uint32_t unindexed_ = 0;  // chunks written without an index entry
     Failure failure_ = Failure::kNone;
     int errno_ = 0;
 };

@@ -83,7 +83,7 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_);
+        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -243,7 +243,7 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     sizeLimit_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_);
+        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
     }
     CSrcFile *master = Master();
     if (!master) return;
@@ -479,7 +479,7 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
         HandOnHeldFrames();
         return false;
     }
-    const bool more = !master->EndOfFile() && !PastEnd() && CheckReaders();
+    const bool more = CheckReaders() && !master->EndOfFile() && !PastEnd();
     if (more && encode_) ComposePicture();
     Flush();
     HandOnHeldFrames();
