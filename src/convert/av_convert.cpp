@@ -32,8 +32,15 @@ constexpr uint32_t kPauseMs = 5;
 // Audio codec value of a recording whose sound has no decoder (its frames are dropped).
 constexpr int32_t kNoAudioDecoder = -2;
 
-// The overlay step with the process's watermark settings.
-int OverlayWatermark(const char *outputPath, int32_t width, int32_t height) {
+// ffmpeg's time for the overlay: a minute, and ten times the file's duration on top (it
+// re-encodes every picture).
+constexpr double kOverlayBaseSeconds = 60;
+constexpr double kOverlayPerSecond = 10;
+
+// The overlay step with the process's watermark settings: 1 done, 0 not in use, -1 failed
+// (*why says why; the output stays as written).
+int OverlayWatermark(const char *outputPath, int32_t width, int32_t height, double seconds,
+                     std::string *why) {
     CWatermarkSettings &settings = CWatermarkSettings::Instance();
     const std::shared_ptr<const CImgBase> picture = settings.Picture();
     WatermarkOverlayInputs inputs;
@@ -42,10 +49,12 @@ int OverlayWatermark(const char *outputPath, int32_t width, int32_t height) {
     if (!inputs.pictureLoaded || !inputs.enabled) return 0;
     inputs.appDirectory = trimel::GetAppDirectory();
     inputs.ffmpegProgram = FfmpegProgramFromSettings();
+    inputs.timeLimitMs =
+        uint32_t(std::min(1000 * (kOverlayBaseSeconds + kOverlayPerSecond * seconds), 4.0e9));
     inputs.saveThemePicture = [picture](const std::string &path, int32_t w, int32_t h) {
         return picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h) != 0;
     };
-    return RunWatermarkOverlay(inputs, outputPath, width, height);
+    return RunWatermarkOverlay(inputs, outputPath, width, height, why);
 }
 
 // Settings key of [CONFIG] in libtrimel.ini: 1 gives the text chunks index entries again.
@@ -195,6 +204,7 @@ bool CAVConvert::FinishFile() {
     if (!FlushPendingText()) RecordWriterFailure();
     CorrectFrameRate();
     lastFrameRate_ = writer_->FrameRate();
+    writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
     if (writer_->Close() != 0) {
         RecordFailure("the file could not be completed: " + writer_->FailureText());
         failed_ = true;
@@ -218,7 +228,9 @@ int CAVConvert::Stop() {
     audioDecoder_.reset();
     audioChecked_ = false;
     passThrough_ = false;
-    if (FinishFile()) OverlayWatermark(outputPath_, width_, height_);
+    std::string why;
+    if (FinishFile() && OverlayWatermark(outputPath_, width_, height_, writtenSeconds_, &why) < 0)
+        RecordFailure("watermark overlay: " + why);
     if (failed_ || cut_)
         CLogger::Instance().Write(failed_ ? 3 : 2, "conversion into %s %s at %.1f s: %s",
                                   outputPath_, failed_ ? "failed" : "cut",

@@ -121,4 +121,5 @@ class CAVConvert {
     int32_t position_ = 0;  // of the last step, for failures of sound and text writes
     int32_t width_ = 0, height_ = 0;
     double lastFrameRate_ = 0;
+    double writtenSeconds_ = 0;  // pictures of the last file, in seconds
 };
