@@ -512,7 +512,10 @@ bool CSrcData::EndOfReader(int32_t *position, int32_t *progress) {
     if (!failure_.empty()) return false;
     if (position) *position = PositionMs();
     if (merge_ && !PastEnd()) {
-        convertedTotal_ += master->LastTimestamp() - master->FileStart();
+        // The next recording's first picture follows this one's last one by a frame period.
+        convertedTotal_ += master->LastTimestamp() -
+                           std::min(master->LastTimestamp(), master->FileStart()) +
+                           1000000 / uint64_t(MasterFrameRate());
         if (NextRecording()) {
             // The new reader stands before its first frame: the next step reads it.
             if (progress) *progress = (recordingNumber_ - 1) * 100 / recordingCount_;
