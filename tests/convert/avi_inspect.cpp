@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +181,26 @@ std::string FfmpegDecodeErrors(const std::string &input, const std::vector<std::
     const int code = RunCapture(args, &out, &err);
     if (code != 0 && err.empty()) err = "ffmpeg exit " + std::to_string(code);
     return err;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    old_ = limit.rlim_cur;
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void FileSizeLimit::Restore() {
+    if (restored_) return;
+    restored_ = true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = old_;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGXFSZ, previous_);
 }
 
 std::string CompareWithReference(const std::string &name, const std::string &text) {

@@ -218,12 +218,8 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
     std::filesystem::remove(path);
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     ASSERT_TRUE(writer);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 2048 + 12000;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    trimel_test::FileSizeLimit limit(2048 + 12000);
+    ASSERT_TRUE(limit.Ok());
     int written = 0, refused = 0;
     for (const auto &unit : stream.units) {
         const int result =
@@ -231,8 +227,7 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
         (result == 0 ? written : refused) += 1;
     }
     const int closed = writer->Close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    limit.Restore();
     ASSERT_GT(written, 0);
     ASSERT_GT(refused, 0);
     EXPECT_EQ("file size limit reached", writer->FailureText());
@@ -251,19 +246,14 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
 TEST(AviWriter, ProcessFileSizeLimitLeavesRoomForTheIndex) {
     const std::string path = Scratch("fsize_known.avi");
     std::filesystem::remove(path);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 2048 + 12000;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    trimel_test::FileSizeLimit limit(2048 + 12000);
+    ASSERT_TRUE(limit.Ok());
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     const std::vector<uint8_t> frame(1000, 7);
     int written = 0;
     while (writer && writer->WriteVideoFrame(frame.data(), 1000, true) == 0) ++written;
     const int closed = writer ? writer->Close() : -1;
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    limit.Restore();
     ASSERT_TRUE(writer);
     EXPECT_EQ(CAviWriter::Failure::kSizeLimit, writer->LastFailure());
     EXPECT_EQ(0, closed);
