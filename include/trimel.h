@@ -306,8 +306,9 @@ TRIMEL_API int TRIMEL_OpenConvertMerge(const char *selector, const char names[][
 TRIMEL_API int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                          TRIMEL_ConvertCallBack callback);
 /* Converts startMs..endMs (from the master recording's start) into the AVI file outputPath;
- * value is kept without effect. 0; 1 for a null handle, a running conversion, or a file that
- * cannot be created. */
+ * value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
+ * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError
+ * says which). */
 TRIMEL_API int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
                                    const char *outputPath, intptr_t value);
 /* Stops the conversion and completes the file (written under a temporary name beside
