@@ -82,6 +82,8 @@ TEST_F(WatermarkOverlay, ReplacesTheOutputKeepingSoundTextAndHeader) {
     const auto after = ReadAvi(output);
     ASSERT_EQ("", after.error);
     EXPECT_EQ(before.Count("00tx"), after.Count("00tx"));
+    EXPECT_EQ(before.index.size(), after.index.size()) << "text chunks still without entries";
+    EXPECT_EQ(before.U32(44), after.U32(44)) << "main-header flags";
     EXPECT_EQ(before.Count("01wb"), after.Count("01wb"));
     EXPECT_EQ(size_t(kFrames), after.Count("00dc"));
     EXPECT_EQ("H264", after.Id(112));
