@@ -86,6 +86,19 @@ typedef FOLIX_OPENPARAM TRIMEL_OPENPARAM;       /* 40 bytes of text */
     1                            /* value: last position in ms; once, when all input is \
                                     converted (never after TRIMEL_StopConvert cut it short) */
 #define CONVERT_EVENT_PROGRESS 2 /* value: progress 0..99 %, whenever it changes */
+#define CONVERT_EVENT_FAILED                                                                 \
+    3 /* value: position in ms reached; once, when a write or a frame failed. The conversion \
+         ends there (no CONVERT_EVENT_FINISHED), TRIMEL_StopConvert returns 1 and            \
+         TRIMEL_GetConvertError gives the reason */
+#define CONVERT_EVENT_CUT                                                                   \
+    4 /* value: position in ms where the file ends: every picture before it is in the file. \
+         Once, when the output file reached its size limit (4 GB, or the process's file     \
+         size limit); the file is complete (TRIMEL_StopConvert returns 0). A host that      \
+         starts again from that position into another file loses nothing */
+
+/* TRIMEL_OpenConvert's result for a copy (encode 0) of several recordings side by side: one
+ * video stream cannot hold the frames of several cameras; encode them into one picture. */
+#define TRIMEL_CONVERT_COPY_SEVERAL (-201)
 
 /* ---- Callbacks ----------------------------------------------------------------------- */
 
@@ -293,14 +306,23 @@ TRIMEL_API int TRIMEL_OpenConvertMerge(const char *selector, const char names[][
 TRIMEL_API int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                          TRIMEL_ConvertCallBack callback);
 /* Converts startMs..endMs (from the master recording's start) into the AVI file outputPath;
- * value is kept without effect. 0; 1 for a null handle, a running conversion, or a file that
- * cannot be created. */
+ * value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
+ * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError
+ * says which). */
 TRIMEL_API int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
                                    const char *outputPath, intptr_t value);
-/* Stops the conversion and completes the file. 0; 1 for a null handle. */
+/* Stops the conversion and completes the file (written under a temporary name beside
+ * outputPath, renamed to outputPath here; what was converted before a failure is kept). 0 when
+ * the file is complete (also when cut at its size limit); 1 for a null handle, or when the
+ * conversion failed or the file could not be completed (TRIMEL_GetConvertError says why). */
 TRIMEL_API int TRIMEL_StopConvert(TRIMEL_HANDLE handle);
-/* Stops, closes and destroys the converter. 0; 1 for a null handle. */
+/* Stops (as TRIMEL_StopConvert), closes and destroys the converter. 0; 1 for a null handle or
+ * when the stop returned 1. */
 TRIMEL_API int TRIMEL_CloseConvert(TRIMEL_HANDLE handle);
+/* The reason the last conversion failed or was cut ("disk full", "file size limit reached",
+ * ...), zero-terminated and cut to size bytes; "" when none. 0; 1 for a null handle, a null
+ * text or a size below 1. */
+TRIMEL_API int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size);
 
 /* ---- GPS data separation handle ------------------------------------------------------ */
 

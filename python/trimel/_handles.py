@@ -708,6 +708,7 @@ class Conversion(_Handle):
         records, record_count = _params(params)
         self._finished = threading.Event()
         self.last_position_ms = None
+        self.cut = False
         if merge:
             names = ((c_char * _abi.PATH_SIZE) * count)()
             for slot, path in zip(names, paths):
@@ -735,10 +736,13 @@ class Conversion(_Handle):
         owner, finished = weakref.ref(self), self._finished
 
         def notice(event, value, user):
-            if event == _abi.CONVERT_EVENT_FINISHED:
+            # A failure or a cut at the file's size limit ends the conversion as well; stop()
+            # then tells which.
+            if event in (_abi.CONVERT_EVENT_FINISHED, _abi.CONVERT_EVENT_FAILED, _abi.CONVERT_EVENT_CUT):
                 conversion = owner()
                 if conversion is not None:
                     conversion.last_position_ms = value
+                    conversion.cut = event == _abi.CONVERT_EVENT_CUT
                     del conversion  # were it the last reference, its finalizer closes elsewhere
                 finished.set()
             if progress is not None:
@@ -750,11 +754,23 @@ class Conversion(_Handle):
         self._call("TRIMEL_StartConvert", start_ms, end_ms, encode_path(output), 0)
 
     def wait(self, timeout=None):
-        """True once all input is converted; raises what the progress callback raised."""
+        """True once the conversion ended (all input converted, a failure, or the file's size
+        limit: stop() tells which); raises what the progress callback raised."""
         done = self._finished.wait(timeout)
         self._callbacks.raise_pending()
         return done
 
+    def error(self):
+        """Why the last conversion failed or was cut ("disk full", ...); "" when neither."""
+        text = ctypes.create_string_buffer(256)
+        self._call("TRIMEL_GetConvertError", text, len(text))
+        return text.value.decode(_TEXT_ENCODING, "replace")
+
     def stop(self):
-        """Stops and completes the output file."""
-        self._call("TRIMEL_StopConvert")
+        """Stops and completes the output file; raises TrimelError with the reason when the
+        conversion failed or the file could not be completed. A file cut at its size limit is
+        complete (self.cut is then true, last_position_ms where it ends)."""
+        code = self.raw.TRIMEL_StopConvert(self._handle) if self._handle else 1
+        if code != 0:
+            reason = self.error() if self._handle else "handle is closed"
+            raise TrimelError("TRIMEL_StopConvert", code, reason)

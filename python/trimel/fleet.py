@@ -411,7 +411,9 @@ def _convert_into(job, cameras, target, encode):
             conversion.start(temp)
             if not conversion.wait(job.options.get("timeout", 3600)):
                 raise TimeoutError("conversion did not finish")
-            conversion.stop()
+            conversion.stop()  # raises with the reason when the file could not be made
+            if conversion.cut:
+                raise OSError("%s after %.1f s" % (conversion.error(), conversion.last_position_ms / 1000.0))
         with open(temp, "rb+") as f:
             os.fsync(f.fileno())
         _as_umask_says(temp)

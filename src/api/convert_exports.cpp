@@ -6,7 +6,9 @@
 #include "api/text_lists.h"
 #include "trimel.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,17 @@ int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
 
 int TRIMEL_StopConvert(TRIMEL_HANDLE handle) {
     return OnConvert(handle, [](CAVConvert &convert) { return convert.Stop(); });
+}
+
+int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size) {
+    if (!text || size < 1) return 1;
+    return OnConvert(handle, [&](CAVConvert &convert) {
+        const std::string reason = convert.Failure();
+        const size_t length = std::min(reason.size(), size_t(size) - 1);
+        std::memcpy(text, reason.data(), length);
+        text[length] = '\0';
+        return 0;
+    });
 }
 
 int TRIMEL_CloseConvert(TRIMEL_HANDLE handle) {

@@ -1,16 +1,24 @@
 #include "convert/av_convert.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "access/recording_file.h"
 #include "common/debug_trace.h"
 #include "common/img_base.h"
+#include "common/logger.h"
 #include "common/paths.h"
+#include "common/platform/ini_file.h"
 #include "common/watermark_settings.h"
 #include "convert/avi_writer.h"
 #include "convert/watermark_overlay.h"
@@ -18,14 +26,21 @@
 
 namespace {
 
-// The Xvid encoder runs at a fixed 25 pictures per second.
-constexpr double kEncodedFrameRate = 25.0;
 // A copied stream's declared rate is corrected only when it is this far off.
 constexpr double kRateTolerance = 3.0;
 constexpr uint32_t kPauseMs = 5;
+// Audio codec value of a recording whose sound has no decoder (its frames are dropped).
+constexpr int32_t kNoAudioDecoder = -2;
 
-// The overlay step with the process's watermark settings.
-int OverlayWatermark(const char *outputPath, int32_t width, int32_t height) {
+// ffmpeg's time for the overlay: a minute, and ten times the file's duration on top (it
+// re-encodes every picture).
+constexpr double kOverlayBaseSeconds = 60;
+constexpr double kOverlayPerSecond = 10;
+
+// The overlay step with the process's watermark settings: 1 done, 0 not in use, -1 failed
+// (*why says why; the output stays as written).
+int OverlayWatermark(const char *outputPath, int32_t width, int32_t height, double seconds,
+                     std::string *why) {
     CWatermarkSettings &settings = CWatermarkSettings::Instance();
     const std::shared_ptr<const CImgBase> picture = settings.Picture();
     WatermarkOverlayInputs inputs;
@@ -34,10 +49,45 @@ int OverlayWatermark(const char *outputPath, int32_t width, int32_t height) {
     if (!inputs.pictureLoaded || !inputs.enabled) return 0;
     inputs.appDirectory = trimel::GetAppDirectory();
     inputs.ffmpegProgram = FfmpegProgramFromSettings();
+    inputs.timeLimitMs =
+        uint32_t(std::min(1000 * (kOverlayBaseSeconds + kOverlayPerSecond * seconds), 4.0e9));
     inputs.saveThemePicture = [picture](const std::string &path, int32_t w, int32_t h) {
         return picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h) != 0;
     };
-    return RunWatermarkOverlay(inputs, outputPath, width, height);
+    return RunWatermarkOverlay(inputs, outputPath, width, height, why);
+}
+
+// Settings key of [CONFIG] in libtrimel.ini: 1 gives the text chunks index entries again.
+constexpr const char *kIndexTextKey = "IndexTextChunks";
+
+bool IndexTextFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    return trimel::IniReadInt("CONFIG", kIndexTextKey, 0, ini.c_str()) == 1;
+}
+
+// Creates a new, empty file beside path under a name no other conversion takes
+// (PATH.part-XXXXXX), with the permissions a new file of path would get. Empty on failure.
+std::string CreateTemporaryBeside(const std::string &path) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".part-";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+// The AVI handler of the copied video: players choose the decoder by it.
+const char *CopyCompressor(int32_t videoCodec) {
+    return videoCodec == FOLIX_VCODEC_HEVC_KIT || videoCodec == FOLIX_VCODEC_HEVC_AV ? "HEVC"
+                                                                                     : "h264";
 }
 
 }  // namespace
@@ -47,9 +97,10 @@ CAVConvert::CAVConvert() = default;
 CAVConvert::~CAVConvert() { Close(); }
 
 void CAVConvert::AfterOpen(int32_t encode) {
-    // The readers get no stop event: the worker's event is made anew by every start, so a
-    // pointer kept from here would outlive it; a stop waits for the current read instead.
-    std::strcpy(compressor_, encode ? "xvid" : "h264");
+    // The readers get the stop event from the worker itself (Run): the worker's event is
+    // made anew by every start, so a pointer kept from here would outlive it.
+    std::snprintf(compressor_, sizeof compressor_, "%s",
+                  encode ? "xvid" : CopyCompressor(source_->MasterVideoCodec()));
 }
 
 int CAVConvert::Open(const char *selector, Names names, const int32_t *channels, int32_t count,
@@ -89,12 +140,34 @@ int CAVConvert::SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback) {
     return 0;
 }
 
+bool CAVConvert::OpenWriter(const char *outputPath) {
+    std::strcpy(outputPath_, outputPath);
+    // A process killed while converting leaves the temporary file, never a file under the
+    // output name that looks complete.
+    temporaryPath_ = CreateTemporaryBeside(outputPath_);
+    if (temporaryPath_.empty()) return false;
+    writer_ = CAviWriter::Open(temporaryPath_.c_str());
+    if (writer_) return true;
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+    return false;
+}
+
 int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     if (writer_ || !source_ || !outputPath) return 1;
     if (strnlen(outputPath, TRIMEL_PATH_SIZE) >= TRIMEL_PATH_SIZE) return 1;
-    std::strcpy(outputPath_, outputPath);
-    writer_ = CAviWriter::Open(outputPath_);
-    if (!writer_) return 1;
+    {
+        std::lock_guard<std::mutex> guard(reasonLock_);
+        reason_.clear();
+    }
+    failed_ = cut_ = false;
+    cutAtMs_ = failedAtMs_ = position_ = 0;
+    if (!OpenWriter(outputPath)) {
+        RecordFailure(std::string("cannot create the output file: ") + std::strerror(errno));
+        return 1;
+    }
+    indexText_ = IndexTextFromSettings();
+    writer_->SetIndexText(indexText_);
     const int32_t beginSecond = int32_t(source_->BeginTime() / 1000000);
     writer_->SetBeginSecond(beginSecond);
     writer_->SetEndSecond(endMs / 1000 + beginSecond);
@@ -107,15 +180,46 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     source_->GetWaveFormat(&format, &extra, &codec, &parameter);
     // A recording without sound gives no channels or no rate: an audio stream declared with
     // them makes players refuse the whole file, so the file then has video only.
-    if (format.nChannels > 0 && format.nSamplesPerSec > 0) {
+    hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0;
+    if (hasAudioTrack_) {
         writer_->SetAudioExtra(int32_t(extra));
         writer_->SetAudio(
             format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
             format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
     }
     source_->SetRange(startMs, endMs);
-    worker_.Start(&ConvertProcess, this);
+    if (worker_.Start(&ConvertProcess, this) != 1) {
+        writer_.reset();
+        ::unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+        RecordFailure("the conversion thread could not be started");
+        return 1;
+    }
     return 0;
+}
+
+// Completes the file and puts it under the output name: what was converted is kept, also
+// after a failure (the host is told by Stop's result).
+bool CAVConvert::FinishFile() {
+    if (!FlushPendingText()) RecordWriterFailure();
+    CorrectFrameRate();
+    lastFrameRate_ = writer_->FrameRate();
+    writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
+    if (writer_->Close() != 0) {
+        RecordFailure("the file could not be completed: " + writer_->FailureText());
+        failed_ = true;
+    }
+    writer_.reset();
+    if (::rename(temporaryPath_.c_str(), outputPath_) != 0) {
+        RecordFailure(std::string("cannot rename the finished file to the output name: ") +
+                      std::strerror(errno));
+        failed_ = true;
+        ::unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
 }
 
 int CAVConvert::Stop() {
@@ -124,24 +228,67 @@ int CAVConvert::Stop() {
     audioDecoder_.reset();
     audioChecked_ = false;
     passThrough_ = false;
-    FlushPendingText();
-    CorrectFrameRate();
-    lastFrameRate_ = writer_->FrameRate();
-    writer_->Close();
-    writer_.reset();
-    OverlayWatermark(outputPath_, width_, height_);
-    return 0;
+    std::string why;
+    if (FinishFile() && OverlayWatermark(outputPath_, width_, height_, writtenSeconds_, &why) < 0)
+        RecordFailure("watermark overlay: " + why);
+    if (failed_ || cut_)
+        CLogger::Instance().Write(failed_ ? 3 : 2, "conversion into %s %s at %.1f s: %s",
+                                  outputPath_, failed_ ? "failed" : "cut",
+                                  (failed_ ? failedAtMs_ : cutAtMs_) / 1000.0, Failure().c_str());
+    return failed_ ? 1 : 0;
 }
 
 int CAVConvert::Close() {
-    Stop();
+    const int result = Stop();
     source_.reset();
-    return 0;
+    return result;
+}
+
+std::string CAVConvert::Failure() const {
+    std::lock_guard<std::mutex> guard(reasonLock_);
+    return reason_;
+}
+
+void CAVConvert::RecordFailure(const std::string &reason) {
+    {
+        std::lock_guard<std::mutex> guard(reasonLock_);
+        // A failure after a cut (the file could not be completed) says what failed.
+        if (reason_.empty() || (cut_ && !failed_)) reason_ = reason;
+    }
+    if (!failed_ && !cut_) failedAtMs_ = position_;
+    failed_ = true;
+}
+
+// The writer refused a sound or text chunk: at the size limit the file ends there (cut).
+void CAVConvert::RecordWriterFailure() {
+    if (Ended()) return;
+    if (writer_->LastFailure() == CAviWriter::Failure::kSizeLimit) {
+        std::lock_guard<std::mutex> guard(reasonLock_);
+        reason_ = writer_->FailureText();
+        cut_ = true;
+        cutAtMs_ = position_;
+        return;
+    }
+    RecordFailure(writer_->FailureText());
+}
+
+void CAVConvert::TakeSourceFailure() {
+    if (Ended() || source_->Failure().empty()) return;
+    if (source_->ReachedSizeLimit()) {
+        std::lock_guard<std::mutex> guard(reasonLock_);
+        reason_ = source_->Failure();
+        cut_ = true;
+        cutAtMs_ = source_->FailedAtMs();
+        return;
+    }
+    position_ = source_->FailedAtMs();
+    RecordFailure(source_->Failure());
 }
 
 void CAVConvert::CorrectFrameRate() {
     if (source_->Encoding()) {
-        writer_->SetFrameRate(kEncodedFrameRate);
+        // Pictures are written at the master's own rate (a gap is filled at that rate).
+        writer_->SetFrameRate(source_->MasterFrameRate());
         return;
     }
     const char *plugin = source_->FirstPluginName();
@@ -149,8 +296,7 @@ void CAVConvert::CorrectFrameRate() {
     // The exact time the written frames cover: from the first to the last one, plus the
     // last frame's own period.
     const uint64_t period = 1000000 / uint64_t(source_->MasterFrameRate());
-    const uint64_t covered =
-        source_->IsMerge() ? source_->ConvertedDuration() : source_->WrittenSpan();
+    const uint64_t covered = source_->WrittenSpan();
     if (covered == 0 && writer_->FrameCount() <= 1) return;
     const double seconds = double(covered + period) / 1e6;
     if (source_->IsMerge()) writer_->SetEndSecond(writer_->BeginSecond() + int32_t(seconds));
@@ -173,10 +319,15 @@ void CAVConvert::Run() {
     uint32_t steps = 0;
     int32_t lastProgress = 0, position = 0;
     trimel::ManualResetEvent &stop = worker_.StopEvent();
+    source_->SetStopEvent(&stop);
     while (!stop.IsSet()) {
         int32_t progress = lastProgress;
-        if (!source_->Step(&position, &progress)) break;
-        if (!pendingText_.empty() && writer_->FrameCount() > 0) FlushPendingText();
+        const bool more = source_->Step(&position, &progress);
+        position_ = position;
+        if (!more || Ended()) break;
+        if (!pendingText_.empty() && writer_->FrameCount() > 0 && !FlushPendingText())
+            RecordWriterFailure();
+        if (Ended()) break;
         if (steps % kPositionEvery == 0) Notify(CONVERT_EVENT_POSITION, position);
         if (progress != lastProgress) {
             lastProgress = progress;
@@ -187,17 +338,24 @@ void CAVConvert::Run() {
         ++steps;
     }
     source_->Flush();
-    if (!stop.IsSet()) Notify(CONVERT_EVENT_FINISHED, position);
+    source_->SetStopEvent(nullptr);
+    TakeSourceFailure();
+    if (failed_)
+        Notify(CONVERT_EVENT_FAILED, failedAtMs_);
+    else if (cut_)
+        Notify(CONVERT_EVENT_CUT, cutAtMs_);
+    else if (!stop.IsSet())
+        Notify(CONVERT_EVENT_FINISHED, position);
     DebugTrace("ConvertProcess End ");
 }
 
 void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
                          uintptr_t user) {
     auto *self = reinterpret_cast<CAVConvert *>(user);
-    if (!self || !self->writer_ || !data) return;
+    if (!self || !self->writer_ || !data || self->Ended()) return;
     if (type == 3) {
         self->WriteText(data, length);
-    } else if (type == 2) {
+    } else if (type == 2 && self->hasAudioTrack_) {
         self->WriteAudioFrame(data, length);
     }
 }
@@ -207,13 +365,16 @@ void CAVConvert::WriteText(const uint8_t *data, uint32_t length) {
         pendingText_.emplace_back(data, data + length);
         return;
     }
-    FlushPendingText();
-    writer_->WriteText(data, int32_t(length));
+    if (!FlushPendingText() || writer_->WriteText(data, int32_t(length)) != 0)
+        RecordWriterFailure();
 }
 
-void CAVConvert::FlushPendingText() {
-    for (const auto &text : pendingText_) writer_->WriteText(text.data(), int32_t(text.size()));
+bool CAVConvert::FlushPendingText() {
+    bool written = true;
+    for (const auto &text : pendingText_)
+        if (written && writer_->WriteText(text.data(), int32_t(text.size())) != 0) written = false;
     pendingText_.clear();
+    return written;
 }
 
 bool CAVConvert::MakeAudioDecoder() {
@@ -227,27 +388,45 @@ bool CAVConvert::MakeAudioDecoder() {
         return false;
     }
     audioDecoder_ = ::MakeAudioDecoder(codec, parameter, mp4Source_);
+    // Codec -2 has no decoder by design (its frames are left out); any other codec without
+    // one would leave the declared sound stream empty.
+    if (!audioDecoder_ && codec != kNoAudioDecoder)
+        RecordFailure("no decoder for the recording's sound (codec " + std::to_string(codec) + ")");
     return audioDecoder_ != nullptr;
+}
+
+void CAVConvert::WriteAudioChunk(const void *data, uint32_t length) {
+    if (length > 0 && writer_->WriteAudio(data, int32_t(length)) != 0) RecordWriterFailure();
 }
 
 void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {
     if (!passThrough_ && !audioDecoder_ && !audioChecked_) MakeAudioDecoder();
     if (passThrough_) {
-        writer_->WriteAudio(data, int32_t(length));
+        WriteAudioChunk(data, length);
         return;
     }
     if (!audioDecoder_) return;
-    // Voice-engine frames announce their own length in a 4-byte header.
-    int block = audioDecoder_->BlockSize();
-    if (length >= 3 && data[0] == 0x00 && data[1] == 0x01) block = 4 + 2 * data[2];
-    if (block <= 0) return;
-    const uint32_t blocks = length / uint32_t(block);
-    auto decode = [&](const uint8_t *input, int inputLength) {
-        uint16_t count = uint16_t(sizeof sound_);
-        audioDecoder_->Decode(input, inputLength, sound_, &count);
-        const size_t bytes = std::min<size_t>(2 * size_t(count), sizeof sound_);
-        if (bytes > 0) writer_->WriteAudio(sound_, int32_t(bytes));
-    };
-    for (uint32_t n = 0; n < blocks; ++n) decode(data + size_t(n) * size_t(block), block);
-    if (blocks == 0) decode(data, int32_t(length));
+    if (length >= 4 && data[0] == 0x00 && data[1] == 0x01) {
+        // Voice-engine frames: a run of sub-frames, each announcing its own length in its
+        // 4-byte header. Each is decoded whole; a last one cut short is left out.
+        for (uint32_t at = 0; at + 4 <= length && data[at] == 0x00 && data[at + 1] == 0x01;) {
+            const uint32_t sub = 4 + 2 * uint32_t(data[at + 2]);
+            if (sub > length - at) break;
+            DecodeAudio(data + at, sub);
+            at += sub;
+        }
+        return;
+    }
+    // Other codecs are cut into the decoder's blocks; what is left after the last whole block
+    // is decoded too (G.711 frames are rarely a multiple of the block).
+    const uint32_t block = uint32_t(std::max(audioDecoder_->BlockSize(), 1));
+    for (uint32_t at = 0; at < length && !Ended(); at += block)
+        DecodeAudio(data + at, std::min(block, length - at));
+}
+
+void CAVConvert::DecodeAudio(const uint8_t *data, uint32_t length) {
+    uint16_t count = uint16_t(sizeof sound_);
+    audioDecoder_->Decode(data, int(length), sound_, &count);
+    const size_t bytes = std::min<size_t>(2 * size_t(count), sizeof sound_);
+    WriteAudioChunk(sound_, uint32_t(bytes));
 }

@@ -3,14 +3,23 @@
 // worker thread (video through the conversion source, sound decoded to PCM and info frames as
 // text chunks from the sound recording's frame callback) and reports position, progress and
 // the end to the host's callback; Stop completes the file and runs the watermark overlay.
+// The first failure (a write, the index, Close, the worker's start, a frame that cannot be
+// taken) ends the conversion: no finished event, CONVERT_EVENT_FAILED instead, and Stop
+// returns 1. Reaching the file's size limit ends it the same way but completes the file
+// (CONVERT_EVENT_CUT, Stop returns 0). The file is written under a temporary name beside the
+// output and renamed by Stop.
 // Threads: the host's thread calls the operations (one at a time); the worker runs the
-// source's steps, the frame callback and every host callback. There is no lock: Stop stops
-// the worker and waits for it before it touches the writer or the audio decoder, so the host
-// callback must not call Stop or Close of the same job.
+// source's steps, the frame callback and every host callback. Stop stops the worker and waits
+// for it before it touches the writer or the audio decoder, so the host callback must not
+// call Stop or Close of the same job.
+// Lock: reasonLock_ guards reason_ only (the host may read it while the worker runs); every
+// other member is used by one thread at a time as above.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/thread_base.h"
@@ -47,10 +56,18 @@ class CAVConvert {
     // 1 when converting already, not opened, the path is 260 bytes or longer, or the file
     // cannot be created; else 0 with the worker running.
     int Start(int32_t startMs, int32_t endMs, const char *outputPath);
-    // Completes the output file (frames written so far, header and index) and runs the
-    // watermark overlay on it. 0; nothing happens when no conversion was started.
+    // Completes the output file (frames written so far, header and index), renames it to the
+    // output path and runs the watermark overlay on it. 0 when no conversion was started or
+    // the file is complete; 1 when the conversion failed or the file could not be completed.
     int Stop();
+    // Stop, then releases the source; Stop's result.
     int Close();
+    // Why the last conversion failed or was cut; empty when it did neither.
+    std::string Failure() const;
+    // The last conversion ended at the file's size limit, at CutAtMs (ms of the first
+    // recording) with every picture before that written.
+    bool WasCut() const { return cut_ && !failed_; }
+    int32_t CutAtMs() const { return cutAtMs_; }
 
     // Frame rate the writer declared at the last Stop (for the host tools and tests).
     double LastFrameRate() const { return lastFrameRate_; }
@@ -62,11 +79,20 @@ class CAVConvert {
     void Run();
     void Notify(int32_t event, int32_t value);
     void WriteAudioFrame(const uint8_t *data, uint32_t length);
+    void DecodeAudio(const uint8_t *data, uint32_t length);
+    void WriteAudioChunk(const void *data, uint32_t length);
+    // Records a failure (the first reason is kept); a size limit is a cut, not a failure.
+    void RecordFailure(const std::string &reason);
+    void RecordWriterFailure();
+    void TakeSourceFailure();
+    bool Ended() const { return failed_ || cut_; }
+    bool OpenWriter(const char *outputPath);
+    bool FinishFile();
     bool MakeAudioDecoder();
     void CorrectFrameRate();
     void AfterOpen(int32_t encode);
     void WriteText(const uint8_t *data, uint32_t length);
-    void FlushPendingText();
+    bool FlushPendingText();
 
     TRIMEL_ConvertCallBack callback_ = nullptr;
     TRIMEL_USER user_ = 0;
@@ -81,8 +107,19 @@ class CAVConvert {
     int16_t sound_[kSoundBufferSize / 2] = {};
     char compressor_[5] = {};
     bool passThrough_ = false;
+    bool hasAudioTrack_ = false;  // the file declares a sound stream
     bool mp4Source_ = false;
     char outputPath_[TRIMEL_PATH_SIZE] = {};
+    std::string temporaryPath_;  // where the writer writes until Stop renames it
+    bool indexText_ = false;     // [CONFIG] IndexTextChunks of libtrimel.ini
+    mutable std::mutex reasonLock_;
+    std::string reason_;
+    bool failed_ = false;
+    bool cut_ = false;
+    int32_t cutAtMs_ = 0;
+    int32_t failedAtMs_ = 0;
+    int32_t position_ = 0;  // of the last step, for failures of sound and text writes
     int32_t width_ = 0, height_ = 0;
     double lastFrameRate_ = 0;
+    double writtenSeconds_ = 0;  // pictures of the last file, in seconds
 };

@@ -112,6 +112,9 @@ bool Rewrite(const std::string &original, const std::string *videoSource, bool k
     writer->SetAudioExtra(header.extra);
     writer->SetBeginSecond(header.begin);
     writer->SetEndSecond(header.end);
+    // Text chunks keep or lack their index entries as in the original.
+    for (const auto &entry : ours.Index())
+        if (entry.id == CAviChunkReader::Id("00tx")) writer->SetIndexText(true);
 
     std::vector<uint8_t> data;
     size_t next = 0;

@@ -1,6 +1,7 @@
 #include "convert/avi_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ constexpr uint32_t kMovieTypeOffset = 2044;
 // Main-header flags: has an index, interleaved.
 constexpr uint32_t kFlagsHasIndex = 0x10;
 constexpr uint32_t kFlagsInterleaved = 0x100;
+// Readers must go by the index: set when chunks were left out of it, which a reader walking
+// the movie list would still take for packets of stream 0 ("00tx").
+constexpr uint32_t kFlagsMustUseIndex = 0x20;
 // Provisional lengths of a file still being written.
 constexpr uint32_t kOpenLength = 0xFEFFF003u;
 constexpr uint32_t kAudioStreamFlags = 0x15679832u;
@@ -60,6 +64,7 @@ bool WriteVectorsAt(int fd, iovec *vectors, int count, off_t offset) {
     while (count > 0) {
         const ssize_t written = pwritev(fd, vectors, count, offset);
         if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;  // no progress: the device takes no more
         if (written <= 0) return false;
         offset += written;
         size_t left = size_t(written);
@@ -82,6 +87,12 @@ std::unique_ptr<CAviWriter> CAviWriter::Open(const char *path, uint32_t sizeLimi
     if (!path) return nullptr;
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    // A write past the process's file size limit would fail half-way (or end the process), and
+    // the index could no longer be written: the writer keeps below that limit instead.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < sizeLimit)
+        sizeLimit = uint32_t(limit.rlim_cur);
     std::unique_ptr<CAviWriter> writer(new (std::nothrow) CAviWriter(fd, sizeLimit));
     if (!writer) {
         ::close(fd);
@@ -135,23 +146,49 @@ int CAviWriter::WriteAudio(const void *data, int32_t length) {
 }
 
 int CAviWriter::WriteText(const void *data, int32_t length) {
-    // Index flags stay 0: no flag makes ffmpeg's reader pass over these chunks (see
-    // docs/avi-output.md), and the readers of the text chunks go by their id.
+    // Index flags stay 0; the readers of the text chunks go by their id. Whether the chunk is
+    // indexed at all is the owner's choice (docs/avi-output.md).
     return AppendChunk(kTextChunk, 0, data, length);
 }
 
+int CAviWriter::Fail(Failure failure, int error) {
+    failure_ = failure;
+    errno_ = error;
+    return -1;
+}
+
+std::string CAviWriter::FailureText() const {
+    switch (failure_) {
+        case Failure::kNone:
+            return "";
+        case Failure::kSizeLimit:
+            return "file size limit reached";
+        case Failure::kRefused:
+            return "chunk refused by the AVI writer";
+        case Failure::kNoMemory:
+            return "out of memory for the index";
+        case Failure::kWriteError:
+            break;
+    }
+    if (errno_ == ENOSPC) return "disk full";
+    if (errno_ == EDQUOT) return "disk quota exceeded";
+    if (errno_ == EFBIG) return "file size limit reached";
+    return std::string("write error: ") + std::strerror(errno_);
+}
+
 int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length) {
-    if (fd_ < 0 || length < 0 || (length > 0 && !data)) return -1;
+    if (fd_ < 0 || length < 0 || (length > 0 && !data)) return Fail(Failure::kRefused);
     const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
     // Room for this chunk, its index entry and the index chunk's own header.
     const uint64_t needed =
         uint64_t(position_) + 8 + padded + kIndexEntrySize * (index_.size() + 1) + 8;
-    if (needed > sizeLimit_) return -1;
-    if (index_.size() == index_.capacity()) {
+    if (needed > sizeLimit_) return Fail(Failure::kSizeLimit);
+    const bool indexed = id != kTextChunk || indexText_;
+    if (indexed && index_.size() == index_.capacity()) {
         try {
             index_.reserve(index_.size() + kIndexGrowth);
         } catch (const std::bad_alloc &) {
-            return -1;
+            return Fail(Failure::kNoMemory);
         }
     }
     uint8_t header[8];
@@ -163,8 +200,12 @@ int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32
                         {&pad, size_t(padded - uint64_t(length))}};
     // Nothing is recorded for a chunk that was not written whole: the next one goes at the
     // same position and the partial bytes are overwritten or cut at Close.
-    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_))) return -1;
-    index_.push_back({id, flags, position_, uint32_t(length)});
+    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_)))
+        return Fail(Failure::kWriteError, errno);
+    if (indexed)
+        index_.push_back({id, flags, position_, uint32_t(length)});
+    else
+        ++unindexed_;
     position_ += uint32_t(8 + padded);
     return 0;
 }
@@ -185,6 +226,7 @@ bool CAviWriter::WriteIndex() {
     try {
         bytes.resize(8 + kIndexEntrySize * index_.size());
     } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
         return false;
     }
     size_t at = Put32(bytes.data(), 0, kIndexChunk);
@@ -199,8 +241,9 @@ bool CAviWriter::WriteIndex() {
 }
 
 int CAviWriter::Close() {
-    if (fd_ < 0) return -1;
+    if (fd_ < 0) return Fail(Failure::kRefused);
     const bool indexWritten = WriteIndex();
+    if (!indexWritten) Fail(errno == ENOMEM ? Failure::kNoMemory : Failure::kWriteError, errno);
     // Without its index the file ends after the last chunk and says it has none, so readers
     // scan the chunks instead of looking for an index that is not there.
     const uint32_t end =
@@ -209,7 +252,9 @@ int CAviWriter::Close() {
     BuildHeader(header, true, indexWritten);
     Put32(header, 4, end - 8);
     const bool finished = WriteAt(header, sizeof header, 0) && ::ftruncate(fd_, off_t(end)) == 0;
+    if (!finished) Fail(Failure::kWriteError, errno);
     const bool closed = ::close(fd_) == 0;
+    if (!closed && finished && indexWritten) Fail(Failure::kWriteError, errno);
     fd_ = -1;
     index_.clear();
     index_.shrink_to_fit();
@@ -268,8 +313,10 @@ void CAviWriter::BuildHeader(uint8_t *h, bool final, bool indexWritten) const {
     at = Put32(h, at, MicrosecondsPerFrame(frameRate_));
     at = Put32(h, at, 0);  // maximum bytes per second
     at = Put32(h, at, 0);  // padding granularity
-    at = Put32(h, at,
-               final && !indexWritten ? kFlagsInterleaved : kFlagsHasIndex | kFlagsInterleaved);
+    uint32_t flags = kFlagsHasIndex | kFlagsInterleaved;
+    if (final && !indexWritten) flags = kFlagsInterleaved;
+    if (final && indexWritten && unindexed_ > 0) flags |= kFlagsMustUseIndex;
+    at = Put32(h, at, flags);
     at = Put32(h, at, frames);
     at = Put32(h, at, 0);  // initial frames
     at = Put32(h, at, tracks + 1);

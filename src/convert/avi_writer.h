@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CAviWriter {
@@ -22,10 +23,20 @@ class CAviWriter {
     // Index flag of a key frame (AVIIF_KEYFRAME).
     static constexpr uint32_t kIndexKeyFrame = 0x10;
 
+    // Why the last chunk, the index or Close failed.
+    enum class Failure {
+        kNone,
+        kSizeLimit,   // refused: the file would pass its size limit (AVI or the process's)
+        kRefused,     // refused: negative length, no data, or no audio track declared
+        kNoMemory,    // the index could not grow
+        kWriteError,  // the system refused a write, truncate or close (see Errno)
+    };
+
     // Opens or creates path for reading and writing without truncating it (an older, longer
     // file is cut at Close) and reserves the header. sizeLimit caps the file size (index
-    // included); lower values serve tests. Null when the file cannot be opened or the header
-    // room cannot be written.
+    // included); lower values serve tests. The process's file size limit (ulimit -f) lowers it
+    // further, so that the file can still be completed when the limit is reached. Null when
+    // the file cannot be opened or the header room cannot be written.
     static std::unique_ptr<CAviWriter> Open(const char *path, uint32_t sizeLimit = kSizeLimit);
     // Closes the file without finishing it (its provisional header stays).
     virtual ~CAviWriter();
@@ -49,6 +60,18 @@ class CAviWriter {
     // Writes the index and the final header and cuts the file after the index, then closes
     // it. 0, or -1 when any of these failed (the file is closed whatever the result).
     int Close();
+
+    // "00tx" chunks get index entries only when set. Off by default: ffmpeg-based readers take
+    // text chunks for pictures of stream 0, so the final header then tells readers to go by
+    // the index (main-header flags 0x130), which leaves the text chunks out.
+    void SetIndexText(bool index) { indexText_ = index; }
+
+    // The reason of the last failure, with the system's error number for kWriteError; and
+    // that reason as a short text ("disk full", "file size limit reached", ...).
+    Failure LastFailure() const { return failure_; }
+    int Errno() const { return errno_; }
+    std::string FailureText() const;
+    uint32_t SizeLimit() const { return sizeLimit_; }
 
     int32_t FrameCount() const { return videoFrames_; }
     void SetFrameCount(int32_t frames) { videoFrames_ = frames; }
@@ -80,6 +103,7 @@ class CAviWriter {
     void WriteProvisionalHeader();
     bool WriteIndex();
     bool WriteAt(const void *data, size_t length, uint32_t offset);
+    int Fail(Failure failure, int error = 0);
 
     int fd_ = -1;
     uint32_t sizeLimit_;
@@ -94,4 +118,8 @@ class CAviWriter {
     std::vector<IndexEntry> index_;
     int32_t beginSecond_ = 0, endSecond_ = 0;
     int32_t audioExtra_ = 0;
+    bool indexText_ = false;
+    uint32_t unindexed_ = 0;  // chunks written without an index entry
+    Failure failure_ = Failure::kNone;
+    int errno_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "convert/src_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -82,7 +83,8 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_);
+        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
+        if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
         height_ = tileHeight_;
@@ -106,9 +108,12 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     beginTime_ = 0;
     lastMaster_ = firstWritten_ = 0;
     carriedMs_ = 0;
+    soundIndex_ = 0;
     if (count < 1 || count > kMaxReaders || soundIndex < 0 || soundIndex >= count || !names ||
         !channels)
         return 1;
+    if (!encode && count > 1) return kCopySeveral;
+    soundIndex_ = soundIndex;
     int32_t fastest = 0;
     for (int32_t i = 0; i < count; ++i) {
         readers_[i] = std::make_unique<CSrcFile>();
@@ -165,6 +170,7 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
     carriedMs_ = 0;
     callback_ = callback;
     user_ = user;
+    soundIndex_ = 0;
     if (count < 1 || !names) return 1;
     int failure = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -229,15 +235,22 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     endMs_ = endMs;
     // Every output file starts afresh: a new encoder instance (so its first picture is a key
     // frame) and no timestamps carried over from an earlier file.
-    lastMaster_ = firstWritten_ = 0;
+    lastMaster_ = firstWritten_ = lastWritten_ = 0;
+    hasWritten_ = false;
     carriedMs_ = 0;
+    failure_.clear();
+    failedAtMs_ = 0;
+    sizeLimit_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_);
+        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
     }
     CSrcFile *master = Master();
     if (!master) return;
-    master->SeekRelative(startMs);
+    // A merge started again from a position it already reached (the rest of a conversion
+    // cut at its size limit) goes on in the recording it reads now.
+    const int64_t finishedMs = int64_t(convertedTotal_ / 1000);
+    master->SeekRelative(merge_ && startMs >= finishedMs ? int32_t(startMs - finishedMs) : startMs);
     // A merge limits only its last recording; that may be the one open now.
     if (!merge_ || nameQueue_.empty()) master->SetEnd(endMs);
     for (int32_t i = 0; i < readerCount_; ++i)
@@ -285,8 +298,16 @@ void CSrcData::EncodePicture() {
     if (elapsed > periodMs_ && !merge_) {
         pictures = elapsed / periodMs_;
         carriedMs_ = int32_t(elapsed % periodMs_);
+        // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
+        // repeats the time line jumps to the next picture.
+        const int64_t most = std::max<int64_t>(1, kMaxFillMs / periodMs_);
+        if (pictures > most) {
+            pictures = most;
+            carriedMs_ = 0;
+        }
     }
     lastMaster_ = current;
+    postedMaster_ = current;
     // The first encoding runs on the encode thread while the worker reads and composes on;
     // Flush, in the next step or at the end, writes it.
     postedPictures_ = pictures;
@@ -303,9 +324,10 @@ void CSrcData::Flush() {
     encodeThread_.Wait();
     const int64_t pictures = postedPictures_;
     postedPictures_ = 0;
+    stepMaster_ = postedMaster_;
     WriteEncodedPicture(postedKey_, postedLength_);
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
-    for (int64_t n = 1; n < pictures; ++n) {
+    for (int64_t n = 1; n < pictures && failure_.empty() && !StopRequested(); ++n) {
         int32_t key = 0, length = 0;
         encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
         WriteEncodedPicture(key, length);
@@ -313,7 +335,48 @@ void CSrcData::Flush() {
 }
 
 void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
-    if (writer_) writer_->WriteVideoFrame(output_.get(), length, key != 0);
+    if (length < 0) {
+        Fail("the Xvid encoder failed (" + std::to_string(length) + ")");
+        return;
+    }
+    WriteVideo(output_.get(), length, key != 0);
+}
+
+bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
+    if (!writer_ || !failure_.empty()) return false;
+    if (writer_->WriteVideoFrame(data, length, key) != 0) {
+        sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
+        Fail(writer_->FailureText());
+        return false;
+    }
+    // Written pictures on the output's time line (a merge's recordings one after another).
+    const uint64_t at = TimeLineUs(stepMaster_);
+    if (!hasWritten_) firstWritten_ = at;
+    hasWritten_ = true;
+    lastWritten_ = at;
+    return true;
+}
+
+void CSrcData::Fail(const std::string &reason) {
+    if (!failure_.empty()) return;
+    failure_ = reason.empty() ? "failure" : reason;
+    const CSrcFile *master = Master();
+    const uint64_t at = stepMaster_ != 0 ? stepMaster_ : (master ? master->LastTimestamp() : 0);
+    failedAtMs_ = PositionAt(at);
+}
+
+// A video frame a reader had to drop would leave a hole (copy) or a stale picture (encode).
+bool CSrcData::CheckReaders() {
+    for (int32_t i = 0; i < readerCount_; ++i) {
+        const CSrcFile *reader = readers_[i].get();
+        if (!reader || reader->DroppedFrameLength() == 0) continue;
+        stepMaster_ = reader->DroppedFrameTime();
+        Fail("a video frame of " + std::to_string(reader->DroppedFrameLength()) +
+             " bytes is larger than the " + std::to_string(CSrcFile::kMaxRawFrame >> 20) +
+             " MiB frame limit");
+        return false;
+    }
+    return true;
 }
 
 void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
@@ -343,32 +406,65 @@ void CSrcData::HandOnHeldFrames() {
 }
 
 void CSrcData::WriteCopied() {
-    size_t used = 0;
-    int32_t key = 0;
-    for (int32_t r = 0; r < rows_; ++r) {
-        for (int32_t c = 0; c < columns_; ++c) {
-            const int32_t i = r * columns_ + c;
-            if (i >= readerCount_ || !readers_[i]) continue;
-            int32_t length = 0, readerKey = 0;
-            // A frame that does not fit in what is left of the chunk is left out of it.
-            if (readers_[i]->GetOutput(output_.get() + used, outputSize_ - used, &length,
-                                       &readerKey) != 0)
-                continue;
-            used += size_t(length);
-            key = readerKey;
+    // A copy has one reader (several are refused at open), so a chunk is one frame.
+    CSrcFile *reader = Master();
+    int32_t length = 0, key = 0;
+    if (reader->GetOutput(output_.get(), outputSize_, &length, &key) != 0) {
+        // The chunk grows with the reader's frames; the reader holds none beyond its limit.
+        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[size_t(length)]);
+        if (!larger) {
+            Fail("out of memory for a video frame of " + std::to_string(length) + " bytes");
+            return;
         }
+        output_ = std::move(larger);
+        outputSize_ = size_t(length);
+        reader->GetOutput(output_.get(), outputSize_, &length, &key);
     }
-    lastMaster_ = Master()->LastTimestamp();
-    if (writer_) writer_->WriteVideoFrame(output_.get(), int32_t(used), key != 0);
+    lastMaster_ = reader->LastTimestamp();
+    stepMaster_ = lastMaster_;
+    WriteVideo(output_.get(), length, key != 0);
 }
 
-int32_t CSrcData::PositionMs() const {
-    return int32_t(int64_t(Master()->LastTimestamp() - beginTime_) / 1000);
+uint64_t CSrcData::TimeLineUs(uint64_t timestamp) const {
+    // A merge counts from the first recording: the recordings finished before, then how far
+    // the current one got.
+    if (merge_) {
+        const CSrcFile *first = readers_[0].get();
+        const uint64_t current =
+            first && timestamp > first->FileStart() ? timestamp - first->FileStart() : 0;
+        return convertedTotal_ + current;
+    }
+    return timestamp > beginTime_ ? timestamp - beginTime_ : 0;
+}
+
+int32_t CSrcData::PositionAt(uint64_t timestamp) const {
+    return int32_t(TimeLineUs(timestamp) / 1000);
+}
+
+int32_t CSrcData::PositionMs() const { return PositionAt(Master()->LastTimestamp()); }
+
+// The range's end (side by side, or the last recording of a merge) is reached: the frames at
+// or after it are not written.
+bool CSrcData::PastEnd() const {
+    if (endMs_ <= startMs_) return false;
+    const CSrcFile *master = Master();
+    if (merge_) {
+        if (!nameQueue_.empty()) return false;
+        return (master->LastTimestamp() - std::min(master->LastTimestamp(), master->FileStart())) /
+                   1000 >=
+               uint64_t(endMs_);
+    }
+    return PositionMs() >= endMs_;
+}
+
+int32_t CSrcData::MasterVideoCodec() const {
+    const CSrcFile *master = Master();
+    return master ? master->VideoCodec() : 0;
 }
 
 bool CSrcData::Step(int32_t *position, int32_t *progress) {
     CSrcFile *master = Master();
-    if (!master || !output_) return false;
+    if (!master || !output_ || !failure_.empty()) return false;
     // The first step writes the frame the range seek left each reader on (a key frame);
     // later steps read on first.
     if (!onSeekedFrame_) {
@@ -378,16 +474,22 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
         holdFrames_ = false;
     }
     onSeekedFrame_ = false;
-    const bool more = !master->EndOfFile();
+    // A stop request can leave a reader on its previous frame: nothing more is written.
+    if (StopRequested()) {
+        HandOnHeldFrames();
+        return false;
+    }
+    const bool more = CheckReaders() && !master->EndOfFile() && !PastEnd();
     if (more && encode_) ComposePicture();
     Flush();
     HandOnHeldFrames();
+    if (!failure_.empty()) return false;
     if (!more) return EndOfReader(position, progress);
-    if (firstWritten_ == 0) firstWritten_ = master->LastTimestamp();
     if (encode_)
         EncodePicture();
     else
         WriteCopied();
+    if (!failure_.empty()) return false;
     const int32_t at = PositionMs();
     if (position) *position = at;
     int64_t computed = -1;
@@ -407,9 +509,13 @@ bool CSrcData::Step(int32_t *position, int32_t *progress) {
 
 bool CSrcData::EndOfReader(int32_t *position, int32_t *progress) {
     CSrcFile *master = Master();
+    if (!failure_.empty()) return false;
     if (position) *position = PositionMs();
-    if (merge_) {
-        convertedTotal_ += master->LastTimestamp() - master->FileStart();
+    if (merge_ && !PastEnd()) {
+        // The next recording's first picture follows this one's last one by a frame period.
+        convertedTotal_ += master->LastTimestamp() -
+                           std::min(master->LastTimestamp(), master->FileStart()) +
+                           1000000 / uint64_t(MasterFrameRate());
         if (NextRecording()) {
             // The new reader stands before its first frame: the next step reads it.
             if (progress) *progress = (recordingNumber_ - 1) * 100 / recordingCount_;
@@ -427,7 +533,7 @@ uint64_t CSrcData::ConvertedDuration() const {
 }
 
 uint64_t CSrcData::WrittenSpan() const {
-    return firstWritten_ != 0 && lastMaster_ > firstWritten_ ? lastMaster_ - firstWritten_ : 0;
+    return hasWritten_ && lastWritten_ > firstWritten_ ? lastWritten_ - firstWritten_ : 0;
 }
 
 const char *CSrcData::FirstPluginName() const {
@@ -437,7 +543,8 @@ const char *CSrcData::FirstPluginName() const {
 
 int CSrcData::GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
                             int32_t *audioParam) {
-    CSrcFile *master = Master();
-    if (!master || !master->Recording()) return 1;
-    return master->Recording()->GetWaveFormat(format, extra, audioCodec, audioParam);
+    // The sound comes from the sound recording, so its format does too.
+    CSrcFile *sound = soundIndex_ < readerCount_ ? readers_[soundIndex_].get() : nullptr;
+    if (!sound || !sound->Recording()) return 1;
+    return sound->Recording()->GetWaveFormat(format, extra, audioCodec, audioParam);
 }

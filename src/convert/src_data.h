@@ -32,8 +32,15 @@ class CSrcData {
     using FrameCallback = CSrcFile::FrameCallback;
     using Names = const char (*)[TRIMEL_PATH_SIZE];
     static constexpr int32_t kMaxReaders = 10;
-    // A copy-mode video chunk (the frames of all readers of one step) holds at most this much.
+    // A copy-mode video chunk starts with this room and grows with the reader's frames, up to
+    // the reader's own frame limit.
     static constexpr size_t kCopyBufferSize = 1u << 20;
+    // Open's result for a copy of several recordings side by side: one video stream cannot
+    // hold the frames of several cameras (only an encode can put them into one picture).
+    static constexpr int kCopySeveral = TRIMEL_CONVERT_COPY_SEVERAL;
+    // The repeats that fill a gap in the master stop after this much time; beyond it the
+    // output's time line jumps.
+    static constexpr int32_t kMaxFillMs = 2000;
 
     CSrcData();
     virtual ~CSrcData();
@@ -65,16 +72,27 @@ class CSrcData {
     // Microseconds converted: a merge's finished recordings minus the start offset; otherwise
     // how far reader 0 got from its file start.
     uint64_t ConvertedDuration() const;
-    // Microseconds from the first master frame written to the last one (0 before two frames).
+    // Microseconds from the first picture written to the last one (0 before two pictures),
+    // on the output's time line (a merge's recordings one after another).
     uint64_t WrittenSpan() const;
     // File name of the plugin library that opened reader 0, or null.
     const char *FirstPluginName() const;
     // The master recording's wave format (the plugin's result; 1 without a recording).
     int GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
                       int32_t *audioParam);
-    // Lets a stop request end the readers' read loops early.
+    // Lets a stop request end the readers' read loops and the repeats of a gap early (null:
+    // none). A step that sees the request writes nothing more and returns false.
     void SetStopEvent(const trimel::ManualResetEvent *stop);
     void Close();
+
+    // The first failure of the running conversion (a frame refused or lost): its reason, and
+    // the position in ms at which it happened. Empty while nothing failed. Cleared by SetRange.
+    const std::string &Failure() const { return failure_; }
+    int32_t FailedAtMs() const { return failedAtMs_; }
+    // The failure was the file's size limit: every frame before FailedAtMs was written.
+    bool ReachedSizeLimit() const { return sizeLimit_; }
+    // Codec (FOLIX_VCODEC_*) of the master recording's video.
+    int32_t MasterVideoCodec() const;
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
@@ -99,8 +117,15 @@ class CSrcData {
     void HandOnHeldFrames();
     void WriteCopied();
     bool EndOfReader(int32_t *position, int32_t *progress);
+    bool PastEnd() const;
+    bool StopRequested() const { return stop_ != nullptr && stop_->IsSet(); }
+    bool CheckReaders();
+    void Fail(const std::string &reason);
+    bool WriteVideo(const uint8_t *data, int32_t length, bool key);
     bool NextRecording();
     int32_t PositionMs() const;
+    int32_t PositionAt(uint64_t timestamp) const;
+    uint64_t TimeLineUs(uint64_t timestamp) const;
 
     std::unique_ptr<CSrcFile> readers_[kMaxReaders];
     int32_t master_ = -1;
@@ -120,7 +145,14 @@ class CSrcData {
     CXvidEncore encoder_;
     int32_t encode_ = 0;
     uint64_t lastMaster_ = 0;
-    uint64_t firstWritten_ = 0;  // master timestamp of the first frame written (0: none yet)
+    // First and last picture written, in µs of the output's time line (TimeLineUs).
+    uint64_t firstWritten_ = 0, lastWritten_ = 0;
+    bool hasWritten_ = false;
+    uint64_t stepMaster_ = 0;  // master timestamp of the picture being written
+    int32_t soundIndex_ = 0;
+    std::string failure_;
+    int32_t failedAtMs_ = 0;
+    bool sizeLimit_ = false;
     int32_t carriedMs_ = 0;
     int32_t periodMs_ = 40;
     CAviWriter *writer_ = nullptr;
@@ -153,5 +185,6 @@ class CSrcData {
     // results (written by the job, read after waiting for it).
     CEncodeThread encodeThread_;
     int64_t postedPictures_ = 0;
+    uint64_t postedMaster_ = 0;
     int32_t postedKey_ = 0, postedLength_ = 0;
 };

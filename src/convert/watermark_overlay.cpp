@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "common/debug_trace.h"
+#include "common/logger.h"
 #include "common/paths.h"
 #include "common/platform/ini_file.h"
 #include "convert/avi_video_swap.h"
@@ -55,9 +58,34 @@ bool EnsureThemePicture(const WatermarkOverlayInputs &inputs, int32_t width, int
     return saved;
 }
 
-// Runs argv with the working folder given, standard streams on /dev/null, and waits. The exit
-// code, or -1 when the program could not run or did not exit normally.
-int RunAndWait(const std::vector<std::string> &args, const std::string &folder) {
+constexpr int kNotStarted = -1;
+constexpr int kTimedOut = -2;
+constexpr int kPollMs = 20;
+
+// Waits for pid, at most limitMs (0: no limit); kills it when the limit passes. Its exit code,
+// kTimedOut, or kNotStarted when it did not exit normally.
+int WaitWithLimit(pid_t pid, uint32_t limitMs) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, limitMs == 0 ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return kNotStarted;
+        if (done == 0 && std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kTimedOut;
+        }
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kNotStarted;
+}
+
+// Runs argv with the working folder given, standard streams on /dev/null, and waits (at most
+// limitMs, 0: no limit). The exit code, kNotStarted when the program could not run or did not
+// exit normally, kTimedOut when it was killed at the limit.
+int RunAndWait(const std::vector<std::string> &args, const std::string &folder, uint32_t limitMs) {
     std::vector<char *> argv;
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -70,12 +98,8 @@ int RunAndWait(const std::vector<std::string> &args, const std::string &folder) 
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (spawned != 0) return kNotStarted;
+    return WaitWithLimit(pid, limitMs);
 }
 
 bool LargeEnough(const std::string &path) {
@@ -108,20 +132,28 @@ std::string FfmpegProgramFromSettings() {
 }
 
 int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath, int32_t width,
-                        int32_t height) {
-    if (!inputs.pictureLoaded || !inputs.enabled || !outputPath || !*outputPath) return 0;
-    if (width <= 0 || height <= 0 || inputs.appDirectory.empty()) return 0;
+                        int32_t height, std::string *why) {
+    if (!inputs.pictureLoaded || !inputs.enabled) return 0;
+    auto fail = [why](const std::string &reason) {
+        CLogger::Instance().Write(3, "watermark overlay: %s", reason.c_str());
+        if (why) *why = reason;
+        return -1;
+    };
+    if (!outputPath || !*outputPath) return fail("no output file");
+    if (width <= 0 || height <= 0 || inputs.appDirectory.empty())
+        return fail("no picture size or application folder");
     std::error_code error;
     const std::filesystem::path output = std::filesystem::absolute(outputPath, error);
-    if (error || !output.has_filename()) return 0;
-    if (!EnsureThemePicture(inputs, width, height)) return 0;
+    if (error || !output.has_filename()) return fail("no output file name");
+    if (!EnsureThemePicture(inputs, width, height))
+        return fail("the theme picture could not be written");
     // ffmpeg writes into the Output folder under its working folder, under a name no other
     // conversion can take.
     const std::string outputFolder = inputs.appDirectory + "Output/";
-    if (!trimel::MakeFolderPath(outputFolder)) return 0;
+    if (!trimel::MakeFolderPath(outputFolder)) return fail("no Output folder");
     const std::string suffix = "_" + output.filename().string();
     std::string result = outputFolder + "XXXXXX" + suffix;
-    if (!CreateUnique(result, int(suffix.size()))) return 0;
+    if (!CreateUnique(result, int(suffix.size()))) return fail("no name for the result");
     const std::string resultName = result.substr(outputFolder.size());
     // ffmpeg would take the text chunks for video frames and re-time the pictures around
     // them, so it reads a copy without them; they are put back afterwards.
@@ -129,19 +161,24 @@ int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *output
     if (!CreateUnique(input, 10) || !StripAviText(output.string(), input)) {
         unlink(input.c_str());
         unlink(result.c_str());
-        return 0;
+        return fail("the input for ffmpeg could not be written");
     }
     const std::string filter =
         "movie = ./" + ThemeName(width, height) + "[watermark]; [in][watermark] overlay = 0:0[out]";
     // "-f avi" keeps the result an AVI file whatever the output's name ends with.
     const int exitCode = RunAndWait({inputs.ffmpegProgram, "-i", input, "-c:v", "libx264", "-vf",
                                      filter, "-f", "avi", "./Output/" + resultName, "-y"},
-                                    inputs.appDirectory);
+                                    inputs.appDirectory, inputs.timeLimitMs);
     const bool replaced =
         exitCode == 0 && LargeEnough(result) && ReplaceOutput(output.string(), result);
-    if (exitCode != 0)
-        DebugTrace("watermark overlay: %s ended with %d", inputs.ffmpegProgram.c_str(), exitCode);
     unlink(input.c_str());
     unlink(result.c_str());
-    return replaced ? 1 : 0;
+    if (replaced) return 1;
+    if (exitCode == kTimedOut)
+        return fail(inputs.ffmpegProgram + " did not end within " +
+                    std::to_string(inputs.timeLimitMs / 1000) + " s and was stopped");
+    if (exitCode == kNotStarted) return fail(inputs.ffmpegProgram + " could not be run");
+    if (exitCode != 0)
+        return fail(inputs.ffmpegProgram + " ended with " + std::to_string(exitCode));
+    return fail("the overlaid file could not replace the output");
 }

@@ -18,6 +18,8 @@ struct WatermarkOverlayInputs {
     std::string appDirectory;
     // Program started for the overlay ("ffmpeg" looked up in PATH unless a path is set).
     std::string ffmpegProgram = "ffmpeg";
+    // Longest time ffmpeg may run, in ms (0: no limit); it is killed after that.
+    uint32_t timeLimitMs = 0;
     // Saves the watermark picture scaled to width x height as a PNG file at path.
     std::function<bool(const std::string &path, int32_t width, int32_t height)> saveThemePicture;
 };
@@ -29,7 +31,9 @@ constexpr const char *kFfmpegSettingKey = "FFMPEG";
 std::string FfmpegProgramFromSettings();
 
 // Overlays the watermark on the AVI file at outputPath (a relative path is taken from the
-// current folder). Nonzero when the file was replaced; 0 leaves it exactly as it was (watermark
-// off or not loaded, theme picture not writable, ffmpeg missing or failing, no result).
+// current folder). 1 when the file was replaced; 0 when the watermark is off or not loaded;
+// -1 when the step failed (theme picture not writable, ffmpeg missing, failing or over its
+// time limit, no result), with the reason in *why when given. Except for 1 the output stays
+// exactly as it was.
 int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath, int32_t width,
-                        int32_t height);
+                        int32_t height, std::string *why = nullptr);

@@ -26,7 +26,7 @@ void InitXvid() {
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
 }
 
-int CXvidEncore::CreateEncoder(int32_t width, int32_t height) {
+int CXvidEncore::CreateEncoder(int32_t width, int32_t height, int32_t frameRate) {
     if (handle_) return 0;
     xvid_enc_create_t create{};
     create.version = kXvidVersion;
@@ -34,7 +34,7 @@ int CXvidEncore::CreateEncoder(int32_t width, int32_t height) {
     create.width = width;
     create.height = height;
     create.fincr = 1;
-    create.fbase = kFrameRateBase;
+    create.fbase = frameRate > 0 ? frameRate : kFrameRateBase;
     create.max_key_interval = kMaxKeyInterval;
     create.bquant_ratio = kBQuantRatio;
     create.bquant_offset = kBQuantOffset;

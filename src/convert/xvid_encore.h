@@ -1,7 +1,8 @@
 // CXvidEncore: one Xvid (MPEG-4 part 2) encoder instance with fixed settings: constant
-// quantizer 3, no B-frames, 25 frames per second, a key frame at least every 250 pictures.
-// InitXvid prepares the Xvid library once per process (at library load). An encoder is used
-// by one thread at a time (its conversion's worker, or the host's thread at open and close).
+// quantizer 3, no B-frames, 25 frames per second unless told otherwise, a key frame at least every
+// 250 pictures. InitXvid prepares the Xvid library once per process (at library load). An encoder
+// is used by one thread at a time (its conversion's worker, or the host's thread at open and
+// close).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,10 @@ class CXvidEncore {
     CXvidEncore &operator=(const CXvidEncore &) = delete;
 
     // 1 when it asked Xvid for an instance of width x height (HasInstance tells whether one
-    // was made); 0 when an instance exists already, which is kept.
-    int CreateEncoder(int32_t width, int32_t height);
+    // was made); 0 when an instance exists already, which is kept. frameRate is the pictures
+    // per second the stream declares (25 unless given: the conversion gives the recordings'
+    // own, so that the stream and the AVI header agree).
+    int CreateEncoder(int32_t width, int32_t height, int32_t frameRate = 25);
     // Encodes one I420 picture (Y, then U and V at half size, rows of `stride` bytes for Y and
     // stride / 2 for U and V) into output, which must hold 2 x width x height bytes. 0 without
     // an instance (out values untouched); else 1, *keyFrame = nonzero for a key frame and

@@ -41,6 +41,8 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     lastTimestamp_ = 0;
     endLimit_ = 0;
     mode_ = mode;
+    droppedLength_ = 0;
+    droppedTime_ = 0;
 
     int result = 1;
     recording_ =
@@ -83,7 +85,16 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     return 0;
 }
 
-void CSrcFile::MakeDecoder(int videoCodec) { decoder_ = MakeVideoDecoder(videoCodec); }
+void CSrcFile::MakeDecoder(int videoCodec) {
+    videoCodec_ = videoCodec;
+    decoder_ = MakeVideoDecoder(videoCodec);
+}
+
+void CSrcFile::NoteDropped(const FOLIX_FRAME &frame) {
+    if (priming_ || droppedLength_ != 0) return;
+    droppedLength_ = frame.length;
+    droppedTime_ = frame.timestamp;
+}
 
 void CSrcFile::Close() {
     if (recording_) {
@@ -173,6 +184,7 @@ int CSrcFile::Take(const FOLIX_FRAME &frame, int decode, bool &taken) {
     if (frame.length > kMaxRawFrame) {
         DebugTrace("CSrcFile: video frame of %u bytes at %llu dropped (larger than %zu)",
                    frame.length, static_cast<unsigned long long>(frame.timestamp), kMaxRawFrame);
+        NoteDropped(frame);
         return 0;
     }
     taken = true;
@@ -196,6 +208,7 @@ int CSrcFile::CopyFrame(const FOLIX_FRAME &frame) {
         std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[kMaxRawFrame]);
         if (!larger) {
             outputLength_ = 0;
+            NoteDropped(frame);
             return 0;
         }
         output_ = std::move(larger);

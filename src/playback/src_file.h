@@ -72,6 +72,14 @@ class CSrcFile {
     // stop request need not wait for a long stretch without video.
     void SetStopEvent(const trimel::ManualResetEvent *stop) { stopEvent_ = stop; }
 
+    // The first video frame dropped since open because it was longer than kMaxRawFrame (or
+    // could not be copied for want of memory): its length (0: none) and timestamp. Users that
+    // must not lose a frame (the conversion) check it after each read.
+    uint32_t DroppedFrameLength() const { return droppedLength_; }
+    uint64_t DroppedFrameTime() const { return droppedTime_; }
+    // The recording's video codec (FOLIX_VCODEC_*), as the decoder was chosen by it.
+    int32_t VideoCodec() const { return videoCodec_; }
+
     int32_t EndOfFile() const { return endOfFile_; }
     int32_t FrameRate() const { return frameRate_; }
     int32_t Mode() const { return mode_; }
@@ -92,6 +100,7 @@ class CSrcFile {
     void SkipToFirst(int decode);
     void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
+    void NoteDropped(const FOLIX_FRAME &frame);
 
     std::unique_ptr<CFolix> recording_;
     std::unique_ptr<CVDEC> decoder_;
@@ -105,6 +114,9 @@ class CSrcFile {
     size_t outputCapacity_ = 0;
     int32_t outputLength_ = 0;
     int32_t keyFlag_ = 0;
+    int32_t videoCodec_ = 0;
+    uint32_t droppedLength_ = 0;
+    uint64_t droppedTime_ = 0;
     FrameCallback callback_ = nullptr;
     uintptr_t callbackUser_ = 0;
 

@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 71u);
+    EXPECT_EQ(declared.size(), 72u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
@@ -149,6 +149,11 @@ TEST_F(Exports, NullHandlesAreRefused) {
         {"StartConvert", [&] { return EXPORT(TRIMEL_StartConvert)(nullptr, 0, 0, "o.avi", 0); }},
         {"StopConvert", [&] { return EXPORT(TRIMEL_StopConvert)(nullptr); }},
         {"CloseConvert", [&] { return EXPORT(TRIMEL_CloseConvert)(nullptr); }},
+        {"GetConvertError",
+         [&] {
+             char text[8];
+             return EXPORT(TRIMEL_GetConvertError)(nullptr, text, int32_t(sizeof text));
+         }},
         {"SetGPSDataMsgCallBack",
          [&] { return EXPORT(TRIMEL_SetGPSDataMsgCallBack)(nullptr, 1, nullptr); }},
         {"SetGPSDataFrameCallBack",

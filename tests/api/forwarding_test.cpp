@@ -411,6 +411,12 @@ TEST_F(ExportLayer, ConversionAndSeparationForward) {
     EXPECT_EQ(TRIMEL_SetConvertCallBack(c, 8, nullptr), HandleProbe::kResult);
     EXPECT_EQ(HandleProbe::last, "SetCallBack(8,0)");
     EXPECT_EQ(TRIMEL_StopConvert(c), HandleProbe::kResult);
+    // The reason text is cut to the caller's buffer and always ends with a zero.
+    char reason[5] = "xxxx";
+    EXPECT_EQ(TRIMEL_GetConvertError(c, reason, int32_t(sizeof reason)), 0);
+    EXPECT_STREQ(reason, "disk");
+    EXPECT_EQ(TRIMEL_GetConvertError(c, reason, 0), 1);
+    EXPECT_EQ(TRIMEL_GetConvertError(c, nullptr, 5), 1);
     TRIMEL_CloseConvert(c);
 
     TRIMEL_HANDLE s = kUntouched;

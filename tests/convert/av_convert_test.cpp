@@ -2,9 +2,12 @@
 // plugins: MP4 camera files made with ffmpeg and .grec recorder files made with trimel mkrec.
 // The outputs are read back by ffprobe / ffmpeg and by an independent parse of the AVI.
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -175,6 +178,13 @@ std::string ProbeVideo(const std::string &path, const std::string &entries) {
                                 path);
 }
 
+// Packets of the video stream as ffmpeg reads them.
+std::string PacketCount(const std::string &path) {
+    return trimel_test::Ffprobe({"-count_packets", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_read_packets", "-of", "csv=p=0"},
+                                path);
+}
+
 std::vector<std::string> FrameMd5(const std::string &path) {
     std::string text;
     trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v",
@@ -254,6 +264,9 @@ TEST_F(Convert, CopiesOneRecordingWithSoundAndGpsText) {
     EXPECT_EQ(0x10u, file.chunks[firstVideo].flags) << "the file starts on the key frame";
     // Every source frame, the first key frame included, and the pictures unchanged.
     EXPECT_EQ("h264,150\n", ProbeVideo(out, "codec_name,nb_read_frames"));
+    // The text chunks are no packets of the video stream for ffmpeg-based players.
+    EXPECT_EQ("150\n", PacketCount(out));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
     EXPECT_EQ(FrameMd5(camera), FrameMd5(out));
     EXPECT_EQ("pcm_s16le\n", trimel_test::Ffprobe({"-select_streams", "a", "-show_entries",
                                                    "stream=codec_name", "-of", "csv=p=0"},
@@ -468,8 +481,10 @@ TEST_F(Convert, BadInputGivesClearResults) {
     int result = 0;
     EXPECT_FALSE(OpenSideBySide({(Scratch() / "missing.mp4").string()}, 0, 0, nullptr, &result));
     EXPECT_NE(0, result);
-    EXPECT_FALSE(OpenSideBySide({camera, small}, 0, 0, nullptr, &result));
+    EXPECT_FALSE(OpenSideBySide({camera, small}, 1, 0, nullptr, &result));
     EXPECT_EQ(1, result) << "different picture sizes";
+    EXPECT_FALSE(OpenSideBySide({camera, camera}, 0, 0, nullptr, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_COPY_SEVERAL, result) << "one video stream holds one camera";
     EXPECT_FALSE(OpenSideBySide({camera}, 0, 1, nullptr, &result));
     EXPECT_EQ(1, result) << "sound index outside the recordings";
 
@@ -485,6 +500,299 @@ TEST_F(Convert, BadInputGivesClearResults) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
     EXPECT_EQ("", ReadAvi(out).error);
+}
+
+// A media file made by ffmpeg from lavfi sources, with the begin time the tests use.
+std::string MakeMedia(const std::string &name, std::vector<std::string> args) {
+    const std::string path = (Scratch() / name).string();
+    if (fs::exists(path)) return path;
+    args.insert(args.end(), {"-metadata", std::string("creation_time=") + kBegin, path});
+    return trimel_test::Ffmpeg(args) ? path : std::string();
+}
+
+// Starts a conversion of 0..endMs into out and waits until it ends (finished, failed or cut).
+void RunUntilEnded(TRIMEL_HANDLE handle, Events &events, const std::string &out, int32_t endMs) {
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&events), &Events::Callback));
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, endMs, out.c_str(), 0));
+    std::unique_lock<std::mutex> lock(events.mutex);
+    ASSERT_TRUE(events.changed.wait_for(lock, std::chrono::seconds(120), [&] {
+        return events.Count(CONVERT_EVENT_FINISHED) + events.Count(CONVERT_EVENT_FAILED) +
+                   events.Count(CONVERT_EVENT_CUT) >
+               0;
+    }));
+}
+
+std::string ConvertError(TRIMEL_HANDLE handle) {
+    char text[256] = {};
+    EXPECT_EQ(0, EXPORT(TRIMEL_GetConvertError)(handle, text, int32_t(sizeof text)));
+    return text;
+}
+
+// Every file a conversion keeps reads back whole in ffmpeg: one packet per picture written.
+void ExpectPlayable(const std::string &out) {
+    const AviFile file = ReadAvi(out);
+    ASSERT_EQ("", file.error) << out;
+    EXPECT_EQ(std::to_string(file.Count("00dc")) + "\n", PacketCount(out)) << out;
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << out;
+}
+
+// 16-bit mono samples of a file's first sound stream at 8 kHz, as ffmpeg decodes them.
+std::vector<int16_t> SoundSamples(const std::string &path) {
+    std::string raw;
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0",
+                             "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+                            &raw, nullptr);
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return samples;
+}
+
+// Signal-to-noise ratio of b against a at the best lag within +-maxLag samples (codecs delay
+// the sound by their frame), over the first seconds of both.
+double BestSnr(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag) {
+    const size_t shortest = std::min<size_t>({a.size(), b.size(), 16000});
+    if (shortest <= 2 * size_t(maxLag)) return -99;
+    const size_t span = shortest - size_t(maxLag);
+    double best = -99;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double signal = 0, noise = 0;
+        for (size_t i = size_t(maxLag); i < span; ++i) {
+            const double x = a[i], y = b[size_t(int64_t(i) + lag)];
+            signal += x * x;
+            noise += (x - y) * (x - y);
+        }
+        if (noise == 0) return 99;
+        best = std::max(best, 10 * std::log10(signal / noise));
+    }
+    return best;
+}
+
+// Every codec a recorder writes: the AVI's sound lasts as long as its pictures and holds the
+// recording's sound (compared with the camera's sound, which each codec carries with its own
+// loss), so no part of any frame is dropped.
+TEST_F(Convert, EverySoundSampleOfEveryCodecIsKept) {
+    // The camera's sound is plain PCM of exactly the pictures' length.
+    const std::string camera =
+        MakeMedia("sound4.mkv",
+                  {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                   "-i", "sine=frequency=440:sample_rate=8000:duration=4", "-c:v", "libx264", "-g",
+                   "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+    ASSERT_FALSE(camera.empty());
+    const std::vector<int16_t> source = SoundSamples(camera);
+    ASSERT_GT(source.size(), 30000u);
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    struct Case {
+        const char *codec;
+        double minSnr;  // dB against the camera's sound
+    };
+    for (const Case &c : {Case{"alaw", 25}, Case{"ulaw", 25}, Case{"g726-32", 12},
+                          Case{"adpcm", 12}, Case{"pcm", 40}, Case{"aac", 8}}) {
+        const std::string recording =
+            (Scratch() / ("sound_" + std::string(c.codec) + ".grec")).string();
+        ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-o", recording, "--begin", kBegin,
+                                              "--audio", c.codec, camera}))
+            << c.codec;
+        for (int encode : {0, 1}) {
+            TRIMEL_HANDLE handle = OpenSideBySide({recording}, encode, 0);
+            ASSERT_TRUE(handle) << c.codec;
+            Events events;
+            const std::string out =
+                (Scratch() / ("sound_" + std::string(c.codec) + std::to_string(encode) + ".avi"))
+                    .string();
+            RunToEnd(handle, events, out, 4000);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            const double pictures = std::stod(trimel_test::Ffprobe(
+                {"-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"},
+                out));
+            const std::vector<int16_t> sound = SoundSamples(out);
+            const double seconds = double(sound.size()) / 8000;
+            EXPECT_NEAR(pictures, seconds, pictures * 0.01)
+                << c.codec << " encode " << encode << ": sound and pictures last as long";
+            EXPECT_GT(BestSnr(source, sound, 2200), c.minSnr) << c.codec << " encode " << encode;
+        }
+    }
+}
+
+// The sound of the recording chosen for it, in that recording's own format.
+TEST_F(Convert, SoundOfTheChosenRecordingInItsOwnFormat) {
+    const std::string silent = MakeMedia(
+        "silent3.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v",
+                        "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+    const std::string stereo =
+        MakeMedia("stereo48k.mp4",
+                  {"-f",       "lavfi",   "-i",   "smptebars=size=320x240:rate=25:duration=3",
+                   "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000:duration=3",
+                   "-ac",      "2",       "-c:v", "libx264",
+                   "-g",       "25",      "-bf",  "0",
+                   "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    TRIMEL_HANDLE handle = OpenSideBySide({silent, stereo}, 1, 1);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string out = (Scratch() / "sound_of_1.avi").string();
+    RunToEnd(handle, events, out, 3000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("48000,2\n", trimel_test::Ffprobe({"-select_streams", "a", "-show_entries",
+                                                 "stream=sample_rate,channels", "-of", "csv=p=0"},
+                                                out));
+    EXPECT_NEAR(3.0, double(SoundSamples(out).size()) / 8000, 0.1);
+    ExpectPlayable(out);
+}
+
+// Frame rate, codec and frame size as the recordings have them, read back by ffmpeg.
+TEST_F(Convert, FilesDeclareWhatTheRecordingsHold) {
+    // Xvid of a 30 fps recording: 30 pictures a second in the header and the stream.
+    const std::string at30 =
+        MakeMedia("rate30.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2",
+                                 "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p"});
+    TRIMEL_HANDLE handle = OpenSideBySide({at30}, 1, 0);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string xvid = (Scratch() / "rate30.avi").string();
+    RunToEnd(handle, events, xvid, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ(30u, ReadAvi(xvid).U32(76));
+    EXPECT_EQ("30/1,60\n", ProbeVideo(xvid, "r_frame_rate,nb_read_frames"));
+    ExpectPlayable(xvid);
+
+    // A copied H.265 stream is declared as H.265 and decodes to the recording's pictures.
+    const std::string hevc =
+        MakeMedia("hevc.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                               "-c:v", "libx265", "-x265-params",
+                               "log-level=error:keyint=25:bframes=0", "-pix_fmt", "yuv420p"});
+    handle = OpenSideBySide({hevc}, 0, 0);
+    ASSERT_TRUE(handle);
+    Events hevcEvents;
+    const std::string copy = (Scratch() / "hevc.avi").string();
+    RunToEnd(handle, hevcEvents, copy, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("hevc,50\n", ProbeVideo(copy, "codec_name,nb_read_frames"));
+    EXPECT_EQ(FrameMd5(hevc), FrameMd5(copy));
+    ExpectPlayable(copy);
+
+    // Frames over 1 MiB (lossless noise) are copied whole.
+    const std::string big =
+        MakeMedia("bigframes.mp4",
+                  {"-f", "lavfi", "-i",
+                   "nullsrc=size=1280x720:rate=25:duration=0.4,geq=random(1)*255:128:128", "-c:v",
+                   "libx264", "-qp", "0", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+    handle = OpenSideBySide({big}, 0, 0);
+    ASSERT_TRUE(handle);
+    Events bigEvents;
+    const std::string bigCopy = (Scratch() / "bigframes.avi").string();
+    RunToEnd(handle, bigEvents, bigCopy, 400);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    uint32_t largest = 0;
+    for (const auto &chunk : ReadAvi(bigCopy).chunks) largest = std::max(largest, chunk.length);
+    EXPECT_GT(largest, 1u << 20);
+    EXPECT_EQ(FrameMd5(big), FrameMd5(bigCopy));
+}
+
+// An hour without pictures is bridged by two seconds of repeats, then the time line jumps.
+TEST_F(Convert, LongGapIsBridgedByTwoSecondsOfRepeats) {
+    const std::string gap = MakeMedia(
+        "hourgap.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-vf",
+                        "setpts='if(gte(N,25),PTS+3600/TB,PTS)'", "-fps_mode", "passthrough",
+                        "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+    TRIMEL_HANDLE handle = OpenSideBySide({gap}, 1, 0);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string out = (Scratch() / "hourgap.avi").string();
+    RunUntilEnded(handle, events, out, 3602000);
+    EXPECT_EQ(1, events.Count(CONVERT_EVENT_FINISHED));
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    // 25 pictures, the first after the gap written 50 times (2 s at 40 ms), 24 more.
+    EXPECT_EQ(25u + 50 + 24, ReadAvi(out).Count("00dc"));
+    ExpectPlayable(out);
+}
+
+// --to's end: the pictures at or after it are not written (not half a second more).
+TEST_F(Convert, RangeEndsAtItsLastPicture) {
+    const std::string camera = MakeCamera("a2.mp4", "testsrc", 2);
+    for (int encode : {0, 1}) {
+        TRIMEL_HANDLE handle = OpenSideBySide({camera}, encode, 0);
+        ASSERT_TRUE(handle);
+        Events events;
+        const std::string out =
+            (Scratch() / ("to1000_" + std::to_string(encode) + ".avi")).string();
+        RunToEnd(handle, events, out, 1000);
+        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+        EXPECT_EQ(25u, ReadAvi(out).Count("00dc")) << "encode " << encode;
+    }
+}
+
+// Failures end the conversion with their reason and no finished event; the file at the size
+// limit is complete and says where it was cut.
+TEST_F(Convert, FailuresAreReportedAndKeptFilesPlay) {
+    // A frame over the 4 MiB frame limit (lossless 4:4:4 noise at 2560x1600) cannot be taken.
+    const std::string huge =
+        MakeMedia("hugeframe.mp4", {"-f", "lavfi", "-i",
+                                    "nullsrc=size=2560x1600:rate=25:duration=0.12,geq=random(1)*"
+                                    "255:random(1)*255:random(1)*255",
+                                    "-c:v", "libx264", "-qp", "0", "-bf", "0", "-pix_fmt",
+                                    "yuv444p", "-profile:v", "high444"});
+    TRIMEL_HANDLE handle = OpenSideBySide({huge}, 0, 0);
+    ASSERT_TRUE(handle);
+    Events events;
+    const std::string out = (Scratch() / "hugeframe.avi").string();
+    RunUntilEnded(handle, events, out, 120);
+    EXPECT_EQ(1, events.Count(CONVERT_EVENT_FAILED));
+    EXPECT_EQ(0, events.Count(CONVERT_EVENT_FINISHED));
+    EXPECT_NE(std::string::npos, ConvertError(handle).find("4 MiB frame limit"))
+        << ConvertError(handle);
+    EXPECT_EQ(1, EXPORT(TRIMEL_StopConvert)(handle));
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle)) << "stopped already";
+    EXPECT_EQ(0u, ReadAvi(out).Count("00dc")) << "never an empty chunk in place of the frame";
+
+    // The process's file size limit: the file is completed below it and cut.
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const std::string recording = MakeRecording("rec6.grec", camera, 6);
+    handle = OpenSideBySide({recording}, 0, 0);
+    ASSERT_TRUE(handle);
+    Events cutEvents;
+    const std::string cut = (Scratch() / "cut.avi").string();
+    trimel_test::FileSizeLimit limit(60000);
+    ASSERT_TRUE(limit.Ok());
+    RunUntilEnded(handle, cutEvents, cut, 6000);
+    const int stopped = EXPORT(TRIMEL_StopConvert)(handle);
+    limit.Restore();
+    EXPECT_EQ(0, stopped) << "the file is complete";
+    ASSERT_EQ(1, cutEvents.Count(CONVERT_EVENT_CUT));
+    EXPECT_EQ(0, cutEvents.Count(CONVERT_EVENT_FINISHED));
+    EXPECT_EQ("file size limit reached", ConvertError(handle));
+    const int32_t cutAt = cutEvents.Values(CONVERT_EVENT_CUT)[0];
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    const AviFile file = ReadAvi(cut);
+    EXPECT_TRUE(file.indexFound);
+    EXPECT_LE(file.bytes.size(), 60000u);
+    // Every picture before the cut; at most the one at the cut after it (when the sound of
+    // that picture did not fit, the next file takes it again).
+    const size_t before = size_t((cutAt + 20) / 40);
+    EXPECT_GE(file.Count("00dc"), before);
+    EXPECT_LE(file.Count("00dc"), before + 1);
+    ExpectPlayable(cut);
+}
+
+// Text chunks get their index entries back with IndexTextChunks=1 in [CONFIG] of the
+// library's settings file.
+TEST_F(Convert, TextChunksAreIndexedWhenTheSettingsAskForIt) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const std::string recording = MakeRecording("rec6.grec", camera, 6);
+    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
+    ASSERT_FALSE(fs::exists(ini)) << "the build tree has no settings file of its own";
+    std::ofstream(ini) << "[CONFIG]\nIndexTextChunks=1\n";
+    TRIMEL_HANDLE handle = OpenSideBySide({recording}, 0, 0);
+    Events events;
+    const std::string out = (Scratch() / "indexed_text.avi").string();
+    if (handle) RunToEnd(handle, events, out, 6000);
+    fs::remove(ini);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    const AviFile file = ReadAvi(out);
+    ASSERT_EQ("", file.error);
+    EXPECT_GE(file.Count("00tx"), 6u);
+    EXPECT_EQ(file.chunks.size(), file.index.size());
+    EXPECT_EQ(0x110u, file.U32(44));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,13 +62,20 @@ AviFile ReadAvi(const std::string &path) {
     if (at + 8 + indexLength != file.bytes.size()) return fail("file does not end after idx1");
     for (size_t e = at + 8; e + 16 <= at + 8 + indexLength; e += 16)
         file.index.push_back({file.Id(e), file.U32(e + 8), file.U32(e + 12), file.U32(e + 4)});
-    if (file.index.size() != file.chunks.size()) return fail("index entries != chunks");
-    for (size_t i = 0; i < file.index.size(); ++i) {
-        const AviChunk &e = file.index[i], &c = file.chunks[i];
-        if (e.id != c.id || e.offset != c.offset || e.length != c.length)
-            return fail("index entry " + std::to_string(i) + " differs from its chunk");
-        file.chunks[i].flags = e.flags;
+    // Every chunk has its entry, in file order; text chunks may have none (the default).
+    size_t entry = 0;
+    for (AviChunk &c : file.chunks) {
+        if (entry == file.index.size() || file.index[entry].offset != c.offset) {
+            if (c.id == "00tx") continue;
+            return fail("chunk at " + std::to_string(c.offset) + " has no index entry");
+        }
+        const AviChunk &e = file.index[entry++];
+        if (e.id != c.id || e.length != c.length)
+            return fail("index entry " + std::to_string(entry - 1) + " differs from its chunk");
+        c.flags = e.flags;
+        c.indexed = true;
     }
+    if (entry != file.index.size()) return fail("index entries without their chunk");
     return file;
 }
 
@@ -107,7 +116,8 @@ std::string DescribeAvi(const AviFile &f) {
     }
     out << "movie_length " << f.U32(2040) << "\n";
     for (const auto &c : f.chunks)
-        out << "chunk " << c.id << " " << c.offset << " " << c.length << " " << c.flags << "\n";
+        out << "chunk " << c.id << " " << c.offset << " " << c.length << " "
+            << (c.indexed ? std::to_string(c.flags) : "-") << "\n";
     out << "index " << (f.indexFound ? "yes" : "no") << " " << f.index.size() << "\n";
     return out.str();
 }
@@ -171,6 +181,26 @@ std::string FfmpegDecodeErrors(const std::string &input, const std::vector<std::
     const int code = RunCapture(args, &out, &err);
     if (code != 0 && err.empty()) err = "ffmpeg exit " + std::to_string(code);
     return err;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    old_ = limit.rlim_cur;
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void FileSizeLimit::Restore() {
+    if (restored_) return;
+    restored_ = true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = old_;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGXFSZ, previous_);
 }
 
 std::string CompareWithReference(const std::string &name, const std::string &text) {

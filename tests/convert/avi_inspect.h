@@ -12,6 +12,7 @@ namespace trimel_test {
 struct AviChunk {
     std::string id;
     uint32_t offset = 0, length = 0, flags = 0;  // flags: from the index entry
+    bool indexed = false;                        // the chunk has an index entry
 };
 
 struct AviFile {
@@ -42,6 +43,24 @@ std::string Ffprobe(const std::vector<std::string> &options, const std::string &
 // "ffmpeg -v error -i input -f null -": what it prints (empty when the file reads cleanly).
 std::string FfmpegDecodeErrors(const std::string &input,
                                const std::vector<std::string> &extra = {});
+
+// Lowers the process's file size limit (ulimit -f) to bytes while it lives, with SIGXFSZ
+// ignored so that a write past it fails instead of ending the process; Restore (or the
+// destructor) puts both back. Ok() is false when the limit could not be set.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit() { Restore(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool Ok() const { return ok_; }
+    void Restore();
+
+  private:
+    uint64_t old_ = 0;
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false, restored_ = false;
+};
 
 // Compares text with tests/ref/NAME; with TRIMEL_REF_UPDATE=1 in the environment the
 // reference is written instead. Returns an empty string, or the first differing line.

@@ -65,6 +65,24 @@ TEST(AviWriter, LayoutOfASmallFileMatchesTheReference) {
     EXPECT_EQ(5u, file.index[0].length) << "the index keeps the odd length";
     EXPECT_EQ("", trimel_test::CompareWithReference("convert/avi_layout_small.txt",
                                                     trimel_test::DescribeAvi(file)));
+    // Text chunks stay in the movie list but out of the index unless asked for.
+    EXPECT_EQ(3u, file.index.size());
+    EXPECT_FALSE(file.chunks[2].indexed);
+}
+
+TEST(AviWriter, TextChunksAreIndexedWhenAskedFor) {
+    const std::string path = Scratch("indexed_text.avi");
+    auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
+    ASSERT_TRUE(writer);
+    writer->SetIndexText(true);
+    const uint8_t frame[4] = {1, 2, 3, 4}, text[432] = {'$'};
+    ASSERT_EQ(0, writer->WriteVideoFrame(frame, 4, true));
+    ASSERT_EQ(0, writer->WriteText(text, 432));
+    ASSERT_EQ(0, writer->Close());
+    const AviFile file = ReadAvi(path);
+    ASSERT_EQ("", file.error);
+    ASSERT_EQ(2u, file.index.size());
+    EXPECT_EQ("00tx", file.index[1].id);
 }
 
 TEST(AviWriter, FileWithoutChunksIsComplete) {
@@ -200,12 +218,8 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
     std::filesystem::remove(path);
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     ASSERT_TRUE(writer);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 2048 + 12000;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    trimel_test::FileSizeLimit limit(2048 + 12000);
+    ASSERT_TRUE(limit.Ok());
     int written = 0, refused = 0;
     for (const auto &unit : stream.units) {
         const int result =
@@ -213,10 +227,10 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
         (result == 0 ? written : refused) += 1;
     }
     const int closed = writer->Close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    limit.Restore();
     ASSERT_GT(written, 0);
     ASSERT_GT(refused, 0);
+    EXPECT_EQ("file size limit reached", writer->FailureText());
     EXPECT_EQ(written, int(ReadAvi(path).chunks.size()));
     EXPECT_EQ("", ReadAvi(path).error);
     (void)closed;  // the index may or may not have fitted under the limit
@@ -225,6 +239,29 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
                                     "stream=nb_read_frames", "-of", "csv=p=0"},
                                    path));
     EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(path));
+}
+
+// A file-size limit in force when the file is opened becomes the writer's own limit: the chunk
+// that would pass it is refused as a size-limit failure and the file is still completed.
+TEST(AviWriter, ProcessFileSizeLimitLeavesRoomForTheIndex) {
+    const std::string path = Scratch("fsize_known.avi");
+    std::filesystem::remove(path);
+    trimel_test::FileSizeLimit limit(2048 + 12000);
+    ASSERT_TRUE(limit.Ok());
+    auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
+    const std::vector<uint8_t> frame(1000, 7);
+    int written = 0;
+    while (writer && writer->WriteVideoFrame(frame.data(), 1000, true) == 0) ++written;
+    const int closed = writer ? writer->Close() : -1;
+    limit.Restore();
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(CAviWriter::Failure::kSizeLimit, writer->LastFailure());
+    EXPECT_EQ(0, closed);
+    const AviFile file = ReadAvi(path);
+    ASSERT_EQ("", file.error);
+    EXPECT_TRUE(file.indexFound);
+    EXPECT_EQ(size_t(written), file.chunks.size());
+    EXPECT_GE(written, 10);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ TEST_F(WatermarkOverlay, ReplacesTheOutputKeepingSoundTextAndHeader) {
     const auto after = ReadAvi(output);
     ASSERT_EQ("", after.error);
     EXPECT_EQ(before.Count("00tx"), after.Count("00tx"));
+    EXPECT_EQ(before.index.size(), after.index.size()) << "text chunks still without entries";
+    EXPECT_EQ(before.U32(44), after.U32(44)) << "main-header flags";
     EXPECT_EQ(before.Count("01wb"), after.Count("01wb"));
     EXPECT_EQ(size_t(kFrames), after.Count("00dc"));
     EXPECT_EQ("H264", after.Id(112));
@@ -125,24 +127,36 @@ TEST_F(WatermarkOverlay, LeavesTheOutputAsWrittenWhenItCannotRun) {
     const fs::path fake = root / "fake-ffmpeg";
     std::ofstream(fake) << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
     fs::permissions(fake, fs::perms::owner_all);
+    // One that never ends on its own: killed at the time limit.
+    const fs::path hanging = root / "hanging-ffmpeg";
+    std::ofstream(hanging) << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 60\n";
+    fs::permissions(hanging, fs::perms::owner_all);
 
     struct Case {
         const char *what;
         bool loaded, enabled;
         std::string program;
         bool starts;
+        int result;  // 0: not in use, -1: failed
+        const char *why;
     } cases[] = {
-        {"watermark disabled", true, false, fake.string(), false},
-        {"picture missing at start-up", false, true, fake.string(), false},
-        {"program missing", true, true, (root / "no-such-ffmpeg").string(), false},
-        {"program failing", true, true, fake.string(), true},
+        {"watermark disabled", true, false, fake.string(), false, 0, ""},
+        {"picture missing at start-up", false, true, fake.string(), false, 0, ""},
+        {"program missing", true, true, (root / "no-such-ffmpeg").string(), false, -1,
+         "could not be run"},
+        {"program failing", true, true, fake.string(), true, -1, "ended with 1"},
+        {"program hanging", true, true, hanging.string(), true, -1, "did not end within"},
     };
+    inputs.timeLimitMs = 1000;
     for (const Case &c : cases) {
         fs::remove(marker);
         inputs.pictureLoaded = c.loaded;
         inputs.enabled = c.enabled;
         inputs.ffmpegProgram = c.program;
-        EXPECT_EQ(0, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight)) << c.what;
+        std::string why;
+        EXPECT_EQ(c.result, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight, &why))
+            << c.what;
+        EXPECT_NE(std::string::npos, why.find(c.why)) << c.what << ": " << why;
         EXPECT_EQ(original, Bytes(output)) << c.what;
         EXPECT_EQ(c.starts, fs::exists(marker)) << c.what;
     }

@@ -236,3 +236,28 @@ def test_convert_batch_writes_avi_files_ffprobe_reads_back(client, fleet_root, t
     for copy in copies:
         avi = str(tmp_path / "copy" / "convert" / copy)
         assert _probe(avi)[0] == ("h264", 64, 48, 15), copy
+
+
+def test_convert_batch_gives_an_error_row_for_a_failed_conversion(client, fleet_root, tmp_path):
+    # A picture over the library's 4 MiB frame limit (lossless 4:4:4 noise at 2560x1600): the
+    # conversion fails, and the batch says so instead of keeping a file without that picture.
+    folder = tmp_path / "in" / "20261215"
+    folder.mkdir(parents=True)
+    huge = str(folder / "060000.mp4")
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "nullsrc=size=2560x1600:rate=25:duration=0.12,"
+         "geq=random(1)*255:random(1)*255:random(1)*255",
+         "-c:v", "libx264", "-qp", "0", "-bf", "0", "-pix_fmt", "yuv444p", "-profile:v", "high444",
+         "-metadata", "creation_time=2026-12-15T06:00:00Z", huge], check=True)
+    good = fleet.scan(fleet_root)[0]
+    for encode in (True, False):
+        out = tmp_path / ("out%d" % encode)
+        summary = fleet.convert([good], str(out), root=fleet_root, encode=encode, client=client)
+        failed = fleet.convert([huge], str(out), root=str(tmp_path / "in"), encode=encode,
+                               client=client)
+        assert not summary.errors
+        assert [r["recording"] for r in failed.errors] == ["20261215_060000.mp4"]
+        # Encoded, the recording has no picture to learn its size from and does not open.
+        assert ("TRIMEL_OpenConvert" if encode else "4 MiB frame limit") in failed.errors[0]["error"]
+        assert sorted(os.listdir(out / "convert")) == [fleet.job_name(good, fleet_root) + ".avi"]

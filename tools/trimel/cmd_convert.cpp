@@ -1,8 +1,10 @@
 // trimel convert: converts recordings into an AVI file through the library's conversion
 // exports: one recording, several side by side, or several one after another (--merge).
 // Shows a progress bar on standard error when it is a terminal; Ctrl-C stops the conversion
-// and completes the file with what was converted. The conversion callback arrives on the
-// library's worker thread; everything else runs on the main thread.
+// and completes the file with what was converted. A failure (disk full, a frame that cannot
+// be taken) ends with exit code 1 and its reason; a file that reaches its size limit is
+// completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ... The conversion callback
+// arrives on the library's worker thread; everything else runs on the main thread.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,18 +39,38 @@ void OnInterrupt(int) { interrupted = true; }
 struct Progress {
     std::atomic<int32_t> position{0};
     std::atomic<int32_t> percent{0};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished{false};  // all input converted
+    std::atomic<bool> failed{false};
+    std::atomic<bool> cut{false};  // the file reached its size limit at position
 };
 
 void OnConvertEvent(int32_t event, int32_t value, TRIMEL_USER user) {
     auto *progress = reinterpret_cast<Progress *>(user);
     if (event == CONVERT_EVENT_POSITION) progress->position = value;
     if (event == CONVERT_EVENT_PROGRESS) progress->percent = value;
-    if (event == CONVERT_EVENT_FINISHED) {
+    if (event == CONVERT_EVENT_FINISHED || event == CONVERT_EVENT_FAILED ||
+        event == CONVERT_EVENT_CUT) {
         progress->position = value;
+        progress->failed = event == CONVERT_EVENT_FAILED;
+        progress->cut = event == CONVERT_EVENT_CUT;
         progress->finished = true;
     }
 }
+
+// OUT.avi, then OUT-2.avi, OUT-3.avi, ... for the parts after a size limit.
+std::string PartName(const std::string &output, int part) {
+    if (part == 1) return output;
+    const size_t slash = output.rfind('/');
+    size_t dot = output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = output.size();
+    return output.substr(0, dot) + "-" + std::to_string(part) + output.substr(dot);
+}
+
+const char *kCopySeveral =
+    "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid to "
+    "put several side by side";
 
 // Duration of a recording in ms through a playback handle; fallback when it cannot be read.
 int32_t DurationMs(const HostLibrary &lib, const char *plugin, const char *path, int32_t fallback) {
@@ -104,6 +126,67 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
     }
 }
 
+std::string ConvertError(const HostLibrary &lib, TRIMEL_HANDLE handle) {
+    char text[256] = {};
+    if (EXPORT(lib, TRIMEL_GetConvertError)(handle, text, int32_t(sizeof text)) != 0 || !*text)
+        return "the conversion failed";
+    return text;
+}
+
+// Converts fromMs..toMs into output, and on into OUT-2.avi, ... each time a file reaches its
+// size limit. The exit status: 0, 1 for a failure, 130 when interrupted.
+int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string &output,
+                 int32_t fromMs, int32_t toMs) {
+    const bool quiet = COptionTable::Quiet();
+    const bool bar = isatty(STDERR_FILENO) && !quiet;
+    for (int part = 1;; ++part) {
+        const std::string name = PartName(output, part);
+        Progress progress;
+        EXPORT(lib, TRIMEL_SetConvertCallBack)
+        (handle, reinterpret_cast<TRIMEL_USER>(&progress), &OnConvertEvent);
+        if (EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, name.c_str(), 0) != 0) {
+            std::fprintf(stderr, "trimel convert: cannot write %s: %s\n", name.c_str(),
+                         ConvertError(lib, handle).c_str());
+            return 1;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        while (!progress.finished && !interrupted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (bar) DrawBar(progress, elapsed);
+        }
+        if (bar) std::fprintf(stderr, "\n");
+        const int stopped = EXPORT(lib, TRIMEL_StopConvert)(handle);
+        const double at = progress.position / 1000.0;
+        if (stopped != 0 || progress.failed) {
+            std::fprintf(stderr, "trimel convert: %s: %s after %.1f s\n", name.c_str(),
+                         ConvertError(lib, handle).c_str(), at);
+            return 1;
+        }
+        if (interrupted) {
+            if (!quiet) std::printf("%s: stopped at %.1f s\n", name.c_str(), at);
+            return 130;
+        }
+        if (!progress.cut) {
+            if (!quiet) std::printf("%s: converted at %.1f s\n", name.c_str(), at);
+            return 0;
+        }
+        // The file is complete up to the first picture it could not take; the next part
+        // starts there (from its key frame: a few pictures may be in both files).
+        std::printf("%s: %s at %.1f s; going on in %s\n", name.c_str(),
+                    ConvertError(lib, handle).c_str(), at, PartName(output, part + 1).c_str());
+        std::fflush(stdout);
+        if (progress.position <= fromMs) {
+            std::fprintf(stderr,
+                         "trimel convert: %s: the size limit leaves no room for a picture\n",
+                         name.c_str());
+            return 1;
+        }
+        fromMs = progress.position;
+    }
+}
+
 int RunConvert(int argc, char **argv) {
     std::string output, plugin, cameraList;
     std::vector<int32_t> cameras;
@@ -132,7 +215,9 @@ int RunConvert(int argc, char **argv) {
               "(default 0 each); with one FILE and several cameras, those\n"
               "cameras of that one recording side by side")
         .Plugin(plugin)
-        .Epilog("Ctrl-C stops early and keeps what was converted.\n");
+        .Epilog(
+            "Ctrl-C stops early and keeps what was converted. A file that reaches its size\n"
+            "limit is completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ...\n");
     const int parsed = table.Parse(argc, argv, files);
     if (parsed == COptionTable::kHelped) return 0;
     if (parsed != 0) return parsed;
@@ -151,6 +236,11 @@ int RunConvert(int argc, char **argv) {
     }
     if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
+    if (!args.Failed() && !merge && !xvid && files.size() > 1) args.Fail(kCopySeveral);
+    if (!args.Failed() && !merge && sound >= int32_t(files.size()))
+        args.Fail("--sound " + std::to_string(sound) + " names no recording (0-" +
+                  std::to_string(files.size() - 1) + ")");
+    if (!args.Failed() && toMs >= 0 && toMs <= fromMs) args.Fail("--to must be after --from");
     for (const auto &f : files)
         if (!args.Failed() && f.size() >= TRIMEL_PATH_SIZE) args.Fail("path too long: " + f);
     if (args.Failed()) return 2;
@@ -177,9 +267,23 @@ int RunConvert(int argc, char **argv) {
     }
     EXPORT(lib, TRIMEL_Initialize)();
     const char *pluginName = plugin.empty() ? nullptr : plugin.c_str();
-    if (!toGiven)
-        toMs =
-            DurationMs(lib, pluginName, (merge ? files.back() : files.front()).c_str(), INT32_MAX);
+    // --from counts in the first recording and --to in the last (the only one for side by
+    // side), so both are checked against those.
+    const int32_t firstMs = DurationMs(lib, pluginName, files.front().c_str(), 0);
+    const int32_t lastMs = merge ? DurationMs(lib, pluginName, files.back().c_str(), 0) : firstMs;
+    std::string rangeError;
+    if (firstMs > 0 && fromMs >= firstMs)
+        rangeError = "--from " + std::to_string(fromMs) + " is past the end of " + files.front() +
+                     " (" + std::to_string(firstMs) + " ms)";
+    else if (toGiven && lastMs > 0 && toMs > lastMs)
+        rangeError = "--to " + std::to_string(toMs) + " is past the end of " + files.back() + " (" +
+                     std::to_string(lastMs) + " ms)";
+    if (!rangeError.empty()) {
+        std::fprintf(stderr, "trimel convert: %s\n", rangeError.c_str());
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return 2;
+    }
+    if (!toGiven) toMs = lastMs > 0 ? lastMs : INT32_MAX;
 
     std::vector<std::array<char, TRIMEL_PATH_SIZE>> slots(files.size());
     for (size_t i = 0; i < files.size(); ++i)
@@ -196,6 +300,11 @@ int RunConvert(int argc, char **argv) {
         rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
                                              nullptr, 0, widths.data(), heights.data(), &handle);
     }
+    if (rc == TRIMEL_CONVERT_COPY_SEVERAL) {
+        std::fprintf(stderr, "trimel convert: %s\n", kCopySeveral);
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return 2;
+    }
     if (rc != 0) {
         std::fprintf(
             stderr, "trimel convert: the recordings could not be opened for conversion (%d)%s\n",
@@ -203,36 +312,17 @@ int RunConvert(int argc, char **argv) {
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 1;
     }
-    Progress progress;
-    EXPORT(lib, TRIMEL_SetConvertCallBack)
-    (handle, reinterpret_cast<TRIMEL_USER>(&progress), &OnConvertEvent);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    rc = EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, output.c_str(), 0);
-    if (rc != 0) {
-        std::fprintf(stderr, "trimel convert: cannot write %s\n", output.c_str());
-        EXPORT(lib, TRIMEL_CloseConvert)(handle);
-        EXPORT(lib, TRIMEL_UnInitialize)();
-        return 1;
-    }
-    const bool bar = isatty(STDERR_FILENO) && !COptionTable::Quiet();
-    const auto started = std::chrono::steady_clock::now();
-    while (!progress.finished && !interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (bar) DrawBar(progress, elapsed);
-    }
-    if (bar) std::fprintf(stderr, "\n");
-    EXPORT(lib, TRIMEL_StopConvert)(handle);
+    // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
+    // it must fail rather than end the process.
+    signal(SIGXFSZ, SIG_IGN);
+    const int status = ConvertParts(lib, handle, output, fromMs, toMs);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
-    if (!COptionTable::Quiet())
-        std::printf("%s: %s at %.1f s\n", output.c_str(), interrupted ? "stopped" : "converted",
-                    progress.position / 1000.0);
-    return interrupted ? 130 : 0;
+    return status;
 }
 
 const TrimelCommand kConvert("convert", "convert recordings into an AVI file", RunConvert);

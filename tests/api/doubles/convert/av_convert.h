@@ -59,6 +59,10 @@ class CAVConvert {
         return HandleProbe::Record("Start", s, e, path, startValue);
     }
     int Stop() { return HandleProbe::Record("Stop"); }
+    std::string Failure() const {
+        HandleProbe::Record("Failure");
+        return "disk full";
+    }
     int Close() {
         ++HandleProbe::closes;
         return HandleProbe::Record("Close");
