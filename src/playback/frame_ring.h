@@ -49,6 +49,8 @@ class CFrameRing {
     int FindFirstOfTypes(uint64_t *timestamp, const int32_t *types, int32_t typeCount) const;
     int32_t Count() const;
     int32_t FreeBytes() const;
+    // Size of the byte area (0 without one).
+    int32_t CapacityBytes() const;
     // Timestamp of the newest frame pushed (0 after Clear or Setup).
     uint64_t LastPushedTimestamp() const;
     // Empties the ring, keeping its areas.

@@ -13,16 +13,23 @@
 // the rings' own locks (innermost).
 //  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
 //    clock thread holds it per tick, also during the 50 ms paused wait).
-//  - callbackLock_ guards the B-frame callback pair and the last info-frame time.
-//  - endLock_ (a leaf lock) guards the end callback pair, which is set without lock A.
+//  - callbackLock_ (a leaf lock) guards the last info-frame time.
+//  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
-// pause and single-step flags, play mode, notification target) are atomic.
-// Host callbacks: the end callback runs on the clock thread with lock A held; the B-frame
-// callback runs with lock B held (on a channel thread also with that channel's lock, or on
-// the host's thread inside PlayOneFrame, PlayFirstFrame and ReadInfoFrame); the picture
-// callback runs on the decoding thread with the channel's lock held. A host callback must not
-// call the handle's control or close functions (Pause, SetPlayRate, SetPlayTime, Play, Stop,
-// Close, PlayOneFrame, PlayFirstFrame): they take these locks against the order.
+// pause and single-step flags, play mode, notification target, position epoch) are atomic.
+//
+// Position epoch: advanced under lock A by every call that moves the play position (Play,
+// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame) before any channel is repositioned; a
+// channel presents nothing while its own epoch is older, and pictures or info frames produced
+// under an older epoch are dropped instead of reaching the host.
+//
+// Host callbacks run with no library lock held: the end callback on the clock thread after
+// the tick released lock A; the B-frame and picture callbacks on the thread that met the frame
+// (a channel thread, or the host's thread inside PlayOneFrame, PlayFirstFrame and
+// ReadInfoFrame) after it released the channel's lock and lock A. A callback may call every
+// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, PlayFirstFrame,
+// PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once when made
+// from inside one of this handle's callbacks, as they could wait for the thread it runs on.
 #pragma once
 
 #include <atomic>
@@ -32,11 +39,11 @@
 
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
+#include "playback/callback_slot.h"
+#include "playback/player.h"
 #include "folix.h"
 #include "prismo.h"
 #include "trimel.h"
-
-class CPlayer;
 
 class CMulPlay {
   public:
@@ -100,8 +107,12 @@ class CMulPlay {
     int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
     int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
 
+    // True on a thread that runs one of this handle's callbacks.
+    bool InOwnCallback() const { return CCallbackScope::IsInside(this); }
+
     // What the channel players ask of their handle (any thread, no lock).
     uint64_t MediaTime() const { return mediaTime_.load(); }
+    uint32_t Epoch() const { return epoch_.load(); }
     int32_t RateCode() const { return rate_.load(); }
     int32_t FrameMode() const { return frameMode_.load(); }
     bool SingleStepping() const { return singleStep_.load() != 0; }
@@ -109,6 +120,7 @@ class CMulPlay {
     bool IsPlayModeChannel(int channel) const;
     bool FastRateKeyOnly() const;
     // An info frame met by a channel: to the B-frame callback when it is later than the last.
+    // No library lock may be held.
     void OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp);
     // A channel's decoder learnt its picture size: tells the host's window. No control lock
     // (it runs inside decoding, with a channel lock held).
@@ -126,9 +138,14 @@ class CMulPlay {
   private:
     static uint32_t ClockProc(void *self);
     void ClockLoop();
-    bool CheckEnd();
+    // The end test of one tick (lock A held); *fire: the end callback is due now.
+    bool CheckEnd(bool *fire);
+    // Moves the position epoch on (lock A held).
+    void AdvanceEpoch() { epoch_.fetch_add(1); }
     void AdvanceClock(uint32_t lastTick, uint32_t now);
     void CloseChannels();
+    // Hands each channel's outbox to the host (no lock held).
+    void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
     void StopThreads();
     // fn(player) on an opened channel; 1 for a channel outside 0-9 or an empty slot.
     template <typename Fn>
@@ -150,13 +167,11 @@ class CMulPlay {
     std::atomic<TRIMEL_WINDOW> notifyWindow_{0};
     std::atomic<uint32_t> notifyMessage_{0};
     int32_t endReported_ = 0;
-    std::mutex endLock_;
-    TRIMEL_EndCallBack endCallback_ = nullptr;
-    TRIMEL_USER endUser_ = 0;
-    CMutexLock callbackLock_;
+    CCallbackSlot<TRIMEL_EndCallBack> endSlot_{this};
+    std::mutex callbackLock_;
     uint64_t lastInfoTime_ = 0;
-    TRIMEL_BFrameCallBack bframeCallback_ = nullptr;
-    TRIMEL_USER bframeUser_ = 0;
+    CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
+    std::atomic<uint32_t> epoch_{0};
     CThreadBase clockThread_;
     std::atomic<int32_t> playMode_{0};
     std::atomic<int32_t> playModeChannel_{0};

@@ -25,6 +25,8 @@ constexpr uint32_t kIdleSleepMs = 10;
 constexpr int32_t kFirstFrameReads = 5;
 constexpr int32_t kFirstFrameAudio = 25;
 constexpr int32_t kFirstFrameShows = 5;
+// A forward step gives up when this many frames gave no picture.
+constexpr int kMaxStepFrames = 64;
 constexpr int32_t kMaxSplitScreenSound = 4;
 constexpr int32_t kAudioNone = -1;
 // How far ahead of the media time a frame may be shown, and the late / very late limits.
@@ -32,8 +34,6 @@ constexpr uint64_t kEarlyUs = 50000;
 constexpr uint64_t kLateUs = 500000;
 constexpr uint64_t kVeryLateUs = 2000000;
 constexpr uint64_t kBackwardLateUs = 100;
-
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
 bool IsKey(uint32_t type) { return type == FOLIX_FRAME_KEY; }
@@ -71,6 +71,7 @@ CPlayer::~CPlayer() { Close(); }
 void CPlayer::SetOwner(CMulPlay *owner, int channel) {
     channel_ = channel;
     owner_ = owner;
+    pictureSlot_.SetHandle(owner);  // the picture callback runs as one of the handle's
 }
 
 int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
@@ -149,19 +150,46 @@ void CPlayer::ReleaseAudioDecoder() {
     audioDecoder_.reset();
 }
 
-int CPlayer::Start() {
+int CPlayer::Start(bool rewind, uint64_t from) {
     Stop();
     CAutoLock lock(&channelLock_);
     if (!recording_) return 1;
-    pictureShown_ = 0;
-    recording_->SeekBegin();
-    ClearRings();
-    FlushDecoder();
+    // Play goes on from the handle's position: a channel rewinds only for the first play.
+    if (rewind) {
+        recording_->SeekBegin();
+        ResetPosition(0);
+    } else {
+        ResetPosition(from);
+        recording_->SeekIFrame(from);
+    }
     {
+        // The channel whose sound was selected plays it again (at the normal rate only).
         std::lock_guard<std::mutex> sound(soundLock_);
-        if (soundOn_) wave_.Play();
+        CMulPlay *owner = owner_;
+        if (soundOn_ && owner != nullptr && owner->RateCode() == 0) {
+            wave_.Play();
+            soundPlaying_ = true;
+        }
     }
     return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
+}
+
+void CPlayer::ResetPosition(uint64_t catchUpUntil) {
+    pictureShown_ = 0;
+    ClearRings();
+    heldFrames_.clear();
+    held_ = 0;
+    FlushDecoder();
+    drained_ = 0;
+    endOfFile_ = 0;
+    catchUpUntil_ = catchUpUntil;
+    soundFrom_ = catchUpUntil;
+    epoch_ = OwnerEpoch();
+}
+
+uint32_t CPlayer::OwnerEpoch() const {
+    CMulPlay *owner = owner_;
+    return owner != nullptr ? owner->Epoch() : 0;
 }
 
 int CPlayer::Stop() {
@@ -171,8 +199,10 @@ int CPlayer::Stop() {
         // Through the decoder, so that it sets the drawing up again at its next picture.
         if (decoder_) decoder_->ReleaseDrawing();
     }
+    // The sound stops; the channel stays the one whose sound is selected.
     std::lock_guard<std::mutex> sound(soundLock_);
-    if (soundOn_.exchange(0)) wave_.Stop();
+    if (soundOn_) wave_.Stop();
+    soundPlaying_ = false;
     return 0;
 }
 
@@ -183,50 +213,91 @@ uint32_t CPlayer::ThreadProc(void *self) {
 
 void CPlayer::RunThread() {
     lastActivity_ = trimel::TickCount();
-    while (!thread_.StopEvent().IsSet()) {
-        CAutoLock lock(&channelLock_);
-        Step();
-        const uint32_t now = trimel::TickCount();
-        if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
-            decoder_->DrawingReady()) {
-            decoder_->Repaint();
-            lastActivity_ = now;
+    trimel::ManualResetEvent &stop = thread_.StopEvent();
+    Outbox out;
+    while (!stop.IsSet()) {
+        // Raised for the whole step and its delivery: the end check must not see the channel
+        // done while a picture taken from the ring is still on its way to the host.
+        showing_ = 1;
+        bool idle = false;
+        {
+            CAutoLock lock(&channelLock_);
+            OutboxScope scope(*this, out);
+            idle = Step();
+            const uint32_t now = trimel::TickCount();
+            if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
+                decoder_->DrawingReady()) {
+                decoder_->Repaint();
+                lastActivity_ = now;
+            }
         }
+        Deliver(out);
+        showing_ = 0;
+        if (idle) stop.Wait(kIdleSleepMs);  // nothing due: poll gently, waking for a stop
     }
 }
 
-void CPlayer::Step() {
+bool CPlayer::Step() {
     CMulPlay *owner = owner_;
-    if (owner == nullptr || owner->SingleStepping()) {
-        SleepMs(kIdleSleepMs);
-        return;
-    }
+    if (owner == nullptr || owner->SingleStepping()) return true;
+    // A control call has moved the handle's position and not reached this channel yet: its
+    // frames belong to the old position and are neither shown nor judged by the new time.
+    if (epoch_ != owner->Epoch()) return true;
     const int channel = channel_;
-    if (owner->WantsKeyFramesOnly(channel)) {
-        if (videoRing_.Count() == 0) {
-            if (owner->FrameMode() == 1)
-                ReadPrevKeyFrame();
-            else
-                ReadFrames(1, 0, 1);
+    if (QueueHeldFrames()) {
+        if (owner->WantsKeyFramesOnly(channel)) {
+            if (videoRing_.Count() == 0) {
+                if (owner->FrameMode() == 1)
+                    ReadPrevKeyFrame();
+                else
+                    ReadFrames(1, 0, 1);
+            }
+        } else {
+            ReadAhead();
         }
-    } else if (videoRing_.Count() < kVideoPrefetch) {
-        ReadFrames(1, 0, 0);
+    }
+    if (videoRing_.Count() == 0) {
+        // Nothing queued: at the end of the recording the decoder gives up what it holds.
+        if (endOfFile_ && held_ == 0 && !drained_) DrainDecoder(INT32_MAX);
+        return true;
     }
 
     int late = 0, veryLate = 0;
-    if (pictureShown_ && !CheckTiming(&late, &veryLate)) {
-        SleepMs(kIdleSleepMs);
-        return;
+    uint64_t head = 0;
+    static constexpr int32_t kVideo[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO};
+    if (catchUpUntil_ != 0 && videoRing_.FindFirstOfTypes(&head, kVideo, 2) &&
+        head >= catchUpUntil_)
+        catchUpUntil_ = 0;  // caught up with the position: the clock decides again
+    if (catchUpUntil_ != 0) {
+        // From the landing key frame to the position: decoded at once, none skipped.
+        late = pictureShown_ ? 1 : 0;
+    } else if (pictureShown_ && !CheckTiming(&late, &veryLate)) {
+        return true;
     }
     if (owner->FastRateKeyOnly()) {
         late = 0;
         veryLate = 1;
     }
-    if (videoRing_.Count() == 0) {
-        SleepMs(kIdleSleepMs);  // nothing read (end of the recording): poll gently
-        return;
-    }
     ShowNext(veryLate, late ? 0 : 1);
+    return false;
+}
+
+void CPlayer::ReadAhead() {
+    // Bounded in frames and in bytes, so that large frames never fill the ring to refusal.
+    const int32_t byteLimit =
+        static_cast<int32_t>(int64_t{videoRing_.CapacityBytes()} * kPrefetchBytesHalves / 2);
+    if (videoRing_.Count() >= kVideoPrefetch) return;
+    if (videoRing_.CapacityBytes() - videoRing_.FreeBytes() >= byteLimit) return;
+    ReadFrames(1, 0, 0);
+}
+
+void CPlayer::DrainDecoder(int maxPictures) {
+    drained_ = 1;
+    if (!decoder_) return;
+    if (decoder_->Drain(1, maxPictures) > 0) {
+        pictureShown_ = 1;
+        lastActivity_ = trimel::TickCount();
+    }
 }
 
 int CPlayer::CheckTiming(int *late, int *veryLate) {
@@ -254,13 +325,6 @@ int CPlayer::CheckTiming(int *late, int *veryLate) {
 }
 
 int CPlayer::ShowNext(int skipToKey, int draw) {
-    // Raised before the ring is popped and lowered after the picture went out, so that the end
-    // check never sees an empty ring with the last picture still on its way to the host.
-    struct Showing {
-        std::atomic<int32_t> &flag;
-        explicit Showing(std::atomic<int32_t> &f) : flag(f) { flag = 1; }
-        ~Showing() { flag = 0; }
-    } showing(showing_);
     FrameHeader header;
     auto take = [&]() {
         // A frame longer than the work buffer cannot come from the intake, which grows the
@@ -273,10 +337,14 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
     };
     if (!take()) return 0;
     while (header.type == FOLIX_FRAME_INFO || (skipToKey && header.type != FOLIX_FRAME_KEY)) {
-        CMulPlay *owner = owner_;
-        if (header.type == FOLIX_FRAME_INFO && owner != nullptr)
-            owner->OnInfoFrame(channel_, work_.get(), static_cast<uint32_t>(header.length),
-                               header.timestamp);
+        if (header.type == FOLIX_FRAME_INFO && outbox_ != nullptr) {
+            Delivery info;
+            info.kind = Delivery::kInfo;
+            info.epoch = epoch_;
+            info.timestamp = header.timestamp;
+            info.data.assign(work_.get(), work_.get() + header.length);
+            outbox_->push_back(std::move(info));
+        }
         if (!take()) return 0;
     }
     ApplyWatermarkVerdict(work_.get(), header.length);
@@ -286,6 +354,7 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
                                   static_cast<uint32_t>(header.timestamp),
                                   static_cast<uint32_t>(header.timestamp >> 32), draw);
     if (result != 0) pictureShown_ = 1;
+    drained_ = 0;  // the decoder may hold this frame's picture back
     lastActivity_ = trimel::TickCount();
     lastShown_ = header.timestamp;
     return result;
@@ -302,9 +371,11 @@ void CPlayer::ApplyWatermarkVerdict(const uint8_t *data, int32_t length) {
 }
 
 int CPlayer::IsFinished() {
-    // Frames still queued, or taken and still being decoded, are yet to be shown: the channel
-    // is not done with them. The ring is read first: ShowNext raises showing_ before it pops.
-    const bool presented = videoRing_.Count() == 0 && showing_ == 0;
+    // Frames still queued or held, taken and still being decoded, or pictures the decoder
+    // still holds are yet to be shown: the channel is not done with them. showing_ is read
+    // last: the channel thread raises it before a step pops the ring and lowers it after the
+    // step's pictures reached the host.
+    const bool presented = videoRing_.Count() == 0 && held_ == 0 && drained_ != 0 && showing_ == 0;
     if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
     if (trimel::TicksSince(lastActivity_, trimel::TickCount()) < kIdleFinishMs) return 0;
     return endOfFile_ && presented ? 1 : 0;
@@ -314,18 +385,16 @@ int CPlayer::Seek(uint64_t time) {
     CAutoLock lock(&channelLock_);
     ClearRings();
     if (recording_) recording_->SeekIFrame(time);
-    ClearRings();
-    FlushDecoder();
-    endOfFile_ = 0;
+    ResetPosition(time);
     return 0;
 }
 
-int CPlayer::PlayFirstFrame() {
+int CPlayer::PlayFirstFrame(Outbox &out) {
     CAutoLock lock(&channelLock_);
+    OutboxScope scope(*this, out);
     if (!recording_) return 0;
     recording_->SeekBegin();
-    ClearRings();
-    FlushDecoder();
+    ResetPosition(0);
     ReadFrames(kFirstFrameReads, 1, 0);
     if (videoRing_.Count() < kFirstFrameReads && audioRing_.Count() < kFirstFrameAudio)
         ReadFrames(kFirstFrameReads, 1, 0);
@@ -334,23 +403,93 @@ int CPlayer::PlayFirstFrame() {
     return 0;
 }
 
-int CPlayer::StepFrame(int backward, int keyOnly) {
+int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     CAutoLock lock(&channelLock_);
+    OutboxScope scope(*this, out);
     if (!recording_) return 1;
+    epoch_ = OwnerEpoch();
+    QueueHeldFrames();
     if (backward) {
         videoRing_.Clear();
+        heldFrames_.clear();
+        held_ = 0;
         if (!ReadPrevKeyFrame()) return 1;
         FlushDecoder();  // a jump back: nothing held from later frames may come out
     } else if (!keyOnly) {
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) return 1;
+        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) {
+            DrainDecoder(1);  // the end: the next picture the decoder still holds
+            return 1;
+        }
     } else {
         int32_t type = 0;
         while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
             videoRing_.Pop(nullptr, nullptr, 0);
         if (videoRing_.Count() == 0 && !ReadKeyFrame(1, 1)) return 1;
     }
-    ShowNext(0, 1);
+    if (ShowNext(0, 1) != 0) return 0;
+    if (backward || keyOnly) {
+        // A key frame alone: a decoder that holds pictures back for reordering gives it up
+        // only at the end of a stream, and the next key frame starts a new one anyway.
+        DrainDecoder(1);
+        return 0;
+    }
+    // Forward: frames go in until a picture comes out (with B-frames the first ones hold
+    // theirs back), at the end of the recording the decoder hands out the next one it holds.
+    for (int i = 0; i < kMaxStepFrames; ++i) {
+        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) {
+            DrainDecoder(1);
+            break;
+        }
+        if (ShowNext(0, 1) != 0) break;
+    }
     return 0;
+}
+
+void CPlayer::Deliver(Outbox &out) {
+    CMulPlay *owner = owner_;
+    const uint32_t epoch = OwnerEpoch();
+    const int32_t channel = channel_;
+    for (Delivery &d : out) {
+        if (d.epoch == epoch) {
+            switch (d.kind) {
+                case Delivery::kPicture: {
+                    const uint8_t *y = d.data.data();
+                    const size_t luma = size_t(d.width) * size_t(d.height);
+                    const uint8_t *u = y + luma;
+                    const uint8_t *v = u + size_t(d.width / 2) * size_t(d.height / 2);
+                    pictureSlot_.Invoke(channel, y, d.width, u, v, d.width / 2, d.width, d.height,
+                                        static_cast<uint32_t>(d.timestamp),
+                                        static_cast<uint32_t>(d.timestamp >> 32), 0);
+                    break;
+                }
+                case Delivery::kInfo:
+                    if (owner != nullptr)
+                        owner->OnInfoFrame(channel, d.data.data(),
+                                           static_cast<uint32_t>(d.data.size()), d.timestamp);
+                    break;
+                case Delivery::kSize:
+                    if (owner != nullptr) owner->NotifyVideoSize(channel);
+                    break;
+            }
+        }
+        if (d.kind == Delivery::kPicture) ReturnBuffer(std::move(d.data));
+    }
+    out.clear();
+}
+
+std::vector<uint8_t> CPlayer::TakeBuffer() {
+    std::lock_guard<std::mutex> guard(poolLock_);
+    if (pool_.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(pool_.back());
+    pool_.pop_back();
+    return buffer;
+}
+
+void CPlayer::ReturnBuffer(std::vector<uint8_t> buffer) {
+    // A few spares cover the pictures of one step (a drain hands out several at once).
+    static constexpr size_t kSpares = 4;
+    std::lock_guard<std::mutex> guard(poolLock_);
+    if (pool_.size() < kSpares && buffer.capacity() > 0) pool_.push_back(std::move(buffer));
 }
 
 int CPlayer::SoundOn() {
@@ -360,6 +499,7 @@ int CPlayer::SoundOn() {
     if (owner != nullptr && owner->RateCode() == 0) {
         audioRing_.DropUntil(owner->MediaTime());
         wave_.Play();
+        soundPlaying_ = true;
     }
     soundOn_ = 1;
     return 0;
@@ -369,6 +509,7 @@ int CPlayer::SoundOff() {
     std::lock_guard<std::mutex> sound(soundLock_);
     if (!soundOn_) return 1;
     wave_.Stop();
+    soundPlaying_ = false;
     soundOn_ = 0;
     return 0;
 }
@@ -377,10 +518,13 @@ int CPlayer::FollowRate() {
     std::lock_guard<std::mutex> sound(soundLock_);
     CMulPlay *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
-    if (owner->RateCode() == 0)
+    if (owner->RateCode() == 0) {
         wave_.Play();
-    else
+        soundPlaying_ = true;
+    } else {
         wave_.Stop();
+        soundPlaying_ = false;
+    }
     return 0;
 }
 
@@ -405,11 +549,7 @@ void CPlayer::ClearRings() {
 void CPlayer::ClearSoundRing() { audioRing_.Clear(); }
 
 int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
-    {
-        std::lock_guard<std::mutex> guard(pictureLock_);
-        pictureUser_ = user;
-        pictureCallback_ = callback;
-    }
+    pictureSlot_.Set(user, callback);
     CAutoLock lock(&channelLock_);
     ConnectPictureCallback();
     return 0;
@@ -417,34 +557,42 @@ int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
 
 void CPlayer::ConnectPictureCallback() {
     if (!decoder_) return;
-    bool set = false;
-    {
-        std::lock_guard<std::mutex> guard(pictureLock_);
-        set = pictureCallback_ != nullptr;
-    }
+    // Without a host callback the pictures are not copied for it at all.
     decoder_->SetPictureCallback(reinterpret_cast<uintptr_t>(this),
-                                 set ? &CPlayer::PictureTrampoline : nullptr);
+                                 pictureSlot_.IsSet() ? &CPlayer::PictureTrampoline : nullptr);
 }
 
 void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
                                 int uvPitch, int width, int height, uint32_t timeLow,
-                                uint32_t timeHigh, int reserved, uintptr_t user) {
+                                uint32_t timeHigh, int /*reserved*/, uintptr_t user) {
+    // Runs inside Decode with channelLock_ held: the picture is copied into the outbox and
+    // reaches the host once the lock is released.
     auto *self = reinterpret_cast<CPlayer *>(user);
-    TRIMEL_DecCallBack callback;
-    TRIMEL_USER callbackUser;
-    {
-        std::lock_guard<std::mutex> guard(self->pictureLock_);
-        callback = self->pictureCallback_;
-        callbackUser = self->pictureUser_;
-    }
-    if (callback != nullptr)
-        callback(self->channel_, y, yPitch, u, v, uvPitch, width, height, timeLow, timeHigh,
-                 reserved, callbackUser);
+    if (self->outbox_ == nullptr || width <= 0 || height <= 0) return;
+    Delivery picture;
+    picture.kind = Delivery::kPicture;
+    picture.epoch = self->epoch_;
+    picture.timestamp = uint64_t{timeHigh} << 32 | timeLow;
+    picture.width = width;
+    picture.height = height;
+    const size_t chromaWidth = size_t(width / 2), chromaRows = size_t(height / 2);
+    picture.data = self->TakeBuffer();
+    picture.data.resize(size_t(width) * size_t(height) + 2 * chromaWidth * chromaRows);
+    uint8_t *out = picture.data.data();
+    for (int row = 0; row < height; ++row, out += width)
+        std::memcpy(out, y + ptrdiff_t(row) * yPitch, size_t(width));
+    for (const uint8_t *plane : {u, v})
+        for (size_t row = 0; row < chromaRows; ++row, out += chromaWidth)
+            std::memcpy(out, plane + ptrdiff_t(row) * uvPitch, chromaWidth);
+    self->outbox_->push_back(std::move(picture));
 }
 
 void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {
-    CMulPlay *owner = owner_;
-    if (owner != nullptr) owner->NotifyVideoSize(channel_);
+    if (outbox_ == nullptr) return;
+    Delivery size;
+    size.kind = Delivery::kSize;
+    size.epoch = epoch_;
+    outbox_->push_back(std::move(size));
 }
 
 void CPlayer::CreateAudioDecoder(const uint8_t *frame, int length) {
@@ -484,17 +632,25 @@ int CPlayer::ReadFirstGPSInfo(int32_t maxReads, FOLIX_GPSRECORD *record) {
 }
 
 int CPlayer::ReadInfoFrames() {
-    CAutoLock lock(&channelLock_);
-    if (!recording_) return 0;
+    // One frame at a time under the lock; each reaches the host after the lock is released.
     for (;;) {
-        FOLIX_FRAME first{}, second{};
-        second.type = FOLIX_REQUEST_INFO_ONLY;
-        if (recording_->ReadFrame(&first, &second) != 0) break;
-        CMulPlay *owner = owner_;
-        if (first.type == FOLIX_FRAME_INFO && owner != nullptr && first.data)
-            owner->OnInfoFrame(channel_, first.data, first.length, first.timestamp);
+        Delivery info;
+        {
+            CAutoLock lock(&channelLock_);
+            if (!recording_) return 0;
+            FOLIX_FRAME first{}, second{};
+            second.type = FOLIX_REQUEST_INFO_ONLY;
+            if (recording_->ReadFrame(&first, &second) != 0) return 0;
+            if (first.type != FOLIX_FRAME_INFO || first.data == nullptr) continue;
+            info.kind = Delivery::kInfo;
+            info.epoch = OwnerEpoch();
+            info.timestamp = first.timestamp;
+            info.data.assign(first.data, first.data + first.length);
+        }
+        Outbox out;
+        out.push_back(std::move(info));
+        Deliver(out);
     }
-    return 0;
 }
 
 int CPlayer::GetVideoSize(int32_t *width, int32_t *height) {
@@ -572,6 +728,8 @@ void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) 
         }
         QueuePair(first, second);
         endOfFile_ = 0;
+        // A frame the ring refused waits for room: nothing is read past it meanwhile.
+        if (held_ != 0) return;
     }
 }
 
@@ -617,10 +775,38 @@ void CPlayer::InputFrame(const FOLIX_FRAME &frame) {
     if (frame.length > static_cast<uint32_t>(kMaxFrameBytes)) return;
     const FrameHeader header = HeaderOf(frame);
     if (frame.type != FOLIX_FRAME_AUDIO) {
-        videoRing_.Push(header, frame.data);  // a full ring drops the frame
+        drained_ = 0;
+        // A frame the ring cannot take now is kept, in order, until it fits: never dropped.
+        if (heldFrames_.empty() && PushVideo(header, frame.data)) return;
+        HeldFrame kept;
+        kept.header = header;
+        kept.data.assign(frame.data, frame.data + frame.length);
+        heldFrames_.push_back(std::move(kept));
+        held_ = static_cast<int32_t>(heldFrames_.size());
         return;
     }
+    if (frame.timestamp < soundFrom_) return;  // before the position: never played
     QueueAudio(header, frame.data);
+}
+
+bool CPlayer::PushVideo(const FrameHeader &header, const uint8_t *data) {
+    const int32_t capacity = videoRing_.CapacityBytes();
+    if (header.length > capacity) {
+        // Larger than the whole ring: the ring grows to twice the frame, keeping its entries.
+        const int64_t grown = std::min<int64_t>(int64_t{header.length} * 2, INT32_MAX);
+        videoRing_.Resize(kVideoRingEntries, static_cast<int32_t>(grown));
+    }
+    return videoRing_.Push(header, data) != 0;
+}
+
+bool CPlayer::QueueHeldFrames() {
+    while (!heldFrames_.empty()) {
+        const HeldFrame &front = heldFrames_.front();
+        if (!PushVideo(front.header, front.data.data())) break;
+        heldFrames_.pop_front();
+    }
+    held_ = static_cast<int32_t>(heldFrames_.size());
+    return heldFrames_.empty();
 }
 
 void CPlayer::QueueAudio(const FrameHeader &header, const uint8_t *data) {
@@ -669,7 +855,8 @@ int CPlayer::GrowFrameBuffer(int32_t needed) {
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
     if (!buffer) return 0;
-    videoRing_.Resize(kVideoRingEntries, ringBytes);
+    // A ring grown already for one very large frame keeps its size.
+    videoRing_.Resize(kVideoRingEntries, std::max(ringBytes, videoRing_.CapacityBytes()));
     work_ = std::move(buffer);
     workCapacity_ = capacity;
     return 1;

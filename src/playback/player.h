@@ -6,31 +6,38 @@
 // Threads: the handle (CMulPlay) calls every operation from the host's threads; the channel
 // thread runs Step; the display library's audio thread pulls sound through the sound output
 // and may call CreateAudioDecoder; the decoding thread (channel thread, or the host's thread
-// in PlayFirstFrame / StepFrame) runs the picture and size notices.
+// in PlayFirstFrame / StepFrame) produces the picture, info and size notices.
 //
 // Locks, in this order: the handle's control lock (taken by CMulPlay), then channelLock_,
-// then the handle's callback lock (inside CMulPlay::OnInfoFrame), then the rings' own locks.
+// then the rings' own locks.
 //  - channelLock_ guards the recording's read position, the work buffer, the decoder's state,
-//    the end-of-file flag and everything a step touches; it is held for each step of the
-//    channel thread and by the host-side operations that read or decode.
+//    the end-of-file flag, the held frames, the position epoch and everything a step touches;
+//    it is held for each step of the channel thread and by the host-side operations that read
+//    or decode.
 //  - audioLock_ (a leaf lock) guards the audio decoder: the audio thread makes it on demand
 //    while holding the sound device's lock, so it must never wait for channelLock_.
 //  - soundLock_ serialises the sound output's controls (play, stop, pause) and the sound-on
 //    flag; taken after channelLock_ where both are held, never by the audio thread.
-//  - pictureLock_ (a leaf lock) guards the host's picture callback and its user value.
-// Host callbacks: the picture callback runs on the decoding thread with channelLock_ held;
-// it must not call the handle's control or close functions.
+//  - poolLock_ (a leaf lock) guards the spare picture buffers.
+// Host callbacks never run under these locks: what a locked step produces for the host
+// (pictures, info frames, size notices) is collected in an outbox and delivered after the
+// lock is released, on the same thread (Deliver); a delivery made under an older position
+// epoch of the handle is dropped. The picture callback's slot has its own rules
+// (callback_slot.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/auto_lock.h"
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
 #include "decode/video_owner.h"
+#include "playback/callback_slot.h"
 #include "folix.h"
 #include "playback/frame_ring.h"
 #include "present/audio_decoder_source.h"
@@ -51,8 +58,10 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     static constexpr int32_t kAudioRingBytes = 512000;
     static constexpr int32_t kInitialWorkBuffer = 409600;
     static constexpr int32_t kMaxFrameBytes = 4194304;
-    // Entries the video ring is kept filled to while playing every frame.
+    // Entries the video ring is kept filled to while playing every frame, and the share of
+    // its bytes (numerator over 2) beyond which nothing more is read ahead.
     static constexpr int32_t kVideoPrefetch = 10;
+    static constexpr int32_t kPrefetchBytesHalves = 1;
     // The newest audio entries kept when the audio ring refuses a frame.
     static constexpr int32_t kAudioKeepOnOverflow = 50;
     // Without a picture, a channel counts as finished this long after its last activity.
@@ -72,24 +81,43 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
              PRISMO_WINDOW window, const FOLIX_OPENPARAM *params, int paramCount, int openFlag);
     // Stops and releases the recording and both decoders; 0.
     int Close();
-    // Rewinds the recording and starts the thread; 1 when no recording is open.
-    int Start();
+    // What a locked operation produced for the host, delivered once the lock is released.
+    struct Delivery {
+        enum Kind { kPicture, kInfo, kSize } kind = kPicture;
+        uint32_t epoch = 0;
+        uint64_t timestamp = 0;
+        int32_t width = 0, height = 0;  // a picture: Y, then U and V of (width / 2) columns
+        std::vector<uint8_t> data;      // the picture's planes, or the info frame
+    };
+    using Outbox = std::vector<Delivery>;
+
+    // Positions the recording and starts the thread; 1 when no recording is open. rewind:
+    // from the recording's beginning (the first play); else at the key frame at or before
+    // from (µs), the frames before from decoded without waiting for the clock.
+    int Start(bool rewind, uint64_t from);
     // Stops the thread and frees the drawing; 1 when it was not running.
     int Stop();
     bool IsOpen() const { return recording_ != nullptr; }
 
-    // Repositions the recording at the key frame for time (µs); 0.
+    // Repositions the recording at the key frame for time (µs); the frames from there to
+    // time are then presented without waiting for the clock. 0.
     int Seek(uint64_t time);
-    // Rewinds and shows the recording's first picture; 0.
-    int PlayFirstFrame();
-    // Presents one frame on the caller's thread; 0, 1 when no frame could be read.
-    int StepFrame(int backward, int keyOnly);
+    // Rewinds and shows the recording's first picture into out; 0.
+    int PlayFirstFrame(Outbox &out);
+    // Presents frames on the caller's thread until one picture came out (into out); 0, 1
+    // when no frame could be read.
+    int StepFrame(int backward, int keyOnly, Outbox &out);
+    // Hands what out holds to the host (no lock may be held), dropping what an older position
+    // epoch produced; out is emptied.
+    void Deliver(Outbox &out);
     // The recording is exhausted and every queued video frame was presented (or, before any
     // picture, the channel has been idle for kIdleFinishMs).
     int IsFinished();
     uint64_t GetLastShownTime() const { return lastShown_.load(); }
 
     int SoundOn();
+    // The sound output plays (selected, started, not stopped); for tests.
+    bool SoundPlaying() const { return soundPlaying_.load(); }
     int SoundOff();
     int FollowRate();
     int PauseSound(int pause);
@@ -125,6 +153,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int GrowFrameBuffer(int32_t needed);
     int32_t FrameBufferCapacity() const { return workCapacity_; }
     CFrameRing &VideoRing() { return videoRing_; }
+    // Video frames the ring refused for want of room, kept until they fit.
+    int32_t HeldFrames() const { return held_.load(); }
     CFrameRing &AudioRing() { return audioRing_; }
     int EndOfFile() const { return endOfFile_.load(); }
 
@@ -139,13 +169,33 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
                                   int uvPitch, int width, int height, uint32_t timeLow,
                                   uint32_t timeHigh, int reserved, uintptr_t user);
     void RunThread();
-    void Step();
+    // One step of the channel thread; true when nothing was due (the thread then idles).
+    bool Step();
+    // Fills the video ring ahead of the clock, within its entry and byte bounds.
+    void ReadAhead();
+    // The end of the recording: the decoder hands out the pictures it still holds.
+    void DrainDecoder(int maxPictures);
+    // Puts the held video frames into the ring, oldest first; true when none is left held.
+    bool QueueHeldFrames();
+    // Pushes a video frame, growing the ring for a frame larger than the whole ring.
+    bool PushVideo(const FrameHeader &header, const uint8_t *data);
+    // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
+    void ResetPosition(uint64_t catchUpUntil);
+    uint32_t OwnerEpoch() const;
     // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
     int CheckTiming(int *late, int *veryLate);
     int ShowNext(int skipToKey, int draw);
     void ApplyWatermarkVerdict(const uint8_t *data, int32_t length);
     void CreateDecoders(PRISMO_WINDOW window);
     void ConnectPictureCallback();
+    std::vector<uint8_t> TakeBuffer();
+    void ReturnBuffer(std::vector<uint8_t> buffer);
+    // Scope of a decoding thread's work under channelLock_: collects into out.
+    struct OutboxScope {
+        CPlayer &player;
+        OutboxScope(CPlayer &p, Outbox &out) : player(p) { player.outbox_ = &out; }
+        ~OutboxScope() { player.outbox_ = nullptr; }
+    };
     // Reads one record pair; false (and the end-of-file flag set) at the end.
     bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request);
     void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second);
@@ -177,14 +227,32 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     std::atomic<int32_t> endOfFile_{0};
     uint64_t fileStart_ = 0;
     std::atomic<uint64_t> lastShown_{0};
-    // Set while ShowNext holds a frame taken from the video ring and not yet decoded: the ring
-    // is already empty then, but the channel has not shown that frame.
+    // Set while a step of the channel thread runs and until what it produced reached the
+    // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};
+    // Video frames refused by a full ring, in order (channelLock_); held_ counts them.
+    struct HeldFrame {
+        FrameHeader header;
+        std::vector<uint8_t> data;
+    };
+    std::deque<HeldFrame> heldFrames_;
+    std::atomic<int32_t> held_{0};
+    // The decoder handed out what it held at the end of the recording (channelLock_ writes).
+    std::atomic<int32_t> drained_{0};
+    // Frames before this time are presented as soon as they are read (after a seek); 0: none.
+    uint64_t catchUpUntil_ = 0;
+    // Sound frames before this time are not queued (they lie before the position).
+    uint64_t soundFrom_ = 0;
+    // The handle's position epoch this channel was last positioned under (channelLock_).
+    uint32_t epoch_ = 0;
+    // Where a decoding thread collects what it produces for the host (channelLock_).
+    Outbox *outbox_ = nullptr;
+    std::mutex poolLock_;
+    std::vector<std::vector<uint8_t>> pool_;
+    std::atomic<bool> soundPlaying_{false};
     std::mutex soundLock_;
     std::atomic<int32_t> soundOn_{0};
-    std::mutex pictureLock_;
-    TRIMEL_DecCallBack pictureCallback_ = nullptr;
-    TRIMEL_USER pictureUser_ = 0;
+    CCallbackSlot<TRIMEL_DecCallBack> pictureSlot_;
     std::atomic<CMulPlay *> owner_{nullptr};
     std::atomic<int32_t> channel_{0};
     std::atomic<int32_t> splitScreenSound_{0};
