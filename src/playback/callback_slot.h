@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/auto_lock.h"
+#include "common/mutex_lock.h"
 #include "playback/callback_scope.h"
 #include "trimel.h"
 
@@ -26,25 +27,22 @@ class CCallbackSlot {
 
     // The handle whose callback this is (marks the threads that run it).
     void SetHandle(const void *handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         handle_ = handle;
     }
 
     // Stores (user, function), then waits until the invocations running on other threads have
     // ended (one running on the calling thread itself cannot be waited for).
     void Set(TRIMEL_USER user, Fn function) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         function_ = function;
         user_ = user;
         const std::thread::id self = std::this_thread::get_id();
-        idle_.wait(lock, [&] {
-            return std::all_of(running_.begin(), running_.end(),
-                               [&](std::thread::id id) { return id == self; });
-        });
+        while (RunsElsewhere(self)) idle_.wait(mutex_);
     }
 
     bool IsSet() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         return function_ != nullptr;
     }
 
@@ -56,7 +54,7 @@ class CCallbackSlot {
         const void *handle;
         const std::thread::id self = std::this_thread::get_id();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CAutoLock lock(&mutex_);
             function = function_;
             user = user_;
             handle = handle_;
@@ -68,7 +66,7 @@ class CCallbackSlot {
             function(args..., user);
         }
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CAutoLock lock(&mutex_);
             running_.erase(std::find(running_.begin(), running_.end(), self));
         }
         idle_.notify_all();
@@ -76,10 +74,16 @@ class CCallbackSlot {
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
-    const void *handle_;
-    Fn function_ = nullptr;
-    TRIMEL_USER user_ = 0;
-    std::vector<std::thread::id> running_;
+    // True while a thread other than self runs the function.
+    bool RunsElsewhere(std::thread::id self) const TRIMEL_REQUIRES(mutex_) {
+        return std::any_of(running_.begin(), running_.end(),
+                           [&](std::thread::id id) { return id != self; });
+    }
+
+    mutable CMutexLock mutex_;
+    std::condition_variable_any idle_;
+    const void *handle_ TRIMEL_GUARDED_BY(mutex_);
+    Fn function_ TRIMEL_GUARDED_BY(mutex_) = nullptr;
+    TRIMEL_USER user_ TRIMEL_GUARDED_BY(mutex_) = 0;
+    std::vector<std::thread::id> running_ TRIMEL_GUARDED_BY(mutex_);
 };

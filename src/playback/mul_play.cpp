@@ -38,7 +38,7 @@ CPlayer *CMulPlay::Channel(int channel) const {
 int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE],
                    const int32_t *channels, const TRIMEL_WINDOW *windows, int32_t count,
                    const FOLIX_OPENPARAM *params, int32_t paramCount, int32_t openFlag) {
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     if (count < 1 || count > kMaxChannels || !fileNames || !channels || !windows) return 1;
     CloseChannels();
@@ -86,7 +86,7 @@ void CMulPlay::CloseChannels() {
 int CMulPlay::Close() {
     if (InOwnCallback()) return 1;
     StopThreads();
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     CloseChannels();
     return 0;
@@ -119,7 +119,7 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 
 int CMulPlay::Play() {
     if (InOwnCallback()) return 1;
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     pause_ = 0;
     endReported_ = 0;
@@ -130,7 +130,7 @@ int CMulPlay::Play() {
     const bool first = !positioned_.exchange(true);
     if (first) {
         mediaTime_ = timeBase_;
-        std::lock_guard<std::mutex> callbacks(callbackLock_);
+        CAutoLock callbacks(&callbackLock_);
         // Just before the time base, so that an info frame stamped at the time base itself
         // (most recordings' first GPS fix) reaches the host.
         lastInfoTime_ = timeBase_ > 0 ? timeBase_ - 1 : 0;
@@ -143,7 +143,7 @@ int CMulPlay::Play() {
 }
 
 void CMulPlay::StopThreads() {
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     for (auto &player : players_)
         if (player) player->Stop();
     // Without lock A: the clock thread takes it for every tick.
@@ -197,7 +197,7 @@ int CMulPlay::SetPlayTime(int32_t ms) {
     mediaTime_ = t;
     positioned_ = true;
     {
-        std::lock_guard<std::mutex> callbacks(callbackLock_);
+        CAutoLock callbacks(&callbackLock_);
         lastInfoTime_ = t;
     }
     for (auto &player : players_)
@@ -382,7 +382,7 @@ bool CMulPlay::FastRateKeyOnly() const {
 
 void CMulPlay::OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp) {
     {
-        std::lock_guard<std::mutex> lock(callbackLock_);
+        CAutoLock lock(&callbackLock_);
         if (timestamp <= lastInfoTime_) return;
         lastInfoTime_ = timestamp;
     }

@@ -139,10 +139,10 @@ class CMulPlay {
     static uint32_t ClockProc(void *self);
     void ClockLoop();
     // The end test of one tick (lock A held); *fire: the end callback is due now.
-    bool CheckEnd(bool *fire);
+    bool CheckEnd(bool *fire) TRIMEL_REQUIRES(controlLock_);
     // Moves the position epoch on (lock A held).
-    void AdvanceEpoch() { epoch_.fetch_add(1); }
-    void AdvanceClock(uint32_t lastTick, uint32_t now);
+    void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
+    void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
     void CloseChannels();
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
@@ -155,7 +155,7 @@ class CMulPlay {
     std::atomic<int32_t> count_{0};
     uint64_t timeBase_ = 0;
     uint64_t endTime_ = 0;
-    std::mutex runLock_;
+    CMutexLock runLock_;
     CMutexLock controlLock_;
     std::atomic<int32_t> pause_{0};
     std::atomic<int32_t> singleStep_{0};
@@ -166,10 +166,10 @@ class CMulPlay {
     int32_t totalLength_ = 0;
     std::atomic<TRIMEL_WINDOW> notifyWindow_{0};
     std::atomic<uint32_t> notifyMessage_{0};
-    int32_t endReported_ = 0;
+    int32_t endReported_ TRIMEL_GUARDED_BY(controlLock_) = 0;
     CCallbackSlot<TRIMEL_EndCallBack> endSlot_{this};
-    std::mutex callbackLock_;
-    uint64_t lastInfoTime_ = 0;
+    CMutexLock callbackLock_;
+    uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
     CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
     std::atomic<uint32_t> epoch_{0};
     CThreadBase clockThread_;

@@ -115,7 +115,7 @@ void CPlayer::CreateDecoders(PRISMO_WINDOW /*window*/) {
     decoder_->SetDraw(&window_);
     ConnectPictureCallback();
 
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     noAudioDecoder_ = audioType_ == kAudioNone ? 1 : 0;
     wave_.SetPassThrough(noAudioDecoder_);
     if (!noAudioDecoder_) audioDecoder_ = MakeAudioDecoder(audioType_, audioParam_, mp4_ != 0);
@@ -126,7 +126,7 @@ int CPlayer::Close() {
     Stop();
     // The sound output's pull must be over before the decoder and ring it uses go away.
     {
-        std::lock_guard<std::mutex> sound(soundLock_);
+        CAutoLock sound(&soundLock_);
         wave_.Stop();
         soundOn_ = 0;
     }
@@ -146,7 +146,7 @@ int CPlayer::Close() {
 }
 
 void CPlayer::ReleaseAudioDecoder() {
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     audioDecoder_.reset();
 }
 
@@ -164,7 +164,7 @@ int CPlayer::Start(bool rewind, uint64_t from) {
     }
     {
         // The channel whose sound was selected plays it again (at the normal rate only).
-        std::lock_guard<std::mutex> sound(soundLock_);
+        CAutoLock sound(&soundLock_);
         CMulPlay *owner = owner_;
         if (soundOn_ && owner != nullptr && owner->RateCode() == 0) {
             wave_.Play();
@@ -200,7 +200,7 @@ int CPlayer::Stop() {
         if (decoder_) decoder_->ReleaseDrawing();
     }
     // The sound stops; the channel stays the one whose sound is selected.
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (soundOn_) wave_.Stop();
     soundPlaying_ = false;
     return 0;
@@ -326,11 +326,13 @@ int CPlayer::CheckTiming(int *late, int *veryLate) {
 
 int CPlayer::ShowNext(int skipToKey, int draw) {
     FrameHeader header;
+    uint8_t *const work = work_.get();
+    const int32_t capacity = workCapacity_;
     auto take = [&]() {
         // A frame longer than the work buffer cannot come from the intake, which grows the
         // buffer first; should one appear it is dropped like a skipped frame.
         for (;;) {
-            const int popped = videoRing_.Pop(&header, work_.get(), workCapacity_);
+            const int popped = videoRing_.Pop(&header, work, capacity);
             if (popped == CFrameRing::kPopped) return true;
             if (popped == CFrameRing::kPopEmpty) return false;
         }
@@ -478,7 +480,7 @@ void CPlayer::Deliver(Outbox &out) {
 }
 
 std::vector<uint8_t> CPlayer::TakeBuffer() {
-    std::lock_guard<std::mutex> guard(poolLock_);
+    CAutoLock guard(&poolLock_);
     if (pool_.empty()) return {};
     std::vector<uint8_t> buffer = std::move(pool_.back());
     pool_.pop_back();
@@ -488,12 +490,12 @@ std::vector<uint8_t> CPlayer::TakeBuffer() {
 void CPlayer::ReturnBuffer(std::vector<uint8_t> buffer) {
     // A few spares cover the pictures of one step (a drain hands out several at once).
     static constexpr size_t kSpares = 4;
-    std::lock_guard<std::mutex> guard(poolLock_);
+    CAutoLock guard(&poolLock_);
     if (pool_.size() < kSpares && buffer.capacity() > 0) pool_.push_back(std::move(buffer));
 }
 
 int CPlayer::SoundOn() {
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (soundOn_) return 1;
     CMulPlay *owner = owner_;
     if (owner != nullptr && owner->RateCode() == 0) {
@@ -506,7 +508,7 @@ int CPlayer::SoundOn() {
 }
 
 int CPlayer::SoundOff() {
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (!soundOn_) return 1;
     wave_.Stop();
     soundPlaying_ = false;
@@ -515,7 +517,7 @@ int CPlayer::SoundOff() {
 }
 
 int CPlayer::FollowRate() {
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     CMulPlay *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
     if (owner->RateCode() == 0) {
@@ -530,7 +532,7 @@ int CPlayer::FollowRate() {
 
 int CPlayer::PauseSound(int pause) {
     CAutoLock lock(&channelLock_);
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (soundOn_) wave_.Pause(pause);
     return 0;
 }
@@ -564,7 +566,8 @@ void CPlayer::ConnectPictureCallback() {
 
 void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
                                 int uvPitch, int width, int height, uint32_t timeLow,
-                                uint32_t timeHigh, int /*reserved*/, uintptr_t user) {
+                                uint32_t timeHigh, int /*reserved*/,
+                                uintptr_t user) TRIMEL_NO_THREAD_SAFETY_ANALYSIS {
     // Runs inside Decode with channelLock_ held: the picture is copied into the outbox and
     // reaches the host once the lock is released.
     auto *self = reinterpret_cast<CPlayer *>(user);
@@ -597,7 +600,7 @@ void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {
 
 void CPlayer::CreateAudioDecoder(const uint8_t *frame, int length) {
     // Runs on the audio thread with the sound device locked: only the leaf audio lock here.
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     if (audioDecoder_) {
         wave_.SetDecoder(audioDecoder_.get());
         return;

@@ -146,11 +146,13 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     }
 
     // Frame intake (also used by tests on a channel without a thread).
-    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly);
-    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly);
-    int ReadPrevKeyFrame();
-    void InputFrame(const FOLIX_FRAME &frame);
-    int GrowFrameBuffer(int32_t needed);
+    // With the channel lock held, or on a channel without a thread.
+    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly)
+        TRIMEL_REQUIRES(channelLock_);
+    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) TRIMEL_REQUIRES(channelLock_);
+    int ReadPrevKeyFrame() TRIMEL_REQUIRES(channelLock_);
+    void InputFrame(const FOLIX_FRAME &frame) TRIMEL_REQUIRES(channelLock_);
+    int GrowFrameBuffer(int32_t needed) TRIMEL_REQUIRES(channelLock_);
     int32_t FrameBufferCapacity() const { return workCapacity_; }
     CFrameRing &VideoRing() { return videoRing_; }
     // Video frames the ring refused for want of room, kept until they fit.
@@ -158,8 +160,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     CFrameRing &AudioRing() { return audioRing_; }
     int EndOfFile() const { return endOfFile_.load(); }
 
-    // CVideoOwner: the decoder learnt a picture size.
-    void OnVideoSize(int width, int height) override;
+    // CVideoOwner: the decoder learnt a picture size. Called inside Decode, so with the
+    // channel lock held by the decoding thread (beyond what the analysis sees).
+    void OnVideoSize(int width, int height) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CAudioDecoderSource: the sound output has a frame but no decoder.
     void CreateAudioDecoder(const uint8_t *frame, int length) override;
 
@@ -170,55 +173,61 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
                                   uint32_t timeHigh, int reserved, uintptr_t user);
     void RunThread();
     // One step of the channel thread; true when nothing was due (the thread then idles).
-    bool Step();
+    bool Step() TRIMEL_REQUIRES(channelLock_);
     // Fills the video ring ahead of the clock, within its entry and byte bounds.
-    void ReadAhead();
+    void ReadAhead() TRIMEL_REQUIRES(channelLock_);
     // The end of the recording: the decoder hands out the pictures it still holds.
-    void DrainDecoder(int maxPictures);
+    void DrainDecoder(int maxPictures) TRIMEL_REQUIRES(channelLock_);
     // Puts the held video frames into the ring, oldest first; true when none is left held.
-    bool QueueHeldFrames();
+    bool QueueHeldFrames() TRIMEL_REQUIRES(channelLock_);
     // Pushes a video frame, growing the ring for a frame larger than the whole ring.
-    bool PushVideo(const FrameHeader &header, const uint8_t *data);
+    bool PushVideo(const FrameHeader &header, const uint8_t *data) TRIMEL_REQUIRES(channelLock_);
     // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
-    void ResetPosition(uint64_t catchUpUntil);
+    void ResetPosition(uint64_t catchUpUntil) TRIMEL_REQUIRES(channelLock_);
     uint32_t OwnerEpoch() const;
     // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
-    int CheckTiming(int *late, int *veryLate);
-    int ShowNext(int skipToKey, int draw);
-    void ApplyWatermarkVerdict(const uint8_t *data, int32_t length);
-    void CreateDecoders(PRISMO_WINDOW window);
-    void ConnectPictureCallback();
+    int CheckTiming(int *late, int *veryLate) TRIMEL_REQUIRES(channelLock_);
+    int ShowNext(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
+    void ApplyWatermarkVerdict(const uint8_t *data, int32_t length) TRIMEL_REQUIRES(channelLock_);
+    void CreateDecoders(PRISMO_WINDOW window) TRIMEL_REQUIRES(channelLock_);
+    void ConnectPictureCallback() TRIMEL_REQUIRES(channelLock_);
     std::vector<uint8_t> TakeBuffer();
     void ReturnBuffer(std::vector<uint8_t> buffer);
     // Scope of a decoding thread's work under channelLock_: collects into out.
     struct OutboxScope {
         CPlayer &player;
-        OutboxScope(CPlayer &p, Outbox &out) : player(p) { player.outbox_ = &out; }
-        ~OutboxScope() { player.outbox_ = nullptr; }
+        // Made and ended only with the channel lock held (the analysis cannot follow the
+        // reference to the player).
+        OutboxScope(CPlayer &p, Outbox &out) TRIMEL_NO_THREAD_SAFETY_ANALYSIS : player(p) {
+            player.outbox_ = &out;
+        }
+        ~OutboxScope() TRIMEL_NO_THREAD_SAFETY_ANALYSIS { player.outbox_ = nullptr; }
     };
     // Reads one record pair; false (and the end-of-file flag set) at the end.
-    bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request);
-    void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second);
+    bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request)
+        TRIMEL_REQUIRES(channelLock_);
+    void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second)
+        TRIMEL_REQUIRES(channelLock_);
     void QueueAudio(const FrameHeader &header, const uint8_t *data);
     void PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report);
     void ReleaseAudioDecoder();
     // After a jump in the recording: the decoder forgets what it holds back.
-    void FlushDecoder();
+    void FlushDecoder() TRIMEL_REQUIRES(channelLock_);
 
     CThreadBase thread_;
     std::atomic<int32_t> pictureShown_{0};
     CFrameRing videoRing_;
     CFrameRing audioRing_;
     CDraw window_;
-    std::unique_ptr<CVDEC> decoder_;
+    std::unique_ptr<CVDEC> decoder_ TRIMEL_GUARDED_BY(channelLock_);
     CWave wave_;
     int32_t noAudioDecoder_ = 0;
-    std::mutex audioLock_;
-    std::unique_ptr<CADEC> audioDecoder_;
+    CMutexLock audioLock_;
+    std::unique_ptr<CADEC> audioDecoder_ TRIMEL_GUARDED_BY(audioLock_);
     int32_t audioType_ = 0;
     int32_t audioParam_ = 0;
     int32_t workCapacity_ = 0;
-    std::unique_ptr<uint8_t[]> work_;
+    std::unique_ptr<uint8_t[]> work_ TRIMEL_GUARDED_BY(channelLock_);
     CMutexLock channelLock_;
     std::atomic<uint32_t> lastActivity_{0};
     std::unique_ptr<CFolix> recording_;
@@ -235,22 +244,22 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
         FrameHeader header;
         std::vector<uint8_t> data;
     };
-    std::deque<HeldFrame> heldFrames_;
+    std::deque<HeldFrame> heldFrames_ TRIMEL_GUARDED_BY(channelLock_);
     std::atomic<int32_t> held_{0};
     // The decoder handed out what it held at the end of the recording (channelLock_ writes).
     std::atomic<int32_t> drained_{0};
     // Frames before this time are presented as soon as they are read (after a seek); 0: none.
-    uint64_t catchUpUntil_ = 0;
+    uint64_t catchUpUntil_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // Sound frames before this time are not queued (they lie before the position).
-    uint64_t soundFrom_ = 0;
+    uint64_t soundFrom_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // The handle's position epoch this channel was last positioned under (channelLock_).
-    uint32_t epoch_ = 0;
+    uint32_t epoch_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // Where a decoding thread collects what it produces for the host (channelLock_).
-    Outbox *outbox_ = nullptr;
-    std::mutex poolLock_;
-    std::vector<std::vector<uint8_t>> pool_;
+    Outbox *outbox_ TRIMEL_GUARDED_BY(channelLock_) = nullptr;
+    CMutexLock poolLock_;
+    std::vector<std::vector<uint8_t>> pool_ TRIMEL_GUARDED_BY(poolLock_);
     std::atomic<bool> soundPlaying_{false};
-    std::mutex soundLock_;
+    CMutexLock soundLock_;
     std::atomic<int32_t> soundOn_{0};
     CCallbackSlot<TRIMEL_DecCallBack> pictureSlot_;
     std::atomic<CMulPlay *> owner_{nullptr};
