@@ -138,6 +138,8 @@ int CMulPlay::Play() {
     const uint64_t from = mediaTime_;
     for (auto &player : players_)
         if (player) player->Start(first, from);
+    // The clock counts from now, not from whenever its thread gets going.
+    clockStart_ = Ticks();
     clockThread_.Start(&CMulPlay::ClockProc, this);
     return 0;
 }
@@ -218,12 +220,11 @@ int CMulPlay::PlayFirstFrame() {
     {
         CAutoLock lock(&controlLock_);
         AdvanceEpoch();
-        const uint32_t begin = trimel::TickCount();
+        const uint32_t begin = Ticks();
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->PlayFirstFrame(outboxes[i]);
         DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
-                   static_cast<int>(trimel::TicksSince(begin, trimel::TickCount())),
-                   static_cast<int>(count_));
+                   static_cast<int>(trimel::TicksSince(begin, Ticks())), static_cast<int>(count_));
     }
     DeliverAll(outboxes);
     return 0;
@@ -289,7 +290,7 @@ uint32_t CMulPlay::ClockProc(void *self) {
 
 void CMulPlay::ClockLoop() {
     trimel::ManualResetEvent &stop = clockThread_.StopEvent();
-    uint32_t lastTick = trimel::TickCount();
+    uint32_t lastTick = clockStart_;
     int32_t previouslyPaused = pause_;
     for (;;) {
         if (stop.Wait(kTickMs)) return;
@@ -300,7 +301,7 @@ void CMulPlay::ClockLoop() {
             if (paused) {
                 if (stop.Wait(kPausedWaitMs)) return;
             } else {
-                const uint32_t now = trimel::TickCount();
+                const uint32_t now = Ticks();
                 if (previouslyPaused) lastTick = now;  // a pause never counts as elapsed time
                 paused = pause_;
                 if (!CheckEnd(&fire)) AdvanceClock(lastTick, now);
@@ -360,6 +361,19 @@ bool CMulPlay::WantsKeyFramesOnly(int channel) const {
 }
 
 bool CMulPlay::IsPlayModeChannel(int channel) const { return channel == playModeChannel_; }
+
+ChannelClock CMulPlay::Clock(int channel) const {
+    ChannelClock clock;
+    clock.mediaTime = mediaTime_;
+    clock.rate = rate_;
+    clock.frameMode = frameMode_;
+    clock.singleStep = singleStep_ != 0;
+    clock.keyFramesOnly = WantsKeyFramesOnly(channel);
+    clock.fastRateKeyOnly = FastRateKeyOnly();
+    clock.playModeChannel = IsPlayModeChannel(channel);
+    clock.epoch = epoch_;
+    return clock;
+}
 
 bool CMulPlay::FastRateKeyOnly() const {
     const int32_t rate = rate_;

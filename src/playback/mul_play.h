@@ -40,12 +40,14 @@
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
 #include "playback/callback_slot.h"
+#include "playback/channel_owner.h"
 #include "playback/player.h"
+#include "playback/tick_source.h"
 #include "folix.h"
 #include "prismo.h"
 #include "trimel.h"
 
-class CMulPlay {
+class CMulPlay : public CChannelOwner {
   public:
     static constexpr int kMaxChannels = TRIMEL_MAX_CHANNELS;
     static constexpr uint32_t kTickMs = 10;
@@ -54,7 +56,7 @@ class CMulPlay {
     static constexpr uint64_t kEndWindowUs = 30000000;
 
     CMulPlay();
-    virtual ~CMulPlay();
+    ~CMulPlay() override;
     CMulPlay(const CMulPlay &) = delete;
     CMulPlay &operator=(const CMulPlay &) = delete;
 
@@ -110,9 +112,18 @@ class CMulPlay {
     // True on a thread that runs one of this handle's callbacks.
     bool InOwnCallback() const { return CCallbackScope::IsInside(this); }
 
-    // What the channel players ask of their handle (any thread, no lock).
+    // CChannelOwner: what the channel players ask of their handle (any thread, no lock).
+    ChannelClock Clock(int channel) const override;
+    uint32_t Epoch() const override { return epoch_.load(); }
+    uint32_t Ticks() const override { return ticks_.load()->Now(); }
+    const void *CallbackHandle() const override { return this; }
+    // The time source of the clock and of the channels' limits (tests: a manual one). Set
+    // before Play; the source must outlive the handle.
+    void SetTickSource(const CTickSource *source) {
+        ticks_ = source != nullptr ? source : &CTickSource::Steady();
+    }
+
     uint64_t MediaTime() const { return mediaTime_.load(); }
-    uint32_t Epoch() const { return epoch_.load(); }
     int32_t RateCode() const { return rate_.load(); }
     int32_t FrameMode() const { return frameMode_.load(); }
     bool SingleStepping() const { return singleStep_.load() != 0; }
@@ -121,10 +132,11 @@ class CMulPlay {
     bool FastRateKeyOnly() const;
     // An info frame met by a channel: to the B-frame callback when it is later than the last.
     // No library lock may be held.
-    void OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp);
+    void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
+                     uint64_t timestamp) override;
     // A channel's decoder learnt its picture size: tells the host's window. No control lock
     // (it runs inside decoding, with a channel lock held).
-    void NotifyVideoSize(int channel);
+    void NotifyVideoSize(int channel) override;
 
     // The channel player in slot channel, or null; for tests and captures.
     CPlayer *Channel(int channel) const;
@@ -172,6 +184,8 @@ class CMulPlay {
     uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
     CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
     std::atomic<uint32_t> epoch_{0};
+    std::atomic<const CTickSource *> ticks_{&CTickSource::Steady()};
+    std::atomic<uint32_t> clockStart_{0};  // the tick count at the last Play
     CThreadBase clockThread_;
     std::atomic<int32_t> playMode_{0};
     std::atomic<int32_t> playModeChannel_{0};

@@ -15,7 +15,7 @@
 #include "decode/audio_decoder_factory.h"
 #include "decode/vdec.h"
 #include "decode/video_decoder_factory.h"
-#include "playback/mul_play.h"
+#include "playback/tick_source.h"
 
 namespace {
 
@@ -68,10 +68,16 @@ CPlayer::CPlayer() {
 
 CPlayer::~CPlayer() { Close(); }
 
-void CPlayer::SetOwner(CMulPlay *owner, int channel) {
+void CPlayer::SetOwner(CChannelOwner *owner, int channel) {
     channel_ = channel;
     owner_ = owner;
-    pictureSlot_.SetHandle(owner);  // the picture callback runs as one of the handle's
+    // The picture callback runs as one of the handle's.
+    pictureSlot_.SetHandle(owner != nullptr ? owner->CallbackHandle() : nullptr);
+}
+
+uint32_t CPlayer::Now() const {
+    CChannelOwner *owner = owner_;
+    return owner != nullptr ? owner->Ticks() : CTickSource::Steady().Now();
 }
 
 int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
@@ -165,8 +171,8 @@ int CPlayer::Start(bool rewind, uint64_t from) {
     {
         // The channel whose sound was selected plays it again (at the normal rate only).
         CAutoLock sound(&soundLock_);
-        CMulPlay *owner = owner_;
-        if (soundOn_ && owner != nullptr && owner->RateCode() == 0) {
+        CChannelOwner *owner = owner_;
+        if (soundOn_ && owner != nullptr && owner->Clock(channel_).rate == 0) {
             wave_.Play();
             soundPlaying_ = true;
         }
@@ -188,7 +194,7 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
 }
 
 uint32_t CPlayer::OwnerEpoch() const {
-    CMulPlay *owner = owner_;
+    CChannelOwner *owner = owner_;
     return owner != nullptr ? owner->Epoch() : 0;
 }
 
@@ -212,7 +218,7 @@ uint32_t CPlayer::ThreadProc(void *self) {
 }
 
 void CPlayer::RunThread() {
-    lastActivity_ = trimel::TickCount();
+    lastActivity_ = Now();
     trimel::ManualResetEvent &stop = thread_.StopEvent();
     Outbox out;
     while (!stop.IsSet()) {
@@ -224,7 +230,7 @@ void CPlayer::RunThread() {
             CAutoLock lock(&channelLock_);
             OutboxScope scope(*this, out);
             idle = Step();
-            const uint32_t now = trimel::TickCount();
+            const uint32_t now = Now();
             if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
                 decoder_->DrawingReady()) {
                 decoder_->Repaint();
@@ -238,16 +244,18 @@ void CPlayer::RunThread() {
 }
 
 bool CPlayer::Step() {
-    CMulPlay *owner = owner_;
-    if (owner == nullptr || owner->SingleStepping()) return true;
+    CChannelOwner *owner = owner_;
+    if (owner == nullptr) return true;
+    // One reading of the handle's clock and settings serves the whole step.
+    const ChannelClock clock = owner->Clock(channel_);
+    if (clock.singleStep) return true;
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
-    if (epoch_ != owner->Epoch()) return true;
-    const int channel = channel_;
+    if (epoch_ != clock.epoch) return true;
     if (QueueHeldFrames()) {
-        if (owner->WantsKeyFramesOnly(channel)) {
+        if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
-                if (owner->FrameMode() == 1)
+                if (clock.frameMode == 1)
                     ReadPrevKeyFrame();
                 else
                     ReadFrames(1, 0, 1);
@@ -271,10 +279,10 @@ bool CPlayer::Step() {
     if (catchUpUntil_ != 0) {
         // From the landing key frame to the position: decoded at once, none skipped.
         late = pictureShown_ ? 1 : 0;
-    } else if (pictureShown_ && !CheckTiming(&late, &veryLate)) {
+    } else if (pictureShown_ && !CheckTiming(clock, &late, &veryLate)) {
         return true;
     }
-    if (owner->FastRateKeyOnly()) {
+    if (clock.fastRateKeyOnly) {
         late = 0;
         veryLate = 1;
     }
@@ -296,21 +304,19 @@ void CPlayer::DrainDecoder(int maxPictures) {
     if (!decoder_) return;
     if (decoder_->Drain(1, maxPictures) > 0) {
         pictureShown_ = 1;
-        lastActivity_ = trimel::TickCount();
+        lastActivity_ = Now();
     }
 }
 
-int CPlayer::CheckTiming(int *late, int *veryLate) {
+int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate) {
     static constexpr int32_t kTimed[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO, FOLIX_FRAME_INFO};
     uint64_t ts = 0;
     if (!videoRing_.FindFirstOfTypes(&ts, kTimed, 3)) {
         if (videoRing_.Count() > 0) videoRing_.Clear();
         return 0;
     }
-    CMulPlay *owner = owner_;
-    if (owner == nullptr) return 0;
-    const uint64_t t = owner->MediaTime();
-    if (owner->FrameMode() == 1) {
+    const uint64_t t = clock.mediaTime;
+    if (clock.frameMode == 1) {
         if (ts <= t) return 0;
         if (ts > t + kBackwardLateUs) *late = 1;
         return 1;
@@ -357,7 +363,7 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
                                   static_cast<uint32_t>(header.timestamp >> 32), draw);
     if (result != 0) pictureShown_ = 1;
     drained_ = 0;  // the decoder may hold this frame's picture back
-    lastActivity_ = trimel::TickCount();
+    lastActivity_ = Now();
     lastShown_ = header.timestamp;
     return result;
 }
@@ -379,7 +385,7 @@ int CPlayer::IsFinished() {
     // step's pictures reached the host.
     const bool presented = videoRing_.Count() == 0 && held_ == 0 && drained_ != 0 && showing_ == 0;
     if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
-    if (trimel::TicksSince(lastActivity_, trimel::TickCount()) < kIdleFinishMs) return 0;
+    if (trimel::TicksSince(lastActivity_, Now()) < kIdleFinishMs) return 0;
     return endOfFile_ && presented ? 1 : 0;
 }
 
@@ -448,7 +454,7 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
 }
 
 void CPlayer::Deliver(Outbox &out) {
-    CMulPlay *owner = owner_;
+    CChannelOwner *owner = owner_;
     const uint32_t epoch = OwnerEpoch();
     const int32_t channel = channel_;
     for (Delivery &d : out) {
@@ -497,9 +503,9 @@ void CPlayer::ReturnBuffer(std::vector<uint8_t> buffer) {
 int CPlayer::SoundOn() {
     CAutoLock sound(&soundLock_);
     if (soundOn_) return 1;
-    CMulPlay *owner = owner_;
-    if (owner != nullptr && owner->RateCode() == 0) {
-        audioRing_.DropUntil(owner->MediaTime());
+    CChannelOwner *owner = owner_;
+    if (owner != nullptr && owner->Clock(channel_).rate == 0) {
+        audioRing_.DropUntil(owner->Clock(channel_).mediaTime);
         wave_.Play();
         soundPlaying_ = true;
     }
@@ -518,9 +524,9 @@ int CPlayer::SoundOff() {
 
 int CPlayer::FollowRate() {
     CAutoLock sound(&soundLock_);
-    CMulPlay *owner = owner_;
+    CChannelOwner *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
-    if (owner->RateCode() == 0) {
+    if (owner->Clock(channel_).rate == 0) {
         wave_.Play();
         soundPlaying_ = true;
     } else {
@@ -699,8 +705,8 @@ bool CPlayer::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request
 }
 
 void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) {
-    CMulPlay *owner = owner_;
-    const uint32_t request = owner != nullptr && owner->IsPlayModeChannel(channel_)
+    CChannelOwner *owner = owner_;
+    const uint32_t request = owner != nullptr && owner->Clock(channel_).playModeChannel
                                  ? FOLIX_REQUEST_PLAY_MODE
                                  : FOLIX_REQUEST_PLAIN;
     bool waiting = startAtKey != 0;

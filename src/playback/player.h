@@ -38,6 +38,7 @@
 #include "common/thread_base.h"
 #include "decode/video_owner.h"
 #include "playback/callback_slot.h"
+#include "playback/channel_owner.h"
 #include "folix.h"
 #include "playback/frame_ring.h"
 #include "present/audio_decoder_source.h"
@@ -47,7 +48,6 @@
 
 class CADEC;
 class CFolix;
-class CMulPlay;
 class CVDEC;
 
 class CPlayer : public CVideoOwner, public CAudioDecoderSource {
@@ -74,7 +74,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     CPlayer &operator=(const CPlayer &) = delete;
 
     // The handle this channel belongs to (null: none, as while closing) and its index.
-    void SetOwner(CMulPlay *owner, int channel);
+    void SetOwner(CChannelOwner *owner, int channel);
 
     // Opens the recording and prepares decoders, rings and window; 0, or the open failure.
     int Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
@@ -185,8 +185,11 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
     void ResetPosition(uint64_t catchUpUntil) TRIMEL_REQUIRES(channelLock_);
     uint32_t OwnerEpoch() const;
+    // The owner's tick count (the steady clock without an owner).
+    uint32_t Now() const;
     // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
-    int CheckTiming(int *late, int *veryLate) TRIMEL_REQUIRES(channelLock_);
+    int CheckTiming(const ChannelClock &clock, int *late, int *veryLate)
+        TRIMEL_REQUIRES(channelLock_);
     int ShowNext(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
     void ApplyWatermarkVerdict(const uint8_t *data, int32_t length) TRIMEL_REQUIRES(channelLock_);
     void CreateDecoders(PRISMO_WINDOW window) TRIMEL_REQUIRES(channelLock_);
@@ -262,7 +265,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     CMutexLock soundLock_;
     std::atomic<int32_t> soundOn_{0};
     CCallbackSlot<TRIMEL_DecCallBack> pictureSlot_;
-    std::atomic<CMulPlay *> owner_{nullptr};
+    std::atomic<CChannelOwner *> owner_{nullptr};
     std::atomic<int32_t> channel_{0};
     std::atomic<int32_t> splitScreenSound_{0};
     int32_t mp4_ = 0;
