@@ -35,36 +35,9 @@ constexpr uint64_t kLateUs = 500000;
 constexpr uint64_t kVeryLateUs = 2000000;
 constexpr uint64_t kBackwardLateUs = 100;
 
-bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
-bool IsKey(uint32_t type) { return type == FOLIX_FRAME_KEY; }
-bool IsKeyOrInfo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_INFO; }
-bool IsAnyFrame(uint32_t) { return true; }
-
-// True when either record of a read holds a frame of a type that test accepts.
-bool HasFrame(const FOLIX_FRAME &first, const FOLIX_FRAME &second, bool (*test)(uint32_t)) {
-    return (first.length > 0 && test(first.type)) || (second.length > 0 && test(second.type));
-}
-
-FrameHeader HeaderOf(const FOLIX_FRAME &frame) {
-    FrameHeader header;
-    header.type = static_cast<int32_t>(frame.type);
-    header.length = static_cast<int32_t>(frame.length);
-    header.timestamp = frame.timestamp;
-    return header;
-}
-
-// A voice-engine frame starts with 00 01; its third byte gives the payload in 16-bit words.
-bool IsSubFrameRun(const uint8_t *data, int32_t length) {
-    return length >= 4 && data[0] == 0x00 && data[1] == 0x01;
-}
-
 }  // namespace
 
-CPlayer::CPlayer() {
-    work_.reset(new (std::nothrow) uint8_t[kInitialWorkBuffer]);
-    if (work_) workCapacity_ = kInitialWorkBuffer;
-    wave_.SetOwner(this);
-}
+CPlayer::CPlayer() : reader_(videoRing_, audioRing_) { wave_.SetOwner(this); }
 
 CPlayer::~CPlayer() { Close(); }
 
@@ -99,11 +72,11 @@ int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inF
     audioType_ = 0;
     audioParam_ = 0;
     recording_->GetWaveFormat(&format, &extra, &audioType_, &audioParam_);
-    endOfFile_ = 0;
     wave_.SetWaveFormat(&format, extra);
     mp4_ = CFolix::IsMp4Name(fileName);
 
     CreateDecoders(window);
+    reader_.SetRecording(recording_.get(), fileStart_, noAudioDecoder_ != 0);
     wave_.SetRing(&audioRing_);
     videoRing_.Setup(kVideoRingEntries, kVideoRingBytes);
     audioRing_.Setup(kAudioRingEntries, kAudioRingBytes);
@@ -140,6 +113,7 @@ int CPlayer::Close() {
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
     if (recording_) {
+        reader_.SetRecording(nullptr, 0, false);
         recording_->Close();
         recording_.reset();
     }
@@ -183,13 +157,10 @@ int CPlayer::Start(bool rewind, uint64_t from) {
 void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     pictureShown_ = 0;
     ClearRings();
-    heldFrames_.clear();
-    held_ = 0;
+    reader_.Reset(catchUpUntil);
     FlushDecoder();
     drained_ = 0;
-    endOfFile_ = 0;
     catchUpUntil_ = catchUpUntil;
-    soundFrom_ = catchUpUntil;
     epoch_ = OwnerEpoch();
 }
 
@@ -252,21 +223,21 @@ bool CPlayer::Step() {
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
     if (epoch_ != clock.epoch) return true;
-    if (QueueHeldFrames()) {
+    if (reader_.QueueHeldFrames()) {
         if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
                 if (clock.frameMode == 1)
-                    ReadPrevKeyFrame();
+                    reader_.ReadPrevKeyFrame();
                 else
-                    ReadFrames(1, 0, 1);
+                    reader_.ReadFrames(1, 0, 1, ReadRequest(clock));
             }
         } else {
-            ReadAhead();
+            reader_.ReadAhead(ReadRequest(clock));
         }
     }
     if (videoRing_.Count() == 0) {
         // Nothing queued: at the end of the recording the decoder gives up what it holds.
-        if (endOfFile_ && held_ == 0 && !drained_) DrainDecoder(INT32_MAX);
+        if (reader_.EndOfFile() && reader_.HeldFrames() == 0 && !drained_) DrainDecoder(INT32_MAX);
         return true;
     }
 
@@ -288,15 +259,6 @@ bool CPlayer::Step() {
     }
     ShowNext(veryLate, late ? 0 : 1);
     return false;
-}
-
-void CPlayer::ReadAhead() {
-    // Bounded in frames and in bytes, so that large frames never fill the ring to refusal.
-    const int32_t byteLimit =
-        static_cast<int32_t>(int64_t{videoRing_.CapacityBytes()} * kPrefetchBytesHalves / 2);
-    if (videoRing_.Count() >= kVideoPrefetch) return;
-    if (videoRing_.CapacityBytes() - videoRing_.FreeBytes() >= byteLimit) return;
-    ReadFrames(1, 0, 0);
 }
 
 void CPlayer::DrainDecoder(int maxPictures) {
@@ -332,8 +294,8 @@ int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate) {
 
 int CPlayer::ShowNext(int skipToKey, int draw) {
     FrameHeader header;
-    uint8_t *const work = work_.get();
-    const int32_t capacity = workCapacity_;
+    uint8_t *const work = reader_.Work();
+    const int32_t capacity = reader_.WorkCapacity();
     auto take = [&]() {
         // A frame longer than the work buffer cannot come from the intake, which grows the
         // buffer first; should one appear it is dropped like a skipped frame.
@@ -350,15 +312,15 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
             info.kind = Delivery::kInfo;
             info.epoch = epoch_;
             info.timestamp = header.timestamp;
-            info.data.assign(work_.get(), work_.get() + header.length);
+            info.data.assign(work, work + header.length);
             outbox_->push_back(std::move(info));
         }
         if (!take()) return 0;
     }
-    ApplyWatermarkVerdict(work_.get(), header.length);
+    ApplyWatermarkVerdict(work, header.length);
     int result = 0;
     if (decoder_)
-        result = decoder_->Decode(header.type, work_.get(), header.length,
+        result = decoder_->Decode(header.type, work, header.length,
                                   static_cast<uint32_t>(header.timestamp),
                                   static_cast<uint32_t>(header.timestamp >> 32), draw);
     if (result != 0) pictureShown_ = 1;
@@ -383,10 +345,11 @@ int CPlayer::IsFinished() {
     // still holds are yet to be shown: the channel is not done with them. showing_ is read
     // last: the channel thread raises it before a step pops the ring and lowers it after the
     // step's pictures reached the host.
-    const bool presented = videoRing_.Count() == 0 && held_ == 0 && drained_ != 0 && showing_ == 0;
-    if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
+    const bool presented =
+        videoRing_.Count() == 0 && reader_.HeldFrames() == 0 && drained_ != 0 && showing_ == 0;
+    if (lastShown_ != 0) return reader_.EndOfFile() && presented ? 1 : 0;
     if (trimel::TicksSince(lastActivity_, Now()) < kIdleFinishMs) return 0;
-    return endOfFile_ && presented ? 1 : 0;
+    return reader_.EndOfFile() && presented ? 1 : 0;
 }
 
 int CPlayer::Seek(uint64_t time) {
@@ -416,15 +379,14 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     OutboxScope scope(*this, out);
     if (!recording_) return 1;
     epoch_ = OwnerEpoch();
-    QueueHeldFrames();
+    reader_.QueueHeldFrames();
     if (backward) {
         videoRing_.Clear();
-        heldFrames_.clear();
-        held_ = 0;
-        if (!ReadPrevKeyFrame()) return 1;
+        reader_.DropHeld();
+        if (!reader_.ReadPrevKeyFrame()) return 1;
         FlushDecoder();  // a jump back: nothing held from later frames may come out
     } else if (!keyOnly) {
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
             DrainDecoder(1);  // the end: the next picture the decoder still holds
             return 1;
         }
@@ -432,7 +394,7 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
         int32_t type = 0;
         while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
             videoRing_.Pop(nullptr, nullptr, 0);
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(1, 1)) return 1;
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
     }
     if (ShowNext(0, 1) != 0) return 0;
     if (backward || keyOnly) {
@@ -444,7 +406,7 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     // Forward: frames go in until a picture comes out (with B-frames the first ones hold
     // theirs back), at the end of the recording the decoder hands out the next one it holds.
     for (int i = 0; i < kMaxStepFrames; ++i) {
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
             DrainDecoder(1);
             break;
         }
@@ -691,182 +653,25 @@ int CPlayer::SetSplitScreenSound(int32_t value) {
     return 0;
 }
 
-// ---- Frame intake ---------------------------------------------------------------------------
+// ---- Frame intake (the reader's, with the channel lock held) ---------------------------------
 
-bool CPlayer::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request) {
-    std::memset(first, 0, sizeof *first);
-    std::memset(second, 0, sizeof *second);
-    second->type = request;
-    if (!recording_ || recording_->ReadFrame(first, second) != 0) {
-        endOfFile_ = 1;
-        return false;
-    }
-    return true;
+uint32_t CPlayer::ReadRequest(const ChannelClock &clock) {
+    return clock.playModeChannel ? FOLIX_REQUEST_PLAY_MODE : FOLIX_REQUEST_PLAIN;
 }
 
 void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) {
     CChannelOwner *owner = owner_;
-    const uint32_t request = owner != nullptr && owner->Clock(channel_).playModeChannel
-                                 ? FOLIX_REQUEST_PLAY_MODE
-                                 : FOLIX_REQUEST_PLAIN;
-    bool waiting = startAtKey != 0;
-    int32_t count = 0;
-    while (count < n) {
-        FOLIX_FRAME first, second;
-        if (!ReadPair(&first, &second, request)) return;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        // Plugins pair a video frame with the audio or info frame before it, so either
-        // record may hold the frame looked for.
-        if (keyAndInfoOnly) {
-            if (!HasFrame(first, second, IsKeyOrInfo)) continue;
-            ++count;
-            for (const FOLIX_FRAME *f : {&first, &second})
-                if (IsKeyOrInfo(f->type)) InputFrame(*f);
-            endOfFile_ = 0;
-            continue;
-        }
-        if (waiting) {
-            if (!HasFrame(first, second, IsKey)) continue;
-            waiting = false;
-            ++count;
-        } else if (HasFrame(first, second, IsVideo)) {
-            ++count;
-        }
-        QueuePair(first, second);
-        endOfFile_ = 0;
-        // A frame the ring refused waits for room: nothing is read past it meanwhile.
-        if (held_ != 0) return;
-    }
+    const uint32_t request =
+        owner != nullptr ? ReadRequest(owner->Clock(channel_)) : FOLIX_REQUEST_PLAIN;
+    reader_.ReadFrames(n, startAtKey, keyAndInfoOnly, request);
 }
 
 int CPlayer::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
-    for (;;) {
-        FOLIX_FRAME first, second;
-        if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
-        // Either record may carry the frame asked for.
-        if (!HasFrame(first, second, keyOnly ? IsKey : videoOnly ? IsVideo : IsAnyFrame)) continue;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        QueuePair(first, second);
-        endOfFile_ = 0;
-        return 1;
-    }
+    return reader_.ReadKeyFrame(keyOnly, videoOnly);
 }
 
-int CPlayer::ReadPrevKeyFrame() {
-    if (!recording_) return 0;
-    for (;;) {
-        FOLIX_FRAME first{}, second{};
-        if (recording_->ForwardIFrame(&first, &second) != 0) return 0;
-        if (first.type != FOLIX_FRAME_KEY) continue;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        QueuePair(first, second);
-        endOfFile_ = first.timestamp <= fileStart_ ? 1 : 0;
-        return 1;
-    }
-}
+int CPlayer::ReadPrevKeyFrame() { return reader_.ReadPrevKeyFrame(); }
 
-void CPlayer::QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second) {
-    InputFrame(first);
-    InputFrame(second);
-}
+void CPlayer::InputFrame(const FOLIX_FRAME &frame) { reader_.InputFrame(frame); }
 
-void CPlayer::InputFrame(const FOLIX_FRAME &frame) {
-    if (frame.length == 0 || frame.data == nullptr) return;
-    if (frame.length > static_cast<uint32_t>(kMaxFrameBytes)) return;
-    const FrameHeader header = HeaderOf(frame);
-    if (frame.type != FOLIX_FRAME_AUDIO) {
-        drained_ = 0;
-        // A frame the ring cannot take now is kept, in order, until it fits: never dropped.
-        if (heldFrames_.empty() && PushVideo(header, frame.data)) return;
-        HeldFrame kept;
-        kept.header = header;
-        kept.data.assign(frame.data, frame.data + frame.length);
-        heldFrames_.push_back(std::move(kept));
-        held_ = static_cast<int32_t>(heldFrames_.size());
-        return;
-    }
-    if (frame.timestamp < soundFrom_) return;  // before the position: never played
-    QueueAudio(header, frame.data);
-}
-
-bool CPlayer::PushVideo(const FrameHeader &header, const uint8_t *data) {
-    const int32_t capacity = videoRing_.CapacityBytes();
-    if (header.length > capacity) {
-        // Larger than the whole ring: the ring grows to twice the frame, keeping its entries.
-        const int64_t grown = std::min<int64_t>(int64_t{header.length} * 2, INT32_MAX);
-        videoRing_.Resize(kVideoRingEntries, static_cast<int32_t>(grown));
-    }
-    return videoRing_.Push(header, data) != 0;
-}
-
-bool CPlayer::QueueHeldFrames() {
-    while (!heldFrames_.empty()) {
-        const HeldFrame &front = heldFrames_.front();
-        if (!PushVideo(front.header, front.data.data())) break;
-        heldFrames_.pop_front();
-    }
-    held_ = static_cast<int32_t>(heldFrames_.size());
-    return heldFrames_.empty();
-}
-
-void CPlayer::QueueAudio(const FrameHeader &header, const uint8_t *data) {
-    if (noAudioDecoder_) {
-        PushAudioTrimmed(header, data, false);
-        return;
-    }
-    if (!IsSubFrameRun(data, header.length)) {
-        PushAudioTrimmed(header, data, true);
-        return;
-    }
-    // A run of voice-engine sub-frames: each is queued as an entry of its own.
-    int32_t offset = 0;
-    while (offset + 4 <= header.length) {
-        const int32_t size = data[offset + 2] * 2 + 4;
-        if (offset + size > header.length) break;
-        FrameHeader sub = header;
-        sub.length = size;
-        PushAudioTrimmed(sub, data + offset, true);
-        offset += size;
-    }
-}
-
-void CPlayer::PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report) {
-    if (audioRing_.Push(header, data)) return;
-    if (report)
-        DebugTrace("CAudioPlayer InputAudioData WriteFrame Failed(%d,%d)", audioRing_.Count(),
-                   audioRing_.FreeBytes());
-    audioRing_.DropTo(kAudioKeepOnOverflow);
-    audioRing_.Push(header, data);
-}
-
-int CPlayer::GrowFrameBuffer(int32_t needed) {
-    if (needed <= workCapacity_) return 1;
-    if (needed > kMaxFrameBytes) return 0;
-    int32_t capacity, ringBytes;
-    if (needed < 819200) {
-        capacity = 819200;
-        ringBytes = 5120000;
-    } else if (needed < 2097152) {
-        capacity = 2097152;
-        ringBytes = 12800000;
-    } else {
-        capacity = kMaxFrameBytes;
-        ringBytes = 25600000;
-    }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-    if (!buffer) return 0;
-    // A ring grown already for one very large frame keeps its size.
-    videoRing_.Resize(kVideoRingEntries, std::max(ringBytes, videoRing_.CapacityBytes()));
-    work_ = std::move(buffer);
-    workCapacity_ = capacity;
-    return 1;
-}
+int CPlayer::GrowFrameBuffer(int32_t needed) { return reader_.GrowFrameBuffer(needed); }

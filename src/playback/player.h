@@ -1,6 +1,7 @@
 // CPlayer: plays one channel of a playback handle. Owns the channel's recording, its video and
-// audio frame rings, its decoders, its video window and its sound output; its thread reads
-// frames into the rings, presents each video frame when it falls due against the handle's
+// audio frame rings, its reader (CChannelReader: the recording's frames into the rings), its
+// decoders, its video window and its sound output. It is the presenting half: its thread has
+// the reader fill the rings, presents each video frame when it falls due against the handle's
 // media time and relays info frames to the handle.
 //
 // Threads: the handle (CMulPlay) calls every operation from the host's threads; the channel
@@ -39,6 +40,7 @@
 #include "decode/video_owner.h"
 #include "playback/callback_slot.h"
 #include "playback/channel_owner.h"
+#include "playback/channel_reader.h"
 #include "folix.h"
 #include "playback/frame_ring.h"
 #include "present/audio_decoder_source.h"
@@ -52,18 +54,13 @@ class CVDEC;
 
 class CPlayer : public CVideoOwner, public CAudioDecoderSource {
   public:
-    static constexpr int32_t kVideoRingEntries = 300;
-    static constexpr int32_t kVideoRingBytes = 1536000;
+    static constexpr int32_t kVideoRingEntries = CChannelReader::kVideoRingEntries;
+    static constexpr int32_t kVideoRingBytes = CChannelReader::kVideoRingBytes;
     static constexpr int32_t kAudioRingEntries = 1000;
     static constexpr int32_t kAudioRingBytes = 512000;
-    static constexpr int32_t kInitialWorkBuffer = 409600;
-    static constexpr int32_t kMaxFrameBytes = 4194304;
-    // Entries the video ring is kept filled to while playing every frame, and the share of
-    // its bytes (numerator over 2) beyond which nothing more is read ahead.
-    static constexpr int32_t kVideoPrefetch = 10;
-    static constexpr int32_t kPrefetchBytesHalves = 1;
-    // The newest audio entries kept when the audio ring refuses a frame.
-    static constexpr int32_t kAudioKeepOnOverflow = 50;
+    static constexpr int32_t kInitialWorkBuffer = CChannelReader::kInitialWorkBuffer;
+    static constexpr int32_t kMaxFrameBytes = CChannelReader::kMaxFrameBytes;
+    static constexpr int32_t kAudioKeepOnOverflow = CChannelReader::kAudioKeepOnOverflow;
     // Without a picture, a channel counts as finished this long after its last activity.
     static constexpr uint32_t kIdleFinishMs = 3000;
     static constexpr uint32_t kRepaintMs = 500;
@@ -153,12 +150,12 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int ReadPrevKeyFrame() TRIMEL_REQUIRES(channelLock_);
     void InputFrame(const FOLIX_FRAME &frame) TRIMEL_REQUIRES(channelLock_);
     int GrowFrameBuffer(int32_t needed) TRIMEL_REQUIRES(channelLock_);
-    int32_t FrameBufferCapacity() const { return workCapacity_; }
+    int32_t FrameBufferCapacity() const { return reader_.WorkCapacity(); }
     CFrameRing &VideoRing() { return videoRing_; }
     // Video frames the ring refused for want of room, kept until they fit.
-    int32_t HeldFrames() const { return held_.load(); }
+    int32_t HeldFrames() const { return reader_.HeldFrames(); }
     CFrameRing &AudioRing() { return audioRing_; }
-    int EndOfFile() const { return endOfFile_.load(); }
+    int EndOfFile() const { return reader_.EndOfFile(); }
 
     // CVideoOwner: the decoder learnt a picture size. Called inside Decode, so with the
     // channel lock held by the decoding thread (beyond what the analysis sees).
@@ -174,14 +171,10 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     void RunThread();
     // One step of the channel thread; true when nothing was due (the thread then idles).
     bool Step() TRIMEL_REQUIRES(channelLock_);
-    // Fills the video ring ahead of the clock, within its entry and byte bounds.
-    void ReadAhead() TRIMEL_REQUIRES(channelLock_);
     // The end of the recording: the decoder hands out the pictures it still holds.
     void DrainDecoder(int maxPictures) TRIMEL_REQUIRES(channelLock_);
-    // Puts the held video frames into the ring, oldest first; true when none is left held.
-    bool QueueHeldFrames() TRIMEL_REQUIRES(channelLock_);
-    // Pushes a video frame, growing the ring for a frame larger than the whole ring.
-    bool PushVideo(const FrameHeader &header, const uint8_t *data) TRIMEL_REQUIRES(channelLock_);
+    // The request code of the channel's reads (it may be the play-mode channel).
+    static uint32_t ReadRequest(const ChannelClock &clock);
     // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
     void ResetPosition(uint64_t catchUpUntil) TRIMEL_REQUIRES(channelLock_);
     uint32_t OwnerEpoch() const;
@@ -206,13 +199,6 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
         }
         ~OutboxScope() TRIMEL_NO_THREAD_SAFETY_ANALYSIS { player.outbox_ = nullptr; }
     };
-    // Reads one record pair; false (and the end-of-file flag set) at the end.
-    bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request)
-        TRIMEL_REQUIRES(channelLock_);
-    void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second)
-        TRIMEL_REQUIRES(channelLock_);
-    void QueueAudio(const FrameHeader &header, const uint8_t *data);
-    void PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report);
     void ReleaseAudioDecoder();
     // After a jump in the recording: the decoder forgets what it holds back.
     void FlushDecoder() TRIMEL_REQUIRES(channelLock_);
@@ -221,6 +207,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     std::atomic<int32_t> pictureShown_{0};
     CFrameRing videoRing_;
     CFrameRing audioRing_;
+    // The reading half: the recording's frames into the two rings (with channelLock_ held).
+    CChannelReader reader_;
     CDraw window_;
     std::unique_ptr<CVDEC> decoder_ TRIMEL_GUARDED_BY(channelLock_);
     CWave wave_;
@@ -229,32 +217,20 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     std::unique_ptr<CADEC> audioDecoder_ TRIMEL_GUARDED_BY(audioLock_);
     int32_t audioType_ = 0;
     int32_t audioParam_ = 0;
-    int32_t workCapacity_ = 0;
-    std::unique_ptr<uint8_t[]> work_ TRIMEL_GUARDED_BY(channelLock_);
     CMutexLock channelLock_;
     std::atomic<uint32_t> lastActivity_{0};
     std::unique_ptr<CFolix> recording_;
     FOLIX_FILEINFO fileInfo_{};
     int32_t hasWatermark_ = 0;
-    std::atomic<int32_t> endOfFile_{0};
     uint64_t fileStart_ = 0;
     std::atomic<uint64_t> lastShown_{0};
     // Set while a step of the channel thread runs and until what it produced reached the
     // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};
-    // Video frames refused by a full ring, in order (channelLock_); held_ counts them.
-    struct HeldFrame {
-        FrameHeader header;
-        std::vector<uint8_t> data;
-    };
-    std::deque<HeldFrame> heldFrames_ TRIMEL_GUARDED_BY(channelLock_);
-    std::atomic<int32_t> held_{0};
     // The decoder handed out what it held at the end of the recording (channelLock_ writes).
     std::atomic<int32_t> drained_{0};
     // Frames before this time are presented as soon as they are read (after a seek); 0: none.
     uint64_t catchUpUntil_ TRIMEL_GUARDED_BY(channelLock_) = 0;
-    // Sound frames before this time are not queued (they lie before the position).
-    uint64_t soundFrom_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // The handle's position epoch this channel was last positioned under (channelLock_).
     uint32_t epoch_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // Where a decoding thread collects what it produces for the host (channelLock_).
