@@ -193,9 +193,6 @@ void CPlayer::RunThread() {
     trimel::ManualResetEvent &stop = thread_.StopEvent();
     Outbox out;
     while (!stop.IsSet()) {
-        // Raised for the whole step and its delivery: the end check must not see the channel
-        // done while a picture taken from the ring is still on its way to the host.
-        showing_ = 1;
         bool idle = false;
         {
             CAutoLock lock(&channelLock_);
@@ -209,7 +206,7 @@ void CPlayer::RunThread() {
             }
         }
         Deliver(out);
-        showing_ = 0;
+        showing_ = 0;                       // what the step took (if anything) has reached the host
         if (idle) stop.Wait(kIdleSleepMs);  // nothing due: poll gently, waking for a stop
     }
 }
@@ -237,7 +234,10 @@ bool CPlayer::Step() {
     }
     if (videoRing_.Count() == 0) {
         // Nothing queued: at the end of the recording the decoder gives up what it holds.
-        if (reader_.EndOfFile() && reader_.HeldFrames() == 0 && !drained_) DrainDecoder(INT32_MAX);
+        if (reader_.EndOfFile() && reader_.HeldFrames() == 0 && !drained_) {
+            showing_ = 1;  // see ShowNext below
+            DrainDecoder(INT32_MAX);
+        }
         return true;
     }
 
@@ -257,6 +257,10 @@ bool CPlayer::Step() {
         late = 0;
         veryLate = 1;
     }
+    // Raised before the ring is popped and lowered once the step's pictures reached the host
+    // (RunThread): the end check must not see the channel done while a picture taken from the
+    // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
+    showing_ = 1;
     ShowNext(veryLate, late ? 0 : 1);
     return false;
 }
