@@ -23,8 +23,19 @@
  * Threads: any host thread may call; several at once on different handles. A handle must not
  * be closed while another thread still calls into it. TRIMEL_Initialize and
  * TRIMEL_UnInitialize are called on one thread with no handle open. Callbacks run on the
- * library's worker threads (or the calling thread where noted) and must not call the control
- * or close functions of the same handle.
+ * library's worker threads (or the calling thread where noted).
+ *
+ * Callbacks of a playback handle (picture, B-frame/info, end; and the picture-size message)
+ * run with no library lock held. From inside them the host may call every query of any
+ * handle: TRIMEL_GetPlayTime, TRIMEL_IsPause, TRIMEL_GetVideoSize, TRIMEL_GetFileInfo,
+ * TRIMEL_GetFileInfoEx, TRIMEL_GetTerminalInfo, TRIMEL_CaptureBMP and TRIMEL_CaptureJPEG of
+ * any channel, and the display settings. The control functions of the same handle
+ * (TRIMEL_Play, TRIMEL_Stop, TRIMEL_Pause, TRIMEL_SetPlayRate, TRIMEL_SetPlayTime,
+ * TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame, TRIMEL_CloseFile and the
+ * TRIMEL_Set...CallBack functions) return 1 at once when called from inside one of its
+ * callbacks and do nothing, since they could wait for the thread the callback runs on.
+ * When a TRIMEL_Set...CallBack function returns, the function it replaced is no longer
+ * running on any other thread and will not be called again.
  */
 #ifndef TRIMEL_H
 #define TRIMEL_H
@@ -253,7 +264,9 @@ TRIMEL_API int TRIMEL_SetSplitScreenSound(TRIMEL_HANDLE handle, int32_t channel,
 
 /* ---- Callbacks and notifications of a playback handle -------------------------------- */
 
-/* Each stores (user, function); a null function unregisters. 0; 1 for a null handle. */
+/* Each stores (user, function); a null function unregisters. On return the function replaced
+ * is not running on another thread and will not run again. 0; 1 for a null handle or when
+ * called from inside one of the handle's own callbacks (nothing is changed then). */
 TRIMEL_API int TRIMEL_SetEndCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                      TRIMEL_EndCallBack callback);
 TRIMEL_API int TRIMEL_SetBFrameCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,

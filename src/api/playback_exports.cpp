@@ -10,6 +10,7 @@
 #include "prismo.h"
 #include "trimel.h"
 
+#include "playback/callback_scope.h"
 #include "playback/mul_play.h"
 
 namespace {
@@ -70,6 +71,9 @@ int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *cha
 }
 
 int TRIMEL_CloseFile(TRIMEL_HANDLE handle) {
+    // Not from inside one of the handle's own callbacks: the close would wait for the very
+    // thread the callback runs on. The handle stays open.
+    if (handle != nullptr && CCallbackScope::IsInside(handle)) return 1;
     return trimel::CloseHandle<CMulPlay>(handle, [](CMulPlay &play) { return play.Close(); });
 }
 

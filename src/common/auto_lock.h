@@ -2,12 +2,14 @@
 // Used on whatever thread takes the lock.
 #pragma once
 
-class CMutexLock;
+#include "common/thread_annotations.h"
 
-class CAutoLock {
+#include "common/mutex_lock.h"
+
+class TRIMEL_SCOPED_CAPABILITY CAutoLock {
   public:
-    explicit CAutoLock(CMutexLock *lock);
-    virtual ~CAutoLock();
+    explicit CAutoLock(CMutexLock *lock) TRIMEL_ACQUIRE(lock);
+    virtual ~CAutoLock() TRIMEL_RELEASE();
     CAutoLock(const CAutoLock &) = delete;
     CAutoLock &operator=(const CAutoLock &) = delete;
 

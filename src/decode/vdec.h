@@ -57,6 +57,12 @@ class CVDEC {
     // pictures) and waits for a key frame again, so that after a seek no picture from before
     // it comes out. The picture copy stays for repaints and captures. Decoding thread only.
     virtual void Flush() { waitForKey_ = 1; }
+    // End of the stream: hands out at most maxPictures of the pictures the codec still holds
+    // back (with B-frames the last ones come out only now), each with its own timestamp, in
+    // display order; returns how many came out. Once none is left the codec is ready for a new
+    // stream and waits for a key frame; the next Decode drops whatever is still held. Decoders
+    // that hold nothing back hand out nothing. Decoding thread only.
+    virtual int Drain(int /*drawFlag*/, int /*maxPictures*/) { return 0; }
     // Does nothing (kept for the decoders' common slot layout).
     virtual void Reserved() {}
 

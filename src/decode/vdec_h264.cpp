@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 CVDECH264::CVDECH264() = default;
@@ -49,10 +50,54 @@ int CVDECH264::Close() {
 
 void CVDECH264::Flush() {
     if (context_ != nullptr) avcodec_flush_buffers(context_);
+    draining_ = 0;
+    pendingTimes_.clear();
     CVDEC::Flush();
 }
 
-bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
+int CVDECH264::Drain(int drawFlag, int maxPictures) {
+    if (!ready_ || context_ == nullptr) return 0;
+    if (!draining_) {
+        // An empty packet tells the codec that no frame follows: it hands out what it holds.
+        if (avcodec_send_packet(context_, nullptr) < 0) {
+            Flush();
+            return 0;
+        }
+        draining_ = 1;
+    }
+    int pictures = 0;
+    while (pictures < maxPictures) {
+        if (avcodec_receive_frame(context_, frame_) != 0) {
+            // Drained: the codec takes input again only after a reset.
+            av_frame_unref(frame_);
+            Flush();
+            return pictures;
+        }
+        pictures += DeliverPicture(frame_->key_frame != 0, drawFlag) ? 1 : 0;
+    }
+    av_frame_unref(frame_);
+    return pictures;
+}
+
+void CVDECH264::RememberTime(uint64_t timestamp) {
+    // More than a decoder ever holds back: older entries belong to frames that gave no
+    // picture (broken data) and would shift every later picture's time.
+    static constexpr size_t kMaxPending = 32;
+    pendingTimes_.insert(std::upper_bound(pendingTimes_.begin(), pendingTimes_.end(), timestamp),
+                         timestamp);
+    if (pendingTimes_.size() > kMaxPending) pendingTimes_.erase(pendingTimes_.begin());
+}
+
+uint64_t CVDECH264::TakeTime() {
+    if (pendingTimes_.empty())
+        return frame_->pts == AV_NOPTS_VALUE ? 0 : static_cast<uint64_t>(frame_->pts);
+    const uint64_t smallest = pendingTimes_.front();
+    pendingTimes_.erase(pendingTimes_.begin());
+    return smallest;
+}
+
+bool CVDECH264::DeliverPicture(bool key, int drawFlag) {
+    const uint64_t when = TakeTime();
     const AVFrame *shown = frame_;
     if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
         // 4:2:2, 4:4:4, high bit depth or grey streams are shown as 8-bit 4:2:0.
@@ -77,8 +122,6 @@ bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
                   converted_->linesize);
         shown = converted_;
     }
-    const uint64_t when =
-        frame_->pts == AV_NOPTS_VALUE ? timestamp : static_cast<uint64_t>(frame_->pts);
     OnPicture(key, shown->width, shown->height, shown->data[0], shown->linesize[0], shown->data[1],
               shown->data[2], shown->linesize[1], when, 0, drawFlag);
     return true;
@@ -87,6 +130,7 @@ bool CVDECH264::DeliverPicture(bool key, uint64_t timestamp, int drawFlag) {
 int CVDECH264::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                       uint32_t timeHigh, int drawFlag) {
     if (!Open(0)) return 0;
+    if (draining_) Flush();  // a new stream: what the last drain left is dropped
     if (!PassKeyFrameWait(frameType)) return 0;
     // An empty packet would put the codec into draining for good.
     if (data == nullptr || length <= 0) return 0;
@@ -96,17 +140,18 @@ int CVDECH264::Decode(int frameType, const uint8_t *data, int length, uint32_t t
     const uint64_t timestamp = static_cast<uint64_t>(timeHigh) << 32 | timeLow;
     packet_->pts = static_cast<int64_t>(timestamp & INT64_MAX);
     int sent = avcodec_send_packet(context_, packet_);
+    if (sent >= 0 || sent == AVERROR(EAGAIN)) RememberTime(timestamp);
     int pictures = 0;
     const bool key = frameType == 0;
     if (sent == AVERROR(EAGAIN)) {
         // Pictures still waiting from the frame before: hand them on, then send again.
         while (avcodec_receive_frame(context_, frame_) == 0)
-            pictures += DeliverPicture(key, timestamp, drawFlag) ? 1 : 0;
+            pictures += DeliverPicture(key, drawFlag) ? 1 : 0;
         sent = avcodec_send_packet(context_, packet_);
     }
     av_packet_unref(packet_);
     while (avcodec_receive_frame(context_, frame_) == 0)
-        pictures += DeliverPicture(key, timestamp, drawFlag) ? 1 : 0;
+        pictures += DeliverPicture(key, drawFlag) ? 1 : 0;
     av_frame_unref(frame_);
     return pictures > 0 ? 1 : 0;
 }

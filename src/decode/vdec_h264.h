@@ -2,6 +2,9 @@
 // frame for streams without reordering, no frame-thread delay. One thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "decode/vdec.h"
 
 struct AVCodecContext;
@@ -27,16 +30,24 @@ class CVDECH264 : public CVDEC {
     int Close() override;
     // Drops the pictures libavcodec holds back and its reference pictures.
     void Flush() override;
+    int Drain(int drawFlag, int maxPictures) override;
 
   private:
     // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.
-    bool DeliverPicture(bool key, uint64_t timestamp, int drawFlag);
+    bool DeliverPicture(bool key, int drawFlag);
+    void RememberTime(uint64_t timestamp);
+    uint64_t TakeTime();
 
     int32_t codecOpen_ = 0;
     AVCodecContext *context_ = nullptr;
     AVFrame *frame_ = nullptr;
     int32_t ready_ = 0;
     int32_t h265_ = 0;
+    int32_t draining_ = 0;  // the end of the stream was sent; pictures may still come out
+    // Timestamps of the frames sent whose pictures have not come out yet, ascending. Pictures
+    // come out in display order, so each takes the smallest: right whether the recording
+    // stamps frames with presentation times or, with B-frames, with decode times.
+    std::vector<uint64_t> pendingTimes_;
     AVPacket *packet_ = nullptr;
     AVFrame *converted_ = nullptr;  // frames of other pixel formats as 8-bit 4:2:0
     SwsContext *scaler_ = nullptr;

@@ -158,6 +158,11 @@ int32_t CFrameRing::Count() const {
     return count_;
 }
 
+int32_t CFrameRing::CapacityBytes() const {
+    CAutoLock guard(&lock_);
+    return capacity_;
+}
+
 int32_t CFrameRing::FreeBytes() const {
     CAutoLock guard(&lock_);
     return freeBytes_;

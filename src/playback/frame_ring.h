@@ -49,6 +49,8 @@ class CFrameRing {
     int FindFirstOfTypes(uint64_t *timestamp, const int32_t *types, int32_t typeCount) const;
     int32_t Count() const;
     int32_t FreeBytes() const;
+    // Size of the byte area (0 without one).
+    int32_t CapacityBytes() const;
     // Timestamp of the newest frame pushed (0 after Clear or Setup).
     uint64_t LastPushedTimestamp() const;
     // Empties the ring, keeping its areas.
@@ -81,22 +83,24 @@ class CFrameRing {
     static int32_t CopyIn(uint8_t *area, int32_t capacity, int32_t offset, const uint8_t *data,
                           int32_t length);
     // Copies length bytes out of the area from the read offset (when out is not null).
-    void CopyOut(uint8_t *out, int32_t length) const;
+    void CopyOut(uint8_t *out, int32_t length) const TRIMEL_REQUIRES(lock_);
     // Replaces both areas (none: a ring that refuses every push) and empties the ring.
-    void TakeAreasLocked(Areas areas, int32_t entries, int32_t bytes);
-    int PopLocked(FrameHeader *header, uint8_t *destination, int32_t capacity);
-    void ResetLocked();
+    void TakeAreasLocked(Areas areas, int32_t entries, int32_t bytes) TRIMEL_REQUIRES(lock_);
+    int PopLocked(FrameHeader *header, uint8_t *destination, int32_t capacity)
+        TRIMEL_REQUIRES(lock_);
+    void ResetLocked() TRIMEL_REQUIRES(lock_);
 
-    std::unique_ptr<uint8_t[]> area_;
-    int32_t capacity_ = 0;
-    int32_t readOffset_ = 0;
-    int32_t writeOffset_ = 0;
-    int32_t freeBytes_ = 0;
-    uint64_t lastPushed_ = 0;
-    int32_t slotCount_ = 0;
-    std::unique_ptr<Slot[]> slots_;
-    int32_t count_ = 0;
-    Slot *head_ = nullptr;
-    Slot *tail_ = nullptr;
+    // lock_ guards everything below it.
     mutable CMutexLock lock_;
+    std::unique_ptr<uint8_t[]> area_ TRIMEL_GUARDED_BY(lock_);
+    int32_t capacity_ TRIMEL_GUARDED_BY(lock_) = 0;
+    int32_t readOffset_ TRIMEL_GUARDED_BY(lock_) = 0;
+    int32_t writeOffset_ TRIMEL_GUARDED_BY(lock_) = 0;
+    int32_t freeBytes_ TRIMEL_GUARDED_BY(lock_) = 0;
+    uint64_t lastPushed_ TRIMEL_GUARDED_BY(lock_) = 0;
+    int32_t slotCount_ TRIMEL_GUARDED_BY(lock_) = 0;
+    std::unique_ptr<Slot[]> slots_ TRIMEL_GUARDED_BY(lock_);
+    int32_t count_ TRIMEL_GUARDED_BY(lock_) = 0;
+    Slot *head_ TRIMEL_GUARDED_BY(lock_) = nullptr;
+    Slot *tail_ TRIMEL_GUARDED_BY(lock_) = nullptr;
 };

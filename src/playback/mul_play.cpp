@@ -38,7 +38,7 @@ CPlayer *CMulPlay::Channel(int channel) const {
 int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE],
                    const int32_t *channels, const TRIMEL_WINDOW *windows, int32_t count,
                    const FOLIX_OPENPARAM *params, int32_t paramCount, int32_t openFlag) {
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     if (count < 1 || count > kMaxChannels || !fileNames || !channels || !windows) return 1;
     CloseChannels();
@@ -84,8 +84,9 @@ void CMulPlay::CloseChannels() {
 }
 
 int CMulPlay::Close() {
+    if (InOwnCallback()) return 1;
     StopThreads();
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     CloseChannels();
     return 0;
@@ -117,26 +118,34 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 // ---- Playback control ------------------------------------------------------------------------
 
 int CMulPlay::Play() {
-    std::lock_guard<std::mutex> run(runLock_);
+    if (InOwnCallback()) return 1;
+    CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     pause_ = 0;
     endReported_ = 0;
     rate_ = 0;
-    if (!positioned_.exchange(true)) {
+    AdvanceEpoch();
+    // The first play starts every channel at its beginning; later ones go on from the media
+    // time (after SetPlayTime or Stop), each channel from the key frame at or before it.
+    const bool first = !positioned_.exchange(true);
+    if (first) {
         mediaTime_ = timeBase_;
         CAutoLock callbacks(&callbackLock_);
         // Just before the time base, so that an info frame stamped at the time base itself
         // (most recordings' first GPS fix) reaches the host.
         lastInfoTime_ = timeBase_ > 0 ? timeBase_ - 1 : 0;
     }
+    const uint64_t from = mediaTime_;
     for (auto &player : players_)
-        if (player) player->Start();
+        if (player) player->Start(first, from);
+    // The clock counts from now, not from whenever its thread gets going.
+    clockStart_ = Ticks();
     clockThread_.Start(&CMulPlay::ClockProc, this);
     return 0;
 }
 
 void CMulPlay::StopThreads() {
-    std::lock_guard<std::mutex> run(runLock_);
+    CAutoLock run(&runLock_);
     for (auto &player : players_)
         if (player) player->Stop();
     // Without lock A: the clock thread takes it for every tick.
@@ -144,11 +153,17 @@ void CMulPlay::StopThreads() {
 }
 
 int CMulPlay::Stop() {
+    if (InOwnCallback()) return 1;
+    {
+        CAutoLock lock(&controlLock_);
+        AdvanceEpoch();
+    }
     StopThreads();
     return 0;
 }
 
 int CMulPlay::Pause(int32_t pause) {
+    if (InOwnCallback()) return 1;
     CAutoLock lock(&controlLock_);
     pause_ = pause;
     singleStep_ = 0;
@@ -158,6 +173,7 @@ int CMulPlay::Pause(int32_t pause) {
 }
 
 int CMulPlay::SetPlayRate(int32_t rate) {
+    if (InOwnCallback()) return 1;
     CAutoLock lock(&controlLock_);
     const int32_t old = rate_;
     if (rate == old) return 0;
@@ -174,14 +190,20 @@ int CMulPlay::SetPlayRate(int32_t rate) {
 }
 
 int CMulPlay::SetPlayTime(int32_t ms) {
+    if (InOwnCallback()) return 1;
     CAutoLock lock(&controlLock_);
     const uint64_t t = timeBase_ + static_cast<uint64_t>(static_cast<int64_t>(ms) * 1000);
-    for (auto &player : players_)
-        if (player) player->Seek(t);
+    // The position moves first: no channel reads at the target while the media time still
+    // stands at the old place, and what the old position produced is dropped.
+    AdvanceEpoch();
     mediaTime_ = t;
     positioned_ = true;
-    CAutoLock callbacks(&callbackLock_);
-    lastInfoTime_ = t;
+    {
+        CAutoLock callbacks(&callbackLock_);
+        lastInfoTime_ = t;
+    }
+    for (auto &player : players_)
+        if (player) player->Seek(t);
     return 0;
 }
 
@@ -193,29 +215,48 @@ int CMulPlay::GetPlayTime(int32_t *ms) const {
 }
 
 int CMulPlay::PlayFirstFrame() {
-    CAutoLock lock(&controlLock_);
-    const uint32_t begin = trimel::TickCount();
-    for (auto &player : players_)
-        if (player) player->PlayFirstFrame();
-    DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
-               static_cast<int>(trimel::TicksSince(begin, trimel::TickCount())),
-               static_cast<int>(count_));
+    if (InOwnCallback()) return 1;
+    CPlayer::Outbox outboxes[kMaxChannels];
+    {
+        CAutoLock lock(&controlLock_);
+        AdvanceEpoch();
+        const uint32_t begin = Ticks();
+        for (int i = 0; i < kMaxChannels; ++i)
+            if (players_[i]) players_[i]->PlayFirstFrame(outboxes[i]);
+        DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
+                   static_cast<int>(trimel::TicksSince(begin, Ticks())), static_cast<int>(count_));
+    }
+    DeliverAll(outboxes);
     return 0;
 }
 
 int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
-    CAutoLock lock(&controlLock_);
-    pause_ = 1;
-    singleStep_ = 1;
-    uint64_t earliest = ~uint64_t{0};
-    for (auto &player : players_) {
-        if (!player) continue;
-        player->StepFrame(backward, keyOnly);
-        const uint64_t shown = player->GetLastShownTime();
-        if (shown < earliest) earliest = shown;
+    if (InOwnCallback()) return 1;
+    CPlayer::Outbox outboxes[kMaxChannels];
+    {
+        CAutoLock lock(&controlLock_);
+        pause_ = 1;
+        singleStep_ = 1;
+        AdvanceEpoch();
+        uint64_t earliest = ~uint64_t{0};
+        for (int i = 0; i < kMaxChannels; ++i) {
+            if (!players_[i]) continue;
+            players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
+            const uint64_t shown = players_[i]->GetLastShownTime();
+            if (shown < earliest) earliest = shown;
+        }
+        if (earliest != 0 && earliest != ~uint64_t{0}) {
+            mediaTime_ = earliest;
+            positioned_ = true;  // a later Play goes on from the step's picture
+        }
     }
-    if (earliest != 0 && earliest != ~uint64_t{0}) mediaTime_ = earliest;
+    DeliverAll(outboxes);
     return 1;
+}
+
+void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
+    for (int i = 0; i < kMaxChannels; ++i)
+        if (players_[i]) players_[i]->Deliver(outboxes[i]);
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
@@ -230,6 +271,7 @@ int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
 }
 
 int CMulPlay::ReadInfoFrame() {
+    if (InOwnCallback()) return 1;
     for (auto &player : players_)
         if (player) player->ReadInfoFrames();
     return 0;
@@ -248,22 +290,27 @@ uint32_t CMulPlay::ClockProc(void *self) {
 
 void CMulPlay::ClockLoop() {
     trimel::ManualResetEvent &stop = clockThread_.StopEvent();
-    uint32_t lastTick = trimel::TickCount();
+    uint32_t lastTick = clockStart_;
     int32_t previouslyPaused = pause_;
     for (;;) {
         if (stop.Wait(kTickMs)) return;
-        CAutoLock lock(&controlLock_);
-        int32_t paused = pause_;
-        if (paused) {
-            if (stop.Wait(kPausedWaitMs)) return;
-        } else {
-            const uint32_t now = trimel::TickCount();
-            if (previouslyPaused) lastTick = now;  // a pause never counts as elapsed time
-            paused = pause_;
-            if (!CheckEnd()) AdvanceClock(lastTick, now);
-            lastTick = now;
+        bool fire = false;
+        {
+            CAutoLock lock(&controlLock_);
+            int32_t paused = pause_;
+            if (paused) {
+                if (stop.Wait(kPausedWaitMs)) return;
+            } else {
+                const uint32_t now = Ticks();
+                if (previouslyPaused) lastTick = now;  // a pause never counts as elapsed time
+                paused = pause_;
+                if (!CheckEnd(&fire)) AdvanceClock(lastTick, now);
+                lastTick = now;
+            }
+            previouslyPaused = paused;
         }
-        previouslyPaused = paused;
+        // Outside lock A, so that the callback may query the handle freely.
+        if (fire) endSlot_.Invoke(int32_t{0});
     }
 }
 
@@ -288,7 +335,7 @@ void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
     }
 }
 
-bool CMulPlay::CheckEnd() {
+bool CMulPlay::CheckEnd(bool *fire) {
     if (mediaTime_ + kEndWindowUs <= endTime_) {
         endReported_ = 0;
         return false;
@@ -299,16 +346,9 @@ bool CMulPlay::CheckEnd() {
             return false;
         }
     }
-    TRIMEL_EndCallBack callback;
-    TRIMEL_USER user;
-    {
-        std::lock_guard<std::mutex> guard(endLock_);
-        callback = endCallback_;
-        user = endUser_;
-    }
-    if (callback != nullptr && !endReported_) {
+    if (!endReported_ && endSlot_.IsSet()) {
         endReported_ = 1;
-        callback(0, user);
+        *fire = true;
     }
     return endReported_ != 0;
 }
@@ -321,6 +361,19 @@ bool CMulPlay::WantsKeyFramesOnly(int channel) const {
 }
 
 bool CMulPlay::IsPlayModeChannel(int channel) const { return channel == playModeChannel_; }
+
+ChannelClock CMulPlay::Clock(int channel) const {
+    ChannelClock clock;
+    clock.mediaTime = mediaTime_;
+    clock.rate = rate_;
+    clock.frameMode = frameMode_;
+    clock.singleStep = singleStep_ != 0;
+    clock.keyFramesOnly = WantsKeyFramesOnly(channel);
+    clock.fastRateKeyOnly = FastRateKeyOnly();
+    clock.playModeChannel = IsPlayModeChannel(channel);
+    clock.epoch = epoch_;
+    return clock;
+}
 
 bool CMulPlay::FastRateKeyOnly() const {
     const int32_t rate = rate_;
@@ -342,10 +395,12 @@ bool CMulPlay::FastRateKeyOnly() const {
 }
 
 void CMulPlay::OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp) {
-    CAutoLock lock(&callbackLock_);
-    if (timestamp <= lastInfoTime_) return;
-    lastInfoTime_ = timestamp;
-    if (bframeCallback_ != nullptr) bframeCallback_(channel, data, length, timestamp, bframeUser_);
+    {
+        CAutoLock lock(&callbackLock_);
+        if (timestamp <= lastInfoTime_) return;
+        lastInfoTime_ = timestamp;
+    }
+    infoSlot_.Invoke(int32_t{channel}, data, length, timestamp);
 }
 
 void CMulPlay::NotifyVideoSize(int channel) {
@@ -464,20 +519,19 @@ int CMulPlay::CaptureJPEG(int32_t channel, const char *path) {
 // ---- Callbacks -------------------------------------------------------------------------------
 
 int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
-    std::lock_guard<std::mutex> guard(endLock_);
-    endUser_ = user;
-    endCallback_ = callback;
+    if (InOwnCallback()) return 1;
+    endSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
-    CAutoLock lock(&callbackLock_);
-    bframeUser_ = user;
-    bframeCallback_ = callback;
+    if (InOwnCallback()) return 1;
+    infoSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
+    if (InOwnCallback()) return 1;
     for (auto &player : players_)
         if (player) player->SetDecCallBack(user, callback);
     return 0;

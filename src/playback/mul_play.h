@@ -13,16 +13,23 @@
 // the rings' own locks (innermost).
 //  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
 //    clock thread holds it per tick, also during the 50 ms paused wait).
-//  - callbackLock_ guards the B-frame callback pair and the last info-frame time.
-//  - endLock_ (a leaf lock) guards the end callback pair, which is set without lock A.
+//  - callbackLock_ (a leaf lock) guards the last info-frame time.
+//  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
-// pause and single-step flags, play mode, notification target) are atomic.
-// Host callbacks: the end callback runs on the clock thread with lock A held; the B-frame
-// callback runs with lock B held (on a channel thread also with that channel's lock, or on
-// the host's thread inside PlayOneFrame, PlayFirstFrame and ReadInfoFrame); the picture
-// callback runs on the decoding thread with the channel's lock held. A host callback must not
-// call the handle's control or close functions (Pause, SetPlayRate, SetPlayTime, Play, Stop,
-// Close, PlayOneFrame, PlayFirstFrame): they take these locks against the order.
+// pause and single-step flags, play mode, notification target, position epoch) are atomic.
+//
+// Position epoch: advanced under lock A by every call that moves the play position (Play,
+// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame) before any channel is repositioned; a
+// channel presents nothing while its own epoch is older, and pictures or info frames produced
+// under an older epoch are dropped instead of reaching the host.
+//
+// Host callbacks run with no library lock held: the end callback on the clock thread after
+// the tick released lock A; the B-frame and picture callbacks on the thread that met the frame
+// (a channel thread, or the host's thread inside PlayOneFrame, PlayFirstFrame and
+// ReadInfoFrame) after it released the channel's lock and lock A. A callback may call every
+// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, PlayFirstFrame,
+// PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once when made
+// from inside one of this handle's callbacks, as they could wait for the thread it runs on.
 #pragma once
 
 #include <atomic>
@@ -32,13 +39,15 @@
 
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
+#include "playback/callback_slot.h"
+#include "playback/channel_owner.h"
+#include "playback/player.h"
+#include "playback/tick_source.h"
 #include "folix.h"
 #include "prismo.h"
 #include "trimel.h"
 
-class CPlayer;
-
-class CMulPlay {
+class CMulPlay : public CChannelOwner {
   public:
     static constexpr int kMaxChannels = TRIMEL_MAX_CHANNELS;
     static constexpr uint32_t kTickMs = 10;
@@ -47,7 +56,7 @@ class CMulPlay {
     static constexpr uint64_t kEndWindowUs = 30000000;
 
     CMulPlay();
-    virtual ~CMulPlay();
+    ~CMulPlay() override;
     CMulPlay(const CMulPlay &) = delete;
     CMulPlay &operator=(const CMulPlay &) = delete;
 
@@ -100,7 +109,20 @@ class CMulPlay {
     int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
     int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
 
-    // What the channel players ask of their handle (any thread, no lock).
+    // True on a thread that runs one of this handle's callbacks.
+    bool InOwnCallback() const { return CCallbackScope::IsInside(this); }
+
+    // CChannelOwner: what the channel players ask of their handle (any thread, no lock).
+    ChannelClock Clock(int channel) const override;
+    uint32_t Epoch() const override { return epoch_.load(); }
+    uint32_t Ticks() const override { return ticks_.load()->Now(); }
+    const void *CallbackHandle() const override { return this; }
+    // The time source of the clock and of the channels' limits (tests: a manual one). Set
+    // before Play; the source must outlive the handle.
+    void SetTickSource(const CTickSource *source) {
+        ticks_ = source != nullptr ? source : &CTickSource::Steady();
+    }
+
     uint64_t MediaTime() const { return mediaTime_.load(); }
     int32_t RateCode() const { return rate_.load(); }
     int32_t FrameMode() const { return frameMode_.load(); }
@@ -109,10 +131,12 @@ class CMulPlay {
     bool IsPlayModeChannel(int channel) const;
     bool FastRateKeyOnly() const;
     // An info frame met by a channel: to the B-frame callback when it is later than the last.
-    void OnInfoFrame(int channel, const uint8_t *data, uint32_t length, uint64_t timestamp);
+    // No library lock may be held.
+    void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
+                     uint64_t timestamp) override;
     // A channel's decoder learnt its picture size: tells the host's window. No control lock
     // (it runs inside decoding, with a channel lock held).
-    void NotifyVideoSize(int channel);
+    void NotifyVideoSize(int channel) override;
 
     // The channel player in slot channel, or null; for tests and captures.
     CPlayer *Channel(int channel) const;
@@ -126,9 +150,14 @@ class CMulPlay {
   private:
     static uint32_t ClockProc(void *self);
     void ClockLoop();
-    bool CheckEnd();
-    void AdvanceClock(uint32_t lastTick, uint32_t now);
+    // The end test of one tick (lock A held); *fire: the end callback is due now.
+    bool CheckEnd(bool *fire) TRIMEL_REQUIRES(controlLock_);
+    // Moves the position epoch on (lock A held).
+    void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
+    void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
     void CloseChannels();
+    // Hands each channel's outbox to the host (no lock held).
+    void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
     void StopThreads();
     // fn(player) on an opened channel; 1 for a channel outside 0-9 or an empty slot.
     template <typename Fn>
@@ -138,7 +167,7 @@ class CMulPlay {
     std::atomic<int32_t> count_{0};
     uint64_t timeBase_ = 0;
     uint64_t endTime_ = 0;
-    std::mutex runLock_;
+    CMutexLock runLock_;
     CMutexLock controlLock_;
     std::atomic<int32_t> pause_{0};
     std::atomic<int32_t> singleStep_{0};
@@ -149,14 +178,14 @@ class CMulPlay {
     int32_t totalLength_ = 0;
     std::atomic<TRIMEL_WINDOW> notifyWindow_{0};
     std::atomic<uint32_t> notifyMessage_{0};
-    int32_t endReported_ = 0;
-    std::mutex endLock_;
-    TRIMEL_EndCallBack endCallback_ = nullptr;
-    TRIMEL_USER endUser_ = 0;
+    int32_t endReported_ TRIMEL_GUARDED_BY(controlLock_) = 0;
+    CCallbackSlot<TRIMEL_EndCallBack> endSlot_{this};
     CMutexLock callbackLock_;
-    uint64_t lastInfoTime_ = 0;
-    TRIMEL_BFrameCallBack bframeCallback_ = nullptr;
-    TRIMEL_USER bframeUser_ = 0;
+    uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
+    CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
+    std::atomic<uint32_t> epoch_{0};
+    std::atomic<const CTickSource *> ticks_{&CTickSource::Steady()};
+    std::atomic<uint32_t> clockStart_{0};  // the tick count at the last Play
     CThreadBase clockThread_;
     std::atomic<int32_t> playMode_{0};
     std::atomic<int32_t> playModeChannel_{0};

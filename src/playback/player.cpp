@@ -15,7 +15,7 @@
 #include "decode/audio_decoder_factory.h"
 #include "decode/vdec.h"
 #include "decode/video_decoder_factory.h"
-#include "playback/mul_play.h"
+#include "playback/tick_source.h"
 
 namespace {
 
@@ -25,6 +25,8 @@ constexpr uint32_t kIdleSleepMs = 10;
 constexpr int32_t kFirstFrameReads = 5;
 constexpr int32_t kFirstFrameAudio = 25;
 constexpr int32_t kFirstFrameShows = 5;
+// A forward step gives up when this many frames gave no picture.
+constexpr int kMaxStepFrames = 64;
 constexpr int32_t kMaxSplitScreenSound = 4;
 constexpr int32_t kAudioNone = -1;
 // How far ahead of the media time a frame may be shown, and the late / very late limits.
@@ -33,44 +35,22 @@ constexpr uint64_t kLateUs = 500000;
 constexpr uint64_t kVeryLateUs = 2000000;
 constexpr uint64_t kBackwardLateUs = 100;
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool IsVideo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_VIDEO; }
-bool IsKey(uint32_t type) { return type == FOLIX_FRAME_KEY; }
-bool IsKeyOrInfo(uint32_t type) { return type == FOLIX_FRAME_KEY || type == FOLIX_FRAME_INFO; }
-bool IsAnyFrame(uint32_t) { return true; }
-
-// True when either record of a read holds a frame of a type that test accepts.
-bool HasFrame(const FOLIX_FRAME &first, const FOLIX_FRAME &second, bool (*test)(uint32_t)) {
-    return (first.length > 0 && test(first.type)) || (second.length > 0 && test(second.type));
-}
-
-FrameHeader HeaderOf(const FOLIX_FRAME &frame) {
-    FrameHeader header;
-    header.type = static_cast<int32_t>(frame.type);
-    header.length = static_cast<int32_t>(frame.length);
-    header.timestamp = frame.timestamp;
-    return header;
-}
-
-// A voice-engine frame starts with 00 01; its third byte gives the payload in 16-bit words.
-bool IsSubFrameRun(const uint8_t *data, int32_t length) {
-    return length >= 4 && data[0] == 0x00 && data[1] == 0x01;
-}
-
 }  // namespace
 
-CPlayer::CPlayer() {
-    work_.reset(new (std::nothrow) uint8_t[kInitialWorkBuffer]);
-    if (work_) workCapacity_ = kInitialWorkBuffer;
-    wave_.SetOwner(this);
-}
+CPlayer::CPlayer() : reader_(videoRing_, audioRing_) { wave_.SetOwner(this); }
 
 CPlayer::~CPlayer() { Close(); }
 
-void CPlayer::SetOwner(CMulPlay *owner, int channel) {
+void CPlayer::SetOwner(CChannelOwner *owner, int channel) {
     channel_ = channel;
     owner_ = owner;
+    // The picture callback runs as one of the handle's.
+    pictureSlot_.SetHandle(owner != nullptr ? owner->CallbackHandle() : nullptr);
+}
+
+uint32_t CPlayer::Now() const {
+    CChannelOwner *owner = owner_;
+    return owner != nullptr ? owner->Ticks() : CTickSource::Steady().Now();
 }
 
 int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
@@ -92,11 +72,11 @@ int CPlayer::Open(const char *plugin, int channel, const char *fileName, int inF
     audioType_ = 0;
     audioParam_ = 0;
     recording_->GetWaveFormat(&format, &extra, &audioType_, &audioParam_);
-    endOfFile_ = 0;
     wave_.SetWaveFormat(&format, extra);
     mp4_ = CFolix::IsMp4Name(fileName);
 
     CreateDecoders(window);
+    reader_.SetRecording(recording_.get(), fileStart_, noAudioDecoder_ != 0);
     wave_.SetRing(&audioRing_);
     videoRing_.Setup(kVideoRingEntries, kVideoRingBytes);
     audioRing_.Setup(kAudioRingEntries, kAudioRingBytes);
@@ -114,7 +94,7 @@ void CPlayer::CreateDecoders(PRISMO_WINDOW /*window*/) {
     decoder_->SetDraw(&window_);
     ConnectPictureCallback();
 
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     noAudioDecoder_ = audioType_ == kAudioNone ? 1 : 0;
     wave_.SetPassThrough(noAudioDecoder_);
     if (!noAudioDecoder_) audioDecoder_ = MakeAudioDecoder(audioType_, audioParam_, mp4_ != 0);
@@ -125,7 +105,7 @@ int CPlayer::Close() {
     Stop();
     // The sound output's pull must be over before the decoder and ring it uses go away.
     {
-        std::lock_guard<std::mutex> sound(soundLock_);
+        CAutoLock sound(&soundLock_);
         wave_.Stop();
         soundOn_ = 0;
     }
@@ -133,6 +113,7 @@ int CPlayer::Close() {
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
     if (recording_) {
+        reader_.SetRecording(nullptr, 0, false);
         recording_->Close();
         recording_.reset();
     }
@@ -145,23 +126,47 @@ int CPlayer::Close() {
 }
 
 void CPlayer::ReleaseAudioDecoder() {
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     audioDecoder_.reset();
 }
 
-int CPlayer::Start() {
+int CPlayer::Start(bool rewind, uint64_t from) {
     Stop();
     CAutoLock lock(&channelLock_);
     if (!recording_) return 1;
-    pictureShown_ = 0;
-    recording_->SeekBegin();
-    ClearRings();
-    FlushDecoder();
+    // Play goes on from the handle's position: a channel rewinds only for the first play.
+    if (rewind) {
+        recording_->SeekBegin();
+        ResetPosition(0);
+    } else {
+        ResetPosition(from);
+        recording_->SeekIFrame(from);
+    }
     {
-        std::lock_guard<std::mutex> sound(soundLock_);
-        if (soundOn_) wave_.Play();
+        // The channel whose sound was selected plays it again (at the normal rate only).
+        CAutoLock sound(&soundLock_);
+        CChannelOwner *owner = owner_;
+        if (soundOn_ && owner != nullptr && owner->Clock(channel_).rate == 0) {
+            wave_.Play();
+            soundPlaying_ = true;
+        }
     }
     return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
+}
+
+void CPlayer::ResetPosition(uint64_t catchUpUntil) {
+    pictureShown_ = 0;
+    ClearRings();
+    reader_.Reset(catchUpUntil);
+    FlushDecoder();
+    drained_ = 0;
+    catchUpUntil_ = catchUpUntil;
+    epoch_ = OwnerEpoch();
+}
+
+uint32_t CPlayer::OwnerEpoch() const {
+    CChannelOwner *owner = owner_;
+    return owner != nullptr ? owner->Epoch() : 0;
 }
 
 int CPlayer::Stop() {
@@ -171,8 +176,10 @@ int CPlayer::Stop() {
         // Through the decoder, so that it sets the drawing up again at its next picture.
         if (decoder_) decoder_->ReleaseDrawing();
     }
-    std::lock_guard<std::mutex> sound(soundLock_);
-    if (soundOn_.exchange(0)) wave_.Stop();
+    // The sound stops; the channel stays the one whose sound is selected.
+    CAutoLock sound(&soundLock_);
+    if (soundOn_) wave_.Stop();
+    soundPlaying_ = false;
     return 0;
 }
 
@@ -182,64 +189,100 @@ uint32_t CPlayer::ThreadProc(void *self) {
 }
 
 void CPlayer::RunThread() {
-    lastActivity_ = trimel::TickCount();
-    while (!thread_.StopEvent().IsSet()) {
-        CAutoLock lock(&channelLock_);
-        Step();
-        const uint32_t now = trimel::TickCount();
-        if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
-            decoder_->DrawingReady()) {
-            decoder_->Repaint();
-            lastActivity_ = now;
+    lastActivity_ = Now();
+    trimel::ManualResetEvent &stop = thread_.StopEvent();
+    Outbox out;
+    while (!stop.IsSet()) {
+        bool idle = false;
+        {
+            CAutoLock lock(&channelLock_);
+            OutboxScope scope(*this, out);
+            idle = Step();
+            const uint32_t now = Now();
+            if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
+                decoder_->DrawingReady()) {
+                decoder_->Repaint();
+                lastActivity_ = now;
+            }
         }
+        Deliver(out);
+        showing_ = 0;                       // what the step took (if anything) has reached the host
+        if (idle) stop.Wait(kIdleSleepMs);  // nothing due: poll gently, waking for a stop
     }
 }
 
-void CPlayer::Step() {
-    CMulPlay *owner = owner_;
-    if (owner == nullptr || owner->SingleStepping()) {
-        SleepMs(kIdleSleepMs);
-        return;
-    }
-    const int channel = channel_;
-    if (owner->WantsKeyFramesOnly(channel)) {
-        if (videoRing_.Count() == 0) {
-            if (owner->FrameMode() == 1)
-                ReadPrevKeyFrame();
-            else
-                ReadFrames(1, 0, 1);
+bool CPlayer::Step() {
+    CChannelOwner *owner = owner_;
+    if (owner == nullptr) return true;
+    // One reading of the handle's clock and settings serves the whole step.
+    const ChannelClock clock = owner->Clock(channel_);
+    if (clock.singleStep) return true;
+    // A control call has moved the handle's position and not reached this channel yet: its
+    // frames belong to the old position and are neither shown nor judged by the new time.
+    if (epoch_ != clock.epoch) return true;
+    if (reader_.QueueHeldFrames()) {
+        if (clock.keyFramesOnly) {
+            if (videoRing_.Count() == 0) {
+                if (clock.frameMode == 1)
+                    reader_.ReadPrevKeyFrame();
+                else
+                    reader_.ReadFrames(1, 0, 1, ReadRequest(clock));
+            }
+        } else {
+            reader_.ReadAhead(ReadRequest(clock));
         }
-    } else if (videoRing_.Count() < kVideoPrefetch) {
-        ReadFrames(1, 0, 0);
+    }
+    if (videoRing_.Count() == 0) {
+        // Nothing queued: at the end of the recording the decoder gives up what it holds.
+        if (reader_.EndOfFile() && reader_.HeldFrames() == 0 && !drained_) {
+            showing_ = 1;  // see ShowNext below
+            DrainDecoder(INT32_MAX);
+        }
+        return true;
     }
 
     int late = 0, veryLate = 0;
-    if (pictureShown_ && !CheckTiming(&late, &veryLate)) {
-        SleepMs(kIdleSleepMs);
-        return;
+    uint64_t head = 0;
+    static constexpr int32_t kVideo[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO};
+    if (catchUpUntil_ != 0 && videoRing_.FindFirstOfTypes(&head, kVideo, 2) &&
+        head >= catchUpUntil_)
+        catchUpUntil_ = 0;  // caught up with the position: the clock decides again
+    if (catchUpUntil_ != 0) {
+        // From the landing key frame to the position: decoded at once, none skipped.
+        late = pictureShown_ ? 1 : 0;
+    } else if (pictureShown_ && !CheckTiming(clock, &late, &veryLate)) {
+        return true;
     }
-    if (owner->FastRateKeyOnly()) {
+    if (clock.fastRateKeyOnly) {
         late = 0;
         veryLate = 1;
     }
-    if (videoRing_.Count() == 0) {
-        SleepMs(kIdleSleepMs);  // nothing read (end of the recording): poll gently
-        return;
-    }
+    // Raised before the ring is popped and lowered once the step's pictures reached the host
+    // (RunThread): the end check must not see the channel done while a picture taken from the
+    // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
+    showing_ = 1;
     ShowNext(veryLate, late ? 0 : 1);
+    return false;
 }
 
-int CPlayer::CheckTiming(int *late, int *veryLate) {
+void CPlayer::DrainDecoder(int maxPictures) {
+    drained_ = 1;
+    if (!decoder_) return;
+    if (decoder_->Drain(1, maxPictures) > 0) {
+        pictureShown_ = 1;
+        lastActivity_ = Now();
+    }
+}
+
+int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate) {
     static constexpr int32_t kTimed[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO, FOLIX_FRAME_INFO};
     uint64_t ts = 0;
     if (!videoRing_.FindFirstOfTypes(&ts, kTimed, 3)) {
         if (videoRing_.Count() > 0) videoRing_.Clear();
         return 0;
     }
-    CMulPlay *owner = owner_;
-    if (owner == nullptr) return 0;
-    const uint64_t t = owner->MediaTime();
-    if (owner->FrameMode() == 1) {
+    const uint64_t t = clock.mediaTime;
+    if (clock.frameMode == 1) {
         if (ts <= t) return 0;
         if (ts > t + kBackwardLateUs) *late = 1;
         return 1;
@@ -254,39 +297,39 @@ int CPlayer::CheckTiming(int *late, int *veryLate) {
 }
 
 int CPlayer::ShowNext(int skipToKey, int draw) {
-    // Raised before the ring is popped and lowered after the picture went out, so that the end
-    // check never sees an empty ring with the last picture still on its way to the host.
-    struct Showing {
-        std::atomic<int32_t> &flag;
-        explicit Showing(std::atomic<int32_t> &f) : flag(f) { flag = 1; }
-        ~Showing() { flag = 0; }
-    } showing(showing_);
     FrameHeader header;
+    uint8_t *const work = reader_.Work();
+    const int32_t capacity = reader_.WorkCapacity();
     auto take = [&]() {
         // A frame longer than the work buffer cannot come from the intake, which grows the
         // buffer first; should one appear it is dropped like a skipped frame.
         for (;;) {
-            const int popped = videoRing_.Pop(&header, work_.get(), workCapacity_);
+            const int popped = videoRing_.Pop(&header, work, capacity);
             if (popped == CFrameRing::kPopped) return true;
             if (popped == CFrameRing::kPopEmpty) return false;
         }
     };
     if (!take()) return 0;
     while (header.type == FOLIX_FRAME_INFO || (skipToKey && header.type != FOLIX_FRAME_KEY)) {
-        CMulPlay *owner = owner_;
-        if (header.type == FOLIX_FRAME_INFO && owner != nullptr)
-            owner->OnInfoFrame(channel_, work_.get(), static_cast<uint32_t>(header.length),
-                               header.timestamp);
+        if (header.type == FOLIX_FRAME_INFO && outbox_ != nullptr) {
+            Delivery info;
+            info.kind = Delivery::kInfo;
+            info.epoch = epoch_;
+            info.timestamp = header.timestamp;
+            info.data.assign(work, work + header.length);
+            outbox_->push_back(std::move(info));
+        }
         if (!take()) return 0;
     }
-    ApplyWatermarkVerdict(work_.get(), header.length);
+    ApplyWatermarkVerdict(work, header.length);
     int result = 0;
     if (decoder_)
-        result = decoder_->Decode(header.type, work_.get(), header.length,
+        result = decoder_->Decode(header.type, work, header.length,
                                   static_cast<uint32_t>(header.timestamp),
                                   static_cast<uint32_t>(header.timestamp >> 32), draw);
     if (result != 0) pictureShown_ = 1;
-    lastActivity_ = trimel::TickCount();
+    drained_ = 0;  // the decoder may hold this frame's picture back
+    lastActivity_ = Now();
     lastShown_ = header.timestamp;
     return result;
 }
@@ -302,30 +345,31 @@ void CPlayer::ApplyWatermarkVerdict(const uint8_t *data, int32_t length) {
 }
 
 int CPlayer::IsFinished() {
-    // Frames still queued, or taken and still being decoded, are yet to be shown: the channel
-    // is not done with them. The ring is read first: ShowNext raises showing_ before it pops.
-    const bool presented = videoRing_.Count() == 0 && showing_ == 0;
-    if (lastShown_ != 0) return endOfFile_ && presented ? 1 : 0;
-    if (trimel::TicksSince(lastActivity_, trimel::TickCount()) < kIdleFinishMs) return 0;
-    return endOfFile_ && presented ? 1 : 0;
+    // Frames still queued or held, taken and still being decoded, or pictures the decoder
+    // still holds are yet to be shown: the channel is not done with them. showing_ is read
+    // last: the channel thread raises it before a step pops the ring and lowers it after the
+    // step's pictures reached the host.
+    const bool presented =
+        videoRing_.Count() == 0 && reader_.HeldFrames() == 0 && drained_ != 0 && showing_ == 0;
+    if (lastShown_ != 0) return reader_.EndOfFile() && presented ? 1 : 0;
+    if (trimel::TicksSince(lastActivity_, Now()) < kIdleFinishMs) return 0;
+    return reader_.EndOfFile() && presented ? 1 : 0;
 }
 
 int CPlayer::Seek(uint64_t time) {
     CAutoLock lock(&channelLock_);
     ClearRings();
     if (recording_) recording_->SeekIFrame(time);
-    ClearRings();
-    FlushDecoder();
-    endOfFile_ = 0;
+    ResetPosition(time);
     return 0;
 }
 
-int CPlayer::PlayFirstFrame() {
+int CPlayer::PlayFirstFrame(Outbox &out) {
     CAutoLock lock(&channelLock_);
+    OutboxScope scope(*this, out);
     if (!recording_) return 0;
     recording_->SeekBegin();
-    ClearRings();
-    FlushDecoder();
+    ResetPosition(0);
     ReadFrames(kFirstFrameReads, 1, 0);
     if (videoRing_.Count() < kFirstFrameReads && audioRing_.Count() < kFirstFrameAudio)
         ReadFrames(kFirstFrameReads, 1, 0);
@@ -334,59 +378,133 @@ int CPlayer::PlayFirstFrame() {
     return 0;
 }
 
-int CPlayer::StepFrame(int backward, int keyOnly) {
+int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     CAutoLock lock(&channelLock_);
+    OutboxScope scope(*this, out);
     if (!recording_) return 1;
+    epoch_ = OwnerEpoch();
+    reader_.QueueHeldFrames();
     if (backward) {
         videoRing_.Clear();
-        if (!ReadPrevKeyFrame()) return 1;
+        reader_.DropHeld();
+        if (!reader_.ReadPrevKeyFrame()) return 1;
         FlushDecoder();  // a jump back: nothing held from later frames may come out
     } else if (!keyOnly) {
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(0, 1)) return 1;
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
+            DrainDecoder(1);  // the end: the next picture the decoder still holds
+            return 1;
+        }
     } else {
         int32_t type = 0;
         while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
             videoRing_.Pop(nullptr, nullptr, 0);
-        if (videoRing_.Count() == 0 && !ReadKeyFrame(1, 1)) return 1;
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
     }
-    ShowNext(0, 1);
+    if (ShowNext(0, 1) != 0) return 0;
+    if (backward || keyOnly) {
+        // A key frame alone: a decoder that holds pictures back for reordering gives it up
+        // only at the end of a stream, and the next key frame starts a new one anyway.
+        DrainDecoder(1);
+        return 0;
+    }
+    // Forward: frames go in until a picture comes out (with B-frames the first ones hold
+    // theirs back), at the end of the recording the decoder hands out the next one it holds.
+    for (int i = 0; i < kMaxStepFrames; ++i) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
+            DrainDecoder(1);
+            break;
+        }
+        if (ShowNext(0, 1) != 0) break;
+    }
     return 0;
 }
 
+void CPlayer::Deliver(Outbox &out) {
+    CChannelOwner *owner = owner_;
+    const uint32_t epoch = OwnerEpoch();
+    const int32_t channel = channel_;
+    for (Delivery &d : out) {
+        if (d.epoch == epoch) {
+            switch (d.kind) {
+                case Delivery::kPicture: {
+                    const uint8_t *y = d.data.data();
+                    const size_t luma = size_t(d.width) * size_t(d.height);
+                    const uint8_t *u = y + luma;
+                    const uint8_t *v = u + size_t(d.width / 2) * size_t(d.height / 2);
+                    pictureSlot_.Invoke(channel, y, d.width, u, v, d.width / 2, d.width, d.height,
+                                        static_cast<uint32_t>(d.timestamp),
+                                        static_cast<uint32_t>(d.timestamp >> 32), 0);
+                    break;
+                }
+                case Delivery::kInfo:
+                    if (owner != nullptr)
+                        owner->OnInfoFrame(channel, d.data.data(),
+                                           static_cast<uint32_t>(d.data.size()), d.timestamp);
+                    break;
+                case Delivery::kSize:
+                    if (owner != nullptr) owner->NotifyVideoSize(channel);
+                    break;
+            }
+        }
+        if (d.kind == Delivery::kPicture) ReturnBuffer(std::move(d.data));
+    }
+    out.clear();
+}
+
+std::vector<uint8_t> CPlayer::TakeBuffer() {
+    CAutoLock guard(&poolLock_);
+    if (pool_.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(pool_.back());
+    pool_.pop_back();
+    return buffer;
+}
+
+void CPlayer::ReturnBuffer(std::vector<uint8_t> buffer) {
+    // A few spares cover the pictures of one step (a drain hands out several at once).
+    static constexpr size_t kSpares = 4;
+    CAutoLock guard(&poolLock_);
+    if (pool_.size() < kSpares && buffer.capacity() > 0) pool_.push_back(std::move(buffer));
+}
+
 int CPlayer::SoundOn() {
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (soundOn_) return 1;
-    CMulPlay *owner = owner_;
-    if (owner != nullptr && owner->RateCode() == 0) {
-        audioRing_.DropUntil(owner->MediaTime());
+    CChannelOwner *owner = owner_;
+    if (owner != nullptr && owner->Clock(channel_).rate == 0) {
+        audioRing_.DropUntil(owner->Clock(channel_).mediaTime);
         wave_.Play();
+        soundPlaying_ = true;
     }
     soundOn_ = 1;
     return 0;
 }
 
 int CPlayer::SoundOff() {
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (!soundOn_) return 1;
     wave_.Stop();
+    soundPlaying_ = false;
     soundOn_ = 0;
     return 0;
 }
 
 int CPlayer::FollowRate() {
-    std::lock_guard<std::mutex> sound(soundLock_);
-    CMulPlay *owner = owner_;
+    CAutoLock sound(&soundLock_);
+    CChannelOwner *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
-    if (owner->RateCode() == 0)
+    if (owner->Clock(channel_).rate == 0) {
         wave_.Play();
-    else
+        soundPlaying_ = true;
+    } else {
         wave_.Stop();
+        soundPlaying_ = false;
+    }
     return 0;
 }
 
 int CPlayer::PauseSound(int pause) {
     CAutoLock lock(&channelLock_);
-    std::lock_guard<std::mutex> sound(soundLock_);
+    CAutoLock sound(&soundLock_);
     if (soundOn_) wave_.Pause(pause);
     return 0;
 }
@@ -405,11 +523,7 @@ void CPlayer::ClearRings() {
 void CPlayer::ClearSoundRing() { audioRing_.Clear(); }
 
 int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
-    {
-        std::lock_guard<std::mutex> guard(pictureLock_);
-        pictureUser_ = user;
-        pictureCallback_ = callback;
-    }
+    pictureSlot_.Set(user, callback);
     CAutoLock lock(&channelLock_);
     ConnectPictureCallback();
     return 0;
@@ -417,39 +531,48 @@ int CPlayer::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
 
 void CPlayer::ConnectPictureCallback() {
     if (!decoder_) return;
-    bool set = false;
-    {
-        std::lock_guard<std::mutex> guard(pictureLock_);
-        set = pictureCallback_ != nullptr;
-    }
+    // Without a host callback the pictures are not copied for it at all.
     decoder_->SetPictureCallback(reinterpret_cast<uintptr_t>(this),
-                                 set ? &CPlayer::PictureTrampoline : nullptr);
+                                 pictureSlot_.IsSet() ? &CPlayer::PictureTrampoline : nullptr);
 }
 
 void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, const uint8_t *v,
                                 int uvPitch, int width, int height, uint32_t timeLow,
-                                uint32_t timeHigh, int reserved, uintptr_t user) {
+                                uint32_t timeHigh, int /*reserved*/,
+                                uintptr_t user) TRIMEL_NO_THREAD_SAFETY_ANALYSIS {
+    // Runs inside Decode with channelLock_ held: the picture is copied into the outbox and
+    // reaches the host once the lock is released.
     auto *self = reinterpret_cast<CPlayer *>(user);
-    TRIMEL_DecCallBack callback;
-    TRIMEL_USER callbackUser;
-    {
-        std::lock_guard<std::mutex> guard(self->pictureLock_);
-        callback = self->pictureCallback_;
-        callbackUser = self->pictureUser_;
-    }
-    if (callback != nullptr)
-        callback(self->channel_, y, yPitch, u, v, uvPitch, width, height, timeLow, timeHigh,
-                 reserved, callbackUser);
+    if (self->outbox_ == nullptr || width <= 0 || height <= 0) return;
+    Delivery picture;
+    picture.kind = Delivery::kPicture;
+    picture.epoch = self->epoch_;
+    picture.timestamp = uint64_t{timeHigh} << 32 | timeLow;
+    picture.width = width;
+    picture.height = height;
+    const size_t chromaWidth = size_t(width / 2), chromaRows = size_t(height / 2);
+    picture.data = self->TakeBuffer();
+    picture.data.resize(size_t(width) * size_t(height) + 2 * chromaWidth * chromaRows);
+    uint8_t *out = picture.data.data();
+    for (int row = 0; row < height; ++row, out += width)
+        std::memcpy(out, y + ptrdiff_t(row) * yPitch, size_t(width));
+    for (const uint8_t *plane : {u, v})
+        for (size_t row = 0; row < chromaRows; ++row, out += chromaWidth)
+            std::memcpy(out, plane + ptrdiff_t(row) * uvPitch, chromaWidth);
+    self->outbox_->push_back(std::move(picture));
 }
 
 void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {
-    CMulPlay *owner = owner_;
-    if (owner != nullptr) owner->NotifyVideoSize(channel_);
+    if (outbox_ == nullptr) return;
+    Delivery size;
+    size.kind = Delivery::kSize;
+    size.epoch = epoch_;
+    outbox_->push_back(std::move(size));
 }
 
 void CPlayer::CreateAudioDecoder(const uint8_t *frame, int length) {
     // Runs on the audio thread with the sound device locked: only the leaf audio lock here.
-    std::lock_guard<std::mutex> audio(audioLock_);
+    CAutoLock audio(&audioLock_);
     if (audioDecoder_) {
         wave_.SetDecoder(audioDecoder_.get());
         return;
@@ -484,17 +607,25 @@ int CPlayer::ReadFirstGPSInfo(int32_t maxReads, FOLIX_GPSRECORD *record) {
 }
 
 int CPlayer::ReadInfoFrames() {
-    CAutoLock lock(&channelLock_);
-    if (!recording_) return 0;
+    // One frame at a time under the lock; each reaches the host after the lock is released.
     for (;;) {
-        FOLIX_FRAME first{}, second{};
-        second.type = FOLIX_REQUEST_INFO_ONLY;
-        if (recording_->ReadFrame(&first, &second) != 0) break;
-        CMulPlay *owner = owner_;
-        if (first.type == FOLIX_FRAME_INFO && owner != nullptr && first.data)
-            owner->OnInfoFrame(channel_, first.data, first.length, first.timestamp);
+        Delivery info;
+        {
+            CAutoLock lock(&channelLock_);
+            if (!recording_) return 0;
+            FOLIX_FRAME first{}, second{};
+            second.type = FOLIX_REQUEST_INFO_ONLY;
+            if (recording_->ReadFrame(&first, &second) != 0) return 0;
+            if (first.type != FOLIX_FRAME_INFO || first.data == nullptr) continue;
+            info.kind = Delivery::kInfo;
+            info.epoch = OwnerEpoch();
+            info.timestamp = first.timestamp;
+            info.data.assign(first.data, first.data + first.length);
+        }
+        Outbox out;
+        out.push_back(std::move(info));
+        Deliver(out);
     }
-    return 0;
 }
 
 int CPlayer::GetVideoSize(int32_t *width, int32_t *height) {
@@ -526,151 +657,25 @@ int CPlayer::SetSplitScreenSound(int32_t value) {
     return 0;
 }
 
-// ---- Frame intake ---------------------------------------------------------------------------
+// ---- Frame intake (the reader's, with the channel lock held) ---------------------------------
 
-bool CPlayer::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request) {
-    std::memset(first, 0, sizeof *first);
-    std::memset(second, 0, sizeof *second);
-    second->type = request;
-    if (!recording_ || recording_->ReadFrame(first, second) != 0) {
-        endOfFile_ = 1;
-        return false;
-    }
-    return true;
+uint32_t CPlayer::ReadRequest(const ChannelClock &clock) {
+    return clock.playModeChannel ? FOLIX_REQUEST_PLAY_MODE : FOLIX_REQUEST_PLAIN;
 }
 
 void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) {
-    CMulPlay *owner = owner_;
-    const uint32_t request = owner != nullptr && owner->IsPlayModeChannel(channel_)
-                                 ? FOLIX_REQUEST_PLAY_MODE
-                                 : FOLIX_REQUEST_PLAIN;
-    bool waiting = startAtKey != 0;
-    int32_t count = 0;
-    while (count < n) {
-        FOLIX_FRAME first, second;
-        if (!ReadPair(&first, &second, request)) return;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        // Plugins pair a video frame with the audio or info frame before it, so either
-        // record may hold the frame looked for.
-        if (keyAndInfoOnly) {
-            if (!HasFrame(first, second, IsKeyOrInfo)) continue;
-            ++count;
-            for (const FOLIX_FRAME *f : {&first, &second})
-                if (IsKeyOrInfo(f->type)) InputFrame(*f);
-            endOfFile_ = 0;
-            continue;
-        }
-        if (waiting) {
-            if (!HasFrame(first, second, IsKey)) continue;
-            waiting = false;
-            ++count;
-        } else if (HasFrame(first, second, IsVideo)) {
-            ++count;
-        }
-        QueuePair(first, second);
-        endOfFile_ = 0;
-    }
+    CChannelOwner *owner = owner_;
+    const uint32_t request =
+        owner != nullptr ? ReadRequest(owner->Clock(channel_)) : FOLIX_REQUEST_PLAIN;
+    reader_.ReadFrames(n, startAtKey, keyAndInfoOnly, request);
 }
 
 int CPlayer::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
-    for (;;) {
-        FOLIX_FRAME first, second;
-        if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
-        // Either record may carry the frame asked for.
-        if (!HasFrame(first, second, keyOnly ? IsKey : videoOnly ? IsVideo : IsAnyFrame)) continue;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        QueuePair(first, second);
-        endOfFile_ = 0;
-        return 1;
-    }
+    return reader_.ReadKeyFrame(keyOnly, videoOnly);
 }
 
-int CPlayer::ReadPrevKeyFrame() {
-    if (!recording_) return 0;
-    for (;;) {
-        FOLIX_FRAME first{}, second{};
-        if (recording_->ForwardIFrame(&first, &second) != 0) return 0;
-        if (first.type != FOLIX_FRAME_KEY) continue;
-        const uint32_t needed = std::max(first.length, second.length);
-        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
-            !GrowFrameBuffer(static_cast<int32_t>(needed)))
-            continue;
-        QueuePair(first, second);
-        endOfFile_ = first.timestamp <= fileStart_ ? 1 : 0;
-        return 1;
-    }
-}
+int CPlayer::ReadPrevKeyFrame() { return reader_.ReadPrevKeyFrame(); }
 
-void CPlayer::QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second) {
-    InputFrame(first);
-    InputFrame(second);
-}
+void CPlayer::InputFrame(const FOLIX_FRAME &frame) { reader_.InputFrame(frame); }
 
-void CPlayer::InputFrame(const FOLIX_FRAME &frame) {
-    if (frame.length == 0 || frame.data == nullptr) return;
-    if (frame.length > static_cast<uint32_t>(kMaxFrameBytes)) return;
-    const FrameHeader header = HeaderOf(frame);
-    if (frame.type != FOLIX_FRAME_AUDIO) {
-        videoRing_.Push(header, frame.data);  // a full ring drops the frame
-        return;
-    }
-    QueueAudio(header, frame.data);
-}
-
-void CPlayer::QueueAudio(const FrameHeader &header, const uint8_t *data) {
-    if (noAudioDecoder_) {
-        PushAudioTrimmed(header, data, false);
-        return;
-    }
-    if (!IsSubFrameRun(data, header.length)) {
-        PushAudioTrimmed(header, data, true);
-        return;
-    }
-    // A run of voice-engine sub-frames: each is queued as an entry of its own.
-    int32_t offset = 0;
-    while (offset + 4 <= header.length) {
-        const int32_t size = data[offset + 2] * 2 + 4;
-        if (offset + size > header.length) break;
-        FrameHeader sub = header;
-        sub.length = size;
-        PushAudioTrimmed(sub, data + offset, true);
-        offset += size;
-    }
-}
-
-void CPlayer::PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report) {
-    if (audioRing_.Push(header, data)) return;
-    if (report)
-        DebugTrace("CAudioPlayer InputAudioData WriteFrame Failed(%d,%d)", audioRing_.Count(),
-                   audioRing_.FreeBytes());
-    audioRing_.DropTo(kAudioKeepOnOverflow);
-    audioRing_.Push(header, data);
-}
-
-int CPlayer::GrowFrameBuffer(int32_t needed) {
-    if (needed <= workCapacity_) return 1;
-    if (needed > kMaxFrameBytes) return 0;
-    int32_t capacity, ringBytes;
-    if (needed < 819200) {
-        capacity = 819200;
-        ringBytes = 5120000;
-    } else if (needed < 2097152) {
-        capacity = 2097152;
-        ringBytes = 12800000;
-    } else {
-        capacity = kMaxFrameBytes;
-        ringBytes = 25600000;
-    }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-    if (!buffer) return 0;
-    videoRing_.Resize(kVideoRingEntries, ringBytes);
-    work_ = std::move(buffer);
-    workCapacity_ = capacity;
-    return 1;
-}
+int CPlayer::GrowFrameBuffer(int32_t needed) { return reader_.GrowFrameBuffer(needed); }

@@ -1,36 +1,46 @@
 // CPlayer: plays one channel of a playback handle. Owns the channel's recording, its video and
-// audio frame rings, its decoders, its video window and its sound output; its thread reads
-// frames into the rings, presents each video frame when it falls due against the handle's
+// audio frame rings, its reader (CChannelReader: the recording's frames into the rings), its
+// decoders, its video window and its sound output. It is the presenting half: its thread has
+// the reader fill the rings, presents each video frame when it falls due against the handle's
 // media time and relays info frames to the handle.
 //
 // Threads: the handle (CMulPlay) calls every operation from the host's threads; the channel
 // thread runs Step; the display library's audio thread pulls sound through the sound output
 // and may call CreateAudioDecoder; the decoding thread (channel thread, or the host's thread
-// in PlayFirstFrame / StepFrame) runs the picture and size notices.
+// in PlayFirstFrame / StepFrame) produces the picture, info and size notices.
 //
 // Locks, in this order: the handle's control lock (taken by CMulPlay), then channelLock_,
-// then the handle's callback lock (inside CMulPlay::OnInfoFrame), then the rings' own locks.
+// then the rings' own locks.
 //  - channelLock_ guards the recording's read position, the work buffer, the decoder's state,
-//    the end-of-file flag and everything a step touches; it is held for each step of the
-//    channel thread and by the host-side operations that read or decode.
+//    the end-of-file flag, the held frames, the position epoch and everything a step touches;
+//    it is held for each step of the channel thread and by the host-side operations that read
+//    or decode.
 //  - audioLock_ (a leaf lock) guards the audio decoder: the audio thread makes it on demand
 //    while holding the sound device's lock, so it must never wait for channelLock_.
 //  - soundLock_ serialises the sound output's controls (play, stop, pause) and the sound-on
 //    flag; taken after channelLock_ where both are held, never by the audio thread.
-//  - pictureLock_ (a leaf lock) guards the host's picture callback and its user value.
-// Host callbacks: the picture callback runs on the decoding thread with channelLock_ held;
-// it must not call the handle's control or close functions.
+//  - poolLock_ (a leaf lock) guards the spare picture buffers.
+// Host callbacks never run under these locks: what a locked step produces for the host
+// (pictures, info frames, size notices) is collected in an outbox and delivered after the
+// lock is released, on the same thread (Deliver); a delivery made under an older position
+// epoch of the handle is dropped. The picture callback's slot has its own rules
+// (callback_slot.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/auto_lock.h"
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
 #include "decode/video_owner.h"
+#include "playback/callback_slot.h"
+#include "playback/channel_owner.h"
+#include "playback/channel_reader.h"
 #include "folix.h"
 #include "playback/frame_ring.h"
 #include "present/audio_decoder_source.h"
@@ -40,21 +50,17 @@
 
 class CADEC;
 class CFolix;
-class CMulPlay;
 class CVDEC;
 
 class CPlayer : public CVideoOwner, public CAudioDecoderSource {
   public:
-    static constexpr int32_t kVideoRingEntries = 300;
-    static constexpr int32_t kVideoRingBytes = 1536000;
+    static constexpr int32_t kVideoRingEntries = CChannelReader::kVideoRingEntries;
+    static constexpr int32_t kVideoRingBytes = CChannelReader::kVideoRingBytes;
     static constexpr int32_t kAudioRingEntries = 1000;
     static constexpr int32_t kAudioRingBytes = 512000;
-    static constexpr int32_t kInitialWorkBuffer = 409600;
-    static constexpr int32_t kMaxFrameBytes = 4194304;
-    // Entries the video ring is kept filled to while playing every frame.
-    static constexpr int32_t kVideoPrefetch = 10;
-    // The newest audio entries kept when the audio ring refuses a frame.
-    static constexpr int32_t kAudioKeepOnOverflow = 50;
+    static constexpr int32_t kInitialWorkBuffer = CChannelReader::kInitialWorkBuffer;
+    static constexpr int32_t kMaxFrameBytes = CChannelReader::kMaxFrameBytes;
+    static constexpr int32_t kAudioKeepOnOverflow = CChannelReader::kAudioKeepOnOverflow;
     // Without a picture, a channel counts as finished this long after its last activity.
     static constexpr uint32_t kIdleFinishMs = 3000;
     static constexpr uint32_t kRepaintMs = 500;
@@ -65,31 +71,50 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     CPlayer &operator=(const CPlayer &) = delete;
 
     // The handle this channel belongs to (null: none, as while closing) and its index.
-    void SetOwner(CMulPlay *owner, int channel);
+    void SetOwner(CChannelOwner *owner, int channel);
 
     // Opens the recording and prepares decoders, rings and window; 0, or the open failure.
     int Open(const char *plugin, int channel, const char *fileName, int inFileChannel,
              PRISMO_WINDOW window, const FOLIX_OPENPARAM *params, int paramCount, int openFlag);
     // Stops and releases the recording and both decoders; 0.
     int Close();
-    // Rewinds the recording and starts the thread; 1 when no recording is open.
-    int Start();
+    // What a locked operation produced for the host, delivered once the lock is released.
+    struct Delivery {
+        enum Kind { kPicture, kInfo, kSize } kind = kPicture;
+        uint32_t epoch = 0;
+        uint64_t timestamp = 0;
+        int32_t width = 0, height = 0;  // a picture: Y, then U and V of (width / 2) columns
+        std::vector<uint8_t> data;      // the picture's planes, or the info frame
+    };
+    using Outbox = std::vector<Delivery>;
+
+    // Positions the recording and starts the thread; 1 when no recording is open. rewind:
+    // from the recording's beginning (the first play); else at the key frame at or before
+    // from (µs), the frames before from decoded without waiting for the clock.
+    int Start(bool rewind, uint64_t from);
     // Stops the thread and frees the drawing; 1 when it was not running.
     int Stop();
     bool IsOpen() const { return recording_ != nullptr; }
 
-    // Repositions the recording at the key frame for time (µs); 0.
+    // Repositions the recording at the key frame for time (µs); the frames from there to
+    // time are then presented without waiting for the clock. 0.
     int Seek(uint64_t time);
-    // Rewinds and shows the recording's first picture; 0.
-    int PlayFirstFrame();
-    // Presents one frame on the caller's thread; 0, 1 when no frame could be read.
-    int StepFrame(int backward, int keyOnly);
+    // Rewinds and shows the recording's first picture into out; 0.
+    int PlayFirstFrame(Outbox &out);
+    // Presents frames on the caller's thread until one picture came out (into out); 0, 1
+    // when no frame could be read.
+    int StepFrame(int backward, int keyOnly, Outbox &out);
+    // Hands what out holds to the host (no lock may be held), dropping what an older position
+    // epoch produced; out is emptied.
+    void Deliver(Outbox &out);
     // The recording is exhausted and every queued video frame was presented (or, before any
     // picture, the channel has been idle for kIdleFinishMs).
     int IsFinished();
     uint64_t GetLastShownTime() const { return lastShown_.load(); }
 
     int SoundOn();
+    // The sound output plays (selected, started, not stopped); for tests.
+    bool SoundPlaying() const { return soundPlaying_.load(); }
     int SoundOff();
     int FollowRate();
     int PauseSound(int pause);
@@ -118,18 +143,23 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     }
 
     // Frame intake (also used by tests on a channel without a thread).
-    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly);
-    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly);
-    int ReadPrevKeyFrame();
-    void InputFrame(const FOLIX_FRAME &frame);
-    int GrowFrameBuffer(int32_t needed);
-    int32_t FrameBufferCapacity() const { return workCapacity_; }
+    // With the channel lock held, or on a channel without a thread.
+    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly)
+        TRIMEL_REQUIRES(channelLock_);
+    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) TRIMEL_REQUIRES(channelLock_);
+    int ReadPrevKeyFrame() TRIMEL_REQUIRES(channelLock_);
+    void InputFrame(const FOLIX_FRAME &frame) TRIMEL_REQUIRES(channelLock_);
+    int GrowFrameBuffer(int32_t needed) TRIMEL_REQUIRES(channelLock_);
+    int32_t FrameBufferCapacity() const { return reader_.WorkCapacity(); }
     CFrameRing &VideoRing() { return videoRing_; }
+    // Video frames the ring refused for want of room, kept until they fit.
+    int32_t HeldFrames() const { return reader_.HeldFrames(); }
     CFrameRing &AudioRing() { return audioRing_; }
-    int EndOfFile() const { return endOfFile_.load(); }
+    int EndOfFile() const { return reader_.EndOfFile(); }
 
-    // CVideoOwner: the decoder learnt a picture size.
-    void OnVideoSize(int width, int height) override;
+    // CVideoOwner: the decoder learnt a picture size. Called inside Decode, so with the
+    // channel lock held by the decoding thread (beyond what the analysis sees).
+    void OnVideoSize(int width, int height) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CAudioDecoderSource: the sound output has a frame but no decoder.
     void CreateAudioDecoder(const uint8_t *frame, int length) override;
 
@@ -139,53 +169,79 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
                                   int uvPitch, int width, int height, uint32_t timeLow,
                                   uint32_t timeHigh, int reserved, uintptr_t user);
     void RunThread();
-    void Step();
+    // One step of the channel thread; true when nothing was due (the thread then idles).
+    bool Step() TRIMEL_REQUIRES(channelLock_);
+    // The end of the recording: the decoder hands out the pictures it still holds.
+    void DrainDecoder(int maxPictures) TRIMEL_REQUIRES(channelLock_);
+    // The request code of the channel's reads (it may be the play-mode channel).
+    static uint32_t ReadRequest(const ChannelClock &clock);
+    // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
+    void ResetPosition(uint64_t catchUpUntil) TRIMEL_REQUIRES(channelLock_);
+    uint32_t OwnerEpoch() const;
+    // The owner's tick count (the steady clock without an owner).
+    uint32_t Now() const;
     // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
-    int CheckTiming(int *late, int *veryLate);
-    int ShowNext(int skipToKey, int draw);
-    void ApplyWatermarkVerdict(const uint8_t *data, int32_t length);
-    void CreateDecoders(PRISMO_WINDOW window);
-    void ConnectPictureCallback();
-    // Reads one record pair; false (and the end-of-file flag set) at the end.
-    bool ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request);
-    void QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second);
-    void QueueAudio(const FrameHeader &header, const uint8_t *data);
-    void PushAudioTrimmed(const FrameHeader &header, const uint8_t *data, bool report);
+    int CheckTiming(const ChannelClock &clock, int *late, int *veryLate)
+        TRIMEL_REQUIRES(channelLock_);
+    int ShowNext(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
+    void ApplyWatermarkVerdict(const uint8_t *data, int32_t length) TRIMEL_REQUIRES(channelLock_);
+    void CreateDecoders(PRISMO_WINDOW window) TRIMEL_REQUIRES(channelLock_);
+    void ConnectPictureCallback() TRIMEL_REQUIRES(channelLock_);
+    std::vector<uint8_t> TakeBuffer();
+    void ReturnBuffer(std::vector<uint8_t> buffer);
+    // Scope of a decoding thread's work under channelLock_: collects into out.
+    struct OutboxScope {
+        CPlayer &player;
+        // Made and ended only with the channel lock held (the analysis cannot follow the
+        // reference to the player).
+        OutboxScope(CPlayer &p, Outbox &out) TRIMEL_NO_THREAD_SAFETY_ANALYSIS : player(p) {
+            player.outbox_ = &out;
+        }
+        ~OutboxScope() TRIMEL_NO_THREAD_SAFETY_ANALYSIS { player.outbox_ = nullptr; }
+    };
     void ReleaseAudioDecoder();
     // After a jump in the recording: the decoder forgets what it holds back.
-    void FlushDecoder();
+    void FlushDecoder() TRIMEL_REQUIRES(channelLock_);
 
     CThreadBase thread_;
     std::atomic<int32_t> pictureShown_{0};
     CFrameRing videoRing_;
     CFrameRing audioRing_;
+    // The reading half: the recording's frames into the two rings (with channelLock_ held).
+    CChannelReader reader_;
     CDraw window_;
-    std::unique_ptr<CVDEC> decoder_;
+    std::unique_ptr<CVDEC> decoder_ TRIMEL_GUARDED_BY(channelLock_);
     CWave wave_;
     int32_t noAudioDecoder_ = 0;
-    std::mutex audioLock_;
-    std::unique_ptr<CADEC> audioDecoder_;
+    CMutexLock audioLock_;
+    std::unique_ptr<CADEC> audioDecoder_ TRIMEL_GUARDED_BY(audioLock_);
     int32_t audioType_ = 0;
     int32_t audioParam_ = 0;
-    int32_t workCapacity_ = 0;
-    std::unique_ptr<uint8_t[]> work_;
     CMutexLock channelLock_;
     std::atomic<uint32_t> lastActivity_{0};
     std::unique_ptr<CFolix> recording_;
     FOLIX_FILEINFO fileInfo_{};
     int32_t hasWatermark_ = 0;
-    std::atomic<int32_t> endOfFile_{0};
     uint64_t fileStart_ = 0;
     std::atomic<uint64_t> lastShown_{0};
-    // Set while ShowNext holds a frame taken from the video ring and not yet decoded: the ring
-    // is already empty then, but the channel has not shown that frame.
+    // Set while a step of the channel thread runs and until what it produced reached the
+    // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};
-    std::mutex soundLock_;
+    // The decoder handed out what it held at the end of the recording (channelLock_ writes).
+    std::atomic<int32_t> drained_{0};
+    // Frames before this time are presented as soon as they are read (after a seek); 0: none.
+    uint64_t catchUpUntil_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // The handle's position epoch this channel was last positioned under (channelLock_).
+    uint32_t epoch_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // Where a decoding thread collects what it produces for the host (channelLock_).
+    Outbox *outbox_ TRIMEL_GUARDED_BY(channelLock_) = nullptr;
+    CMutexLock poolLock_;
+    std::vector<std::vector<uint8_t>> pool_ TRIMEL_GUARDED_BY(poolLock_);
+    std::atomic<bool> soundPlaying_{false};
+    CMutexLock soundLock_;
     std::atomic<int32_t> soundOn_{0};
-    std::mutex pictureLock_;
-    TRIMEL_DecCallBack pictureCallback_ = nullptr;
-    TRIMEL_USER pictureUser_ = 0;
-    std::atomic<CMulPlay *> owner_{nullptr};
+    CCallbackSlot<TRIMEL_DecCallBack> pictureSlot_;
+    std::atomic<CChannelOwner *> owner_{nullptr};
     std::atomic<int32_t> channel_{0};
     std::atomic<int32_t> splitScreenSound_{0};
     int32_t mp4_ = 0;

@@ -1,5 +1,7 @@
 #include "present/display_library.h"
 
+#include "common/auto_lock.h"
+
 #include "common/debug_trace.h"
 #include "common/paths.h"
 
@@ -54,7 +56,7 @@ CDisplayLibrary &CDisplayLibrary::Instance() {
 CDisplayLibrary::CDisplayLibrary() : calls_(FallbackCalls()) {}
 
 bool CDisplayLibrary::Load(const std::string &path) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     if (attempted_) return library_.IsLoaded();
     attempted_ = true;
     if (!library_.Load(path)) {
@@ -70,6 +72,6 @@ bool CDisplayLibrary::Load(const std::string &path) {
 }
 
 bool CDisplayLibrary::IsLoaded() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     return library_.IsLoaded();
 }

@@ -3,11 +3,14 @@
 // function the library lacks (or all, when it is missing) is a fallback that returns a failure
 // result, so everything else keeps working without a display library. The table is filled
 // once and then only read: any thread may call through it.
+// Lock: mutex_ guards the load (attempted_, library_); calls_ is written under it once, before
+// the table is handed out, and only read afterwards.
 #pragma once
 
 #include <mutex>
 #include <string>
 
+#include "common/mutex_lock.h"
 #include "common/platform/dynamic_library.h"
 #include "prismo.h"
 
@@ -78,8 +81,8 @@ class CDisplayLibrary {
     const PrismoCalls &Calls() const { return calls_; }
 
   private:
-    mutable std::mutex mutex_;
-    bool attempted_ = false;
-    trimel::DynamicLibrary library_;
+    mutable CMutexLock mutex_;
+    bool attempted_ TRIMEL_GUARDED_BY(mutex_) = false;
+    trimel::DynamicLibrary library_ TRIMEL_GUARDED_BY(mutex_);
     PrismoCalls calls_;
 };

@@ -321,9 +321,11 @@ uint64_t RecordTime(size_t unit) { return 1'700'000'000'000'000ull + unit * 33'3
 
 }  // namespace
 
-// On streams with B-frames every picture carries the timestamp of the frame record that held
-// it (not of the frame that happened to go in when it came out), and its MD5 is ffmpeg's for
-// that frame.
+// On streams with B-frames the general decoder stamps each picture with its place in display
+// order: the n-th picture out takes the n-th smallest record timestamp, so records stamped with
+// decode times (as the mp4 plugin stamps B-frame streams) give each picture the time it is
+// shown at. The kit hands each picture back with the timestamp of the record that held it.
+// Either way the MD5 is ffmpeg's for that picture and the pictures come in display order.
 TEST(VideoDecoders, PicturesCarryTheirOwnFrameTimestamp) {
     for (const Kind kind : kAllKinds) {
         SCOPED_TRACE(Name(kind));
@@ -343,8 +345,9 @@ TEST(VideoDecoders, PicturesCarryTheirOwnFrameTimestamp) {
             ASSERT_EQ(step % 33'367, 0u) << timestamp << " is no frame record's timestamp";
             const size_t unit = step / 33'367;
             ASSERT_LT(unit, stream.units.size());
-            EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]) << "picture stamped as unit " << unit;
-            shown.push_back(stream.shownAt[unit]);
+            const size_t displayed = kind == Kind::kH265Kit ? stream.shownAt[unit] : unit;
+            EXPECT_EQ(md5, stream.md5[displayed]) << "picture stamped as unit " << unit;
+            shown.push_back(displayed);
         }
         EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "display order";
     }
@@ -377,7 +380,8 @@ TEST(VideoDecoders, FlushDropsPicturesFromBeforeTheSeek) {
             EXPECT_GE(timestamp, RecordTime(10)) << "a picture from before the seek";
             const size_t unit = (timestamp - RecordTime(0)) / 33'367;
             if (unit < stream.units.size()) {
-                EXPECT_EQ(md5, stream.md5[stream.shownAt[unit]]);
+                const size_t displayed = kind == Kind::kH265Kit ? stream.shownAt[unit] : unit;
+                EXPECT_EQ(md5, stream.md5[displayed]);
             }
         }
     }

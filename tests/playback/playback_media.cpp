@@ -54,17 +54,26 @@ uint64_t UtcUs(const std::string &iso) {
 std::string MakeMp4(const ClipSpec &spec) {
     const std::string path = Scratch(spec.name);
     if (Exists(path)) return path;
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=size=" + std::to_string(spec.width) + "x" +
-                                         std::to_string(spec.height) +
-                                         ":rate=25:duration=" + std::to_string(spec.seconds)};
+    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string source =
+        spec.noise
+            ? "color=c=gray:size=" + size + ":rate=25:duration=" + std::to_string(spec.seconds) +
+                  ",noise=alls=100:allf=t+u"
+            : "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(spec.seconds);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
     if (spec.sound) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=" + std::to_string(spec.toneHz) +
                                      ":sample_rate=8000:duration=" + std::to_string(spec.seconds)});
     }
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
-                             std::to_string(spec.gop), "-pix_fmt", "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", spec.codec, "-preset", "veryfast", "-bf", std::to_string(spec.bframes),
+                 "-g", std::to_string(spec.gop), "-pix_fmt", "yuv420p"});
+    if (spec.codec == "libx265")
+        args.insert(args.end(),
+                    {"-x265-params", "log-level=error:keyint=" + std::to_string(spec.gop) +
+                                         ":bframes=" + std::to_string(spec.bframes)});
+    if (spec.noise) args.insert(args.end(), {"-qp", "0"});
     if (spec.sound) args.insert(args.end(), {"-c:a", "aac", "-ac", "1"});
     if (!spec.creationTime.empty())
         args.insert(args.end(), {"-metadata", "creation_time=" + spec.creationTime});

@@ -21,6 +21,11 @@ struct ClipSpec {
     std::string creationTime;  // ISO 8601 UTC, e.g. 2026-12-15T06:00:00Z
     bool sound = false;        // an 8 kHz sine tone
     int toneHz = 440;
+    std::string codec = "libx264";  // or libx265
+    int bframes = 0;                // B-frames between references (ffmpeg's default is 3)
+    // Frames of random noise coded losslessly (each about width x height bytes), instead of
+    // the test pattern: large frames of a size the test chooses.
+    bool noise = false;
 };
 // Makes the clip (once per program); its path, empty when ffmpeg failed.
 std::string MakeMp4(const ClipSpec &spec);

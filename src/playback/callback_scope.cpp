@@ -1,0 +1,20 @@
+#include "playback/callback_scope.h"
+
+namespace {
+
+// The innermost scope of this thread; each scope links to the one it is nested in.
+thread_local CCallbackScope *t_innermost = nullptr;
+
+}  // namespace
+
+CCallbackScope::CCallbackScope(const void *handle) : handle_(handle), outer_(t_innermost) {
+    t_innermost = this;
+}
+
+CCallbackScope::~CCallbackScope() { t_innermost = outer_; }
+
+bool CCallbackScope::IsInside(const void *handle) {
+    for (const CCallbackScope *scope = t_innermost; scope != nullptr; scope = scope->outer_)
+        if (scope->handle_ == handle) return true;
+    return false;
+}

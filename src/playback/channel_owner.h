@@ -1,0 +1,37 @@
+// CChannelOwner: what a channel player needs of the handle it belongs to, and nothing more:
+// one snapshot of the clock and of the handle's play settings per step, the time source, and
+// the two events a channel raises (an info frame met, a picture size learnt). CMulPlay
+// implements it; a channel player never sees the rest of the handle. Any thread may call.
+#pragma once
+
+#include <cstdint>
+
+// The handle's state as one channel sees it at one moment.
+struct ChannelClock {
+    uint64_t mediaTime = 0;        // µs on the recordings' time line
+    int32_t rate = 0;              // rate code, 0 normal
+    int32_t frameMode = 0;         // 0 forward, 1 backward by key frames, 2 forward by keys
+    bool singleStep = false;       // single stepping: the channel thread stays idle
+    bool keyFramesOnly = false;    // this channel reads and shows key frames only
+    bool fastRateKeyOnly = false;  // the rate is too high for all frames: key frames only
+    bool playModeChannel = false;  // this channel marks its reads as the play-mode channel
+    uint32_t epoch = 0;            // the position epoch (see mul_play.h)
+};
+
+class CChannelOwner {
+  public:
+    virtual ~CChannelOwner() = default;
+    // The clock and settings for channel, read together.
+    virtual ChannelClock Clock(int channel) const = 0;
+    // The position epoch alone (cheap; read before every delivery).
+    virtual uint32_t Epoch() const = 0;
+    // The millisecond tick count the handle's timing runs on.
+    virtual uint32_t Ticks() const = 0;
+    // The handle a host callback of this channel belongs to (marks the threads running it).
+    virtual const void *CallbackHandle() const = 0;
+    // An info frame met by channel; no library lock may be held.
+    virtual void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
+                             uint64_t timestamp) = 0;
+    // channel's decoder learnt its picture size; no library lock may be held.
+    virtual void NotifyVideoSize(int channel) = 0;
+};
