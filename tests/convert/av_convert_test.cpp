@@ -590,8 +590,8 @@ TEST_F(Convert, EverySoundSampleOfEveryCodecIsKept) {
                           Case{"adpcm", 12}, Case{"pcm", 40}, Case{"aac", 8}}) {
         const std::string recording =
             (Scratch() / ("sound_" + std::string(c.codec) + ".grec")).string();
-        ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-o", recording, "--begin", kBegin,
-                                              "--audio", c.codec, camera}))
+        ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-o", recording, "--begin",
+                                              kBegin, "--audio", c.codec, camera}))
             << c.codec;
         for (int encode : {0, 1}) {
             TRIMEL_HANDLE handle = OpenSideBySide({recording}, encode, 0);

@@ -295,7 +295,7 @@ TEST_F(PlaybackControl, BFrameStreamsShowEveryPictureAndCaptureAtATime) {
         // The command finds the picture too.
         const std::string out = (ScratchFolder("playback") / "bframes_cli.jpg").string();
         EXPECT_EQ(RunProgram({std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "capture", "--at",
-                              "1000", "-o", out, clip}),
+                              "1000", "-y", "-o", out, clip}),
                   0);
     }
 }
