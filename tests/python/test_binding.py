@@ -255,10 +255,12 @@ def test_a_picture_callback_replaced_while_four_channels_play(one_recording):
         playback.on_end(lambda reason: ended.set())
         playback.play()
         replaced = 0
+        deadline = time.monotonic() + 120
         while replaced < 100 or not ended.is_set():
-            assert replaced < 100000, "play did not end"
+            assert time.monotonic() < deadline, "play did not end"
             playback.on_picture(lambda picture, n=replaced: counts.update([n]))
             replaced += 1
+            time.sleep(0.005)  # a replacement can be quick; this keeps the count of kept ones modest
         playback.on_picture(None)
         playback.close()
         del playback
