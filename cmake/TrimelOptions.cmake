@@ -1,5 +1,11 @@
-# Warnings and sanitizer flags shared by every target of the tree.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings and sanitizer flags shared by every target of the tree. Warnings stop the build only
+# when TRIMEL_WERROR is on (scripts/test.sh and CI turn it on): a newer compiler's new warning
+# must not break a user's build or the Debian package.
+option(TRIMEL_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(TRIMEL_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TRIMEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f fuzz/CMakeLists.txt ] || exit 0
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTRIMEL_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTRIMEL_BUILD_FUZZ=ON -DTRIMEL_WERROR=ON \
   -DTRIMEL_BUILD_TESTS=OFF -DTRIMEL_BUILD_BENCH=OFF >/dev/null
 targets=$(cd build-fuzz && ninja -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 [ -n "$targets" ] || exit 0
