@@ -17,6 +17,17 @@ elseif(NOT TRIMEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TRIMEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The fuzz build (clang) instruments every object for coverage and ASan+UBSan, so the library
+# code a fuzz target links is checked and guided as the target's own code is. Only the fuzz
+# targets are built in such a tree (scripts/fuzz.sh).
+if(TRIMEL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TRIMEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+endif()
+
 # trimel_add_subdirs(<dir>): add every direct sub-folder of <dir> that has a CMakeLists.txt.
 function(trimel_add_subdirs dir)
   file(GLOB children RELATIVE ${dir} ${dir}/*)
