@@ -3,17 +3,30 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/parseutils.h>
 }
 
 namespace folix {
 namespace {
+
+// libavformat and libavcodec write their complaints about damaged files to standard error;
+// like the library's own debug lines, they reach it only when TRIMEL_DEBUG is set. (The level
+// is the process's; the library's decoders apply the same rule.)
+void QuietFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
+    });
+}
 
 // libavformat's names of the containers this reader handles.
 constexpr const char *kMovName = "mov,mp4,m4a,3gp,3g2,mj2";
@@ -68,6 +81,7 @@ bool CMp4Demuxer::LooksLikeContainer(const std::string &path) {
 }
 
 int CMp4Demuxer::Open(const std::string &path, int channel) {
+    QuietFfmpegLog();
     if (!LooksLikeContainer(path)) return 1;
     ctx_ = avformat_alloc_context();
     if (!ctx_) return 2;
