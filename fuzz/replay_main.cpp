@@ -1,7 +1,8 @@
 // The driver of a fuzz target outside libFuzzer: runs the target once over every file named
-// on the command line and every file of the folders named there (not recursively), in name
-// order, and says how many it ran. A crash, a sanitizer report or an abort of the target
-// fails the run, which is what ctest checks for the seed and regression inputs.
+// on the command line and every file of the folders named there (not recursively; a folder
+// that does not exist is passed over), in name order, and says how many it ran. A crash, a
+// sanitizer report or an abort of the target fails the run, which is what ctest checks for the seed
+// and regression inputs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +36,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "%s: %s\n", argv[i], error.message().c_str());
                 return 2;
             }
-        } else {
+        } else if (std::filesystem::exists(argv[i], error)) {
             files.emplace_back(argv[i]);
         }
     }

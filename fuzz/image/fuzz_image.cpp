@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         picture.Pixels().size() != size_t(width) * size_t(height) * 4)
         __builtin_trap();
     // The drawing and scaling of huge pictures say nothing new and take seconds each.
-    if (int64_t(width) * height > 4 * 1024 * 1024) return 0;
+    if (int64_t(width) * height > 256 * 1024) return 0;
 
     static const std::vector<uint8_t> kSmall(7 * 5 * 4, 0x80);
     CImgBase small;

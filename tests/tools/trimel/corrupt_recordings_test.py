@@ -2,14 +2,16 @@
 """Damaged recordings through the trimel command, as power losses and worn SD cards leave them.
 
 One small recording of each kind (MP4 written in fragments as recorders do, MKV, MPEG-TS, raw
-H.264 with its NMEA sidecar, .grec from `trimel mkrec`) is damaged in each way of DAMAGES. Every
-damaged file goes through `info` and `framelog` (the command that reads every frame); the
-heavier commands take turns over the files (`gps`, `capture`, `convert` copying and `convert
---xvid`, one per file, so each meets every kind and most damages), and three seconds of play
-run on two damages of each kind. Each run must end within its time limit, by itself (no
-signal, no sanitizer report), with either a result (exit 0) or a single line on standard error.
-A recording cut short keeps what it holds: from half its length on, info and framelog succeed
-and framelog lists no more frames than the whole recording has."""
+H.264 with its NMEA sidecar, .grec from `trimel mkrec`) is damaged in each way of `damages`.
+Every damaged file goes through `framelog` (the command that reads every frame) and `info`
+(once per kind, over all its damaged files). The heavier commands take turns over the files
+(`gps`, `capture`, `convert` copying and `convert --xvid`, one per file, so each meets every
+kind and every damage), and three seconds of play run on two damages of each kind. Each run
+must end within its time limit by itself (no signal, no sanitizer report), with either a
+result or a single line on standard error. A recording cut short keeps what it holds: from
+half its length on, info and framelog succeed and framelog lists no more frames than the
+whole recording has."""
+import json
 import os
 import random
 import shutil
@@ -202,13 +204,25 @@ class CorruptRecordingsTest(unittest.TestCase):
         return results
 
     def test_info_and_framelog_of_every_damaged_file(self):
-        runs = []
-        for _, _, path in self.files:
-            runs.append(("info", path))
-            runs.append(("framelog", path))
-        results = self.run_all(runs)
-        logs = {args[1]: result for args, result in zip(runs, results) if args[0] == "framelog"}
-        infos = {args[1]: result for args, result in zip(runs, results) if args[0] == "info"}
+        # framelog once per file; info once per kind over all its damaged files (it reports
+        # each file that cannot be read in one line and goes on with the next).
+        kinds = list(KINDS)
+        runs = [("framelog", path) for _, _, path in self.files]
+        runs += [("info", "--json", *[p for k, _, p in self.files if k == kind]) for kind in kinds]
+        results = self.run_all(runs[:len(self.files)])
+        infos = [trimel(*args) for args in runs[len(self.files):]]
+        logs = {args[1]: result for args, result in zip(runs, results)}
+        info_of = {}
+        for kind, args, (code, out, err) in zip(kinds, runs[len(self.files):], infos):
+            with self.subTest(command="info " + kind):
+                self.assertIn(code, (0, 1), err)
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, err)
+                entries = json.loads(out)
+                self.assertEqual(len(entries), len(args) - 2)
+                failed = sum(1 for entry in entries if "error" in entry)
+                self.assertEqual(len(err.strip().splitlines()), failed, err)
+                info_of.update(zip(args[2:], entries))
         for kind, damage, path in self.files:
             if not damage.startswith("cut") or int(damage[3:]) < 50:
                 continue
@@ -217,7 +231,7 @@ class CorruptRecordingsTest(unittest.TestCase):
                 self.assertEqual(code, 0, "a cut recording gives what it holds: %s" % err)
                 self.assertGreater(frame_count(out), 0)
                 self.assertLessEqual(frame_count(out), self.frames[kind])
-                self.assertEqual(infos[path][0], 0, infos[path][2])
+                self.assertNotIn("error", info_of[path])
 
     def test_gps_capture_and_convert_take_turns_over_the_damaged_files(self):
         commands = [
