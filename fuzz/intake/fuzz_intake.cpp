@@ -9,6 +9,7 @@
 //                          7: pop one audio entry into (2 bytes) bytes
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz/support/fuzz_files.h"
@@ -19,9 +20,10 @@ namespace {
 using trimel_fuzz::TakeLe16;
 
 void PopOne(CFrameRing &ring, uint32_t capacity) {
-    std::vector<uint8_t> out(capacity);
+    // Exactly capacity bytes (never a null pointer, even for 0): a copy past them is caught.
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
     FrameHeader header{};
-    const int rc = ring.Pop(&header, out.data(), int32_t(capacity));
+    const int rc = ring.Pop(&header, out.get(), int32_t(capacity));
     if (rc == CFrameRing::kPopped && (header.length < 0 || uint32_t(header.length) > capacity))
         __builtin_trap();
 }
