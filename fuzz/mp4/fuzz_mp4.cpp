@@ -19,6 +19,12 @@ constexpr size_t kMaxInput = 256 * 1024;
 
 }  // namespace
 
+// A damaged file can make libavformat allocate and free thousands of buffers above the
+// sanitizer's large-block size in one open; a full 256 MiB quarantine of those, each in its own
+// mapping, grew the process past 2 GB (the same input needs about 1 MB of heap in a plain
+// build). A smaller quarantine still catches use after free within an input.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
     (void)quiet;
