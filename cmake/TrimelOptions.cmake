@@ -1,5 +1,11 @@
-# Warnings and sanitizer flags shared by every target of the tree.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings and sanitizer flags shared by every target of the tree. Warnings stop the build only
+# when TRIMEL_WERROR is on (scripts/test.sh and CI turn it on): a newer compiler's new warning
+# must not break a user's build or the Debian package.
+option(TRIMEL_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(TRIMEL_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TRIMEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -9,6 +15,17 @@ elseif(TRIMEL_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT TRIMEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TRIMEL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# The fuzz build (clang) instruments every object for coverage and ASan+UBSan, so the library
+# code a fuzz target links is checked and guided as the target's own code is. Only the fuzz
+# targets are built in such a tree (scripts/fuzz.sh).
+if(TRIMEL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TRIMEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
 endif()
 
 # trimel_add_subdirs(<dir>): add every direct sub-folder of <dir> that has a CMakeLists.txt.

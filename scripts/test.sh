@@ -3,13 +3,15 @@
 #   scripts/test.sh                       normal build in build/
 #   TRIMEL_SANITIZE=address scripts/test.sh   ASan+UBSan build in build-address/
 #   TRIMEL_SANITIZE=thread scripts/test.sh    TSan build in build-thread/ (tests labelled "threads")
+# Compiler warnings stop the build here (TRIMEL_WERROR=OFF in the environment lets them pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 san="${TRIMEL_SANITIZE:-}"
 dir="build${san:+-$san}"
-cmake -S . -B "$dir" -G Ninja -DTRIMEL_SANITIZE="$san" -DTRIMEL_BUILD_BENCH=$([ -z "$san" ] && echo ON || echo OFF) >/dev/null
+cmake -S . -B "$dir" -G Ninja -DTRIMEL_SANITIZE="$san" -DTRIMEL_WERROR="${TRIMEL_WERROR:-ON}" \
+  -DTRIMEL_BUILD_BENCH=$([ -z "$san" ] && echo ON || echo OFF) >/dev/null
 cmake --build "$dir"
 
 label_args=()

@@ -65,6 +65,11 @@ CHevcDecoder::CHevcDecoder(const IHW265D_INIT_PARAM &param) : param_(param) {
     // hold pictures back, and slice threads cost more than they give on recorder streams,
     // which mostly carry one slice per picture.
     context_->thread_count = 1;
+    // A stream whose parameter sets claim a larger picture than the decoder's maximum is
+    // refused before libavcodec allocates its reference pictures: a damaged one could claim
+    // 8K pictures and have gigabytes allocated for pictures that would be dropped anyway.
+    if (param_.iMaxWidth > 0 && param_.iMaxHeight > 0)
+        context_->max_pixels = int64_t(param_.iMaxWidth) * param_.iMaxHeight;
     if (avcodec_open2(context_, codec, nullptr) >= 0) openResult_ = IHW265D_OK;
 }
 

@@ -3,17 +3,44 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/parseutils.h>
 }
 
 namespace folix {
 namespace {
+
+// libavformat and libavcodec write their complaints about damaged files to standard error;
+// like the library's own debug lines, they reach it only when TRIMEL_DEBUG is set. (The level
+// is the process's; the library's decoders apply the same rule.)
+void QuietFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
+    });
+}
+
+// Times of a damaged file can be anything up to the int64 limits: sums and differences of them
+// stop at the limits instead of overflowing.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SaturatedSub(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
 
 // libavformat's names of the containers this reader handles.
 constexpr const char *kMovName = "mov,mp4,m4a,3gp,3g2,mj2";
@@ -68,6 +95,7 @@ bool CMp4Demuxer::LooksLikeContainer(const std::string &path) {
 }
 
 int CMp4Demuxer::Open(const std::string &path, int channel) {
+    QuietFfmpegLog();
     if (!LooksLikeContainer(path)) return 1;
     ctx_ = avformat_alloc_context();
     if (!ctx_) return 2;
@@ -187,18 +215,21 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
 }
 
 int64_t CMp4Demuxer::TimeOf(int64_t dts, int64_t pts) const {
-    if (decodeTimes_ || pts == AV_NOPTS_VALUE) return dts != AV_NOPTS_VALUE ? dts + dtsShift_ : pts;
+    if (decodeTimes_ || pts == AV_NOPTS_VALUE)
+        return dts != AV_NOPTS_VALUE ? SaturatedAdd(dts, dtsShift_) : pts;
     return pts;
 }
 
 int64_t CMp4Demuxer::ToTimeLine(int64_t ts, const AVStream *stream) const {
-    return av_rescale_q(ts, stream->time_base, kMicros) - originUs_;
+    return SaturatedSub(av_rescale_q(ts, stream->time_base, kMicros), originUs_);
 }
 
 void CMp4Demuxer::SetTimeLine(int64_t firstDts, int64_t videoEndTs) {
     firstDts_ = firstDts;
     const int64_t startPts = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : firstDts;
-    dtsShift_ = firstDts != AV_NOPTS_VALUE && startPts != AV_NOPTS_VALUE ? startPts - firstDts : 0;
+    dtsShift_ = firstDts != AV_NOPTS_VALUE && startPts != AV_NOPTS_VALUE
+                    ? SaturatedSub(startPts, firstDts)
+                    : 0;
     originUs_ = startPts != AV_NOPTS_VALUE ? av_rescale_q(startPts, video_->time_base, kMicros) : 0;
     if (audio_ && audio_->start_time != AV_NOPTS_VALUE)
         originUs_ =

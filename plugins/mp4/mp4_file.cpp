@@ -44,7 +44,10 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
 }
 
 uint64_t CMp4File::Absolute(int64_t timeUs) const {
-    const int64_t t = static_cast<int64_t>(info_.beginUs) + timeUs;
+    // A damaged file's times may reach the int64 limits: the sum stops at them.
+    int64_t t;
+    if (__builtin_add_overflow(static_cast<int64_t>(info_.beginUs), timeUs, &t))
+        t = timeUs > 0 ? INT64_MAX : 0;
     return t > 0 ? static_cast<uint64_t>(t) : 0;
 }
 

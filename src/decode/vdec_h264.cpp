@@ -3,11 +3,28 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// libavcodec writes its complaints about damaged frames to standard error; like the library's
+// own debug lines, they reach it only when TRIMEL_DEBUG is set. (The level is the process's;
+// the mp4 plugin applies the same rule.)
+void QuietFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
+    });
+}
+
+}  // namespace
 
 CVDECH264::CVDECH264() = default;
 
@@ -15,6 +32,7 @@ CVDECH264::~CVDECH264() { Close(); }
 
 int CVDECH264::Open(int /*unused*/) {
     if (ready_) return ready_;
+    QuietFfmpegLog();
     const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (codec != nullptr) {
         context_ = avcodec_alloc_context3(codec);
