@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "x11_link.h"
 
@@ -62,7 +63,16 @@ void CSdlSystem::StartCore() {
         // without D-Bus (no input-method or screen-saver calls over it) for the process.
         const bool decline = !SessionBusIsSet();
         if (decline) setenv(kSessionBusVariable, "disabled:", 1);
-        coreStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+        // SDL loads libdbus and its dependencies here and unloads them again when no bus can
+        // be had; the thread that did so keeps stale entries for their thread-local data, which
+        // the leak checker of sanitizer builds trips over when it scans a live thread. A short
+        // thread of its own does the start while the calling thread waits for it.
+        bool started = false;
+        std::thread([&started] {
+            ReleaseThreadDataAtExit();
+            started = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+        }).join();
+        coreStarted_ = started;
         if (decline) unsetenv(kSessionBusVariable);
     });
 }

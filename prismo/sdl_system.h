@@ -21,8 +21,9 @@ class CSdlSystem {
     // runs the launcher, keep the host's standard output and error open, and outlive the host.
     // So where no session bus is set, SDL starts with the session bus declined: the variable
     // DBUS_SESSION_BUS_ADDRESS reads "disabled:" during the start and is removed again right
-    // after. Call on a host thread (the library's initialisation, a host setting a window or
-    // opening sound) before any of the library's threads draw; the first call does the work.
+    // after. Call on a host thread (the library's initialisation, a host opening a handle)
+    // before any of the library's threads draw; the first call does the work, on a short
+    // thread of its own that the calling thread waits for.
     void StartCore();
     // Starts SDL's video subsystem when an X display is named (DISPLAY); true when windows
     // can be used. Call with VideoLock() held, inside CX11Link::CatchErrors (SDL makes X
