@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "x11_link.h"
@@ -68,10 +69,15 @@ void CSdlSystem::StartCore() {
         // the leak checker of sanitizer builds trips over when it scans a live thread. A short
         // thread of its own does the start while the calling thread waits for it.
         bool started = false;
-        std::thread([&started] {
-            ReleaseThreadDataAtExit();
-            started = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
-        }).join();
+        try {
+            std::thread([&started] {
+                ReleaseThreadDataAtExit();
+                started = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+            }).join();
+        } catch (const std::system_error &) {
+            // No thread could be started: SDL's core stays off (video and audio start it on
+            // their own when asked), and the variable is still taken back below.
+        }
         coreStarted_ = started;
         if (decline) unsetenv(kSessionBusVariable);
     });
