@@ -15,6 +15,7 @@
 
 #include "playback/playback_media.h"
 #include "support/test_scratch.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -23,15 +24,6 @@ using namespace trimel_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-template <typename Cond>
-bool WaitFor(Cond cond, int limitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond() && Clock::now() < end) Sleep(5);
-    return cond();
-}
 
 // Ends the whole program when not dismissed in time: a deadlock would otherwise hang it.
 class Watchdog {

@@ -13,6 +13,7 @@
 #include "playback/mul_play.h"
 #include "playback/playback_media.h"
 #include "playback/tick_source.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -30,13 +31,6 @@ class ManualTicks : public CTickSource {
   private:
     std::atomic<uint32_t> now_{5000};
 };
-
-template <typename Cond>
-bool WaitFor(Cond cond, int limitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return cond();
-}
 
 struct Host {
     std::mutex mutex;

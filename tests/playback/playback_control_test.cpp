@@ -18,6 +18,7 @@
 #include "playback/player.h"
 #include "support/run_program.h"
 #include "support/test_scratch.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -28,15 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 constexpr uint64_t kFrameUs = 40000;  // 25 fps
 constexpr uint64_t kKeyUs = 1000000;  // a key frame every 25 frames
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-template <typename Cond>
-bool WaitFor(Cond cond, int limitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond() && Clock::now() < end) Sleep(5);
-    return cond();
-}
 
 // The pictures and ends the host's callbacks received.
 struct Host {

@@ -16,6 +16,7 @@
 
 #include "playback/playback_media.h"
 #include "support/test_scratch.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -29,8 +30,6 @@ constexpr int kHostThreads = 3;
 constexpr auto kRunTime = std::chrono::seconds(20);
 // A single call (or the close) taking longer than this is taken for a hang.
 constexpr int64_t kHangMs = 20000;
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())

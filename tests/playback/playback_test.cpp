@@ -16,6 +16,7 @@
 #include "playback/playback_media.h"
 #include "playback/player.h"
 #include "support/test_scratch.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -25,16 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 constexpr const char *kBeginLater = "2026-12-15T06:00:05Z";
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits until cond() holds, at most limitMs; returns cond().
-template <typename Cond>
-bool WaitFor(Cond cond, int limitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond() && Clock::now() < end) Sleep(5);
-    return cond();
-}
 
 // Everything the host's callbacks received.
 struct Host {
