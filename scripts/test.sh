@@ -22,8 +22,10 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # libdbus (under SDL) keeps allocations at exit that are not ours to free.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan-suppressions.txt}"
 # Windowed tests draw into a real X server; without one, run the suite under Xvfb.
+# -noreset: by default Xvfb resets whenever its last client leaves, and a test that
+# connects during that reset has its connection dropped; parallel tests hit that window.
 run=()
-[ -z "${DISPLAY:-}" ] && run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+[ -z "${DISPLAY:-}" ] && run=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 (cd "$dir" && "${run[@]}" ctest --output-on-failure --no-tests=ignore -j2 "${label_args[@]}")
 
 # The libFuzzer targets run briefly after the normal build's tests.
