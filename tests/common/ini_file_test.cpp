@@ -70,4 +70,13 @@ TEST(IniFile, LongLinesKeepTheirWholeValueAndNoTailBecomesAnEntry) {
     EXPECT_EQ(trimel::IniReadString("s", "x", "none", path), "none");
 }
 
+TEST(IniFile, LineEndsAndPathsThatAreNotFiles) {
+    const std::string path = WriteIni("ends.ini", "[s]\r\ncrlf = a b\r\nlast=end");
+    EXPECT_EQ(trimel::IniReadString("s", "crlf", "", path), "a b");
+    EXPECT_EQ(trimel::IniReadString("s", "last", "", path), "end");
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    EXPECT_EQ(trimel::IniReadString("s", "last", "dflt", folder), "dflt");
+    EXPECT_EQ(trimel::IniReadInt("s", "last", 4, "/dev/null"), 4);
+}
+
 }  // namespace

@@ -1,24 +1,31 @@
 #include "common/platform/ini_file.h"
 
+#include <fcntl.h>
 #include <ini.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <string_view>
 
 namespace trimel {
 
 namespace {
 
+// A settings file is a few kilobytes; past this, the rest of a file is not read, so that a
+// path naming a device or a runaway file cannot take the process's memory.
+constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
+
 struct Lookup {
     const char *section = nullptr;
     const char *key = nullptr;
     std::optional<std::string> value;
-    FILE *file = nullptr;
-    std::string line;  // the physical line the parser is working on
+    std::string_view rest;  // the text not yet handed to the parser
+    std::string_view line;  // the physical line the parser is working on
 };
 
 bool IsBlank(char c) {
@@ -27,14 +34,14 @@ bool IsBlank(char c) {
 
 // The value of a "key=value" line: after the first '=' (or ':', where the parser splits too),
 // blanks trimmed. A ';' inside the value is part of it, as in the private-profile files.
-std::string ValueOfLine(const std::string &line) {
+std::string ValueOfLine(std::string_view line) {
     const size_t separator = line.find_first_of("=:");
-    if (separator == std::string::npos) return {};
+    if (separator == std::string_view::npos) return {};
     size_t start = separator + 1;
     size_t end = line.size();
     while (start < end && IsBlank(line[start])) ++start;
     while (end > start && IsBlank(line[end - 1])) --end;
-    return line.substr(start, end - start);
+    return std::string(line.substr(start, end - start));
 }
 
 // First match wins, as with the private-profile reader; names compare case-insensitively.
@@ -51,12 +58,10 @@ int OnEntry(void *user, const char *section, const char *name, const char *) {
 // inline "; comment" that the private-profile rules keep as part of the value.
 char *ReadLine(char *out, int capacity, void *stream) {
     auto *lookup = static_cast<Lookup *>(stream);
-    lookup->line.clear();
-    int c;
-    while ((c = fgetc(lookup->file)) != EOF) {
-        lookup->line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
+    const size_t newline = lookup->rest.find('\n');
+    const size_t taken = newline == std::string_view::npos ? lookup->rest.size() : newline + 1;
+    lookup->line = lookup->rest.substr(0, taken);
+    lookup->rest.remove_prefix(taken);
     if (lookup->line.empty() || capacity <= 0) return nullptr;
     const size_t room = static_cast<size_t>(capacity) - 1;
     const size_t length = std::min(lookup->line.size(), room);
@@ -65,14 +70,42 @@ char *ReadLine(char *out, int capacity, void *stream) {
     return out;
 }
 
+// The whole file in one read where it can (a settings file is small); false when it cannot be
+// opened or read.
+bool ReadWholeFile(const char *path, std::string &text) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const size_t expected = fstat(fd, &info) == 0 && info.st_size > 0
+                                ? std::min(static_cast<size_t>(info.st_size), kMaxFileBytes)
+                                : 4096;
+    text.resize(expected);
+    size_t have = 0;
+    bool ok = true;
+    for (;;) {
+        if (have == text.size()) {
+            if (text.size() >= kMaxFileBytes) break;
+            text.resize(std::min(text.size() * 2, kMaxFileBytes));
+        }
+        const ssize_t n = read(fd, text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(have);
+    return ok;
+}
+
 std::optional<std::string> FindValue(const char *section, const char *key, const char *path) {
     if (!section || !key || !path) return std::nullopt;
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "r"), fclose);
-    if (!file) return std::nullopt;
+    std::string text;
+    if (!ReadWholeFile(path, text)) return std::nullopt;
     Lookup lookup;
     lookup.section = section;
     lookup.key = key;
-    lookup.file = file.get();
+    lookup.rest = text;
     ini_parse_stream(ReadLine, &lookup, OnEntry, &lookup);
     return lookup.value;
 }
