@@ -38,6 +38,11 @@ void Drain(CFrameRing &ring) {
 
 }  // namespace
 
+// Each input makes and frees rings of megabytes; a default 256 MiB quarantine of those costs
+// more in recycling than the intake itself. A smaller one still catches use after free within
+// an input.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > 64 * 1024) return 0;
     CPlayer player;

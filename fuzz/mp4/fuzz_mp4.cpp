@@ -1,7 +1,9 @@
 // The mp4 plugin on any bytes: byte 0 picks the recording's name (.mp4, .mkv, .ts or .h264;
 // the plugin decides by content, the name only matters for the sidecar) and the in-file
 // channel, and whether a GPS sidecar log (NAME.nmea) lies beside it; with a sidecar, the next
-// two bytes give its length and it follows; the rest is the recording.
+// two bytes give its length and it follows; the rest is the recording. The plugin's name
+// check opens and probes the whole file as the open does (the same code, costing as much
+// again), so it runs only when bit 4 of byte 0 asks for it.
 #include <cstdint>
 #include <string>
 
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::string path = trimel_fuzz::WriteScratchFile(name, data, size);
     if (path.empty()) __builtin_trap();
-    trimel_fuzz::ReadRecording(path.c_str(), channel);
+    trimel_fuzz::ReadRecording(path.c_str(), channel, {}, (selector & 0x10) != 0);
     trimel_fuzz::RemoveScratchFile(name);
     return 0;
 }

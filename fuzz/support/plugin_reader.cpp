@@ -51,8 +51,8 @@ void StepBack(FOLIX_HANDLE handle, FOLIX_FEForwardIFrame_t step, const PluginExt
 
 }  // namespace
 
-void ReadRecording(const char *path, int channel, const PluginExtras &extras) {
-    FOLIX_CheckFileName(path);
+void ReadRecording(const char *path, int channel, const PluginExtras &extras, bool checkName) {
+    if (checkName) FOLIX_CheckFileName(path);
     FOLIX_HANDLE handle = 0;
     if (FOLIX_FEOpenFile(path, channel, nullptr, 0, 0, &handle) != 0) return;
 

@@ -14,9 +14,11 @@ struct PluginExtras {
     FOLIX_CheckWaterMark_t checkWaterMark = nullptr;
 };
 
-// Opens path (in-file channel) with the linked plugin and reads it as above. Gives up after
+// Opens path (in-file channel) with the linked plugin and reads it as above; with checkName,
+// asks the plugin's name check first, as the library does before it opens a file. Gives up after
 // a bounded number of reads, so a plugin that never reports the end does not hang the run
 // (the fuzzer's time-out shows that instead).
-void ReadRecording(const char *path, int channel, const PluginExtras &extras = {});
+void ReadRecording(const char *path, int channel, const PluginExtras &extras = {},
+                   bool checkName = true);
 
 }  // namespace trimel_fuzz
