@@ -1,14 +1,17 @@
-// Settings files of any content: reading a key must never crash, overrun or hang, and a value
-// always fits the caller's buffer. The file lives in memory (one memfd for the whole run,
-// rewritten per input), and each input makes one lookup (its last byte picks which), so an
-// input costs one open of the file, as a lookup by the library does.
+// Settings text of any content: a lookup must never crash, overrun or hang; a value found has
+// no line break and no blanks at its ends; and a value read from a file is the one found in
+// the same text in memory, cut to the caller's buffer. Most inputs are looked up in memory;
+// one in 16 (by its last byte) also goes through a file (one memfd for the whole run), so the
+// rate stays that of the parser, not of opening files.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/platform/ini_file.h"
 
@@ -27,6 +30,32 @@ bool Store(int fd, const uint8_t *data, size_t size) {
     return true;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+void CheckValue(const std::optional<std::string> &value) {
+    if (!value || value->empty()) return;
+    if (value->find('\n') != std::string::npos || IsBlank(value->front()) ||
+        IsBlank(value->back()))
+        __builtin_trap();
+}
+
+// The file forms of the lookup against the one in memory.
+void CheckFileRead(const uint8_t *data, size_t size, const std::optional<std::string> &found) {
+    static const int fd = memfd_create("fuzz_ini", MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || !Store(fd, data, size)) __builtin_trap();
+    // The value up to its first zero byte, as a C string carries it.
+    const std::string expected = found ? std::string(found->c_str()) : "default";
+    char small[8];
+    const size_t copied =
+        trimel::IniReadString("CONFIG", "FOLIX", "default", small, sizeof small, path.c_str());
+    if (copied >= sizeof small || strlen(small) != copied ||
+        expected.compare(0, sizeof small - 1, small) != 0)
+        __builtin_trap();
+    const int number = trimel::IniReadInt("config", "folix", -7, path.c_str());
+    if (number != (found ? trimel::IniParseInt(*found) : -7)) __builtin_trap();
+}
+
 }  // namespace
 
 // A smaller quarantine than the default 256 MiB: each input frees a few small blocks, and
@@ -35,33 +64,13 @@ extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
-    static const int fd = memfd_create("fuzz_ini", MFD_CLOEXEC);
-    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || !Store(fd, data, size)) __builtin_trap();
-
-    // The four kinds together cover the value cut, case-insensitive names, the integer rule
-    // and the string form.
-    switch (size ? data[size - 1] % 4 : 0) {
-        case 0: {
-            char small[8];
-            const size_t copied = trimel::IniReadString("CONFIG", "FOLIX", "default", small,
-                                                        sizeof small, path.c_str());
-            if (copied >= sizeof small || strlen(small) != copied) abort();
-            break;
-        }
-        case 1: {
-            char large[2048];
-            const size_t copied =
-                trimel::IniReadString("config", "folix", "", large, sizeof large, path.c_str());
-            if (copied >= sizeof large || strlen(large) != copied) abort();
-            break;
-        }
-        case 2:
-            trimel::IniReadInt("LOG", "LEVEL", 2, path.c_str());
-            break;
-        default:
-            trimel::IniReadString(std::string("APPPATH"), "APPEND", "", path);
-            break;
-    }
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const uint8_t pick = size ? data[size - 1] : 0;
+    // Names in other cases than the file's: the lookup ignores case.
+    const std::optional<std::string> found = trimel::IniFindValue(text, "config", "Folix");
+    CheckValue(found);
+    if (found) trimel::IniParseInt(*found);
+    if (pick % 2) CheckValue(trimel::IniFindValue(text, "APPPATH", "append"));
+    if (pick % 16 == 15) CheckFileRead(data, size, found);
     return 0;
 }

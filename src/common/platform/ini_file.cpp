@@ -102,6 +102,14 @@ std::optional<std::string> FindValue(const char *section, const char *key, const
     if (!section || !key || !path) return std::nullopt;
     std::string text;
     if (!ReadWholeFile(path, text)) return std::nullopt;
+    return IniFindValue(text, section, key);
+}
+
+}  // namespace
+
+std::optional<std::string> IniFindValue(std::string_view text, const char *section,
+                                        const char *key) {
+    if (!section || !key) return std::nullopt;
     Lookup lookup;
     lookup.section = section;
     lookup.key = key;
@@ -109,8 +117,6 @@ std::optional<std::string> FindValue(const char *section, const char *key, const
     ini_parse_stream(ReadLine, &lookup, OnEntry, &lookup);
     return lookup.value;
 }
-
-}  // namespace
 
 size_t IniReadString(const char *section, const char *key, const char *defaultValue, char *out,
                      size_t capacity, const char *path) {
@@ -131,15 +137,18 @@ std::string IniReadString(const std::string &section, const std::string &key,
 
 int IniReadInt(const char *section, const char *key, int defaultValue, const char *path) {
     const std::optional<std::string> found = FindValue(section, key, path);
-    if (!found) return defaultValue;
-    const char *p = found->c_str();
+    return found ? IniParseInt(*found) : defaultValue;
+}
+
+int IniParseInt(const std::string &value) {
+    const char *p = value.c_str();
     while (*p == ' ' || *p == '\t') ++p;
     bool negative = false;
     if (*p == '-' || *p == '+') negative = (*p++ == '-');
-    uint32_t value = 0;  // wraps on overflow like the system's own conversion
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-    if (negative) value = 0u - value;
-    return static_cast<int>(value);
+    uint32_t parsed = 0;  // wraps on overflow like the system's own conversion
+    for (; *p >= '0' && *p <= '9'; ++p) parsed = parsed * 10u + static_cast<uint32_t>(*p - '0');
+    if (negative) parsed = 0u - parsed;
+    return static_cast<int>(parsed);
 }
 
 }  // namespace trimel

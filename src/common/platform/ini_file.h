@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace trimel {
 
@@ -18,5 +20,12 @@ std::string IniReadString(const std::string &section, const std::string &key,
 // The integer value of key: leading blanks, optional sign, decimal digits, stopping at the
 // first other character; no digits give 0; a missing key gives the default.
 int IniReadInt(const char *section, const char *key, int defaultValue, const char *path);
+
+// The same lookup on settings text already in memory: the value of key in section, none when
+// either is missing. The functions above read the file and call it.
+std::optional<std::string> IniFindValue(std::string_view text, const char *section,
+                                        const char *key);
+// The integer rule of IniReadInt applied to a value.
+int IniParseInt(const std::string &value);
 
 }  // namespace trimel
