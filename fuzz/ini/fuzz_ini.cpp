@@ -34,8 +34,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 
 void CheckValue(const std::optional<std::string> &value) {
     if (!value || value->empty()) return;
-    if (value->find('\n') != std::string::npos || IsBlank(value->front()) ||
-        IsBlank(value->back()))
+    if (value->find('\n') != std::string::npos || IsBlank(value->front()) || IsBlank(value->back()))
         __builtin_trap();
 }
 
