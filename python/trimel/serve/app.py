@@ -322,11 +322,7 @@ async def capture(request):
     at_ms = _whole(data, "at_ms")
     stem = exports.safe_stem(server.guard.relative(real))
     name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
-    try:
-        await server.run(exports.capture, real, camera, at_ms, server.settings.output, name)
-    except (TrimelError, exports.ExportError, OSError) as error:
-        return json_response({"error": str(error)}, status=422)
-    return json_response({"name": name, "url": _download_url(name)})
+    return await _export_file(server, name, exports.capture, real, camera, at_ms)
 
 
 async def gpx(request):
@@ -335,8 +331,14 @@ async def gpx(request):
     real = _recording_of(server, data)
     from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
     name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
+    return await _export_file(server, name, exports.gpx, real, from_ms, to_ms)
+
+
+async def _export_file(server, name, make, *args):
+    """Runs make(*args, output folder, name) off the loop: the file's name and download address,
+    or the reason it could not be made."""
     try:
-        await server.run(exports.gpx, real, from_ms, to_ms, server.settings.output, name)
+        await server.run(make, *args, server.settings.output, name)
     except (TrimelError, exports.ExportError, OSError) as error:
         return json_response({"error": str(error)}, status=422)
     return json_response({"name": name, "url": _download_url(name)})
