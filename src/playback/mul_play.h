@@ -155,6 +155,8 @@ class CMulPlay : public CChannelOwner {
     // Moves the position epoch on (lock A held).
     void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
+    // A control setting changed: every idle channel thread looks again (lock A held).
+    void WakeChannels() TRIMEL_REQUIRES(controlLock_);
     void CloseChannels();
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
