@@ -542,7 +542,7 @@ int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
     return 0;
 }
 
-int CMulPlay::SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
+int CMulPlay::SetInfoFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
     if (InOwnCallback()) return 1;
     infoSlot_.Set(user, callback);
     return 0;
