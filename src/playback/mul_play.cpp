@@ -263,14 +263,14 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
-    CAutoLock lock(&controlLock_);
+    // Without lock A, as before: a callback may call this while Play, holding lock A, waits
+    // for the callback's channel thread to end.
     frameMode_ = mode;
     WakeChannels();
     return 0;
 }
 
 int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
-    CAutoLock lock(&controlLock_);
     playModeChannel_ = channel;
     playMode_ = value;
     WakeChannels();

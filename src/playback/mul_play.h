@@ -11,10 +11,10 @@
 // Locks, in this order: runLock_ (serialises starting and stopping threads: Play, Stop,
 // Close), then controlLock_ (lock A), then a channel's lock, then callbackLock_ (lock B), then
 // the rings' own locks (innermost).
-//  - controlLock_ guards opening, pause, rate, seek, single steps, frame and play mode changes
-//    and each clock tick (the clock thread holds it per tick, also during the 50 ms paused
-//    wait). Each tick wakes the channel threads whose awaited frame fell due; every control
-//    call that changes what a channel may do wakes them all (WakeChannels).
+//  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
+//    clock thread holds it per tick, also during the 50 ms paused wait). Each tick wakes the
+//    channel threads whose awaited frame fell due; every control call that changes what a
+//    channel may do wakes them all (WakeChannels; frame and play mode changes without lock A).
 //  - callbackLock_ (a leaf lock) guards the last info-frame time.
 //  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
@@ -159,8 +159,9 @@ class CMulPlay : public CChannelOwner {
     // Moves the position epoch on (lock A held).
     void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
-    // A control setting changed: every idle channel thread looks again (lock A held).
-    void WakeChannels() TRIMEL_REQUIRES(controlLock_);
+    // A control setting changed: every idle channel thread looks again. Takes no lock (the
+    // channel slots change only in Open and Close, like for the other lock-free calls).
+    void WakeChannels();
     void CloseChannels();
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
