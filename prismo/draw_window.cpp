@@ -71,6 +71,7 @@ CDrawWindow::~CDrawWindow() {
 
 int CDrawWindow::SetWindow(uintptr_t window) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.window = window;
     ++settings_.windowVersion;
     return 0;
@@ -79,12 +80,14 @@ int CDrawWindow::SetWindow(uintptr_t window) {
 int CDrawWindow::AdjustedWindow() {
     // The window is looked at afresh (its size) at the next draw.
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     ++settings_.windowVersion;
     return 0;
 }
 
 int CDrawWindow::SetIndex(int index) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.index = index;
     return 0;
 }
@@ -111,6 +114,7 @@ void CDrawWindow::ReleaseDrawing() {
     SDL_FreeSurface(composed_);
     composed_ = nullptr;
     hasPicture_ = false;
+    composePending_ = false;
     windowChecked_ = false;
     width_ = height_ = 0;
     planes_.clear();
@@ -268,20 +272,44 @@ bool CDrawWindow::Present() {
     return shown;
 }
 
+const CDrawWindow::Settings &CDrawWindow::FollowSettings() {
+    // A draw takes its own copy of the settings, made again only after they changed, so that
+    // drawing a picture allocates nothing while the settings stand.
+    std::lock_guard<std::mutex> settings(settingsLock_);
+    if (!drawSettingsValid_ || drawSettingsVersion_ != settingsVersion_) {
+        drawSettings_ = settings_;
+        drawSettingsVersion_ = settingsVersion_;
+        drawSettingsValid_ = true;
+    }
+    return drawSettings_;
+}
+
 int CDrawWindow::Draw(const YuvPlanes &planes) {
     std::lock_guard<std::recursive_mutex> guard(drawLock_);
     if (width_ == 0 || planes.y == nullptr || planes.u == nullptr || planes.v == nullptr ||
         planes.yStride < width_ || planes.uvStride < width_ / 2) {
         return 1;
     }
-    Settings s;
-    {
-        std::lock_guard<std::mutex> settings(settingsLock_);
-        s = settings_;
-    }
+    const Settings &s = FollowSettings();
     CopyPicture(planes);
     if (s.mosaicsShown) PixelateMosaics(s.mosaics);
-    if (!FollowWindow(s) || !ComposePicture(s)) return 1;
+    if (!FollowWindow(s)) return 1;
+    if (sdlWindow_ == nullptr && s.callback == nullptr) {
+        // Nothing shows the composed picture and nobody is handed it: it is composed only
+        // when it is read back (ReadPicture), from the planes and settings of this draw.
+        // Composing is most of a draw's cost, and a headless player reads back rarely.
+        CPictureLayout layout;
+        layout.Compute(s.layout, width_, height_, width_, height_);
+        {
+            std::lock_guard<std::mutex> settings(settingsLock_);
+            lastLayout_ = layout;
+        }
+        composePending_ = true;
+        hasPicture_ = true;
+        return 0;
+    }
+    composePending_ = false;
+    if (!ComposePicture(s)) return 1;
     hasPicture_ = true;
     if (s.callback != nullptr) {
         s.callback(s.index, static_cast<uint8_t *>(composed_->pixels), composed_->w, composed_->h,
@@ -294,17 +322,25 @@ int CDrawWindow::SetOsdText(int line, const char *text, int x, int y, int height
     if (line < 0 || line >= kOsdLines || height < 0 || height > 512) return 1;
     std::lock_guard<std::mutex> guard(settingsLock_);
     OsdLine &l = settings_.osd[line];
-    l.text = text != nullptr ? text : "";
+    const char *newText = text != nullptr ? text : "";
+    // The same text again (players set their lines for every picture) changes nothing, so
+    // the line is neither rendered again nor the settings copied again.
+    if (l.text == newText && l.x == x && l.y == y && l.height == height &&
+        l.colour == (colour & 0xFFFFFF))
+        return 0;
+    l.text = newText;
     l.x = x;
     l.y = y;
     l.height = height;
     l.colour = colour & 0xFFFFFF;
     ++l.version;
+    ++settingsVersion_;
     return 0;
 }
 
 int CDrawWindow::SetPlayRect(const PRISMO_RECT *rect) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.playRectSet = rect != nullptr;
     if (rect != nullptr) settings_.layout.playRect = FromRect(*rect);
     return 0;
@@ -313,6 +349,7 @@ int CDrawWindow::SetPlayRect(const PRISMO_RECT *rect) {
 int CDrawWindow::SetMirror(intptr_t mode) {
     if (mode < 0 || mode > 3) return 1;
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.mirror = static_cast<int>(mode);
     return 0;
 }
@@ -320,6 +357,7 @@ int CDrawWindow::SetMirror(intptr_t mode) {
 int CDrawWindow::SetZoom(bool on, const PRISMO_RECT *rect) {
     if (on && (rect == nullptr || FromRect(*rect).Empty())) return 1;
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.zoom = on;
     if (on) settings_.layout.zoomRect = FromRect(*rect);
     return 0;
@@ -328,6 +366,7 @@ int CDrawWindow::SetZoom(bool on, const PRISMO_RECT *rect) {
 int CDrawWindow::AddMosaic(const PRISMO_MOSAIC &m) {
     const LayoutRect rect{m.v0, m.v1, m.v2, m.v3};
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     if (rect.Empty() || static_cast<int>(settings_.mosaics.size()) >= kMaxMosaics) return -1;
     settings_.mosaics.push_back(rect);
     return static_cast<int>(settings_.mosaics.size()) - 1;
@@ -335,6 +374,7 @@ int CDrawWindow::AddMosaic(const PRISMO_MOSAIC &m) {
 
 int CDrawWindow::UpdateMosaics(intptr_t value) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     switch (value) {
         case 0:
             settings_.mosaicsShown = false;
@@ -362,6 +402,7 @@ int CDrawWindow::HitMosaic(intptr_t x, intptr_t y) {
 
 int CDrawWindow::SetOffsetStart(intptr_t x, intptr_t y, bool on) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.crop = on;
     settings_.layout.cropLeft = std::max(0, ClampInt(x));
     settings_.layout.cropTop = std::max(0, ClampInt(y));
@@ -370,6 +411,7 @@ int CDrawWindow::SetOffsetStart(intptr_t x, intptr_t y, bool on) {
 
 int CDrawWindow::SetOffsetEnd(intptr_t x, intptr_t y) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.cropRight = std::max(0, ClampInt(x));
     settings_.layout.cropBottom = std::max(0, ClampInt(y));
     return 0;
@@ -378,12 +420,14 @@ int CDrawWindow::SetOffsetEnd(intptr_t x, intptr_t y) {
 int CDrawWindow::SetSplit(intptr_t split) {
     if (split < 0 || split > 4) return 1;
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.layout.split = static_cast<int>(split);
     return 0;
 }
 
 int CDrawWindow::SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user) {
     std::lock_guard<std::mutex> guard(settingsLock_);
+    ++settingsVersion_;
     settings_.callback = callback;
     settings_.callbackUser = user;
     return 0;
@@ -391,6 +435,11 @@ int CDrawWindow::SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user) {
 
 int CDrawWindow::ReadPicture(uint8_t *bgra, int capacity, int *width, int *height) {
     std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    if (hasPicture_ && composePending_) {
+        // The last draw left composing to the first reader (see Draw).
+        if (!ComposePicture(drawSettings_)) return 1;
+        composePending_ = false;
+    }
     if (!hasPicture_ || composed_ == nullptr) return 1;
     if (width != nullptr) *width = composed_->w;
     if (height != nullptr) *height = composed_->h;

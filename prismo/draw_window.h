@@ -1,8 +1,9 @@
 // CDrawWindow: one drawing handle. Composes each picture in memory (the picture scaled into
 // the play rectangle, mosaics, mirror, on-screen text, the watermark), hands it to the display
-// callback and shows it in the host's X11 window through SDL. Settings may be changed from any
-// thread (they are stored under a lock and used at the next draw); drawing, InitDraw and
-// FreeDraw are serialised by the drawing lock.
+// callback and shows it in the host's X11 window through SDL. Without a window and without a
+// display callback a picture is composed only when it is read back (ReadPicture). Settings
+// may be changed from any thread (they are stored under a lock and used at the next draw);
+// drawing, reading back, InitDraw and FreeDraw are serialised by the drawing lock.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,8 @@ class CDrawWindow {
         SDL_Surface *surface = nullptr;
     };
 
+    // The settings for this draw: a copy made again only when they changed (drawLock_ held).
+    const Settings &FollowSettings();
     void CopyPicture(const YuvPlanes &planes);
     void PixelateMosaics(const std::vector<LayoutRect> &mosaics);
     bool FollowWindow(const Settings &settings);
@@ -81,9 +84,10 @@ class CDrawWindow {
     void ReleaseWindow();
     void ReleaseDrawing();
 
-    // Settings (settingsLock_).
+    // Settings (settingsLock_); every change moves settingsVersion_ on.
     std::mutex settingsLock_;
     Settings settings_;
+    uint64_t settingsVersion_ = 0;
     CPictureLayout lastLayout_;
 
     // Drawing state (drawLock_; recursive so the display callback may read the picture back).
@@ -98,5 +102,11 @@ class CDrawWindow {
     bool windowFailed_ = false;   // SDL could not take the host window
     uint64_t shownWindowVersion_ = 0;
     bool hasPicture_ = false;
+    // The last picture is drawn into planes_ but not composed yet (nobody looked at it).
+    bool composePending_ = false;
+    // The settings copy of the last draw and the version it was made from.
+    Settings drawSettings_;
+    uint64_t drawSettingsVersion_ = 0;
+    bool drawSettingsValid_ = false;
     RenderedLine rendered_[kOsdLines];
 };

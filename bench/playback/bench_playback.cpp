@@ -2,7 +2,8 @@
 // and 10 channels, and one channel at 64x. Reports, per run: the share of frames shown on time,
 // decoded late (more than 0.5 s behind the clock) and skipped; processor time per decoded
 // frame as a ratio to `ffmpeg -threads 1 -i X -f null -` on the same file; resident memory
-// per channel; and, at 64x, pictures per second.
+// per channel; the process's context switches per frame shown (threads waking to look for
+// work); and, at 64x, pictures per second.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -50,6 +51,13 @@ double ProcessCpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return CpuSeconds(u);
+}
+
+// Voluntary and forced context switches of the whole process so far.
+long ContextSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 // Processor seconds ffmpeg takes to decode the clip on one thread.
@@ -120,6 +128,7 @@ void BM_Play720p(benchmark::State &state) {
         counts.play = static_cast<CMulPlay *>(h);
         TRIMEL_SetDecCallBack(h, TRIMEL_USER(&counts), &OnPicture);
         const double cpuBefore = ProcessCpu();
+        const long switchesBefore = ContextSwitches();
         const auto start = std::chrono::steady_clock::now();
         TRIMEL_Play(h);
         TRIMEL_SetPlayRate(h, rate);
@@ -134,6 +143,7 @@ void BM_Play720p(benchmark::State &state) {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = ProcessCpu() - cpuBefore;
+        const long switches = ContextSwitches() - switchesBefore;
         TRIMEL_CloseFile(h);
         const int decoded = counts.onTime + counts.late;
         state.SetIterationTime(wall);
@@ -144,6 +154,7 @@ void BM_Play720p(benchmark::State &state) {
             state.counters["skipped_%"] = 100.0 * (total - decoded) / total;
             state.counters["cpu_vs_ffmpeg"] =
                 decoded > 0 && ffmpeg > 0 ? (cpu / decoded) / (ffmpeg / kFrames) : 0;
+            state.counters["switches_per_frame"] = decoded > 0 ? double(switches) / decoded : 0;
         } else {
             state.counters["pictures_per_s"] = decoded / wall;
         }

@@ -252,7 +252,7 @@ int TRIMEL_SetEndCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user, TRIMEL_EndCall
 int TRIMEL_SetBFrameCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                              TRIMEL_BFrameCallBack callback) {
     return OnPlayback(handle,
-                      [&](CMulPlay &play) { return play.SetBFrameCallBack(user, callback); });
+                      [&](CMulPlay &play) { return play.SetInfoFrameCallBack(user, callback); });
 }
 
 int TRIMEL_SetDecCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user, TRIMEL_DecCallBack callback) {

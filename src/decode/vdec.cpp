@@ -1,5 +1,6 @@
 #include "decode/vdec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,15 +11,115 @@ namespace {
 
 // Largest picture side the copy accepts; larger sizes come only from broken input.
 constexpr int kMaxSide = 16384;
+// Blocks of the current size kept for reuse besides the one in use (a drain hands out
+// several pictures in one go, each held until it reached the host).
+constexpr int kSpareBlocks = 2;
 
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
 }  // namespace
 
-CVDEC::CVDEC() = default;
+// One block of picture copy and the holds on it (holds: the pool's lock).
+struct CVDEC::PictureBlock {
+    std::unique_ptr<uint8_t[]> data;
+    size_t bytes = 0;
+    int holds = 0;
+};
 
-CVDEC::~CVDEC() = default;
+// A decoder's blocks, shared with the holds so that a hold may end after the decoder is gone.
+struct CVDEC::PicturePool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<PictureBlock>> blocks;  // lock
+    bool closed = false;  // the decoder is gone: a block is freed when its last hold ends
+};
+
+CVDEC::PictureHold::PictureHold(PictureHold &&other) noexcept
+    : pool_(std::move(other.pool_)), block_(other.block_) {
+    other.block_ = nullptr;
+}
+
+CVDEC::PictureHold &CVDEC::PictureHold::operator=(PictureHold &&other) noexcept {
+    if (this != &other) {
+        Release();
+        pool_ = std::move(other.pool_);
+        block_ = other.block_;
+        other.block_ = nullptr;
+    }
+    return *this;
+}
+
+CVDEC::PictureHold::~PictureHold() { Release(); }
+
+const uint8_t *CVDEC::PictureHold::Data() const {
+    return block_ != nullptr ? block_->data.get() : nullptr;
+}
+
+void CVDEC::PictureHold::Release() {
+    // The pool is let go only after its lock: this may be its last owner.
+    std::shared_ptr<PicturePool> pool = std::move(pool_);
+    if (block_ == nullptr || !pool) return;
+    std::lock_guard<std::mutex> guard(pool->lock);
+    if (--block_->holds == 0 && pool->closed) {
+        auto &blocks = pool->blocks;
+        blocks.erase(std::find_if(blocks.begin(), blocks.end(),
+                                  [&](const auto &b) { return b.get() == block_; }));
+    }
+    block_ = nullptr;
+}
+
+CVDEC::CVDEC() : pool_(std::make_shared<PicturePool>()) {}
+
+CVDEC::~CVDEC() {
+    // Blocks still held stay until their holds end; the others go now.
+    std::lock_guard<std::mutex> guard(pool_->lock);
+    pool_->closed = true;
+    auto &blocks = pool_->blocks;
+    blocks.erase(
+        std::remove_if(blocks.begin(), blocks.end(), [](const auto &b) { return b->holds == 0; }),
+        blocks.end());
+}
+
+bool CVDEC::TakeFreeBlock(size_t bytes) {
+    std::lock_guard<std::mutex> guard(pool_->lock);
+    auto &blocks = pool_->blocks;
+    PictureBlock *chosen = nullptr;
+    if (current_ != nullptr && current_->holds == 0 && current_->bytes == bytes) chosen = current_;
+    for (const auto &b : blocks)
+        if (chosen == nullptr && b->holds == 0 && b->bytes == bytes) chosen = b.get();
+    if (chosen == nullptr) {
+        auto block = std::make_unique<PictureBlock>();
+        block->data.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!block->data) return false;
+        block->bytes = bytes;
+        chosen = block.get();
+        try {
+            blocks.push_back(std::move(block));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    current_ = chosen;
+    // Free blocks beyond a few spares of this size are given back.
+    int spares = 0;
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [&](const auto &b) {
+                                    if (b.get() == chosen || b->holds > 0) return false;
+                                    return b->bytes != bytes || ++spares > kSpareBlocks;
+                                }),
+                 blocks.end());
+    return true;
+}
+
+CVDEC::PictureHold CVDEC::HoldPicture() {
+    PictureHold hold;
+    if (current_ == nullptr || !hasPicture_) return hold;
+    std::lock_guard<std::mutex> guard(pool_->lock);
+    ++current_->holds;
+    hold.pool_ = pool_;
+    hold.block_ = current_;
+    return hold;
+}
 
 void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
     // Not the picture lock: a running callback holds that one, and the host may register
@@ -46,16 +147,14 @@ void CVDEC::SetSize(int width, int height) {
         // Size and copy change together under the lock, so that a capture never sees a size
         // that the copy does not have.
         CAutoLock lock(&pictureLock_);
-        block_.reset();
         y_ = u_ = v_ = nullptr;
         width_ = height_ = 0;
         hasPicture_ = false;
         const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-        block_.reset(new (std::nothrow) uint8_t[lumaBytes * 3 / 2]);
-        if (!block_) return;
+        if (!TakeFreeBlock(lumaBytes * 3 / 2)) return;
         width_ = width;
         height_ = height;
-        y_ = block_.get();
+        y_ = current_->data.get();
         u_ = y_ + lumaBytes;
         v_ = u_ + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
     }
@@ -108,6 +207,13 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
 
     CAutoLock lock(&pictureLock_);
     if (y_ == nullptr || width_ != width || height_ != height) return;
+    // A block someone holds keeps its picture: this one goes into another (the same block
+    // again when nobody holds it). Without memory for one, the last picture stays.
+    const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (!TakeFreeBlock(lumaBytes * 3 / 2)) return;
+    y_ = current_->data.get();
+    u_ = y_ + lumaBytes;
+    v_ = u_ + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
     CopyPicture(y, yStride, u, v, uvStride, width, height);
     hasPicture_ = true;
     PictureCallback function = nullptr;

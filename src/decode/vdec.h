@@ -13,9 +13,11 @@
 //   callback lock  guards only the callback function and its user value; innermost and never
 //                  held while anything is called, so registering a callback never waits for
 //                  a running one.
+//   block pool lock  (inside PicturePool) guards which picture blocks are held; innermost.
 // The picture callback runs on the decoding thread with the picture lock held. A callback
 // already running when SetPictureCallback returns finishes with the function and user value
-// it started with.
+// it started with. Inside it, HoldPicture keeps the picture's block from being written again
+// until the hold ends, so the picture can be read later (on any thread) without a copy.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,30 @@ class CDraw;
 class CVideoOwner;
 
 class CVDEC {
+    struct PicturePool;
+    struct PictureBlock;
+
   public:
+    // A hold on the block of one picture copy: the decoder writes the next pictures into other
+    // blocks while it lasts. Move-only; ends with the object, on any thread.
+    class PictureHold {
+      public:
+        PictureHold() = default;
+        PictureHold(PictureHold &&other) noexcept;
+        PictureHold &operator=(PictureHold &&other) noexcept;
+        ~PictureHold();
+        PictureHold(const PictureHold &) = delete;
+        PictureHold &operator=(const PictureHold &) = delete;
+        // The held copy: Y, then U and V (see PlaneY); null without a hold.
+        const uint8_t *Data() const;
+
+      private:
+        friend class CVDEC;
+        void Release();
+        std::shared_ptr<PicturePool> pool_;
+        PictureBlock *block_ = nullptr;
+    };
+
     // function(Y, Y pitch, U, V, U/V pitch, width, height, timestamp low, timestamp high, 0,
     // user): the planes of the picture copy, pitches width and width / 2.
     using PictureCallback = void (*)(const uint8_t *y, int yPitch, const uint8_t *u,
@@ -109,6 +134,8 @@ class CVDEC {
     // the first picture of a size is copied into it). Under PictureLock().
     bool HasPicture() const { return hasPicture_; }
     CMutexLock &PictureLock() const { return pictureLock_; }
+    // Inside the picture callback: holds the picture just handed over (see PictureHold).
+    PictureHold HoldPicture();
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
@@ -129,6 +156,9 @@ class CVDEC {
 
   private:
     void SetSize(int width, int height);
+    // With the picture lock held: makes current_ a block of bytes that nobody holds (the same
+    // one when it is not held) and points the planes into it; false without memory.
+    bool TakeFreeBlock(size_t bytes);
     void CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
                      int uvStride, int width, int height);
     // With the picture lock held: the picture copy as blue-green-red rows (top first, BMP row
@@ -145,7 +175,10 @@ class CVDEC {
     PictureCallback callback_ = nullptr;  // callbackLock_
     uintptr_t callbackUser_ = 0;          // callbackLock_
     mutable CMutexLock pictureLock_;
-    std::unique_ptr<uint8_t[]> block_;  // the rest: pictureLock_
+    // The picture copies' blocks; current_ is the one y_, u_ and v_ point into. The rest:
+    // pictureLock_.
+    std::shared_ptr<PicturePool> pool_;
+    PictureBlock *current_ = nullptr;
     uint8_t *y_ = nullptr;
     uint8_t *u_ = nullptr;
     uint8_t *v_ = nullptr;

@@ -169,6 +169,7 @@ int CMulPlay::Pause(int32_t pause) {
     singleStep_ = 0;
     for (auto &player : players_)
         if (player) player->PauseSound(pause);
+    WakeChannels();
     return 0;
 }
 
@@ -186,6 +187,7 @@ int CMulPlay::SetPlayRate(int32_t rate) {
     rate_ = rate;
     for (auto &player : players_)
         if (player) player->FollowRate();
+    WakeChannels();
     return 0;
 }
 
@@ -223,6 +225,7 @@ int CMulPlay::PlayFirstFrame() {
         const uint32_t begin = Ticks();
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->PlayFirstFrame(outboxes[i]);
+        WakeChannels();
         DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
                    static_cast<int>(trimel::TicksSince(begin, Ticks())), static_cast<int>(count_));
     }
@@ -260,14 +263,23 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
+    // Without lock A, as before: a callback may call this while Play, holding lock A, waits
+    // for the callback's channel thread to end.
     frameMode_ = mode;
+    WakeChannels();
     return 0;
 }
 
 int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
     playModeChannel_ = channel;
     playMode_ = value;
+    WakeChannels();
     return 0;
+}
+
+void CMulPlay::WakeChannels() {
+    for (auto &player : players_)
+        if (player) player->Wake();
 }
 
 int CMulPlay::ReadInfoFrame() {
@@ -308,6 +320,12 @@ void CMulPlay::ClockLoop() {
                 lastTick = now;
             }
             previouslyPaused = paused;
+            // Channel threads sleep until the media time reaches their next frame (or a
+            // repaint falls due): the tick wakes those whose wait is over.
+            const uint64_t t = mediaTime_;
+            const uint32_t now = Ticks();
+            for (auto &player : players_)
+                if (player) player->OnClockTick(t, now);
         }
         // Outside lock A, so that the callback may query the handle freely.
         if (fire) endSlot_.Invoke(int32_t{0});
@@ -524,7 +542,7 @@ int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
     return 0;
 }
 
-int CMulPlay::SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
+int CMulPlay::SetInfoFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
     if (InOwnCallback()) return 1;
     infoSlot_.Set(user, callback);
     return 0;

@@ -12,7 +12,9 @@
 // Close), then controlLock_ (lock A), then a channel's lock, then callbackLock_ (lock B), then
 // the rings' own locks (innermost).
 //  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
-//    clock thread holds it per tick, also during the 50 ms paused wait).
+//    clock thread holds it per tick, also during the 50 ms paused wait). Each tick wakes the
+//    channel threads whose awaited frame fell due; every control call that changes what a
+//    channel may do wakes them all (WakeChannels; frame and play mode changes without lock A).
 //  - callbackLock_ (a leaf lock) guards the last info-frame time.
 //  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
@@ -24,7 +26,7 @@
 // under an older epoch are dropped instead of reaching the host.
 //
 // Host callbacks run with no library lock held: the end callback on the clock thread after
-// the tick released lock A; the B-frame and picture callbacks on the thread that met the frame
+// the tick released lock A; the info-frame and picture callbacks on the thread that met the frame
 // (a channel thread, or the host's thread inside PlayOneFrame, PlayFirstFrame and
 // ReadInfoFrame) after it released the channel's lock and lock A. A callback may call every
 // query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, PlayFirstFrame,
@@ -104,7 +106,9 @@ class CMulPlay : public CChannelOwner {
     int CaptureJPEG(int32_t channel, const char *path);
 
     int SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback);
-    int SetBFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback);
+    // The info-frame callback (exported as TRIMEL_SetBFrameCallBack): the GPS and recorder data
+    // that the recordings carry with the video.
+    int SetInfoFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback);
     int SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback);
     int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
     int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
@@ -130,7 +134,7 @@ class CMulPlay : public CChannelOwner {
     bool WantsKeyFramesOnly(int channel) const;
     bool IsPlayModeChannel(int channel) const;
     bool FastRateKeyOnly() const;
-    // An info frame met by a channel: to the B-frame callback when it is later than the last.
+    // An info frame met by a channel: to the info-frame callback when it is later than the last.
     // No library lock may be held.
     void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
                      uint64_t timestamp) override;
@@ -155,6 +159,9 @@ class CMulPlay : public CChannelOwner {
     // Moves the position epoch on (lock A held).
     void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
+    // A control setting changed: every idle channel thread looks again. Takes no lock (the
+    // channel slots change only in Open and Close, like for the other lock-free calls).
+    void WakeChannels();
     void CloseChannels();
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t kDefaultWidth = 352;
 constexpr int32_t kDefaultHeight = 288;
+// An idle channel thread that found nothing to read looks again after this long.
 constexpr uint32_t kIdleSleepMs = 10;
 constexpr int32_t kFirstFrameReads = 5;
 constexpr int32_t kFirstFrameAudio = 25;
@@ -134,6 +135,11 @@ int CPlayer::Start(bool rewind, uint64_t from) {
     Stop();
     CAutoLock lock(&channelLock_);
     if (!recording_) return 1;
+    {
+        CAutoLock wake(&wakeLock_);
+        stopRequested_ = false;
+        wakePending_ = false;
+    }
     // Play goes on from the handle's position: a channel rewinds only for the first play.
     if (rewind) {
         recording_->SeekBegin();
@@ -169,7 +175,41 @@ uint32_t CPlayer::OwnerEpoch() const {
     return owner != nullptr ? owner->Epoch() : 0;
 }
 
+void CPlayer::Wake() {
+    {
+        CAutoLock wake(&wakeLock_);
+        wakePending_ = true;
+    }
+    wakeCv_.notify_all();
+}
+
+void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
+    bool due = false;
+    switch (awaitMode_.load()) {
+        case kAwaitForward:
+            due = mediaTime + kEarlyUs >= awaitTime_.load();
+            break;
+        case kAwaitBackward:
+            due = mediaTime < awaitTime_.load();
+            break;
+        default:
+            break;
+    }
+    if (!due && awaitRepaint_.load()) due = trimel::TicksSince(lastActivity_, now) >= kRepaintMs;
+    if (!due) return;
+    // Cleared first: once the woken thread has stepped it publishes what it awaits next.
+    awaitMode_ = kAwaitNone;
+    awaitRepaint_ = false;
+    Wake();
+}
+
 int CPlayer::Stop() {
+    {
+        // The idle channel thread sleeps on the wake lock, not on the stop event.
+        CAutoLock wake(&wakeLock_);
+        stopRequested_ = true;
+    }
+    wakeCv_.notify_all();
     if (!thread_.Stop()) return 1;
     {
         CAutoLock lock(&channelLock_);
@@ -192,34 +232,62 @@ void CPlayer::RunThread() {
     lastActivity_ = Now();
     trimel::ManualResetEvent &stop = thread_.StopEvent();
     Outbox out;
-    while (!stop.IsSet()) {
-        bool idle = false;
+    for (;;) {
+        {
+            CAutoLock wake(&wakeLock_);
+            if (stopRequested_) break;
+            wakePending_ = false;  // a wake from here on ends the wait below
+        }
+        if (stop.IsSet()) break;
+        Idle idle = Idle::kBusy;
         {
             CAutoLock lock(&channelLock_);
             OutboxScope scope(*this, out);
             idle = Step();
             const uint32_t now = Now();
-            if (trimel::TicksSince(lastActivity_, now) >= kRepaintMs && decoder_ &&
-                decoder_->DrawingReady()) {
+            const bool drawing = decoder_ && decoder_->DrawingReady();
+            if (drawing && trimel::TicksSince(lastActivity_, now) >= kRepaintMs) {
                 decoder_->Repaint();
                 lastActivity_ = now;
             }
+            // An idle thread is woken for the next repaint by the clock's tick.
+            awaitRepaint_ = idle != Idle::kBusy && drawing;
         }
         Deliver(out);
-        showing_ = 0;                       // what the step took (if anything) has reached the host
-        if (idle) stop.Wait(kIdleSleepMs);  // nothing due: poll gently, waking for a stop
+        showing_ = 0;  // what the step took (if anything) has reached the host
+        if (idle != Idle::kBusy) WaitForWork(idle);
     }
+    awaitMode_ = kAwaitNone;
+    awaitRepaint_ = false;
 }
 
-bool CPlayer::Step() {
+void CPlayer::WaitForWork(Idle idle) {
+    CAutoLock wake(&wakeLock_);
+    if (idle == Idle::kPoll) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleSleepMs);
+        while (!wakePending_ && !stopRequested_)
+            if (wakeCv_.wait_until(wakeLock_, until) == std::cv_status::timeout) break;
+    } else {
+        while (!wakePending_ && !stopRequested_) wakeCv_.wait(wakeLock_);
+    }
+    awaitMode_ = kAwaitNone;
+}
+
+void CPlayer::AwaitFrame(const ChannelClock &clock, uint64_t frameTime) {
+    awaitTime_ = frameTime;
+    awaitMode_ = clock.frameMode == 1 ? kAwaitBackward : kAwaitForward;
+}
+
+CPlayer::Idle CPlayer::Step() {
     CChannelOwner *owner = owner_;
-    if (owner == nullptr) return true;
+    if (owner == nullptr) return Idle::kControl;
     // One reading of the handle's clock and settings serves the whole step.
     const ChannelClock clock = owner->Clock(channel_);
-    if (clock.singleStep) return true;
+    if (clock.singleStep) return Idle::kControl;
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
-    if (epoch_ != clock.epoch) return true;
+    if (epoch_ != clock.epoch) return Idle::kControl;
     if (reader_.QueueHeldFrames()) {
         if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
@@ -234,11 +302,12 @@ bool CPlayer::Step() {
     }
     if (videoRing_.Count() == 0) {
         // Nothing queued: at the end of the recording the decoder gives up what it holds.
-        if (reader_.EndOfFile() && reader_.HeldFrames() == 0 && !drained_) {
+        if (!reader_.EndOfFile()) return Idle::kPoll;
+        if (reader_.HeldFrames() == 0 && !drained_) {
             showing_ = 1;  // see ShowNext below
             DrainDecoder(INT32_MAX);
         }
-        return true;
+        return Idle::kControl;
     }
 
     int late = 0, veryLate = 0;
@@ -250,8 +319,10 @@ bool CPlayer::Step() {
     if (catchUpUntil_ != 0) {
         // From the landing key frame to the position: decoded at once, none skipped.
         late = pictureShown_ ? 1 : 0;
-    } else if (pictureShown_ && !CheckTiming(clock, &late, &veryLate)) {
-        return true;
+    } else if (pictureShown_ && !CheckTiming(clock, &late, &veryLate, &head)) {
+        if (videoRing_.Count() == 0) return Idle::kBusy;  // nothing timed was queued: read on
+        AwaitFrame(clock, head);
+        return Idle::kClock;
     }
     if (clock.fastRateKeyOnly) {
         late = 0;
@@ -262,7 +333,7 @@ bool CPlayer::Step() {
     // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
     showing_ = 1;
     ShowNext(veryLate, late ? 0 : 1);
-    return false;
+    return Idle::kBusy;
 }
 
 void CPlayer::DrainDecoder(int maxPictures) {
@@ -274,13 +345,14 @@ void CPlayer::DrainDecoder(int maxPictures) {
     }
 }
 
-int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate) {
+int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate, uint64_t *head) {
     static constexpr int32_t kTimed[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO, FOLIX_FRAME_INFO};
     uint64_t ts = 0;
     if (!videoRing_.FindFirstOfTypes(&ts, kTimed, 3)) {
         if (videoRing_.Count() > 0) videoRing_.Clear();
         return 0;
     }
+    *head = ts;
     const uint64_t t = clock.mediaTime;
     if (clock.frameMode == 1) {
         if (ts <= t) return 0;
@@ -357,10 +429,13 @@ int CPlayer::IsFinished() {
 }
 
 int CPlayer::Seek(uint64_t time) {
-    CAutoLock lock(&channelLock_);
-    ClearRings();
-    if (recording_) recording_->SeekIFrame(time);
-    ResetPosition(time);
+    {
+        CAutoLock lock(&channelLock_);
+        ClearRings();
+        if (recording_) recording_->SeekIFrame(time);
+        ResetPosition(time);
+    }
+    Wake();
     return 0;
 }
 
@@ -427,7 +502,7 @@ void CPlayer::Deliver(Outbox &out) {
         if (d.epoch == epoch) {
             switch (d.kind) {
                 case Delivery::kPicture: {
-                    const uint8_t *y = d.data.data();
+                    const uint8_t *y = d.picture.Data();
                     const size_t luma = size_t(d.width) * size_t(d.height);
                     const uint8_t *u = y + luma;
                     const uint8_t *v = u + size_t(d.width / 2) * size_t(d.height / 2);
@@ -446,24 +521,8 @@ void CPlayer::Deliver(Outbox &out) {
                     break;
             }
         }
-        if (d.kind == Delivery::kPicture) ReturnBuffer(std::move(d.data));
     }
-    out.clear();
-}
-
-std::vector<uint8_t> CPlayer::TakeBuffer() {
-    CAutoLock guard(&poolLock_);
-    if (pool_.empty()) return {};
-    std::vector<uint8_t> buffer = std::move(pool_.back());
-    pool_.pop_back();
-    return buffer;
-}
-
-void CPlayer::ReturnBuffer(std::vector<uint8_t> buffer) {
-    // A few spares cover the pictures of one step (a drain hands out several at once).
-    static constexpr size_t kSpares = 4;
-    CAutoLock guard(&poolLock_);
-    if (pool_.size() < kSpares && buffer.capacity() > 0) pool_.push_back(std::move(buffer));
+    out.clear();  // ends the holds on the decoder's pictures
 }
 
 int CPlayer::SoundOn() {
@@ -540,25 +599,24 @@ void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, 
                                 int uvPitch, int width, int height, uint32_t timeLow,
                                 uint32_t timeHigh, int /*reserved*/,
                                 uintptr_t user) TRIMEL_NO_THREAD_SAFETY_ANALYSIS {
-    // Runs inside Decode with channelLock_ held: the picture is copied into the outbox and
-    // reaches the host once the lock is released.
+    // Runs inside Decode with channelLock_ held: the decoder's copy of the picture is held in
+    // the outbox (not copied again) and reaches the host once the lock is released.
     auto *self = reinterpret_cast<CPlayer *>(user);
-    if (self->outbox_ == nullptr || width <= 0 || height <= 0) return;
+    if (self->outbox_ == nullptr || width <= 0 || height <= 0 || !self->decoder_) return;
+    CVDEC::PictureHold hold = self->decoder_->HoldPicture();
+    // The hold's planes are the ones handed here: compact, Y then U then V (Deliver relies on
+    // that layout).
+    const size_t luma = size_t(width) * size_t(height);
+    if (hold.Data() != y || yPitch != width || uvPitch != width / 2 || u != y + luma ||
+        v != u + size_t(width / 2) * size_t(height / 2))
+        return;
     Delivery picture;
     picture.kind = Delivery::kPicture;
     picture.epoch = self->epoch_;
     picture.timestamp = uint64_t{timeHigh} << 32 | timeLow;
     picture.width = width;
     picture.height = height;
-    const size_t chromaWidth = size_t(width / 2), chromaRows = size_t(height / 2);
-    picture.data = self->TakeBuffer();
-    picture.data.resize(size_t(width) * size_t(height) + 2 * chromaWidth * chromaRows);
-    uint8_t *out = picture.data.data();
-    for (int row = 0; row < height; ++row, out += width)
-        std::memcpy(out, y + ptrdiff_t(row) * yPitch, size_t(width));
-    for (const uint8_t *plane : {u, v})
-        for (size_t row = 0; row < chromaRows; ++row, out += chromaWidth)
-            std::memcpy(out, plane + ptrdiff_t(row) * uvPitch, chromaWidth);
+    picture.picture = std::move(hold);
     self->outbox_->push_back(std::move(picture));
 }
 

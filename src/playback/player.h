@@ -19,7 +19,9 @@
 //    while holding the sound device's lock, so it must never wait for channelLock_.
 //  - soundLock_ serialises the sound output's controls (play, stop, pause) and the sound-on
 //    flag; taken after channelLock_ where both are held, never by the audio thread.
-//  - poolLock_ (a leaf lock) guards the spare picture buffers.
+//  - wakeLock_ (a leaf lock) guards the channel thread's wake-up flags. An idle channel thread
+//    sleeps on it until something may have work for it: a control call (Wake), the handle's
+//    clock thread finding the media time at what the thread awaits (OnClockTick), or Stop.
 // Host callbacks never run under these locks: what a locked step produces for the host
 // (pictures, info frames, size notices) is collected in an outbox and delivered after the
 // lock is released, on the same thread (Deliver); a delivery made under an older position
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "common/auto_lock.h"
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
+#include "decode/vdec.h"
 #include "decode/video_owner.h"
 #include "playback/callback_slot.h"
 #include "playback/channel_owner.h"
@@ -50,7 +54,6 @@
 
 class CADEC;
 class CFolix;
-class CVDEC;
 
 class CPlayer : public CVideoOwner, public CAudioDecoderSource {
   public:
@@ -84,7 +87,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
         uint32_t epoch = 0;
         uint64_t timestamp = 0;
         int32_t width = 0, height = 0;  // a picture: Y, then U and V of (width / 2) columns
-        std::vector<uint8_t> data;      // the picture's planes, or the info frame
+        CVDEC::PictureHold picture;     // the decoder's copy of the picture, held (not copied)
+        std::vector<uint8_t> data;      // the info frame
     };
     using Outbox = std::vector<Delivery>;
 
@@ -94,6 +98,12 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int Start(bool rewind, uint64_t from);
     // Stops the thread and frees the drawing; 1 when it was not running.
     int Stop();
+    // Wakes the channel thread: a control call changed what it may do. Any thread.
+    void Wake();
+    // The handle's clock thread, every tick: wakes the channel thread when the media time has
+    // reached the frame it waits for, or when its picture is due for a repaint (now: the tick
+    // count). Any thread; takes no lock unless it wakes.
+    void OnClockTick(uint64_t mediaTime, uint32_t now);
     bool IsOpen() const { return recording_ != nullptr; }
 
     // Repositions the recording at the key frame for time (µs); the frames from there to
@@ -169,8 +179,18 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
                                   int uvPitch, int width, int height, uint32_t timeLow,
                                   uint32_t timeHigh, int reserved, uintptr_t user);
     void RunThread();
-    // One step of the channel thread; true when nothing was due (the thread then idles).
-    bool Step() TRIMEL_REQUIRES(channelLock_);
+    // What the channel thread does after a step.
+    enum class Idle {
+        kBusy,     // step again at once
+        kClock,    // wait for the clock to reach the awaited frame (or a wake)
+        kControl,  // wait for a control call (nothing to do until the position changes)
+        kPoll,     // nothing could be read yet: look again shortly
+    };
+    Idle Step() TRIMEL_REQUIRES(channelLock_);
+    // Sleeps until a wake, a stop or (kPoll) a short while; forgets what was awaited.
+    void WaitForWork(Idle idle);
+    // Publishes the frame time the idle thread waits for (see OnClockTick).
+    void AwaitFrame(const ChannelClock &clock, uint64_t frameTime);
     // The end of the recording: the decoder hands out the pictures it still holds.
     void DrainDecoder(int maxPictures) TRIMEL_REQUIRES(channelLock_);
     // The request code of the channel's reads (it may be the play-mode channel).
@@ -181,14 +201,13 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // The owner's tick count (the steady clock without an owner).
     uint32_t Now() const;
     // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
-    int CheckTiming(const ChannelClock &clock, int *late, int *veryLate)
+    // *head: the head frame's time (when there is one).
+    int CheckTiming(const ChannelClock &clock, int *late, int *veryLate, uint64_t *head)
         TRIMEL_REQUIRES(channelLock_);
     int ShowNext(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
     void ApplyWatermarkVerdict(const uint8_t *data, int32_t length) TRIMEL_REQUIRES(channelLock_);
     void CreateDecoders(PRISMO_WINDOW window) TRIMEL_REQUIRES(channelLock_);
     void ConnectPictureCallback() TRIMEL_REQUIRES(channelLock_);
-    std::vector<uint8_t> TakeBuffer();
-    void ReturnBuffer(std::vector<uint8_t> buffer);
     // Scope of a decoding thread's work under channelLock_: collects into out.
     struct OutboxScope {
         CPlayer &player;
@@ -235,8 +254,16 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     uint32_t epoch_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // Where a decoding thread collects what it produces for the host (channelLock_).
     Outbox *outbox_ TRIMEL_GUARDED_BY(channelLock_) = nullptr;
-    CMutexLock poolLock_;
-    std::vector<std::vector<uint8_t>> pool_ TRIMEL_GUARDED_BY(poolLock_);
+    CMutexLock wakeLock_;
+    std::condition_variable_any wakeCv_;
+    bool wakePending_ TRIMEL_GUARDED_BY(wakeLock_) = false;
+    bool stopRequested_ TRIMEL_GUARDED_BY(wakeLock_) = false;
+    // What the idle channel thread awaits from the clock: none, the media time reaching
+    // awaitTime_ (forward) or going below it (backward); and whether a repaint may fall due.
+    enum : int32_t { kAwaitNone = 0, kAwaitForward = 1, kAwaitBackward = 2 };
+    std::atomic<int32_t> awaitMode_{kAwaitNone};
+    std::atomic<uint64_t> awaitTime_{0};
+    std::atomic<bool> awaitRepaint_{false};
     std::atomic<bool> soundPlaying_{false};
     CMutexLock soundLock_;
     std::atomic<int32_t> soundOn_{0};

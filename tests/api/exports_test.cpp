@@ -137,7 +137,7 @@ TEST_F(Exports, NullHandlesAreRefused) {
         {"SplitScreen", [&] { return EXPORT(TRIMEL_SplitScreen)(nullptr, 0, 1); }},
         {"SetSplitScreenSound", [&] { return EXPORT(TRIMEL_SetSplitScreenSound)(nullptr, 0, 1); }},
         {"SetEndCallBack", [&] { return EXPORT(TRIMEL_SetEndCallBack)(nullptr, 1, nullptr); }},
-        {"SetBFrameCallBack",
+        {"SetInfoFrameCallBack",
          [&] { return EXPORT(TRIMEL_SetBFrameCallBack)(nullptr, 1, nullptr); }},
         {"SetDecCallBack", [&] { return EXPORT(TRIMEL_SetDecCallBack)(nullptr, 1, nullptr); }},
         {"SetDisplayCallBack", [&] { return EXPORT(TRIMEL_SetDisplayCallBack)(nullptr, 1, 2); }},

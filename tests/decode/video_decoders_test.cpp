@@ -229,6 +229,47 @@ TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures) {
     }
 }
 
+// A picture held from inside the callback keeps its pixels while the decoder goes on (the
+// next pictures go into other blocks, held ones across a size change too) and may be let go
+// after the decoder is gone.
+TEST(VideoDecoders, HeldPicturesKeepTheirPixels) {
+    struct Holder {
+        CVDEC *decoder = nullptr;
+        std::vector<std::pair<CVDEC::PictureHold, std::pair<int, int>>> held;
+        static void Callback(const uint8_t *, int, const uint8_t *, const uint8_t *, int, int width,
+                             int height, uint32_t, uint32_t, int, uintptr_t user) {
+            auto *self = reinterpret_cast<Holder *>(user);
+            self->held.emplace_back(self->decoder->HoldPicture(), std::make_pair(width, height));
+        }
+    };
+    const VideoStream small = MakeVideoStream(false, 352, 288, 4, 5);
+    const VideoStream large = MakeVideoStream(false, 640, 360, 2, 5);
+    auto decoder = MakeDecoder(Kind::kH264);
+    Holder holder;
+    holder.decoder = decoder.get();
+    decoder->SetPictureCallback(reinterpret_cast<uintptr_t>(&holder), &Holder::Callback);
+    for (const auto &unit : small.units) ASSERT_EQ(DecodeUnit(*decoder, unit), 1);
+    // Every second hold ends at once: its block is written again by a later picture.
+    for (size_t i = 1; i < holder.held.size(); i += 2) holder.held[i].first = {};
+    for (const auto &unit : large.units) ASSERT_EQ(DecodeUnit(*decoder, unit), 1);
+    ASSERT_EQ(holder.held.size(), small.units.size() + large.units.size());
+    decoder.reset();
+    std::vector<std::string> expected = small.md5;
+    expected.insert(expected.end(), large.md5.begin(), large.md5.end());
+    for (size_t i = 0; i < holder.held.size(); ++i) {
+        if (i < small.units.size() && i % 2 == 1) continue;
+        SCOPED_TRACE(i);
+        const auto &[hold, size] = holder.held[i];
+        const uint8_t *y = hold.Data();
+        ASSERT_NE(y, nullptr);
+        const size_t luma = size_t(size.first) * size_t(size.second);
+        const uint8_t *u = y + luma;
+        const uint8_t *v = u + luma / 4;
+        EXPECT_EQ(PictureMd5(y, u, v, size.first, size.second), expected[i]);
+    }
+    holder.held.clear();  // the blocks go with the last holds
+}
+
 // Flipped bytes and truncated frames never crash a decoder (the address sanitizer build
 // checks the reads), every picture passed on has the copy's size, and a clean IDR picture
 // afterwards decodes exactly again.

@@ -117,6 +117,25 @@ TEST_F(PlaybackClock, FramesFarBehindAreSkippedToTheNextKeyFrame) {
     EXPECT_EQ(pictures[2], 1000000u);  // nothing between 40 ms and the key frame
 }
 
+// A channel thread sleeps until its next frame is due: the clock's tick wakes it when the
+// media time got there (not before), and a seek wakes it to show the new position at once.
+TEST_F(PlaybackClock, WaitingChannelsWakeWhenTheirFrameFallsDueOrTheyAreSeeked) {
+    ASSERT_EQ(TRIMEL_Play(h_), 0);
+    ASSERT_TRUE(WaitFor([&] { return host_.Pictures().size() >= 2; }, 5000));
+    // 40 ms on: the frame at 80 ms is due (50 ms early at most), the one at 120 ms not yet.
+    Step(40);
+    ASSERT_TRUE(WaitFor([&] { return host_.Pictures().size() >= 3; }, 5000));
+    EXPECT_FALSE(WaitFor([&] { return host_.Pictures().size() > 3; }, 200));
+    EXPECT_EQ(host_.Pictures(), (std::vector<uint64_t>{0, 40000, 80000}));
+    // The key frame at 1 s and the frame due with it, with the ticks standing still.
+    ASSERT_EQ(TRIMEL_SetPlayTime(h_, 1000), 0);
+    ASSERT_TRUE(WaitFor([&] { return host_.Pictures().size() >= 5; }, 5000));
+    EXPECT_FALSE(WaitFor([&] { return host_.Pictures().size() > 5; }, 200));
+    const auto pictures = host_.Pictures();
+    EXPECT_EQ(std::vector<uint64_t>(pictures.begin() + 3, pictures.end()),
+              (std::vector<uint64_t>{1000000, 1040000}));
+}
+
 TEST_F(PlaybackClock, EndComesWhenTheClockPassesTheLastFrame) {
     ASSERT_EQ(TRIMEL_SetEndCallBack(h_, TRIMEL_USER(&host_), &Host::OnEnd), 0);
     ASSERT_EQ(TRIMEL_Play(h_), 0);

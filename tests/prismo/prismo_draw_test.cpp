@@ -71,6 +71,22 @@ TEST(PrismoDraw, ComposesThePictureInMemoryWithoutWindow) {
     EXPECT_EQ(kW, w);
 }
 
+// Without a window and a display callback a picture is composed when it is read back, but
+// as it was drawn: settings changed after the draw show only from the next draw on.
+TEST(PrismoDraw, PictureReadBackLaterShowsTheSettingsOfItsDraw) {
+    Drawing d;
+    const YuvPicture quarters = YuvPicture::Quarters(kW, kH);
+    ASSERT_EQ(0, d.Draw(quarters));
+    ASSERT_EQ(0, PRISMO_DWSetMirrorMode(d.handle(), 1));
+    ExpectQuarters(d.Read(), kRgbRed, kRgbGreen, kRgbBlue, kRgbWhite, "drawn unmirrored");
+    ExpectQuarters(d.Read(), kRgbRed, kRgbGreen, kRgbBlue, kRgbWhite, "read again");
+    ExpectQuarters(d.DrawAndRead(quarters), kRgbGreen, kRgbRed, kRgbWhite, kRgbBlue,
+                   "drawn mirrored");
+    ASSERT_EQ(0, PRISMO_DWFreeDraw(d.handle()));
+    uint8_t one[4];
+    EXPECT_EQ(1, PRISMO_DWReadPicture(d.handle(), one, 4, nullptr, nullptr)) << "freed";
+}
+
 TEST(PrismoDraw, MirrorSplitZoomCropAndPlayRectShowTheRightPart) {
     const YuvPicture quarters = YuvPicture::Quarters(kW, kH);
     const Rgb R = kRgbRed, G = kRgbGreen, B = kRgbBlue, W = kRgbWhite;

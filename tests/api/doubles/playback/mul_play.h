@@ -125,8 +125,8 @@ class CMulPlay {
     int SetEndCallBack(TRIMEL_USER u, TRIMEL_EndCallBack f) {
         return HandleProbe::Record("SetEndCallBack", u, f != nullptr);
     }
-    int SetBFrameCallBack(TRIMEL_USER u, TRIMEL_BFrameCallBack f) {
-        return HandleProbe::Record("SetBFrameCallBack", u, f != nullptr);
+    int SetInfoFrameCallBack(TRIMEL_USER u, TRIMEL_BFrameCallBack f) {
+        return HandleProbe::Record("SetInfoFrameCallBack", u, f != nullptr);
     }
     int SetDecCallBack(TRIMEL_USER u, TRIMEL_DecCallBack f) {
         return HandleProbe::Record("SetDecCallBack", u, f != nullptr);
