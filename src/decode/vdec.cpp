@@ -20,9 +20,13 @@ uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
 }  // namespace
 
-// One block of picture copy and the holds on it (holds: the pool's lock).
+// One picture's planes (Y, then U and V, compact) and the holds on them (holds: the pool's
+// lock). The planes are either a copy in the block's own bytes, or a decoder's own picture
+// that happens to be compact, kept alive by its keeper instead of being copied.
 struct CVDEC::PictureBlock {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[]> data;  // a copy: bytes of it
+    std::shared_ptr<void> keeper;     // a decoder's picture, shared (bytes is 0)
+    uint8_t *planes = nullptr;
     size_t bytes = 0;
     int holds = 0;
 };
@@ -52,7 +56,7 @@ CVDEC::PictureHold &CVDEC::PictureHold::operator=(PictureHold &&other) noexcept 
 CVDEC::PictureHold::~PictureHold() { Release(); }
 
 const uint8_t *CVDEC::PictureHold::Data() const {
-    return block_ != nullptr ? block_->data.get() : nullptr;
+    return block_ != nullptr ? block_->planes : nullptr;
 }
 
 void CVDEC::PictureHold::Release() {
@@ -91,6 +95,7 @@ bool CVDEC::TakeFreeBlock(size_t bytes) {
         auto block = std::make_unique<PictureBlock>();
         block->data.reset(new (std::nothrow) uint8_t[bytes]);
         if (!block->data) return false;
+        block->planes = block->data.get();
         block->bytes = bytes;
         chosen = block.get();
         try {
@@ -108,6 +113,43 @@ bool CVDEC::TakeFreeBlock(size_t bytes) {
                                     return b->bytes != bytes || ++spares > kSpareBlocks;
                                 }),
                  blocks.end());
+    return true;
+}
+
+bool CVDEC::AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes) {
+    std::lock_guard<std::mutex> guard(pool_->lock);
+    auto &blocks = pool_->blocks;
+    PictureBlock *chosen = nullptr;
+    for (const auto &b : blocks)
+        if (chosen == nullptr && b->holds == 0 && !b->data) chosen = b.get();
+    if (chosen == nullptr) {
+        auto block = std::unique_ptr<PictureBlock>(new (std::nothrow) PictureBlock);
+        if (!block) return false;
+        chosen = block.get();
+        try {
+            blocks.push_back(std::move(block));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    chosen->keeper = std::move(keeper);
+    chosen->planes = planes;
+    current_ = chosen;
+    // Copies nobody holds are not needed while the decoder's pictures are kept, and blocks
+    // nobody holds let their pictures go back to the decoder.
+    int spares = 0;
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [&](const auto &b) {
+                                    if (b.get() == chosen || b->holds > 0) return false;
+                                    return b->data != nullptr || ++spares > kSpareBlocks;
+                                }),
+                 blocks.end());
+    for (const auto &b : blocks) {
+        if (b.get() != chosen && b->holds == 0) {
+            b->keeper.reset();
+            b->planes = nullptr;
+        }
+    }
     return true;
 }
 
@@ -154,7 +196,7 @@ void CVDEC::SetSize(int width, int height) {
         if (!TakeFreeBlock(lumaBytes * 3 / 2)) return;
         width_ = width;
         height_ = height;
-        y_ = current_->data.get();
+        y_ = current_->planes;
         u_ = y_ + lumaBytes;
         v_ = u_ + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
     }
@@ -180,7 +222,7 @@ void CVDEC::CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const u
 
 void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int yStride,
                       const uint8_t *u, const uint8_t *v, int uvStride, uint64_t timestamp,
-                      int /*extra*/, int drawFlag) {
+                      int /*extra*/, int drawFlag, std::shared_ptr<void> keeper) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || y == nullptr ||
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
@@ -210,11 +252,19 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     // A block someone holds keeps its picture: this one goes into another (the same block
     // again when nobody holds it). Without memory for one, the last picture stays.
     const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (!TakeFreeBlock(lumaBytes * 3 / 2)) return;
-    y_ = current_->data.get();
+    const size_t chromaBytes = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    // A decoder's picture already laid out as the copy would be is kept instead of copied.
+    const bool compact = keeper != nullptr && width % 2 == 0 && yStride == width &&
+                         uvStride == width / 2 && u == y + lumaBytes && v == u + chromaBytes;
+    if (compact) {
+        if (!AdoptBlock(std::move(keeper), const_cast<uint8_t *>(y))) return;
+    } else if (!TakeFreeBlock(lumaBytes * 3 / 2)) {
+        return;
+    }
+    y_ = current_->planes;
     u_ = y_ + lumaBytes;
-    v_ = u_ + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
-    CopyPicture(y, yStride, u, v, uvStride, width, height);
+    v_ = u_ + chromaBytes;
+    if (!compact) CopyPicture(y, yStride, u, v, uvStride, width, height);
     hasPicture_ = true;
     PictureCallback function = nullptr;
     uintptr_t user = 0;

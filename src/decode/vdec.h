@@ -139,9 +139,13 @@ class CVDEC {
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
-    // Called by the decoders for each decoded picture (8-bit 4:2:0 planes with strides).
+    // Called by the decoders for each decoded picture (8-bit 4:2:0 planes with strides). A
+    // decoder whose picture already lies compact (Y, then U and V, pitches width and
+    // width / 2), in memory it does not write again while keeper lives, passes keeper: the
+    // picture is then kept by reference instead of copied. Otherwise it is copied.
     void OnPicture(bool key, int width, int height, const uint8_t *y, int yStride, const uint8_t *u,
-                   const uint8_t *v, int uvStride, uint64_t timestamp, int extra, int drawFlag);
+                   const uint8_t *v, int uvStride, uint64_t timestamp, int extra, int drawFlag,
+                   std::shared_ptr<void> keeper = nullptr);
 
     // Key-frame wait: true when the frame may be decoded (a key frame ends the wait).
     bool PassKeyFrameWait(int frameType);
@@ -159,6 +163,9 @@ class CVDEC {
     // With the picture lock held: makes current_ a block of bytes that nobody holds (the same
     // one when it is not held) and points the planes into it; false without memory.
     bool TakeFreeBlock(size_t bytes);
+    // With the picture lock held: makes current_ a block that keeps the decoder's compact
+    // planes alive through keeper; false without memory.
+    bool AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes);
     void CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
                      int uvStride, int width, int height);
     // With the picture lock held: the picture copy as blue-green-red rows (top first, BMP row

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -10,9 +11,17 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 namespace {
+
+// Alignment of each plane's start in a compact block (libavcodec's largest SIMD alignment).
+constexpr size_t kPlaneAlign = 64;
+// Bytes after the last plane of a compact block: the codec's optimised routines may read a
+// little past a plane.
+constexpr size_t kCompactTail = 4096;
 
 // libavcodec writes its complaints about damaged frames to standard error; like the library's
 // own debug lines, they reach it only when TRIMEL_DEBUG is set. (The level is the process's;
@@ -45,6 +54,8 @@ int CVDECH264::Open(int /*unused*/) {
         // One thread: frame threads would hold pictures back, and the bench compares with a
         // single-threaded ffmpeg.
         context_->thread_count = 1;
+        context_->opaque = this;
+        if (!h265_) context_->get_buffer2 = &CVDECH264::GetBuffer;
         if (avcodec_open2(context_, codec, nullptr) >= 0) {
             codecOpen_ = 1;
             ready_ = 1;
@@ -62,7 +73,56 @@ int CVDECH264::Close() {
     av_frame_free(&converted_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    // Blocks still held (pictures kept after the decoder) stay until their last hold ends.
+    av_buffer_pool_uninit(&compactPool_);
+    compactBytes_ = 0;
     ready_ = 0;
+    return 1;
+}
+
+int CVDECH264::GetBuffer(AVCodecContext *context, AVFrame *frame, int flags) {
+    auto *self = static_cast<CVDECH264 *>(context->opaque);
+    if (self != nullptr && self->GetCompactBuffer(frame)) return 0;
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+int CVDECH264::GetCompactBuffer(AVFrame *frame) {
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return 0;
+    const int width = frame->width;
+    const int height = frame->height;
+    int alignedWidth = width;
+    int alignedHeight = height;
+    int linesizeAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context_, &alignedWidth, &alignedHeight, linesizeAlign);
+    // The codec writes whole macroblocks: without cropping they end exactly at the picture's
+    // edges, so rows may follow each other with no padding.
+    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0 ||
+        alignedWidth != width)
+        return 0;
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = luma / 4;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int linesize = plane == 0 ? width : width / 2;
+        if (linesizeAlign[plane] <= 0 || linesize % linesizeAlign[plane] != 0) return 0;
+    }
+    if (luma % kPlaneAlign != 0 || chroma % kPlaneAlign != 0) return 0;
+    const size_t bytes = luma + 2 * chroma + kCompactTail;
+    if (compactPool_ == nullptr || compactBytes_ != bytes) {
+        av_buffer_pool_uninit(&compactPool_);
+        compactBytes_ = 0;
+        compactPool_ = av_buffer_pool_init(bytes, av_buffer_alloc);
+        if (compactPool_ == nullptr) return 0;
+        compactBytes_ = bytes;
+    }
+    AVBufferRef *block = av_buffer_pool_get(compactPool_);
+    if (block == nullptr) return 0;
+    frame->buf[0] = block;
+    frame->data[0] = block->data;
+    frame->data[1] = block->data + luma;
+    frame->data[2] = block->data + luma + chroma;
+    frame->linesize[0] = width;
+    frame->linesize[1] = frame->linesize[2] = width / 2;
+    frame->extended_data = frame->data;
     return 1;
 }
 
@@ -114,6 +174,28 @@ uint64_t CVDECH264::TakeTime() {
     return smallest;
 }
 
+namespace {
+
+// What keeps a decoded frame's planes alive when they all lie in its one buffer (the base
+// keeps such a picture instead of copying it, when it is compact); null otherwise. Only for
+// libavcodec's own output: it never writes into a picture it has handed out.
+std::shared_ptr<void> KeeperOf(const AVFrame *frame) {
+    const AVBufferRef *buffer = frame->buf[0];
+    if (buffer == nullptr || frame->buf[1] != nullptr) return nullptr;
+    AVBufferRef *ref = av_buffer_ref(buffer);
+    if (ref == nullptr) return nullptr;
+    try {
+        return std::shared_ptr<void>(ref, [](void *p) {
+            auto *r = static_cast<AVBufferRef *>(p);
+            av_buffer_unref(&r);
+        });
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // the deleter has let the reference go
+    }
+}
+
+}  // namespace
+
 bool CVDECH264::DeliverPicture(bool key, int drawFlag) {
     const uint64_t when = TakeTime();
     const AVFrame *shown = frame_;
@@ -141,7 +223,8 @@ bool CVDECH264::DeliverPicture(bool key, int drawFlag) {
         shown = converted_;
     }
     OnPicture(key, shown->width, shown->height, shown->data[0], shown->linesize[0], shown->data[1],
-              shown->data[2], shown->linesize[1], when, 0, drawFlag);
+              shown->data[2], shown->linesize[1], when, 0, drawFlag,
+              shown == frame_ ? KeeperOf(frame_) : nullptr);
     return true;
 }
 

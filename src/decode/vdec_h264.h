@@ -7,6 +7,7 @@
 
 #include "decode/vdec.h"
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -35,6 +36,11 @@ class CVDECH264 : public CVDEC {
   private:
     // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.
     bool DeliverPicture(bool key, int drawFlag);
+    // libavcodec's picture allocation: 4:2:0 pictures whose sizes allow it get their planes in
+    // one block laid out as the picture copy is (Y, then U and V, no padding between rows), so
+    // that the picture is kept without copying it; others get libavcodec's own buffers.
+    static int GetBuffer(AVCodecContext *context, AVFrame *frame, int flags);
+    int GetCompactBuffer(AVFrame *frame);
     void RememberTime(uint64_t timestamp);
     uint64_t TakeTime();
 
@@ -51,4 +57,6 @@ class CVDECH264 : public CVDEC {
     AVPacket *packet_ = nullptr;
     AVFrame *converted_ = nullptr;  // frames of other pixel formats as 8-bit 4:2:0
     SwsContext *scaler_ = nullptr;
+    AVBufferPool *compactPool_ = nullptr;  // blocks of compactBytes_ for GetBuffer
+    size_t compactBytes_ = 0;
 };

@@ -230,8 +230,9 @@ TEST(VideoDecoders, DrawingFollowsSizeKeyAndFailures) {
 }
 
 // A picture held from inside the callback keeps its pixels while the decoder goes on (the
-// next pictures go into other blocks, held ones across a size change too) and may be let go
-// after the decoder is gone.
+// next pictures go into other blocks, held ones across size changes too) and may be let go
+// after the decoder is gone. 256x144 pictures are kept in the codec's own compact buffers,
+// the other sizes are copied.
 TEST(VideoDecoders, HeldPicturesKeepTheirPixels) {
     struct Holder {
         CVDEC *decoder = nullptr;
@@ -242,26 +243,28 @@ TEST(VideoDecoders, HeldPicturesKeepTheirPixels) {
             self->held.emplace_back(self->decoder->HoldPicture(), std::make_pair(width, height));
         }
     };
-    const VideoStream small = MakeVideoStream(false, 352, 288, 4, 5);
-    const VideoStream large = MakeVideoStream(false, 640, 360, 2, 5);
+    const VideoStream streams[] = {MakeVideoStream(false, 352, 288, 4, 5),
+                                   MakeVideoStream(false, 256, 144, 8, 5),
+                                   MakeVideoStream(false, 640, 360, 2, 5)};
     auto decoder = MakeDecoder(Kind::kH264);
     Holder holder;
     holder.decoder = decoder.get();
     decoder->SetPictureCallback(reinterpret_cast<uintptr_t>(&holder), &Holder::Callback);
-    for (const auto &unit : small.units) ASSERT_EQ(DecodeUnit(*decoder, unit), 1);
-    // Every second hold ends at once: its block is written again by a later picture.
-    for (size_t i = 1; i < holder.held.size(); i += 2) holder.held[i].first = {};
-    for (const auto &unit : large.units) ASSERT_EQ(DecodeUnit(*decoder, unit), 1);
-    ASSERT_EQ(holder.held.size(), small.units.size() + large.units.size());
+    std::vector<std::string> expected;
+    for (const VideoStream &stream : streams) {
+        const size_t first = holder.held.size();
+        for (const auto &unit : stream.units) ASSERT_EQ(DecodeUnit(*decoder, unit), 1);
+        // Every second hold ends at once: its block is written again by a later picture.
+        for (size_t i = first + 1; i < holder.held.size(); i += 2) holder.held[i].first = {};
+        expected.insert(expected.end(), stream.md5.begin(), stream.md5.end());
+    }
+    ASSERT_EQ(holder.held.size(), expected.size());
     decoder.reset();
-    std::vector<std::string> expected = small.md5;
-    expected.insert(expected.end(), large.md5.begin(), large.md5.end());
     for (size_t i = 0; i < holder.held.size(); ++i) {
-        if (i < small.units.size() && i % 2 == 1) continue;
-        SCOPED_TRACE(i);
         const auto &[hold, size] = holder.held[i];
+        if (hold.Data() == nullptr) continue;  // let go above
+        SCOPED_TRACE(i);
         const uint8_t *y = hold.Data();
-        ASSERT_NE(y, nullptr);
         const size_t luma = size_t(size.first) * size_t(size.second);
         const uint8_t *u = y + luma;
         const uint8_t *v = u + luma / 4;

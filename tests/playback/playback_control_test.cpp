@@ -264,7 +264,9 @@ TEST_F(PlaybackControl, BFrameStreamsShowEveryPictureAndCaptureAtATime) {
         EXPECT_EQ(seen.size(), 50u);
         EXPECT_EQ(host.Pictures().size(), 50u);
 
-        // Steps from a seek up to the picture due at a time, as trimel capture does.
+        // Steps from a seek up to the picture due at a time, as trimel capture does (which
+        // never plays: a playing channel thread would show pictures of its own meanwhile).
+        ASSERT_EQ(TRIMEL_Stop(h), 0);
         for (int32_t at : {0, 1000, 1320, 1880}) {
             ASSERT_EQ(TRIMEL_SetPlayTime(h, at), 0);
             host.Clear();
