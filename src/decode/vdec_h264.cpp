@@ -96,8 +96,7 @@ int CVDECH264::GetCompactBuffer(AVFrame *frame) {
     avcodec_align_dimensions2(context_, &alignedWidth, &alignedHeight, linesizeAlign);
     // The codec writes whole macroblocks: without cropping they end exactly at the picture's
     // edges, so rows may follow each other with no padding.
-    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0 ||
-        alignedWidth != width)
+    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0 || alignedWidth != width)
         return 0;
     const size_t luma = size_t(width) * size_t(height);
     const size_t chroma = luma / 4;
