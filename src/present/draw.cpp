@@ -11,9 +11,13 @@ CDraw::~CDraw() {
     handle_ = 0;
 }
 
-int CDraw::SetHwnd(PRISMO_WINDOW window) { return calls_.DWSetHwnd(handle_, window); }
+int CDraw::SetHwnd(PRISMO_WINDOW window) {
+    window_ = window;  // as asked, whatever the library answers
+    return calls_.DWSetHwnd(handle_, window);
+}
 int CDraw::SetIndex(int channelIndex) { return calls_.DWSetIndex(handle_, channelIndex); }
 int CDraw::SetDisplayCB(PRISMO_VALUE a, PRISMO_VALUE b) {
+    displayCallback_ = a;
     return calls_.DWSetDisplayCB(handle_, a, b);
 }
 int CDraw::InitDraw(int width, int height) { return calls_.DWInitDraw(handle_, width, height, 0); }
@@ -22,6 +26,8 @@ int CDraw::AdjustedWnd() { return calls_.DWAdjustedWnd(handle_); }
 
 int CDraw::DrawYUV420(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
                       int uvStride, int repeat, uint32_t timeLow, uint32_t timeHigh) {
+    // Composing a picture nobody sees is most of a draw's cost (and a copy of the picture).
+    if (!Shown()) return 0;
     return calls_.DWDrawYUV420(handle_, y, yStride, u, v, uvStride, repeat, timeLow, timeHigh);
 }
 

@@ -1,9 +1,12 @@
 // CDraw: a channel's video window: owns one drawing handle of the display library and
-// forwards drawing and display settings to it, returning the library's results. Drawing calls
-// come from the channel thread, settings from the host's threads; CDraw adds no lock (the
-// library keeps its own).
+// forwards drawing and display settings to it, returning the library's results. Pictures go
+// to the library only while something shows them: a host window or a display callback (a
+// picture drawn for neither would be seen by nobody). Drawing calls come from the channel
+// thread, settings from the host's threads; CDraw adds no lock (the library keeps its own,
+// and the two values it remembers are atomic).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "present/display_library.h"
@@ -33,8 +36,11 @@ class CDraw {
     int InitDraw(int width, int height);
     int FreeDraw();
     int AdjustedWnd();
+    // 0 without passing the picture on while neither a window nor a display callback is set.
     int DrawYUV420(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v, int uvStride,
                    int repeat, uint32_t timeLow, uint32_t timeHigh);
+    // A host window or a display callback is set: drawn pictures are seen.
+    bool Shown() const { return window_.load() != 0 || displayCallback_.load() != 0; }
     int SetOSDText(int line, const char *text, int x, int y, int value, uint32_t colour);
     // The watermark verdict on its line: white when valid, red when not.
     int SetWatermarkText(const char *text, int valid);
@@ -53,4 +59,6 @@ class CDraw {
   private:
     const PrismoCalls &calls_;
     PRISMO_HANDLE handle_ = 0;
+    std::atomic<PRISMO_WINDOW> window_{0};
+    std::atomic<PRISMO_VALUE> displayCallback_{0};
 };

@@ -43,6 +43,8 @@ void UseKeyedPluginFolder() {
     TRIMEL_Initialize();
 }
 
+void OnDisplay(int, uint8_t *, int, int, int, intptr_t) {}
+
 TRIMEL_HANDLE Open(const std::string &file) {
     char names[1][TRIMEL_PATH_SIZE] = {};
     std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", file.c_str());
@@ -50,6 +52,10 @@ TRIMEL_HANDLE Open(const std::string &file) {
     const TRIMEL_WINDOW window = 0;
     TRIMEL_HANDLE h = nullptr;
     EXPECT_EQ(TRIMEL_OpenFile(nullptr, names, &inFile, &window, 1, nullptr, 0, 0, &h), 0);
+    // Without a window, pictures are composed only for a display callback.
+    if (h != nullptr) {
+        EXPECT_EQ(TRIMEL_SetDisplayCallBack(h, reinterpret_cast<TRIMEL_VALUE>(&OnDisplay), 0), 0);
+    }
     return h;
 }
 

@@ -1,7 +1,9 @@
 // Drawing of the playback engine: a real X window under Xvfb (first picture, picture-size
-// message), the drawing set up again after a stop, and the watermark verdict on the picture.
+// message); without a window, pictures drawn only for a display callback; the drawing set up
+// again after a stop, and the watermark verdict on the picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,11 +22,20 @@ using namespace trimel_test;
 constexpr const char *kBegin = "2026-12-15T06:00:00Z";
 constexpr uint32_t kSizeMessage = 0x0400 + 21;
 
-TRIMEL_HANDLE Open(const std::string &file, TRIMEL_WINDOW window, int32_t inFile = 0) {
+// The display library's callback: counts the composed pictures it is handed.
+std::atomic<int> displayed{0};
+void OnDisplay(int, uint8_t *, int, int, int, intptr_t) { ++displayed; }
+
+// Opens one channel; without a window, the composed pictures go to OnDisplay.
+TRIMEL_HANDLE Open(const std::string &file, TRIMEL_WINDOW window, int32_t inFile = 0,
+                   bool displayCallback = true) {
     char names[1][TRIMEL_PATH_SIZE] = {};
     std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", file.c_str());
     TRIMEL_HANDLE h = nullptr;
     EXPECT_EQ(TRIMEL_OpenFile(nullptr, names, &inFile, &window, 1, nullptr, 0, 0, &h), 0);
+    if (h != nullptr && window == 0 && displayCallback) {
+        EXPECT_EQ(TRIMEL_SetDisplayCallBack(h, reinterpret_cast<TRIMEL_VALUE>(&OnDisplay), 0), 0);
+    }
     return h;
 }
 
@@ -65,6 +76,28 @@ TEST_F(PlaybackWindow, FirstFrameAppearsInTheHostWindowWhichLearnsThePictureSize
     EXPECT_EQ(data[0], long(kSizeMessage));
     EXPECT_EQ(data[1], 0);  // channel index
     EXPECT_EQ(data[2], 0);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
+// A picture drawn with neither a window nor a display callback would be seen by nobody: it
+// is not composed at all, until a display callback asks for pictures.
+TEST_F(PlaybackWindow, WithoutAWindowPicturesAreDrawnOnlyForADisplayCallback) {
+    const std::string clip = MakeMp4({"unseen.mp4", 1, 160, 120, 25, kBegin});
+    TRIMEL_HANDLE h = Open(clip, 0, 0, false);
+    ASSERT_NE(h, nullptr);
+    displayed = 0;
+    int result = -1;
+    ASSERT_EQ(TRIMEL_PlayFirstFrame(h), 0);
+    Composed(h, &result);
+    EXPECT_NE(result, 0) << "nothing was drawn";
+    ASSERT_EQ(TRIMEL_SetDisplayCallBack(h, reinterpret_cast<TRIMEL_VALUE>(&OnDisplay), 0), 0);
+    ASSERT_EQ(TRIMEL_PlayOneFrame(h, 0, 0), 1);
+    Composed(h, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(displayed, 1);
+    ASSERT_EQ(TRIMEL_SetDisplayCallBack(h, 0, 0), 0);
+    ASSERT_EQ(TRIMEL_PlayOneFrame(h, 0, 0), 1);
+    EXPECT_EQ(displayed, 1);
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
