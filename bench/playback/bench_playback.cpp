@@ -1,7 +1,8 @@
 // Playback of 720p25 H.264 recordings, headless (window 0), at normal speed for 20 s with 1, 4
 // and 10 channels, and one channel at 64x. Reports, per run: the share of frames shown on time,
 // decoded late (more than 0.5 s behind the clock) and skipped; processor time per decoded
-// frame as a ratio to `ffmpeg -threads 1 -i X -f null -` on the same file; resident memory
+// frame as a ratio to `ffmpeg -threads 1 -i X -f null -` on the same file, and to the same
+// ffmpeg paced to the clip's rate (-readrate 1; the median of three runs each); resident memory
 // per channel; the process's context switches per frame shown (threads waking to look for
 // work); and, at 64x, pictures per second.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,19 +62,32 @@ long ContextSwitches() {
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
-// Processor seconds ffmpeg takes to decode the clip on one thread.
-double FfmpegCpu(const std::string &path) {
-    static double seconds = -1;
-    if (seconds >= 0) return seconds;
-    const char *argv[] = {"ffmpeg",     "-v", "quiet", "-threads", "1",    "-i",
-                          path.c_str(), "-f", "null",  "-",        nullptr};
+// Processor seconds of one ffmpeg run decoding the clip on one thread; paced: at the clip's
+// own rate (-readrate 1), as a player decodes.
+double FfmpegRunCpu(const std::string &path, bool paced) {
+    std::vector<const char *> argv = {"ffmpeg", "-v", "quiet", "-threads", "1"};
+    if (paced) argv.insert(argv.end(), {"-readrate", "1"});
+    argv.insert(argv.end(), {"-i", path.c_str(), "-f", "null", "-", nullptr});
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv.data()), environ) !=
+        0)
         return 0;
     int status = 0;
     rusage u{};
-    wait4(pid, &status, 0, &u);
-    return seconds = CpuSeconds(u);
+    if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return CpuSeconds(u);
+}
+
+// The median of three runs: one run alone varies by a fifth on a shared machine.
+double FfmpegCpu(const std::string &path, bool paced) {
+    static double seconds[2] = {-1, -1};
+    double &cached = seconds[paced ? 1 : 0];
+    if (cached >= 0) return cached;
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(FfmpegRunCpu(path, paced));
+    std::sort(runs.begin(), runs.end());
+    return cached = runs[1];
 }
 
 double ResidentMiB() {
@@ -111,7 +126,8 @@ void BM_Play720p(benchmark::State &state) {
     const int channels = int(state.range(0));
     const int32_t rate = int32_t(state.range(1));
     const std::string clip = Clip();
-    const double ffmpeg = FfmpegCpu(clip);
+    const double ffmpeg = FfmpegCpu(clip, false);
+    const double ffmpegPaced = rate == 0 ? FfmpegCpu(clip, true) : 0;
     for (auto _ : state) {
         const double rssBefore = ResidentMiB();
         char names[TRIMEL_MAX_CHANNELS][TRIMEL_PATH_SIZE] = {};
@@ -154,6 +170,8 @@ void BM_Play720p(benchmark::State &state) {
             state.counters["skipped_%"] = 100.0 * (total - decoded) / total;
             state.counters["cpu_vs_ffmpeg"] =
                 decoded > 0 && ffmpeg > 0 ? (cpu / decoded) / (ffmpeg / kFrames) : 0;
+            state.counters["cpu_vs_paced"] =
+                decoded > 0 && ffmpegPaced > 0 ? (cpu / decoded) / (ffmpegPaced / kFrames) : 0;
             state.counters["switches_per_frame"] = decoded > 0 ? double(switches) / decoded : 0;
         } else {
             state.counters["pictures_per_s"] = decoded / wall;
