@@ -273,7 +273,11 @@ TRIMEL_API int TRIMEL_SetBFrameCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                         TRIMEL_BFrameCallBack callback);
 TRIMEL_API int TRIMEL_SetDecCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                      TRIMEL_DecCallBack callback);
-/* Two values for the display library's drawing callback of every channel window. */
+/* Two values for the display library's drawing callback of every channel window (a: the
+ * callback, 0 removes it; b: its user value). Without a host window, a channel draws its
+ * pictures only while such a callback is set. The display library calls it on the thread that
+ * decodes, in the middle of drawing, with that channel's lock held: unlike the callbacks
+ * above, it must not call this library's functions. */
 TRIMEL_API int TRIMEL_SetDisplayCallBack(TRIMEL_HANDLE handle, TRIMEL_VALUE a, TRIMEL_VALUE b);
 /* When a channel learns its picture size, message is posted to window with the channel index
  * as first parameter and 0 as second. 0; 1 for a null handle. */
