@@ -36,6 +36,29 @@ struct CVDEC::PicturePool {
     std::mutex lock;
     std::vector<std::unique_ptr<PictureBlock>> blocks;  // lock
     bool closed = false;  // the decoder is gone: a block is freed when its last hold ends
+
+    // With lock held: adds block; the block, or null without one or without memory.
+    PictureBlock *Add(std::unique_ptr<PictureBlock> block) {
+        if (!block) return nullptr;
+        try {
+            blocks.push_back(std::move(block));
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        return blocks.back().get();
+    }
+    // With lock held: gives back the free blocks besides chosen that are not of its kind, and
+    // those of its kind beyond a few spares.
+    template <typename SameKind>
+    void GiveBackFree(const PictureBlock *chosen, SameKind sameKind) {
+        int spares = 0;
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                    [&](const auto &b) {
+                                        if (b.get() == chosen || b->holds > 0) return false;
+                                        return !sameKind(*b) || ++spares > kSpareBlocks;
+                                    }),
+                     blocks.end());
+    }
 };
 
 CVDEC::PictureHold::PictureHold(PictureHold &&other) noexcept
@@ -97,22 +120,12 @@ bool CVDEC::TakeFreeBlock(size_t bytes) {
         if (!block->data) return false;
         block->planes = block->data.get();
         block->bytes = bytes;
-        chosen = block.get();
-        try {
-            blocks.push_back(std::move(block));
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
+        chosen = pool_->Add(std::move(block));
+        if (chosen == nullptr) return false;
     }
     current_ = chosen;
     // Free blocks beyond a few spares of this size are given back.
-    int spares = 0;
-    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                [&](const auto &b) {
-                                    if (b.get() == chosen || b->holds > 0) return false;
-                                    return b->bytes != bytes || ++spares > kSpareBlocks;
-                                }),
-                 blocks.end());
+    pool_->GiveBackFree(chosen, [&](const PictureBlock &b) { return b.bytes == bytes; });
     return true;
 }
 
@@ -123,27 +136,15 @@ bool CVDEC::AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes) {
     for (const auto &b : blocks)
         if (chosen == nullptr && b->holds == 0 && !b->data) chosen = b.get();
     if (chosen == nullptr) {
-        auto block = std::unique_ptr<PictureBlock>(new (std::nothrow) PictureBlock);
-        if (!block) return false;
-        chosen = block.get();
-        try {
-            blocks.push_back(std::move(block));
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
+        chosen = pool_->Add(std::unique_ptr<PictureBlock>(new (std::nothrow) PictureBlock));
+        if (chosen == nullptr) return false;
     }
     chosen->keeper = std::move(keeper);
     chosen->planes = planes;
     current_ = chosen;
     // Copies nobody holds are not needed while the decoder's pictures are kept, and blocks
     // nobody holds let their pictures go back to the decoder.
-    int spares = 0;
-    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                [&](const auto &b) {
-                                    if (b.get() == chosen || b->holds > 0) return false;
-                                    return b->data != nullptr || ++spares > kSpareBlocks;
-                                }),
-                 blocks.end());
+    pool_->GiveBackFree(chosen, [](const PictureBlock &b) { return b.data == nullptr; });
     for (const auto &b : blocks) {
         if (b.get() != chosen && b->holds == 0) {
             b->keeper.reset();
