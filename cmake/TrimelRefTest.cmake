@@ -4,7 +4,8 @@
 # trimel_add_ref_fixture(<name> SCRIPT <file.cmake> [DEFINES <var=value>...])
 #   A ctest setup step named <name> that runs <file.cmake> in script mode (cmake -P) with
 #   FIXTURE_DIR (an emptied folder ${TRIMEL_TEST_TMP}/ref/<name>), TRIMEL (the trimel command),
-#   TRIMEL_LIB_DIR and the DEFINES. Sets <name>_DIR to FIXTURE_DIR in the caller. Reference tests
+#   TRIMEL_LIB_DIR, MAKE_INPUT (tests/support/make_input.py, which every encoded input goes
+#   through) and the DEFINES. Sets <name>_DIR to FIXTURE_DIR in the caller. Reference tests
 #   naming <name> in FIXTURES run after it and read their inputs from that folder.
 #
 # trimel_add_ref_test(<name> COMMAND <program> <args>... [FIXTURES <names>...] [REF <file>]
@@ -25,7 +26,8 @@ function(trimel_add_ref_fixture name)
     list(APPEND defines -D${define})
   endforeach()
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DFIXTURE_DIR=${dir}
-    -DTRIMEL=$<TARGET_FILE:trimel_cli> -DTRIMEL_LIB_DIR=${TRIMEL_LIB_DIR} ${defines}
+    -DTRIMEL=$<TARGET_FILE:trimel_cli> -DTRIMEL_LIB_DIR=${TRIMEL_LIB_DIR}
+    -DMAKE_INPUT=${TRIMEL_MAKE_INPUT} ${defines}
     -P ${F_SCRIPT})
   set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name} LABELS ref TIMEOUT 600)
   set(${name}_DIR ${dir} PARENT_SCOPE)

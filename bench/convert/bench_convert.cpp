@@ -115,7 +115,7 @@ double ConvertSeconds(const std::vector<std::string> &files, bool xvid, int32_t 
 
 double FfmpegSeconds(const std::vector<std::string> &args) {
     const auto start = std::chrono::steady_clock::now();
-    return trimel_test::Ffmpeg(args) ? Seconds(start) : -1;
+    return trimel_test::FfmpegAsIs(args) ? Seconds(start) : -1;
 }
 
 void BM_CopyAgainstFfmpeg(benchmark::State &state) {

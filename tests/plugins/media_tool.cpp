@@ -17,11 +17,10 @@ namespace trimel_test {
 std::string TmpPath(const std::string &name) { return (ScratchFolder("plugins") / name).string(); }
 
 std::string Make(const std::string &name, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-nostdin", "-v", "error"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = args;
     const std::string path = TmpPath(name);
     argv.push_back(path);
-    return RunProgram(argv) == 0 ? path : std::string();
+    return Ffmpeg(argv) ? path : std::string();
 }
 
 namespace {

@@ -16,8 +16,8 @@ namespace trimel_test {
 // TRIMEL_TEST_TMP/plugins/PROGRAM/name (a folder of its own per test program).
 std::string TmpPath(const std::string &name);
 
-// Runs "ffmpeg -y -v error <args> <output>" and returns the output path; an empty string
-// when ffmpeg failed.
+// Makes TmpPath(name) with ffmpeg from args (as Ffmpeg does, the same bytes on every
+// machine) and returns its path; an empty string when ffmpeg failed.
 std::string Make(const std::string &name, const std::vector<std::string> &args);
 
 struct Packet {

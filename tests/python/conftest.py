@@ -11,6 +11,7 @@ import shutil
 import subprocess
 
 import pytest
+from make_input import ffmpeg  # tests/support (on PYTHONPATH): encoded test inputs
 
 BIN_DIR = os.environ.get("TRIMEL_BIN_DIR", "")
 SCRATCH = os.environ.get("TRIMEL_TEST_TMP", "")
@@ -36,7 +37,7 @@ def scratch(tmp_path_factory):
     if not SCRATCH:
         yield str(tmp_path_factory.mktemp("trimel"))
         return
-    base = os.path.join(SCRATCH, "python-%d" % os.getpid())
+    base = os.path.join(SCRATCH, "python")
     shutil.rmtree(base, ignore_errors=True)
     os.makedirs(base)
     yield base
@@ -47,14 +48,10 @@ def scratch(tmp_path_factory):
 def camera_file(scratch):
     """3 s of 64x48 video at 5 fps (a key frame a second) with 8 kHz sound."""
     path = os.path.join(scratch, "camera.mp4")
-    run(
-        ["ffmpeg", "-nostdin", "-v", "error", "-y",
-         "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5",
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
-         "-t", "3", "-c:v", "libx264", "-g", "5", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-shortest", path]
-    )
-    return path
+    return ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=5",
+                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                  "-t", "3", "-c:v", "libx264", "-g", "5", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", "-shortest", path)
 
 
 def gpx_track(path, begin, lat, lon, points=3):

@@ -19,6 +19,7 @@ import urllib.request
 import pytest
 
 from conftest import BIN_DIR, run
+from make_input import ffmpeg
 
 BEGIN = datetime.datetime(2026, 12, 15, 6, 0, 0)
 SECONDS = 4
@@ -36,12 +37,9 @@ _SOURCES = ["testsrc", "testsrc2", "smptebars", "rgbtestsrc"]
 
 
 def _clip(path, source, codec="libx264"):
-    run(["ffmpeg", "-nostdin", "-v", "error", "-y",
-         "-f", "lavfi", "-i", "%s=size=%dx%d:rate=%d:duration=%d" % (source, SIZE[0], SIZE[1], FPS, SECONDS),
-         "-c:v", codec, "-g", str(FPS), "-bf", "0", "-pix_fmt", "yuv420p"]
-        + (["-x265-params", "log-level=error"] if codec == "libx265" else [])
-        + [path])
-    return path
+    return ffmpeg("-f", "lavfi", "-i", "%s=size=%dx%d:rate=%d:duration=%d" % (source, SIZE[0], SIZE[1], FPS, SECONDS),
+                  "-c:v", codec, "-g", str(FPS), "-bf", "0", "-pix_fmt", "yuv420p",
+                  *(["-x265-params", "log-level=error"] if codec == "libx265" else []), path)
 
 
 def _track(path):
@@ -86,8 +84,8 @@ def _make_tree(scratch):
     _mkrec(os.path.join(root, HEVC_RECORDING), BEGIN + datetime.timedelta(seconds=20), [hevc])
     _mkrec(os.path.join(root, FOLLOWING), BEGIN + datetime.timedelta(seconds=5), clips[1:2])
     os.makedirs(os.path.join(root, "clips"))
-    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clips[0], "-c:v", "libx264", "-bf", "2", "-g", str(FPS),
-         "-pix_fmt", "yuv420p", os.path.join(root, B_FRAMES)])
+    ffmpeg("-i", clips[0], "-c:v", "libx264", "-bf", "2", "-g", str(FPS), "-pix_fmt", "yuv420p",
+           os.path.join(root, B_FRAMES))
     # Links: one inside ROOT (followed), two leading out of it (refused).
     secret = os.path.join(base, "outside.grec")
     shutil.copyfile(os.path.join(root, RECORDING), secret)

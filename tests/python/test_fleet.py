@@ -13,6 +13,7 @@ import pytest
 
 from trimel import fleet
 from conftest import needs
+from make_input import ffmpeg
 from fleet_tasks import copy_task, ran
 
 
@@ -244,12 +245,11 @@ def test_convert_batch_gives_an_error_row_for_a_failed_conversion(client, fleet_
     folder = tmp_path / "in" / "20261215"
     folder.mkdir(parents=True)
     huge = str(folder / "060000.mp4")
-    subprocess.run(
-        ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "nullsrc=size=2560x1600:rate=25:duration=0.12,"
-         "geq=random(1)*255:random(1)*255:random(1)*255",
-         "-c:v", "libx264", "-qp", "0", "-bf", "0", "-pix_fmt", "yuv444p", "-profile:v", "high444",
-         "-metadata", "creation_time=2026-12-15T06:00:00Z", huge], check=True)
+    ffmpeg("-f", "lavfi", "-i",
+           "nullsrc=size=2560x1600:rate=25:duration=0.12,"
+           "geq=random(1)*255:random(1)*255:random(1)*255",
+           "-c:v", "libx264", "-qp", "0", "-bf", "0", "-pix_fmt", "yuv444p", "-profile:v", "high444",
+           "-metadata", "creation_time=2026-12-15T06:00:00Z", huge)
     good = fleet.scan(fleet_root)[0]
     for encode in (True, False):
         out = tmp_path / ("out%d" % encode)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 extern char **environ;
 
@@ -97,6 +98,17 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out, bool with
 }
 
 bool Ffmpeg(const std::vector<std::string> &args) {
+    // make_input.py lies beside this file, wherever the tree is (the build names sources by
+    // their absolute paths, and the test programs and benchmarks that compile this file all
+    // run on the machine that built them).
+    static const std::string maker =
+        (std::filesystem::path(__FILE__).parent_path() / "make_input.py").string();
+    std::vector<std::string> argv = {"/usr/bin/python3", maker};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv) == 0;
+}
+
+bool FfmpegAsIs(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"ffmpeg",    "-hide_banner", "-nostdin",
                                      "-loglevel", "error",        "-y"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -16,8 +16,13 @@ namespace trimel_test {
 int RunProgram(const std::vector<std::string> &argv, std::string *out = nullptr,
                bool withErrors = false);
 
-// Runs "ffmpeg -hide_banner -nostdin -loglevel error -y" followed by args; true on exit
-// status 0.
+// Makes a test input: runs ffmpeg with args (the output file last) through
+// tests/support/make_input.py, which adds the options that make the output the same bytes on
+// every machine (one encoder thread, bit-exact scaling and muxing); true on exit status 0.
 bool Ffmpeg(const std::vector<std::string> &args);
+
+// Runs "ffmpeg -hide_banner -nostdin -loglevel error -y" followed by args as they are, for
+// measuring ffmpeg itself; true on exit status 0.
+bool FfmpegAsIs(const std::vector<std::string> &args);
 
 }  // namespace trimel_test

@@ -7,7 +7,11 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from make_input import ffmpeg  # noqa: E402  (tests/support: encoded test inputs)
 
 TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_cli_test")
@@ -22,11 +26,6 @@ def run(*args, env=None):
     environment.update(env or {})
     return subprocess.run([TRIMEL, *args], capture_output=True, text=True, timeout=300,
                           stdin=subprocess.DEVNULL, env=environment)
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
-                   check=True)
 
 
 def scratch(*parts):

@@ -9,8 +9,12 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from make_input import ffmpeg  # noqa: E402  (tests/support: encoded test inputs)
 
 TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_convert_test")
@@ -24,11 +28,6 @@ def run(*args, limit_bytes=None):
     return subprocess.run([TRIMEL, "convert", *args], capture_output=True, text=True, timeout=300,
                           stdin=subprocess.DEVNULL,
                           preexec_fn=lower_file_size_limit if limit_bytes else None)
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
-                   check=True)
 
 
 def scratch(*parts):

@@ -17,8 +17,12 @@ import random
 import shutil
 import struct
 import subprocess
+import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import make_input  # noqa: E402  (tests/support: encoded test inputs)
 
 TRIMEL = os.environ.get("TRIMEL_BIN", "trimel")
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_corrupt_test")
@@ -33,8 +37,7 @@ def scratch(*parts):
 
 
 def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
-                   check=True, timeout=TIME_LIMIT)
+    make_input.ffmpeg(*args, timeout=TIME_LIMIT)
 
 
 def trimel(*args):

@@ -1,18 +1,19 @@
 # Inputs of the framelog reference logs, made the same on every machine: two camera files from
-# ffmpeg's test sources (x264 on one thread, its version SEI removed, bit-exact muxing; sound
-# already 8 kHz mono 16-bit, so nothing is resampled), a GPX track, a status file and a frame
-# mark key; then `trimel mkrec` with a fixed begin time writes two_cameras.grec.
+# ffmpeg's test sources through the test input maker (MAKE_INPUT: one thread, bit-exact
+# scaling and muxing), x264's version SEI removed as well so that a new x264 build shows as
+# that alone; sound already 8 kHz mono 16-bit, so nothing is resampled. Then a GPX track, a
+# status file and a frame mark key, and `trimel mkrec` with a fixed begin time writes
+# two_cameras.grec.
 file(REMOVE_RECURSE ${FIXTURE_DIR})
 file(MAKE_DIRECTORY ${FIXTURE_DIR})
 
 foreach(camera 0 1)
   math(EXPR tone "440 + ${camera} * 220")
-  execute_process(COMMAND ffmpeg -hide_banner -nostdin -loglevel error -y
+  execute_process(COMMAND /usr/bin/python3 ${MAKE_INPUT}
       -f lavfi -i testsrc=size=160x120:rate=25:duration=1
       -f lavfi -i sine=frequency=${tone}:sample_rate=8000:duration=1
-      -c:v libx264 -threads 1 -g 10 -bf 0 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6
-      -c:a pcm_s16le -ac 1 -map_metadata -1 -fflags +bitexact -flags:v +bitexact
-      -flags:a +bitexact ${FIXTURE_DIR}/cam${camera}.mkv
+      -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6
+      -c:a pcm_s16le -ac 1 -map_metadata -1 ${FIXTURE_DIR}/cam${camera}.mkv
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 

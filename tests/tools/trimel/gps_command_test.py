@@ -9,8 +9,12 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from make_input import ffmpeg  # noqa: E402  (tests/support: encoded test inputs)
 
 import gpxpy
 import pynmea2
@@ -58,10 +62,8 @@ class GpsCommandTest(unittest.TestCase):
         shutil.rmtree(SCRATCH, ignore_errors=True)
         os.makedirs(SCRATCH)
         cls.camera = os.path.join(SCRATCH, "camera.mp4")
-        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8",
-                        "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
-                        cls.camera], check=True)
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8",
+               "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", cls.camera)
         cls.fixes = fixes(8)
         cls.nmea = os.path.join(SCRATCH, "track.nmea")
         with open(cls.nmea, "w", newline="") as f:

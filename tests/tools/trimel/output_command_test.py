@@ -8,8 +8,12 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from make_input import ffmpeg  # noqa: E402  (tests/support: encoded test inputs)
 
 TRIMEL = os.path.abspath(os.environ.get("TRIMEL_BIN", "trimel"))
 SCRATCH = os.environ.get("TRIMEL_SCRATCH", "/tmp/trimel_output_test")
@@ -63,9 +67,8 @@ class OutputRulesTest(unittest.TestCase):
         shutil.rmtree(SCRATCH, ignore_errors=True)
         os.makedirs(SCRATCH)
         cls.cam = scratch("cam.mp4")
-        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-g", "25", "-bf", "0",
-                        "-pix_fmt", "yuv420p", cls.cam], check=True)
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "libx264",
+               "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", cls.cam)
         with open(scratch("track.gpx"), "w") as f:
             f.write('<?xml version="1.0"?>\n<gpx version="1.1"><trk><trkseg>\n'
                     '<trkpt lat="48.1" lon="2.1"><time>2026-12-15T06:00:00Z</time></trkpt>\n'
@@ -84,7 +87,7 @@ class OutputRulesTest(unittest.TestCase):
             "framelog": (lambda out: ["framelog", "-o", out, g], g, ".txt"),
             "gps": (lambda out: ["gps", "-o", out, g], g, ".gpx"),
             "info": (lambda out: ["info", "--json", "-o", out, g], g, ".json"),
-            "mkrec": (lambda out: ["mkrec", "-o", out, c], c, ".grec"),
+            "mkrec": (lambda out: ["mkrec", "-o", out, "--begin", "2026-12-15T06:00:00Z", c], c, ".grec"),
             "search": (lambda out: ["search", r, "--day", "20261215", "-o", out], r, ".txt"),
         }
 

@@ -10,9 +10,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from make_input import ffmpeg  # noqa: E402  (tests/support: encoded test inputs)
 
 try:
     from Xlib import X, display as xdisplay, protocol
@@ -93,11 +97,6 @@ def finish_process(proc, timeout=TIMEOUT):
     if any(r.is_alive() for r in readers):
         raise AssertionError("trimel %s ended with its output still held open" % proc.args[1])
     return proc.returncode, texts["out"], texts["err"]
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
-                   check=True)
 
 
 def wait_for(condition, what, timeout=TIMEOUT, interval=0.2):
@@ -347,7 +346,8 @@ class PlayFailureTest(unittest.TestCase):
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264",
                "-pix_fmt", "yuv420p", camera)
         grec = os.path.join(scratch, "one.grec")
-        subprocess.run([TRIMEL, "mkrec", "-o", grec, camera], check=True, capture_output=True)
+        subprocess.run([TRIMEL, "mkrec", "-o", grec, "--begin", "2026-12-15T06:00:00Z", camera],
+                       check=True, capture_output=True)
         junk = os.path.join(scratch, "junk.grec")
         with open(junk, "wb") as f:
             f.write(b"\x42" * 4096)
