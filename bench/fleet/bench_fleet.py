@@ -21,16 +21,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from make_input import ffmpeg  # noqa: E402  (the maker of encoded test and benchmark inputs)
+
 
 def make_fleet(build, root, count):
     camera = os.path.join(root, "camera.mp4")
     if not os.path.exists(camera):
-        subprocess.run(
-            ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "30", "-c:v", "libx264",
-             "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", camera + ".part.mp4"],
-            check=True,
-        )
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "30", "-c:v", "libx264",
+               "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", camera + ".part.mp4")
         os.replace(camera + ".part.mp4", camera)
     begin = datetime.datetime(2026, 12, 15, 6, 0, 0)
     paths = []

@@ -20,6 +20,7 @@
 #include "access/folix_mgr.h"
 #include "grec_writer.h"
 #include "info_frame.h"
+#include "support/run_program.h"
 #include "trimel.h"
 
 extern char **environ;
@@ -49,9 +50,8 @@ bool Run(std::vector<std::string> args, bool quiet) {
 // The first video frames of a real H.264 clip, so the reader's first picture decodes.
 std::vector<std::vector<uint8_t>> RealFrames(const std::string &dir) {
     const std::string clip = dir + "/bench_separation_clip.mp4";
-    Run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=1",
-         "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
-        true);
+    trimel_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=1", "-c:v",
+                         "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip});
     std::vector<std::vector<uint8_t>> frames;
     int result = 1;
     auto file = CFolixMgr::Get()->OpenFile(nullptr, clip.c_str(), 0, nullptr, 0, 1, &result);

@@ -31,6 +31,9 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from make_input import ffmpeg  # noqa: E402  (the maker of encoded test and benchmark inputs)
+
 SIZE = "640x480"
 SOURCES = ["testsrc", "testsrc2", "smptebars", "rgbtestsrc"]
 
@@ -47,9 +50,8 @@ def make_recording(build, work, seconds):
     clips = []
     for c, source in enumerate(SOURCES):
         clip = os.path.join(work, "camera%d.mkv" % c)
-        run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-             "%s=size=%s:rate=25:duration=%d" % (source, SIZE, seconds),
-             "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip])
+        ffmpeg("-f", "lavfi", "-i", "%s=size=%s:rate=25:duration=%d" % (source, SIZE, seconds),
+               "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip)
         clips.append(clip)
     begin = datetime.datetime(2026, 12, 15, 6, 0, 0)
     track = os.path.join(work, "track.gpx")
