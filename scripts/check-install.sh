@@ -8,6 +8,7 @@
 #   - imports the Python package of each installed form (the prefix, a staged /usr/local, a
 #     venv as the prefix, the Debian package) with tests/install/host.py, runs trimel-fleet
 #     from each, and a batch on a Dask worker started from the venv;
+#   - pip-installs python/ into a venv and runs the Python host and both commands from it;
 #   - packs the Debian package and checks its contents, its dependencies and that apt could
 #     install it.
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default build)
@@ -201,6 +202,34 @@ if "${clean_env[@]}" "$venv/bin/python" -c 'import distributed' 2>/dev/null; the
   wait "$worker" "$scheduler" 2>/dev/null || true
 else
   fail "the venv does not see Debian's python3-distributed"
+fi
+
+# pip: `pip install ./python` into a venv, from Debian's setuptools without an index, gives the
+# package and its two commands; the library comes from the prefix, named by TRIMEL_LIBRARY or
+# found on the loader's path. Built from a copy of the tree, so no pip build files stay in it.
+pip_venv=$tmp/pip-venv
+"$python" -m venv --system-site-packages "$pip_venv"
+mkdir -p "$tmp/src"
+cp -r python include CMakeLists.txt "$tmp/src/"
+if (cd "$tmp/src" && "${clean_env[@]}" TRIMEL_BUILD_DIR="$build" "$pip_venv/bin/pip" install \
+    --no-build-isolation --no-index --no-cache-dir ./python >"$tmp/pip.log" 2>&1); then
+  ok "pip install ./python into a venv"
+else
+  fail "pip install ./python:"; cat "$tmp/pip.log" >&2
+fi
+run_python_host pip-env env TRIMEL_LIBRARY="$prefix/$private" "$pip_venv/bin/python" "$pip_venv:$prefix"
+run_python_host pip-loader env LD_LIBRARY_PATH="$prefix/$libdir" "$pip_venv/bin/python" "$pip_venv:$prefix"
+if "${clean_env[@]}" TRIMEL_LIBRARY="$prefix/$private" "$pip_venv/bin/trimel-fleet" scan "$media/recorder" \
+    2>&1 | grep -qxF "$recording"; then
+  ok "trimel-fleet scan (pip)"
+else
+  fail "trimel-fleet scan (pip)"
+fi
+if "${clean_env[@]}" "$pip_venv/bin/trimel-serve" --help 2>&1 | grep -q '^usage: trimel serve' &&
+    [ -f "$pip_venv/lib/python$pyver/site-packages/trimel/serve/web/trimel-serve.js" ]; then
+  ok "trimel-serve (pip), with the browser bundle"
+else
+  fail "trimel-serve --help (pip), or the browser bundle is missing"
 fi
 
 # --- the Debian package -------------------------------------------------------------------

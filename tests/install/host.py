@@ -3,9 +3,10 @@ it (no PYTHONPATH into the source or build tree), checks that package and librar
 the installed tree, and reads the samples as tests/install/host.c does. Exits 0 when all
 matches, 1 with a message per failed check.
 
-    python3 host.py TREE FOLDER GREC MP4 RAW BEGIN_SECONDS
-      TREE     the installed tree the package and libtrimel.so must come from
-      others   as for host.c
+    python3 host.py TREE[:LIBRARY_TREE] FOLDER GREC MP4 RAW BEGIN_SECONDS
+      TREE          the installed tree the package must come from, and libtrimel.so too
+                    unless LIBRARY_TREE names another
+      others        as for host.c
 """
 
 import os
@@ -27,14 +28,15 @@ def inside(path, tree):
 
 def main(argv):
     if len(argv) != 7:
-        print("usage: host.py TREE FOLDER GREC MP4 RAW BEGIN_SECONDS", file=sys.stderr)
+        print("usage: host.py TREE[:LIBRARY_TREE] FOLDER GREC MP4 RAW BEGIN_SECONDS", file=sys.stderr)
         return 2
-    tree, folder, grec, mp4, raw, begin = argv[1:]
+    trees, folder, grec, mp4, raw, begin = argv[1:]
+    tree, _, library_tree = trees.partition(":")
     import trimel
 
     expect(inside(trimel.__file__, tree), "trimel is imported from %s" % trimel.__file__)
     library = trimel.library_path()
-    expect(inside(library, tree), "libtrimel.so is loaded from %s" % library)
+    expect(inside(library, library_tree or tree), "libtrimel.so is loaded from %s" % library)
     with trimel.Library() as lib:
         for path, plugin in ((grec, "libfolix_kwn.so"), (mp4, "libfolix_mp4.so"), (raw, "libfolix_pemu.so")):
             got = lib.check_file(path)

@@ -8,7 +8,9 @@ import gc
 import hashlib
 import os
 import re
+import shutil
 import subprocess
+import sys
 import threading
 import time
 import weakref
@@ -114,6 +116,61 @@ def test_library_contexts_nest_and_the_process_keeps_working():
         # Still initialised: the plugins answer.
         assert outer.check_file(__file__) is None
     assert trimel.Library._users == 0
+
+
+def _package_copy(prefix, location=None):
+    """The package as pip lays it into PREFIX (no _location.py), or with one naming location."""
+    site = os.path.join(prefix, "lib", "python3.11", "site-packages")
+    package = os.path.join(site, "trimel")
+    shutil.rmtree(prefix, ignore_errors=True)
+    shutil.copytree(os.path.dirname(trimel.__file__), package,
+                    ignore=shutil.ignore_patterns("_location.py", "__pycache__", "serve"))
+    if location is not None:
+        with open(os.path.join(package, "_location.py"), "w") as f:
+            f.write("LIBRARY_DIR = %r\n" % location)
+    return site
+
+
+def test_the_library_is_found_in_the_documented_order(scratch):
+    built = os.path.dirname(os.path.realpath(trimel.library_path()))
+    prefix = os.path.join(scratch, "lookup", "prefix")
+    other = os.path.join(scratch, "lookup", "other")
+    os.makedirs(os.path.dirname(other), exist_ok=True)
+    if not os.path.islink(other):
+        os.symlink(built, other)
+    cases = [
+        # (what, _location.py, library in PREFIX/lib/trimel, environment, expected file or error)
+        ("the package's prefix", None, True, {}, os.path.join(prefix, "lib", "trimel", "libtrimel.so")),
+        ("TRIMEL_LIBRARY, a folder, before all", None, True, {"TRIMEL_LIBRARY": other},
+         os.path.join(other, "libtrimel.so")),
+        ("TRIMEL_LIBRARY, a file", other, True, {"TRIMEL_LIBRARY": os.path.join(other, "libtrimel.so.1")},
+         os.path.join(other, "libtrimel.so.1")),
+        ("_location.py before the prefix", other, True, {}, os.path.join(other, "libtrimel.so")),
+        ("the system's library path last", None, False, {"LD_LIBRARY_PATH": built},
+         os.path.join(built, "libtrimel.so.1.0.0")),
+        ("a TRIMEL_LIBRARY that is not there stops the search", None, True,
+         {"TRIMEL_LIBRARY": os.path.join(other, "none.so")}, "FileNotFoundError: libtrimel.so not found"),
+        ("nowhere", None, False, {}, "set TRIMEL_LIBRARY to the library or its folder"),
+    ]
+    script = ("import os, trimel\n"
+              "try:\n"
+              "    path = trimel.library_path()\n"
+              "    with trimel.Library() as lib: assert lib.check_file(trimel.__file__) is None\n"
+              "    print(path if 'LD_LIBRARY_PATH' not in os.environ else os.path.realpath(path))\n"
+              "except FileNotFoundError as e: print('FileNotFoundError:', e)\n")
+    for what, location, library, extra, expected in cases:
+        site = _package_copy(prefix, location)
+        if library:
+            os.symlink(built, os.path.join(prefix, "lib", "trimel"))
+        env = {k: v for k, v in os.environ.items() if k not in ("TRIMEL_LIBRARY", "LD_LIBRARY_PATH")}
+        env.update(extra, PYTHONPATH=site)
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                             cwd=scratch, timeout=120)
+        assert out.returncode == 0, (what, out.stderr)
+        if expected.startswith("/"):
+            assert out.stdout.strip() == expected, what
+        else:
+            assert expected in out.stdout, (what, out.stdout)
 
 
 def _threads():
