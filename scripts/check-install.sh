@@ -9,8 +9,8 @@
 #     venv as the prefix, the Debian package) with tests/install/host.py, runs trimel-fleet
 #     from each, and a batch on a Dask worker started from the venv;
 #   - pip-installs python/ into a venv and runs the Python host and both commands from it;
-#   - packs the Debian package and checks its contents, its dependencies and that apt could
-#     install it.
+#   - packs the Debian package and checks its contents, its dependencies, that lintian finds
+#     no error and no warning docs/install.md does not explain, and that apt could install it.
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +47,7 @@ expected=(
   "$libdir/pkgconfig/libtrimel.pc" "$libdir/cmake/Trimel/TrimelConfig.cmake"
   "$libdir/cmake/Trimel/TrimelConfigVersion.cmake" "$libdir/cmake/Trimel/TrimelTargets.cmake"
   bin/trimel share/doc/trimel/README.md
+  share/man/man1/trimel.1.gz share/man/man1/trimel-fleet.1.gz share/man/man1/trimel-serve.1.gz
 )
 
 # --- the installed tree -------------------------------------------------------------------
@@ -267,6 +268,25 @@ if [ -n "$deb" ]; then
   deb_site=usr/lib/python3/dist-packages
   grep -qxF "$deb_site/trimel/__init__.py" "$tmp/contents" || fail "package lacks /$deb_site/trimel"
   run_python_host deb env PYTHONPATH="$tmp/deb/root/$deb_site" "$python" "$tmp/deb/root"
+  # lintian: no error, and only the warnings docs/install.md gives a reason for.
+  allowed_warnings=(maintainer-script-empty package-has-unnecessary-activation-of-ldconfig-trigger
+    pkg-config-unavailable-for-cross-compilation)
+  lintian_rc=0
+  lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>"$tmp/lintian.err" || lintian_rc=$?
+  unexplained=$(grep -E '^[EW]: ' "$tmp/lintian.log" |
+    grep -vE "^W: [^ ]+ ($(IFS='|'; echo "${allowed_warnings[*]}"))( |$)" || true)
+  if [ $lintian_rc -gt 1 ]; then  # 1: tags at the failing level, 2 and more: lintian failed
+    fail "lintian did not run:"; cat "$tmp/lintian.err" >&2
+  elif [ -n "$unexplained" ]; then
+    fail "lintian:"; echo "$unexplained" >&2
+  else
+    ok "lintian: no errors, $(grep -c '^W: ' "$tmp/lintian.log" || true) explained warning(s)"
+  fi
+  expect_eq "$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)" "$version" \
+    "the changelog's last version"
+  expect_eq "$(dpkg-deb --field "$deb" Recommends)" \
+    "ffmpeg, python3-distributed, python3-aiohttp, python3-av" "package recommends"
+  depends_on python3:any || fail "package does not depend on python3"
   if apt-get install -s "$deb" >"$tmp/apt.log" 2>&1; then
     ok "apt-get could install $(basename "$deb")"
   else
