@@ -71,6 +71,8 @@ class CallbackError(TrimelError):
         Exception.__init__(self, "callback %s raised %r" % (where, error))
         self.function = where
         self.code = None
+        self.reason = ""
+        self.detail = repr(error)
         self.__cause__ = error
 
 
@@ -751,7 +753,10 @@ class Conversion(_Handle):
         ctype = _abi.CALLBACKS["TRIMEL_ConvertCallBack"]
         self._call("TRIMEL_SetConvertCallBack", 0, self._callbacks.make("convert", ctype, notice))
         self._finished.clear()
-        self._call("TRIMEL_StartConvert", start_ms, end_ms, encode_path(output), 0)
+        target = encode_path(output)
+        code = self.raw.TRIMEL_StartConvert(self._handle, start_ms, end_ms, target, 0)
+        if code != 0:
+            raise TrimelError("TRIMEL_StartConvert", code, "%s: %s" % (output, self.error() or "not started"))
 
     def wait(self, timeout=None):
         """True once the conversion ended (all input converted, a failure, or the file's size

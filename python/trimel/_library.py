@@ -5,6 +5,7 @@ import ctypes.util
 import os
 import sysconfig
 import threading
+from typing import Optional
 
 from . import _abi
 
@@ -13,13 +14,50 @@ _cdll = None
 _cdll_path = None
 
 
-class TrimelError(Exception):
-    """A TRIMEL_* function returned a failure code."""
+# The functions that open recordings pass the plugin's open result on; what the results of
+# the recording plugins mean (docs/plugins-media.md).
+_OPEN_FUNCTIONS = frozenset(
+    (
+        "TRIMEL_OpenFile",
+        "TRIMEL_OpenFileEx",
+        "TRIMEL_OpenConvert",
+        "TRIMEL_OpenConvertEx",
+        "TRIMEL_OpenConvertMerge",
+        "TRIMEL_OpenGPSDataSeparation",
+    )
+)
+_OPEN_RESULTS = {
+    1: "no plugin reads it: a missing file, a folder, another kind of file, or no such camera in it",
+    2: "its plugin cannot read it: damaged, or without H.264 or H.265 video",
+}
 
-    def __init__(self, function, code, detail=""):
+
+def meaning(function: str, code: int) -> str:
+    """What a function's result code means: a result of trimel.h (its comment there), an open's
+    result as the plugins give it, or "" when nothing more is known."""
+    for name, (value, note) in _abi.CONSTANTS.items():
+        if name.startswith("TRIMEL_CONVERT_") and value == code:
+            return note
+    if function in _OPEN_FUNCTIONS:
+        return _OPEN_RESULTS.get(code, "the plugin's own result")
+    return ""
+
+
+class TrimelError(Exception):
+    """A TRIMEL_* function returned a failure code.
+
+    function and code are the export and its result; reason what the code means (see
+    meaning()); detail what the call was about or the library's own reason (a conversion's
+    TRIMEL_GetConvertError text)."""
+
+    def __init__(self, function: str, code: Optional[int], detail: str = "") -> None:
         self.function = function
         self.code = code
-        text = "%s failed with %d" % (function, code)
+        self.detail = detail
+        self.reason = meaning(function, code) if code is not None else ""
+        text = "%s failed with %s" % (function, code)
+        if self.reason:
+            text += " (%s)" % self.reason
         super().__init__(text + (": " + detail if detail else ""))
 
 
