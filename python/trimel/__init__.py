@@ -15,6 +15,8 @@ export, its result code, what the code means (reason) and what the call was abou
 library's own reason (detail).
 """
 
+import ctypes
+
 from ._abi import (
     CONVERT_EVENT_CUT,
     CONVERT_EVENT_FAILED,
@@ -40,7 +42,7 @@ from ._handles import CallbackError, Conversion, Library, Picture, Playback, Rec
 from .track import GpsFix, InfoRecord
 
 
-def raw():
+def raw() -> ctypes.CDLL:
     """The loaded libtrimel.so, every TRIMEL_* export typed from trimel.h."""
     from ._library import cdll
 

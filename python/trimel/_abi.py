@@ -10,7 +10,7 @@ import ctypes
 import os
 import re
 from enum import EnumMeta, IntEnum
-from typing import TYPE_CHECKING, Any, Dict, List, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ctypes import (
     POINTER,
@@ -123,8 +123,11 @@ _MEMBERS = _enum_members(CONSTANTS)
 
 if TYPE_CHECKING:
     # What a type checker sees: the members are read from the header at import.
+    _E = TypeVar("_E", bound=IntEnum)
+
     class _HeaderMembers(EnumMeta):
-        def __getattr__(cls, name: str) -> Any: ...
+        # Each enum's members are of that enum (mypy takes the self type, though it warns).
+        def __getattr__(cls: Type[_E], name: str) -> _E: ...  # type: ignore[misc]
 
     class FrameType(IntEnum, metaclass=_HeaderMembers): ...
 
@@ -247,7 +250,7 @@ for _record, _size in (
     assert ctypes.sizeof(_record) == _size, (_record.__name__, ctypes.sizeof(_record))
 
 # The scalar and record names the header uses, as ctypes types.
-_SCALARS = {
+_SCALARS: Dict[str, Any] = {
     "void": None,
     "char": c_char,
     "int": c_int,
@@ -270,12 +273,12 @@ _SCALARS = {
 _CONSTANTS = {name: value for name, (value, _) in CONSTANTS.items()}
 
 
-def _strip_comments(text):
+def _strip_comments(text: str) -> str:
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     return re.sub(r"//[^\n]*", " ", text)
 
 
-def _parameter_type(decl, callbacks, scalars=None):
+def _parameter_type(decl: str, callbacks: Dict[str, Any], scalars: Optional[Dict[str, Any]] = None) -> Any:
     """The ctypes type of one parameter declaration such as 'const char *path'."""
     scalars = _SCALARS if scalars is None else scalars
     decl = decl.strip()
@@ -292,7 +295,7 @@ def _parameter_type(decl, callbacks, scalars=None):
         return callbacks[base]
     if base not in scalars:
         raise HeaderError("unknown type %r" % base)
-    ctype = scalars[base]
+    ctype: Any = scalars[base]
     if arrays:
         # 'name[][N]': a pointer to rows of N elements.
         for size in reversed(arrays[1:]):
@@ -306,12 +309,12 @@ def _parameter_type(decl, callbacks, scalars=None):
     return POINTER(ctype) if stars == 1 else POINTER(POINTER(ctype))
 
 
-def _split_parameters(text):
+def _split_parameters(text: str) -> List[str]:
     text = text.strip()
     return [] if text in ("", "void") else text.split(",")
 
 
-def _map_parameter(decl, callbacks, scalars=None):
+def _map_parameter(decl: str, callbacks: Dict[str, Any], scalars: Optional[Dict[str, Any]] = None) -> Any:
     # Texts: const char * goes in as bytes, char * is an out buffer (a c_char array).
     compact = " ".join(decl.replace("*", " * ").split())
     if re.match(r"^const char \*( \w+)?$", compact):
@@ -321,18 +324,18 @@ def _map_parameter(decl, callbacks, scalars=None):
     return _parameter_type(decl, callbacks, scalars)
 
 
-def parse_header(text):
+def parse_header(text: str) -> Tuple[Dict[str, Any], Dict[str, Tuple[Any, List[Any]]]]:
     """Callback types and exports of trimel.h.
 
     Returns (callbacks, exports): callbacks maps each callback type name to its CFUNCTYPE;
     exports maps each TRIMEL_ function name to (result type, [argument types]) in header order.
     """
     text = _strip_comments(text)
-    callbacks = {}
+    callbacks: Dict[str, Any] = {}
     for m in re.finditer(r"typedef\s+void\s*\(\s*\*\s*(\w+)\s*\)\s*\(([^)]*)\)\s*;", text):
         args = [_map_parameter(p, callbacks) for p in _split_parameters(m.group(2))]
         callbacks[m.group(1)] = ctypes.CFUNCTYPE(None, *args)
-    exports = {}
+    exports: Dict[str, Tuple[Any, List[Any]]] = {}
     for m in re.finditer(r"TRIMEL_API\s+(\w+)\s+(TRIMEL_\w+)\s*\(([^)]*)\)\s*;", text):
         restype = _SCALARS.get(m.group(1))
         if m.group(1) not in _SCALARS:
@@ -344,14 +347,14 @@ def parse_header(text):
     return callbacks, exports
 
 
-def _load_tables():
+def _load_tables() -> Tuple[Dict[str, Any], Dict[str, Tuple[Any, List[Any]]]]:
     return parse_header(_header_text())
 
 
 CALLBACKS, EXPORTS = _load_tables()
 
 
-def bind(cdll):
+def bind(cdll: ctypes.CDLL) -> ctypes.CDLL:
     """Sets argtypes and restype of every export on a loaded libtrimel.so."""
     for name, (restype, args) in EXPORTS.items():
         function = getattr(cdll, name)

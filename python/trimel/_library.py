@@ -5,13 +5,16 @@ import ctypes.util
 import os
 import sysconfig
 import threading
-from typing import Optional
+from typing import List, Optional, Tuple, Union
 
 from . import _abi
 
+# A path as the functions take it: text, bytes or a path object.
+PathText = Union[str, bytes, "os.PathLike[str]"]
+
 _lock = threading.Lock()
-_cdll = None
-_cdll_path = None
+_cdll: Optional[ctypes.CDLL] = None
+_cdll_path: Optional[str] = None
 
 
 # The functions that open recordings pass the plugin's open result on; what the results of
@@ -65,7 +68,7 @@ LIBRARY_ENV = "TRIMEL_LIBRARY"
 LIBRARY_FILE = "libtrimel.so"
 
 
-def _package_prefix(here):
+def _package_prefix(here: str) -> Optional[str]:
     """The prefix a package folder was installed under (PREFIX/lib/python3.X/site-packages/trimel,
     PREFIX/lib/python3/dist-packages/trimel), or None for another layout."""
     site = os.path.dirname(here)
@@ -75,7 +78,7 @@ def _package_prefix(here):
     return None
 
 
-def library_candidates():
+def library_candidates() -> List[str]:
     """The files libtrimel.so is looked for at, in order (the system's loader comes after them):
 
     1. TRIMEL_LIBRARY: the library file, or a folder holding libtrimel.so; when set, nothing else;
@@ -88,28 +91,28 @@ def library_candidates():
     if explicit:
         return [os.path.join(explicit, LIBRARY_FILE) if os.path.isdir(explicit) else explicit]
     here = os.path.dirname(os.path.abspath(__file__))
-    found = []
+    found: List[str] = []
     try:
-        from ._location import LIBRARY_DIR
+        from ._location import LIBRARY_DIR  # type: ignore[import]  # written by the build
 
-        found.append(os.path.join(LIBRARY_DIR, LIBRARY_FILE))
+        found.append(os.path.join(str(LIBRARY_DIR), LIBRARY_FILE))
     except ImportError:
         pass
     prefix = _package_prefix(here)
     if prefix is not None:
-        multiarch = sysconfig.get_config_var("MULTIARCH")
+        multiarch = str(sysconfig.get_config_var("MULTIARCH") or "")
         for lib in ["lib"] + (["lib/" + multiarch] if multiarch else []) + ["lib64"]:
             found.append(os.path.join(prefix, lib, "trimel", LIBRARY_FILE))
     found.append(os.path.normpath(os.path.join(here, "..", "..", "build", "lib", LIBRARY_FILE)))
     return found
 
 
-def _system_names():
+def _system_names() -> List[str]:
     """4. the system's library path: the name the loader's cache knows (the Debian package,
     /usr/local after ldconfig), then the development link as LD_LIBRARY_PATH finds it."""
     if os.environ.get(LIBRARY_ENV):
         return []
-    names = []
+    names: List[str] = []
     cached = ctypes.util.find_library("trimel")
     if cached:
         names.append(cached)
@@ -117,7 +120,7 @@ def _system_names():
     return names
 
 
-def _found_file():
+def _found_file() -> Optional[str]:
     for candidate in library_candidates():
         if os.path.isfile(candidate):
             return candidate
@@ -133,7 +136,7 @@ class _DlInfo(ctypes.Structure):
     ]
 
 
-def _file_of(loaded):
+def _file_of(loaded: ctypes.CDLL) -> str:
     """The file the loader took a library from, as dladdr names it."""
     dladdr = ctypes.CDLL(None).dladdr
     dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
@@ -143,14 +146,14 @@ def _file_of(loaded):
     return os.fsdecode(info.dli_fname)
 
 
-def _not_found():
+def _not_found() -> FileNotFoundError:
     looked = library_candidates() + ["%s on the system's library path" % name for name in _system_names()]
     return FileNotFoundError(
         "libtrimel.so not found (looked at %s); set %s to the library or its folder" % (", ".join(looked), LIBRARY_ENV)
     )
 
 
-def _load():
+def _load() -> Tuple[ctypes.CDLL, str]:
     mode = os.RTLD_NOW | os.RTLD_LOCAL
     path = _found_file()
     if path is not None:
@@ -164,7 +167,7 @@ def _load():
     raise _not_found()
 
 
-def library_path():
+def library_path() -> str:
     """The file libtrimel.so is loaded from (found through the system's loader, it is loaded)."""
     with _lock:
         if _cdll_path is not None:
@@ -173,7 +176,7 @@ def library_path():
     return path if path is not None else loaded_library_path()
 
 
-def cdll():
+def cdll() -> ctypes.CDLL:
     """The process's libtrimel.so with every export's types set from trimel.h.
 
     Loaded once and never unloaded: the library keeps threads and plugin libraries that
@@ -188,18 +191,20 @@ def cdll():
         return _cdll
 
 
-def loaded_library_path():
+def loaded_library_path() -> str:
     """The file of the process's libtrimel.so (loaded by this call if it is not yet)."""
     cdll()
+    assert _cdll_path is not None
     return _cdll_path
 
 
-def check(function, code, detail=""):
+def check(function: str, code: int, detail: str = "") -> None:
+    """Raises TrimelError unless code is 0."""
     if code != 0:
         raise TrimelError(function, code, detail)
 
 
-def encode_path(path):
+def encode_path(path: PathText) -> bytes:
     """A path as the zero-terminated UTF-8 text the library takes (at most 259 bytes)."""
     data = os.fsencode(path)
     if b"\0" in data:
