@@ -31,7 +31,7 @@ _OPEN_FUNCTIONS = frozenset(
 )
 _OPEN_RESULTS = {
     1: "no plugin reads it: a missing file, a folder, another kind of file, or no such camera in it",
-    2: "its plugin cannot read it: damaged, or without H.264 or H.265 video",
+    2: "its plugin cannot read it: damaged, without H.264 or H.265 video, or without that camera",
 }
 
 
