@@ -2,7 +2,8 @@
 # Checks the library as hosts get it, from the normal build tree (scripts/test.sh builds it):
 #   - installs it into a temporary prefix and checks the layout and the version;
 #   - builds a small C host (tests/install/host.c) against the prefix twice, with pkg-config
-#     and with find_package(Trimel), and runs both: initialise, find the three recording
+#     and with find_package(Trimel), and runs both (and once more against the unpacked Debian
+#     package): initialise, find the three recording
 #     plugins, read a recording made by `trimel mkrec`;
 #   - checks the sonames, the exported symbols and the run paths with objdump;
 #   - imports the Python package of each installed form (the prefix, a staged /usr/local, a
@@ -105,9 +106,9 @@ host_args=("$media/recorder" "$recording" "$media/camera.mp4" "$media/camera.h26
 # Runs a host with nothing of the build tree on the loader's path; it must load the library
 # from the prefix.
 run_host() {
-  local name=$1 host=$2
-  if ! env -u LD_LIBRARY_PATH ldd "$host" | grep "libtrimel.so.$major => $prefix/" >/dev/null; then
-    fail "$name host does not load libtrimel from the prefix"; return
+  local name=$1 host=$2 tree=${3:-$prefix}
+  if ! env -u LD_LIBRARY_PATH ldd "$host" | grep "libtrimel.so.$major => $tree/" >/dev/null; then
+    fail "$name host does not load libtrimel from $tree"; return
   fi
   if env -u LD_LIBRARY_PATH "$host" "${host_args[@]}" >"$tmp/$name.log" 2>&1; then
     ok "$name host: $(grep -c '^ok' "$tmp/$name.log") checks passed"
@@ -264,6 +265,12 @@ if [ -n "$deb" ]; then
     [ $found -eq 1 ] || { fail "package does not depend on a package holding $lib"; missing=1; }
   done
   [ $missing -eq 0 ] && ok "package depends on: $depends"
+  # The C host against the packed (stripped) tree, through its own pkg-config file.
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Werror tests/install/host.c -o "$tmp/host-deb" \
+    $(PKG_CONFIG_PATH="$tmp/deb/root/usr/$libdir/pkgconfig" pkg-config --cflags --libs libtrimel) \
+    -Wl,-rpath,"$tmp/deb/root/usr/$libdir"
+  run_host deb "$tmp/host-deb" "$tmp/deb/root"
   # The package's Python package, in Debian's own folder, finds the packed library.
   deb_site=usr/lib/python3/dist-packages
   grep -qxF "$deb_site/trimel/__init__.py" "$tmp/contents" || fail "package lacks /$deb_site/trimel"
