@@ -3,8 +3,8 @@
 #   - installs it into a temporary prefix and checks the layout and the version;
 #   - builds a small C host (tests/install/host.c) against the prefix twice, with pkg-config
 #     and with find_package(Trimel), and runs both (and once more against the unpacked Debian
-#     package): initialise, find the three recording
-#     plugins, read a recording made by `trimel mkrec`;
+#     package): initialise, find the three recording plugins, read a recording made by
+#     `trimel mkrec`;
 #   - checks the sonames, the exported symbols and the run paths with objdump;
 #   - imports the Python package of each installed form (the prefix, a staged /usr/local, a
 #     venv as the prefix, the Debian package) with tests/install/host.py, runs trimel-fleet
