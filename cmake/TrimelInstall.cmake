@@ -66,7 +66,8 @@ endfunction()
 if(TRIMEL_SANITIZE STREQUAL "" AND TARGET trimel_cli)
   trimel_man_page(trimel "command-line host of libtrimel for vehicle recorder recordings"
     COMMAND $<TARGET_FILE:trimel_cli> DEPENDS trimel_cli
-    OPTIONS --subcommands --see-also trimel-fleet --see-also trimel-serve)
+    OPTIONS --subcommands --see-also trimel-fleet --see-also trimel-serve --description
+      "trimel is a host of libtrimel.so on the command line: it loads the library as a host application does and works through its exported functions. Each command below has its own options. Mistakes in the arguments exit with 2, failed work with 1.")
   trimel_man_page(trimel-fleet "batches over the recordings of recorder folder trees on Dask"
     COMMAND ${TRIMEL_PYTHON} ${TRIMEL_BIN_DIR}/trimel-fleet
     DEPENDS ${TRIMEL_BIN_DIR}/trimel-fleet ${CMAKE_SOURCE_DIR}/python/trimel/cli.py

@@ -3,7 +3,7 @@
 lines of docs/cli.md (checked against --help by the cli test) come from one option table.
 
     make-man.py --out trimel.1.gz --version 1.0.0 --summary TEXT [--subcommands]
-                [--see-also PAGE]... -- COMMAND...
+                [--see-also PAGE]... [--description TEXT] -- COMMAND...
 
 With --subcommands, COMMAND --help lists the subcommands in its "commands:" section and the
 page has a section per subcommand from COMMAND SUB --help. The page is gzip-compressed with
@@ -78,7 +78,7 @@ def render_help(out, parsed):
         out += [".PP", escape(paragraph)]
 
 
-def page(name, version, summary, command, subcommands, see_also):
+def page(name, version, summary, command, subcommands, see_also, lead=""):
     top = help_text(command)
     out = ['.TH %s 1 "" "%s %s" "User Commands"' % (name.upper(), name, version),
            ".SH NAME", "%s \\- %s" % (escape(name), escape(summary)), ".SH SYNOPSIS"]
@@ -86,7 +86,7 @@ def page(name, version, summary, command, subcommands, see_also):
     if subcommands:
         usage, description, sections, epilog = parsed
         out += [".nf"] + [escape(line) for line in usage] + [".fi", ".SH DESCRIPTION"]
-        for paragraph in description + epilog:
+        for paragraph in ([lead] if lead else []) + description + epilog:
             out += [".PP", escape(paragraph)]
         commands = dict(sections).get("commands", [])
         if not commands:
@@ -105,7 +105,8 @@ def page(name, version, summary, command, subcommands, see_also):
     for variable, text in ENVIRONMENT:
         out += [".TP", "\\fB%s\\fR" % variable, escape(text)]
     out += [".SH SEE ALSO", ", ".join("\\fB%s\\fR(1)" % escape(p) for p in see_also) +
-            (", " if see_also else "") + escape("/usr/share/doc/trimel/cli.md, docs/fleet.md, docs/serve.md")]
+            (", " if see_also else "") + escape("cli.md, fleet.md, serve.md and install.md in "
+                                                "/usr/share/doc/trimel (PREFIX/share/doc/trimel)")]
     return "\n".join(out) + "\n"
 
 
@@ -116,10 +117,12 @@ def main(argv):
     parser.add_argument("--summary", required=True)
     parser.add_argument("--subcommands", action="store_true")
     parser.add_argument("--see-also", action="append", default=[])
+    parser.add_argument("--description", default="", help="a paragraph before the help's own (with --subcommands)")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args(argv[1:])
     name = os.path.basename(args.out).split(".")[0]
-    text = page(name, args.version, args.summary, args.command, args.subcommands, args.see_also)
+    text = page(name, args.version, args.summary, args.command, args.subcommands, args.see_also,
+                args.description)
     partial = args.out + ".part"
     with open(partial, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9, mtime=0) as f:
         f.write(text.encode("utf-8"))
