@@ -12,6 +12,7 @@ PACKAGES=(
   python3 python3-nmea2 python3-gpxpy gpsbabel binutils dpkg-dev file python3-pytest
   python3-distributed xdotool python3-xlib
   python3-aiohttp python3-av chromium chromium-driver python3-selenium
+  python3-venv python3-setuptools python3-wheel lintian mypy
 )
 
 missing=()

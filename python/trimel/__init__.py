@@ -8,26 +8,41 @@
                 print(fix.time, fix.latitude, fix.longitude)
 
 Every export of trimel.h is reachable as ``trimel.raw().TRIMEL_Name`` with its C types; the
-classes here wrap them. A failing call raises TrimelError with the result code.
+classes here wrap them. The constants of trimel.h are IntEnums read from the header:
+FrameType (TRIMEL_FRAME_*), ConvertEvent (CONVERT_EVENT_*), ConvertResult (TRIMEL_CONVERT_*)
+and Limit (the other TRIMEL_* sizes and limits). A failing call raises TrimelError with the
+export, its result code, what the code means (reason) and what the call was about or the
+library's own reason (detail).
 """
 
+import ctypes
+
 from ._abi import (
+    CONVERT_EVENT_CUT,
+    CONVERT_EVENT_FAILED,
     CONVERT_EVENT_FINISHED,
     CONVERT_EVENT_POSITION,
     CONVERT_EVENT_PROGRESS,
     FILEINFO,
     FRAME_AUDIO,
     FRAME_INFO,
+    FRAME_KEY,
+    FRAME_VIDEO,
     GPSRECORD,
     OPENPARAM,
     TERMINALINFO,
+    ConvertEvent,
+    ConvertResult,
+    FrameType,
+    HeaderError,
+    Limit,
 )
-from ._library import TrimelError, library_path
-from ._handles import Conversion, Library, Picture, Playback, RecordingInfo, Separation, SoundFrame
+from ._library import TrimelError, library_path, meaning
+from ._handles import CallbackError, Conversion, Library, Picture, Playback, RecordingInfo, Separation, SoundFrame
 from .track import GpsFix, InfoRecord
 
 
-def raw():
+def raw() -> ctypes.CDLL:
     """The loaded libtrimel.so, every TRIMEL_* export typed from trimel.h."""
     from ._library import cdll
 
@@ -35,17 +50,27 @@ def raw():
 
 
 __all__ = [
+    "CONVERT_EVENT_CUT",
+    "CONVERT_EVENT_FAILED",
     "CONVERT_EVENT_FINISHED",
     "CONVERT_EVENT_POSITION",
     "CONVERT_EVENT_PROGRESS",
+    "CallbackError",
     "Conversion",
+    "ConvertEvent",
+    "ConvertResult",
     "FILEINFO",
     "FRAME_AUDIO",
     "FRAME_INFO",
+    "FRAME_KEY",
+    "FRAME_VIDEO",
+    "FrameType",
     "GPSRECORD",
+    "HeaderError",
     "GpsFix",
     "InfoRecord",
     "Library",
+    "Limit",
     "OPENPARAM",
     "Picture",
     "Playback",
@@ -55,5 +80,6 @@ __all__ = [
     "TERMINALINFO",
     "TrimelError",
     "library_path",
+    "meaning",
     "raw",
 ]

@@ -9,6 +9,8 @@ folix.h) are written out below, each with its size checked at import.
 import ctypes
 import os
 import re
+from enum import EnumMeta, IntEnum
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ctypes import (
     POINTER,
@@ -28,15 +30,128 @@ from ctypes import (
     c_void_p,
 )
 
-PATH_SIZE = 260
-INFO_TEXT_SIZE = 432
-FILEINFO_TEXT_SIZE = 109
-MAX_CHANNELS = 10
-MAX_LIST_ITEMS = 16
 
-FRAME_KEY, FRAME_VIDEO, FRAME_AUDIO, FRAME_INFO = 0, 1, 2, 3
-CONVERT_EVENT_POSITION, CONVERT_EVENT_FINISHED, CONVERT_EVENT_PROGRESS = 0, 1, 2
-CONVERT_EVENT_FAILED, CONVERT_EVENT_CUT = 3, 4
+class HeaderError(Exception):
+    """trimel.h holds a declaration this module cannot map to ctypes."""
+
+
+def header_path(name: str = "trimel.h") -> str:
+    """A header of include/ beside this package (build and install trees) or in the source tree."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (
+        os.path.join(here, name),
+        os.path.join(here, "..", "..", "include", name),
+    ):
+        if os.path.isfile(candidate):
+            return os.path.normpath(candidate)
+    raise FileNotFoundError("%s is neither beside the trimel package nor in the source tree" % name)
+
+
+def _header_text() -> str:
+    with open(header_path(), encoding="utf-8") as f:
+        return f.read()
+
+
+# The constants of trimel.h become IntEnums by the prefix of their names, the first prefix
+# that matches choosing the enum; the member is the name without the prefix
+# (TRIMEL_FRAME_KEY is FrameType.KEY). A constant no prefix takes stops the import.
+ENUM_PREFIXES = (
+    ("FrameType", "TRIMEL_FRAME_"),
+    ("ConvertEvent", "CONVERT_EVENT_"),
+    ("ConvertResult", "TRIMEL_CONVERT_"),
+    ("Limit", "TRIMEL_"),
+)
+
+
+def parse_constants(text: str) -> Dict[str, Tuple[int, str]]:
+    """Every #define of a whole number in a header: name -> (value, its comment).
+
+    The comment is the one after the value, else the comment block just above the line.
+    Definitions without a number (include guards, attributes) are left out.
+    """
+    lines = text.replace("\\\n", " ").splitlines()
+    constants: Dict[str, Tuple[int, str]] = {}
+    above: List[str] = []
+    closed = True
+    for line in lines:
+        stripped = line.strip()
+        found = re.match(r"#\s*define\s+(\w+)\s+(.*)$", stripped)
+        if found:
+            value_text, _, comment = found.group(2).partition("/*")
+            number = re.fullmatch(r"\(?\s*(-?(?:0[xX][0-9a-fA-F]+|\d+))[uU]?\s*\)?", value_text.strip())
+            if number:
+                note = comment.split("*/")[0] if comment else " ".join(above)
+                closed = True
+                constants[found.group(1)] = (int(number.group(1), 0), " ".join(note.split()))
+            above = []
+        elif stripped.startswith("/*") or (above and not closed):
+            above.append(stripped)
+            closed = stripped.endswith("*/")
+        else:
+            above = []
+    return {name: (value, " ".join(_comment_words(note))) for name, (value, note) in constants.items()}
+
+
+def _comment_words(comment: str) -> List[str]:
+    words = [w for w in comment.split() if w not in ("/*", "*", "*/")]
+    if words and words[0].startswith("/*"):
+        words[0] = words[0][2:]
+    if words and words[-1].endswith("*/"):
+        words[-1] = words[-1][:-2]
+    return [w for w in words if w]
+
+
+CONSTANTS = parse_constants(_header_text())
+# The comment of each constant in trimel.h, by its full name: the meaning of a result code.
+CONSTANT_NOTES = {name: note for name, (_, note) in CONSTANTS.items()}
+
+
+def _enum_members(constants: Dict[str, Tuple[int, str]]) -> Dict[str, Dict[str, int]]:
+    members: Dict[str, Dict[str, int]] = {enum: {} for enum, _ in ENUM_PREFIXES}
+    for name, (value, _) in constants.items():
+        for enum, prefix in ENUM_PREFIXES:
+            if name.startswith(prefix):
+                members[enum][name[len(prefix) :]] = value
+                break
+        else:
+            raise HeaderError("constant %s of trimel.h has no enum" % name)
+    return members
+
+
+_make_enum: Any = IntEnum
+_MEMBERS = _enum_members(CONSTANTS)
+
+if TYPE_CHECKING:
+    # What a type checker sees: the members are read from the header at import.
+    _E = TypeVar("_E", bound=IntEnum)
+
+    class _HeaderMembers(EnumMeta):
+        # Each enum's members are of that enum (mypy takes the self type, though it warns).
+        def __getattr__(cls: Type[_E], name: str) -> _E: ...  # type: ignore[misc]
+
+    class FrameType(IntEnum, metaclass=_HeaderMembers): ...
+
+    class ConvertEvent(IntEnum, metaclass=_HeaderMembers): ...
+
+    class ConvertResult(IntEnum, metaclass=_HeaderMembers): ...
+
+    class Limit(IntEnum, metaclass=_HeaderMembers): ...
+
+else:
+    FrameType = _make_enum("FrameType", _MEMBERS["FrameType"], module="trimel")
+    ConvertEvent = _make_enum("ConvertEvent", _MEMBERS["ConvertEvent"], module="trimel")
+    ConvertResult = _make_enum("ConvertResult", _MEMBERS["ConvertResult"], module="trimel")
+    Limit = _make_enum("Limit", _MEMBERS["Limit"], module="trimel")
+
+PATH_SIZE = int(Limit["PATH_SIZE"])
+INFO_TEXT_SIZE = int(Limit["INFO_TEXT_SIZE"])
+FILEINFO_TEXT_SIZE = int(Limit["FILEINFO_TEXT_SIZE"])
+MAX_CHANNELS = int(Limit["MAX_CHANNELS"])
+MAX_LIST_ITEMS = int(Limit["MAX_LIST_ITEMS"])
+FRAME_KEY, FRAME_VIDEO, FRAME_AUDIO, FRAME_INFO = (FrameType[n] for n in ("KEY", "VIDEO", "AUDIO", "INFO"))
+CONVERT_EVENT_POSITION, CONVERT_EVENT_FINISHED, CONVERT_EVENT_PROGRESS, CONVERT_EVENT_FAILED, CONVERT_EVENT_CUT = (
+    ConvertEvent[n] for n in ("POSITION", "FINISHED", "PROGRESS", "FAILED", "CUT")
+)
 
 
 class SYSTEMTIME(Structure):
@@ -135,7 +250,7 @@ for _record, _size in (
     assert ctypes.sizeof(_record) == _size, (_record.__name__, ctypes.sizeof(_record))
 
 # The scalar and record names the header uses, as ctypes types.
-_SCALARS = {
+_SCALARS: Dict[str, Any] = {
     "void": None,
     "char": c_char,
     "int": c_int,
@@ -155,19 +270,15 @@ _SCALARS = {
     "TRIMEL_GPSRECORD": GPSRECORD,
     "TRIMEL_OPENPARAM": OPENPARAM,
 }
-_CONSTANTS = {"TRIMEL_PATH_SIZE": PATH_SIZE}
+_CONSTANTS = {name: value for name, (value, _) in CONSTANTS.items()}
 
 
-class HeaderError(Exception):
-    """trimel.h holds a declaration this module cannot map to ctypes."""
-
-
-def _strip_comments(text):
+def _strip_comments(text: str) -> str:
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     return re.sub(r"//[^\n]*", " ", text)
 
 
-def _parameter_type(decl, callbacks, scalars=None):
+def _parameter_type(decl: str, callbacks: Dict[str, Any], scalars: Optional[Dict[str, Any]] = None) -> Any:
     """The ctypes type of one parameter declaration such as 'const char *path'."""
     scalars = _SCALARS if scalars is None else scalars
     decl = decl.strip()
@@ -184,7 +295,7 @@ def _parameter_type(decl, callbacks, scalars=None):
         return callbacks[base]
     if base not in scalars:
         raise HeaderError("unknown type %r" % base)
-    ctype = scalars[base]
+    ctype: Any = scalars[base]
     if arrays:
         # 'name[][N]': a pointer to rows of N elements.
         for size in reversed(arrays[1:]):
@@ -198,12 +309,12 @@ def _parameter_type(decl, callbacks, scalars=None):
     return POINTER(ctype) if stars == 1 else POINTER(POINTER(ctype))
 
 
-def _split_parameters(text):
+def _split_parameters(text: str) -> List[str]:
     text = text.strip()
     return [] if text in ("", "void") else text.split(",")
 
 
-def _map_parameter(decl, callbacks, scalars=None):
+def _map_parameter(decl: str, callbacks: Dict[str, Any], scalars: Optional[Dict[str, Any]] = None) -> Any:
     # Texts: const char * goes in as bytes, char * is an out buffer (a c_char array).
     compact = " ".join(decl.replace("*", " * ").split())
     if re.match(r"^const char \*( \w+)?$", compact):
@@ -213,18 +324,18 @@ def _map_parameter(decl, callbacks, scalars=None):
     return _parameter_type(decl, callbacks, scalars)
 
 
-def parse_header(text):
+def parse_header(text: str) -> Tuple[Dict[str, Any], Dict[str, Tuple[Any, List[Any]]]]:
     """Callback types and exports of trimel.h.
 
     Returns (callbacks, exports): callbacks maps each callback type name to its CFUNCTYPE;
     exports maps each TRIMEL_ function name to (result type, [argument types]) in header order.
     """
     text = _strip_comments(text)
-    callbacks = {}
+    callbacks: Dict[str, Any] = {}
     for m in re.finditer(r"typedef\s+void\s*\(\s*\*\s*(\w+)\s*\)\s*\(([^)]*)\)\s*;", text):
         args = [_map_parameter(p, callbacks) for p in _split_parameters(m.group(2))]
         callbacks[m.group(1)] = ctypes.CFUNCTYPE(None, *args)
-    exports = {}
+    exports: Dict[str, Tuple[Any, List[Any]]] = {}
     for m in re.finditer(r"TRIMEL_API\s+(\w+)\s+(TRIMEL_\w+)\s*\(([^)]*)\)\s*;", text):
         restype = _SCALARS.get(m.group(1))
         if m.group(1) not in _SCALARS:
@@ -236,27 +347,14 @@ def parse_header(text):
     return callbacks, exports
 
 
-def header_path(name="trimel.h"):
-    """A header of include/ beside this package (build and install trees) or in the source tree."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (
-        os.path.join(here, name),
-        os.path.join(here, "..", "..", "include", name),
-    ):
-        if os.path.isfile(candidate):
-            return os.path.normpath(candidate)
-    raise FileNotFoundError("%s is neither beside the trimel package nor in the source tree" % name)
-
-
-def _load_tables():
-    with open(header_path(), encoding="utf-8") as f:
-        return parse_header(f.read())
+def _load_tables() -> Tuple[Dict[str, Any], Dict[str, Tuple[Any, List[Any]]]]:
+    return parse_header(_header_text())
 
 
 CALLBACKS, EXPORTS = _load_tables()
 
 
-def bind(cdll):
+def bind(cdll: ctypes.CDLL) -> ctypes.CDLL:
     """Sets argtypes and restype of every export on a loaded libtrimel.so."""
     for name, (restype, args) in EXPORTS.items():
         function = getattr(cdll, name)

@@ -9,6 +9,7 @@ the sizes and offsets the header itself asserts.
 
 import ctypes
 import re
+from typing import Any, Dict, List, Tuple
 from ctypes import c_char, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64
 
 from . import _abi
@@ -42,16 +43,16 @@ _RECORDS = {
 }
 
 
-def _function_list(text):
+def _function_list(text: str) -> List[str]:
     m = re.search(r"#define\s+FOLIX_FUNCTIONS\s*\(\s*X\s*\)((?:[^\n]*\\\n)*[^\n]*)", text)
     if not m:
         raise HeaderError("no FOLIX_FUNCTIONS list found")
     return re.findall(r"\bX\s*\(\s*(\w+)\s*\)", m.group(1))
 
 
-def _constants(text):
+def _constants(text: str) -> Dict[str, int]:
     """Integer #defines and enumerators named FOLIX_*."""
-    found = {}
+    found: Dict[str, int] = {}
     for name, value in re.findall(r"#define\s+(FOLIX_\w+)\s+(0[xX][0-9A-Fa-f]+|\d+)[uU]?\b", text):
         found[name] = int(value, 0)
     for body in re.findall(r"\benum\s*\{([^}]*)\}", text):
@@ -60,7 +61,7 @@ def _constants(text):
     return found
 
 
-def _check_layouts(text):
+def _check_layouts(text: str) -> None:
     """Compares each record known here with the sizes and offsets the header asserts."""
     for record, size in re.findall(r"FOLIX_STATIC_ASSERT\(\s*sizeof\((\w+)\)\s*==\s*(\d+)", text):
         if record in _RECORDS and ctypes.sizeof(_RECORDS[record]) != int(size):
@@ -72,7 +73,7 @@ def _check_layouts(text):
             raise HeaderError("%s.%s is not at offset %s as in folix.h" % (record, member, offset))
 
 
-def parse_header(text):
+def parse_header(text: str) -> Tuple[Dict[str, Tuple[Any, List[Any]]], Dict[str, int]]:
     """(functions, constants) of folix.h.
 
     functions maps each name of the FOLIX_FUNCTIONS list, in list order, to (result type,
@@ -80,13 +81,13 @@ def parse_header(text):
     """
     text = _abi._strip_comments(text)
     _check_layouts(text)
-    declared = {}
+    declared: Dict[str, Tuple[Any, List[Any]]] = {}
     for m in re.finditer(r"typedef\s+(\w+)\s+FOLIX_(\w+)_fn\s*\(([^)]*)\)\s*;", text):
         if m.group(1) not in _SCALARS:
             raise HeaderError("unknown result type %r of FOLIX_%s" % (m.group(1), m.group(2)))
         args = [_abi._map_parameter(p, {}, _SCALARS) for p in _abi._split_parameters(m.group(3))]
         declared[m.group(2)] = (_SCALARS[m.group(1)], args)
-    functions = {}
+    functions: Dict[str, Tuple[Any, List[Any]]] = {}
     for name in _function_list(text):
         if name not in declared:
             raise HeaderError("FOLIX_%s is listed without a FOLIX_%s_fn declaration" % (name, name))
@@ -94,7 +95,7 @@ def parse_header(text):
     return functions, _constants(text)
 
 
-def _load_tables():
+def _load_tables() -> Tuple[Dict[str, Tuple[Any, List[Any]]], Dict[str, int]]:
     with open(_abi.header_path("folix.h"), encoding="utf-8") as f:
         return parse_header(f.read())
 
@@ -102,9 +103,9 @@ def _load_tables():
 FUNCTIONS, CONSTANTS = _load_tables()
 
 
-def bind(cdll):
+def bind(cdll: ctypes.CDLL) -> Dict[str, Any]:
     """{name: typed function or None} for every function of the list on a loaded plugin."""
-    bound = {}
+    bound: Dict[str, Any] = {}
     for name, (restype, args) in FUNCTIONS.items():
         try:
             function = getattr(cdll, "FOLIX_" + name)

@@ -24,11 +24,14 @@ import threading
 import weakref
 from ctypes import byref, c_char, c_int32, c_size_t, c_void_p
 from dataclasses import dataclass
-from typing import Optional, Sequence
+import os
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _abi
-from ._library import TrimelError, cdll, check, encode_path
-from .track import parse_info_record
+from ._library import PathText, TrimelError, cdll, check, encode_path
+from .track import GpsFix, InfoRecord, parse_info_record
+
+_H = TypeVar("_H", bound="_Handle")
 
 _TEXT_ENCODING = "utf-8"
 
@@ -50,14 +53,14 @@ class _ThreadPin:
     separation stopped before its end) leaves its state behind, a few kilobytes.
     """
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._local = threading.local()
 
-    def hold(self):
+    def hold(self) -> None:
         if getattr(self._local, "state", None) is None:
             self._local.state = _gil_ensure()
 
-    def let_go(self):
+    def let_go(self) -> None:
         state = getattr(self._local, "state", None)
         if state is not None:
             self._local.state = None
@@ -67,10 +70,12 @@ class _ThreadPin:
 class CallbackError(TrimelError):
     """A Python callback raised while the library called it."""
 
-    def __init__(self, where, error):
+    def __init__(self, where: str, error: BaseException) -> None:
         Exception.__init__(self, "callback %s raised %r" % (where, error))
         self.function = where
         self.code = None
+        self.reason = ""
+        self.detail = repr(error)
         self.__cause__ = error
 
 
@@ -81,18 +86,19 @@ class _Callbacks:
     handle was closed: replacing a callback does not free the one the library may be running.
     """
 
-    def __init__(self):
-        self._kept = []
+    def __init__(self) -> None:
+        self._kept: List[Any] = []
         self._lock = threading.Lock()
-        self._error = None
+        self._error: Optional[Tuple[str, BaseException]] = None
 
-    def make(self, slot, ctype, fn):
+    def make(self, slot: str, ctype: Any, fn: Optional[Callable[..., None]]) -> Any:
         if fn is None:
             return ctype()  # a null function pointer unregisters
+        call = fn
 
-        def guarded(*args):
+        def guarded(*args: Any) -> None:
             try:
-                fn(*args)
+                call(*args)
             except BaseException as error:  # nothing may unwind into C
                 with self._lock:
                     if self._error is None:
@@ -103,22 +109,22 @@ class _Callbacks:
             self._kept.append(cfunc)
         return cfunc
 
-    def raise_pending(self):
+    def raise_pending(self) -> None:
         with self._lock:
             pending, self._error = self._error, None
         if pending:
             raise CallbackError(*pending)
 
-    def clear(self):
+    def clear(self) -> None:
         with self._lock:
             self._kept.clear()
 
 
-def _text(value):
+def _text(value: Optional[str]) -> Optional[bytes]:
     return None if value is None else value.encode(_TEXT_ENCODING)
 
 
-def _params(params):
+def _params(params: Optional[Sequence[str]]) -> Tuple[Any, int]:
     """(pointer, count) of OpenParam records from a list of texts (at most 39 bytes each)."""
     if not params:
         return None, 0
@@ -131,7 +137,7 @@ def _params(params):
     return records, len(params)
 
 
-def _name_slots(paths):
+def _name_slots(paths: Sequence[PathText]) -> Any:
     if not 1 <= len(paths) <= _abi.MAX_CHANNELS:
         raise ValueError("1 to %d recordings, not %d" % (_abi.MAX_CHANNELS, len(paths)))
     slots = ((c_char * _abi.PATH_SIZE) * len(paths))()
@@ -140,7 +146,7 @@ def _name_slots(paths):
     return slots
 
 
-def _systemtime_text(st):
+def _systemtime_text(st: _abi.SYSTEMTIME) -> str:
     return "%04d-%02d-%02dT%02d:%02d:%02d.%03d" % (
         st.wYear,
         st.wMonth,
@@ -170,13 +176,13 @@ class RecordingInfo:
     watermarked: bool = False
 
     @property
-    def begin(self):
+    def begin(self) -> str:
         moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=self.begin_us)
         return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
 
     @classmethod
-    def from_records(cls, info, terminal=None):
-        extra = {}
+    def from_records(cls, info: _abi.FILEINFO, terminal: Optional[_abi.TERMINALINFO] = None) -> "RecordingInfo":
+        extra: Dict[str, Any] = {}
         if terminal is not None:
             extra = dict(
                 device=terminal.deviceName.decode(_TEXT_ENCODING, "replace"),
@@ -217,7 +223,7 @@ class Picture:
     v: bytes
 
 
-def _plane(pointer, pitch, width, height):
+def _plane(pointer: Any, pitch: int, width: int, height: int) -> bytes:
     if height <= 0 or width <= 0:
         return b""
     data = ctypes.string_at(pointer, pitch * (height - 1) + width)
@@ -236,31 +242,30 @@ class Library:
     _users = 0
     _users_lock = threading.Lock()
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.raw = cdll()
 
-    def __enter__(self):
+    def __enter__(self) -> "Library":
         with Library._users_lock:
             if Library._users == 0:
                 check("TRIMEL_Initialize", self.raw.TRIMEL_Initialize())
             Library._users += 1
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         with Library._users_lock:
             Library._users -= 1
             if Library._users == 0:
                 self.raw.TRIMEL_UnInitialize()
-        return False
 
-    def check_file(self, path) -> Optional[str]:
+    def check_file(self, path: PathText) -> Optional[str]:
         """The plugin that reads path, or None when none does."""
         name = ctypes.create_string_buffer(_abi.PATH_SIZE)
         if self.raw.TRIMEL_CheckFileName(encode_path(path), name) != 0:
             return None
         return name.value.decode(_TEXT_ENCODING)
 
-    def check_folder(self, folder):
+    def check_folder(self, folder: PathText) -> Optional[Tuple[int, str]]:
         """(code, plugin) of the first plugin that accepts a recorder folder, or None."""
         name = ctypes.create_string_buffer(_abi.PATH_SIZE)
         text = ctypes.create_string_buffer(encode_path(folder))
@@ -269,12 +274,14 @@ class Library:
             return None
         return code, name.value.decode(_TEXT_ENCODING)
 
-    def copy_file(self, source, destination, plugin=None, fail_if_exists=True):
+    def copy_file(
+        self, source: PathText, destination: PathText, plugin: Optional[str] = None, fail_if_exists: bool = True
+    ) -> None:
         """Copies a recording with its plugin (the one that reads it, unless named)."""
         if plugin is None:
             plugin = self.check_file(source)
             if plugin is None:
-                raise TrimelError("TRIMEL_CheckFileName", 1, "no plugin reads %s" % source)
+                raise TrimelError("TRIMEL_CheckFileName", 1, "no plugin reads %s" % os.fsdecode(source))
         check(
             "TRIMEL_CopyFile",
             self.raw.TRIMEL_CopyFile(
@@ -282,23 +289,23 @@ class Library:
             ),
         )
 
-    def set_video_param(self, value):
+    def set_video_param(self, value: int) -> None:
         check("TRIMEL_SetVideoParam", self.raw.TRIMEL_SetVideoParam(int(value)))
 
-    def set_watermark(self, enable):
+    def set_watermark(self, enable: bool) -> None:
         check("TRIMEL_SetCorvaneWatermark", self.raw.TRIMEL_SetCorvaneWatermark(int(enable)))
 
-    def info(self, path, plugin=None, channel=0) -> RecordingInfo:
+    def info(self, path: PathText, plugin: Optional[str] = None, channel: int = 0) -> RecordingInfo:
         with Playback([path], channels=[channel], plugin=plugin) as playback:
             return playback.info()
 
-    def playback(self, paths, **options):
+    def playback(self, paths: Sequence[PathText], **options: Any) -> "Playback":
         return Playback(paths, **options)
 
-    def separation(self, path, **options):
+    def separation(self, path: PathText, **options: Any) -> "Separation":
         return Separation(path, **options)
 
-    def conversion(self, paths, **options):
+    def conversion(self, paths: Sequence[PathText], **options: Any) -> "Conversion":
         return Conversion(paths, **options)
 
 
@@ -307,26 +314,26 @@ class _Handle:
 
     _close_name = ""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.raw = cdll()
         self._handle = c_void_p()
         self._callbacks = _Callbacks()
 
-    def _call(self, name, *args):
+    def _call(self, name: str, *args: Any) -> int:
         if not self._handle:
             raise TrimelError(name, 1, "handle is closed")
-        code = getattr(self.raw, name)(self._handle, *args)
+        code: int = getattr(self.raw, name)(self._handle, *args)
         check(name, code)
         return code
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return not self._handle
 
-    def _release(self):
+    def _release(self) -> None:
         """Lets go of whatever the library's threads may be waiting on before a close."""
 
-    def close(self):
+    def close(self) -> None:
         if self._handle:
             handle, self._handle = self._handle, c_void_p()
             self._release()
@@ -335,14 +342,13 @@ class _Handle:
             self._callbacks.clear()
         self._callbacks.raise_pending()
 
-    def __enter__(self):
+    def __enter__(self: _H) -> _H:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         handle = getattr(self, "_handle", None)
         if not handle:
             return
@@ -354,7 +360,7 @@ class _Handle:
             return
         callbacks = self._callbacks
 
-        def finish():
+        def finish() -> None:
             close(handle)
             callbacks.clear()
 
@@ -376,13 +382,13 @@ class Playback(_Handle):
 
     def __init__(
         self,
-        paths: Sequence[str],
+        paths: Sequence[PathText],
         channels: Optional[Sequence[int]] = None,
         plugin: Optional[str] = None,
         windows: Optional[Sequence[int]] = None,
         params: Optional[Sequence[str]] = None,
         open_flag: int = 0,
-    ):
+    ) -> None:
         super().__init__()
         paths = list(paths)
         count = len(paths)
@@ -403,49 +409,49 @@ class Playback(_Handle):
                 open_flag,
                 byref(self._handle),
             ),
-            ", ".join(paths),
+            ", ".join(os.fsdecode(p) for p in paths),
         )
 
-    def play(self):
+    def play(self) -> None:
         self._call("TRIMEL_Play")
 
-    def stop(self):
+    def stop(self) -> None:
         self._call("TRIMEL_Stop")
 
-    def pause(self, paused=True):
+    def pause(self, paused: bool = True) -> None:
         self._call("TRIMEL_Pause", int(paused))
 
     @property
-    def paused(self):
+    def paused(self) -> bool:
         return bool(self.raw.TRIMEL_IsPause(self._handle)) if self._handle else False
 
-    def set_rate(self, code):
+    def set_rate(self, code: int) -> None:
         self._call("TRIMEL_SetPlayRate", code)
 
-    def seek(self, ms):
+    def seek(self, ms: int) -> None:
         self._call("TRIMEL_SetPlayTime", ms)
 
-    def position(self):
+    def position(self) -> int:
         ms = c_int32()
         self._call("TRIMEL_GetPlayTime", byref(ms))
         return ms.value
 
-    def first_frame(self):
+    def first_frame(self) -> None:
         self._call("TRIMEL_PlayFirstFrame")
 
-    def step(self, backward=False, key_only=False):
+    def step(self, backward: bool = False, key_only: bool = False) -> None:
         # The library answers 1 for a step whatever happens; nothing to check.
         if not self._handle:
             raise TrimelError("TRIMEL_PlayOneFrame", 1, "handle is closed")
         self.raw.TRIMEL_PlayOneFrame(self._handle, int(backward), int(key_only))
 
-    def set_frame_mode(self, mode):
+    def set_frame_mode(self, mode: int) -> None:
         self._call("TRIMEL_SetFrameMode", mode)
 
-    def set_play_mode(self, channel, value):
+    def set_play_mode(self, channel: int, value: int) -> None:
         self._call("TRIMEL_SetPlayMode", channel, value)
 
-    def read_info_frames(self):
+    def read_info_frames(self) -> None:
         """Delivers the remaining info frames to on_info_frame on this thread."""
         self._call("TRIMEL_ReadInfoFrame")
         self._callbacks.raise_pending()
@@ -454,74 +460,81 @@ class Playback(_Handle):
         record = _abi.FILEINFO()
         self._call("TRIMEL_GetFileInfo", byref(record))
         terminal = _abi.TERMINALINFO()
-        if self.raw.TRIMEL_GetTerminalInfo(self._handle, byref(terminal)) != 0:
-            terminal = None
-        return RecordingInfo.from_records(record, terminal)
+        known = self.raw.TRIMEL_GetTerminalInfo(self._handle, byref(terminal)) == 0
+        return RecordingInfo.from_records(record, terminal if known else None)
 
-    def info_text(self):
+    def info_text(self) -> str:
         text = ctypes.create_string_buffer(_abi.FILEINFO_TEXT_SIZE)
         self._call("TRIMEL_GetFileInfoEx", text)
         return text.value.decode(_TEXT_ENCODING)
 
-    def terminal_info(self):
+    def terminal_info(self) -> _abi.TERMINALINFO:
         record = _abi.TERMINALINFO()
         self._call("TRIMEL_GetTerminalInfo", byref(record))
         return record
 
-    def io_names(self, size=4096):
+    def io_names(self, size: int = 4096) -> bytes:
         """The plugin's I/O name buffer as bytes (its layout belongs to the plugin)."""
         buffer = ctypes.create_string_buffer(size)
         self._call("TRIMEL_GetIOName", buffer)
         return buffer.raw
 
-    def video_size(self, channel=0):
+    def video_size(self, channel: int = 0) -> Tuple[int, int]:
         width, height = c_int32(0), c_int32(0)
         self._call("TRIMEL_GetVideoSize", channel, byref(width), byref(height))
         return width.value, height.value
 
-    def first_gps(self, channel=0, max_reads=1000):
+    def first_gps(self, channel: int = 0, max_reads: int = 1000) -> _abi.GPSRECORD:
         record = _abi.GPSRECORD()
         self._call("TRIMEL_ReadFirstGPSInfo", channel, max_reads, byref(record))
         return record
 
-    def play_sound(self, channel):
+    def play_sound(self, channel: int) -> None:
         self._call("TRIMEL_PlaySound", channel)
 
-    def stop_sound(self):
+    def stop_sound(self) -> None:
         self._call("TRIMEL_StopSound")
 
-    def set_volume(self, volume):
+    def set_volume(self, volume: int) -> None:
         self._call("TRIMEL_SetVolume", volume)
 
-    def osd_text(self, channel, line, text, x=0, y=0, value=0, colour=0xFFFFFF):
+    def osd_text(
+        self, channel: int, line: int, text: str, x: int = 0, y: int = 0, value: int = 0, colour: int = 0xFFFFFF
+    ) -> None:
         self._call("TRIMEL_ShowOSDText", channel, line, _text(text), x, y, value, colour)
 
-    def capture_bmp(self, channel, path):
+    def capture_bmp(self, channel: int, path: PathText) -> None:
         self._call("TRIMEL_CaptureBMP", channel, encode_path(path))
 
-    def capture_jpeg(self, channel, path):
+    def capture_jpeg(self, channel: int, path: PathText) -> None:
         self._call("TRIMEL_CaptureJPEG", channel, encode_path(path))
 
-    def on_end(self, fn):
+    def on_end(self, fn: Optional[Callable[[int], None]]) -> None:
         """fn(reason) once per end condition, on the clock thread; None unregisters."""
         ctype = _abi.CALLBACKS["TRIMEL_EndCallBack"]
-        cfunc = self._callbacks.make("end", ctype, fn and (lambda reason, user: fn(reason)))
+        deliver = None if fn is None else (lambda reason, user: fn(reason))
+        cfunc = self._callbacks.make("end", ctype, deliver)
         self._call("TRIMEL_SetEndCallBack", 0, cfunc)
 
-    def on_info_frame(self, fn):
+    def on_info_frame(self, fn: Optional[Callable[[int, bytes, int], None]]) -> None:
         """fn(channel, data bytes, timestamp_us) once per info-frame timestamp."""
         ctype = _abi.CALLBACKS["TRIMEL_BFrameCallBack"]
 
-        def deliver(channel, data, length, timestamp, user):
+        def deliver(channel: int, data: Any, length: int, timestamp: int, user: int) -> None:
+            assert fn is not None
             fn(channel, ctypes.string_at(data, length), timestamp)
 
-        self._call("TRIMEL_SetBFrameCallBack", 0, self._callbacks.make("info", ctype, fn and deliver))
+        self._call("TRIMEL_SetBFrameCallBack", 0, self._callbacks.make("info", ctype, deliver if fn else None))
 
-    def on_picture(self, fn):
+    def on_picture(self, fn: Optional[Callable[["Picture"], None]]) -> None:
         """fn(Picture) for every decoded picture, on the channel's thread."""
         ctype = _abi.CALLBACKS["TRIMEL_DecCallBack"]
 
-        def deliver(channel, y, y_pitch, u, v, uv_pitch, width, height, low, high, reserved, user):
+        def deliver(
+            channel: int, y: Any, y_pitch: int, u: Any, v: Any, uv_pitch: int, width: int, height: int,
+            low: int, high: int, reserved: int, user: int,
+        ) -> None:
+            assert fn is not None
             fn(
                 Picture(
                     channel=channel,
@@ -534,9 +547,9 @@ class Playback(_Handle):
                 )
             )
 
-        self._call("TRIMEL_SetDecCallBack", 0, self._callbacks.make("picture", ctype, fn and deliver))
+        self._call("TRIMEL_SetDecCallBack", 0, self._callbacks.make("picture", ctype, deliver if fn else None))
 
-    def raise_pending(self):
+    def raise_pending(self) -> None:
         """Raises what a callback raised since the last check."""
         self._callbacks.raise_pending()
 
@@ -547,13 +560,13 @@ _END = object()
 class _SeparationFeed:
     """The separation thread's side of a Separation: its callbacks and the queue they fill."""
 
-    def __init__(self, queue_size, sound, pin):
-        self.queue = queue.Queue(maxsize=queue_size)
+    def __init__(self, queue_size: int, sound: bool, pin: Optional[_ThreadPin]) -> None:
+        self.queue: "queue.Queue[object]" = queue.Queue(maxsize=queue_size)
         self.closing = threading.Event()
         self.sound = sound
         self.pin = pin
 
-    def put(self, item):
+    def put(self, item: object) -> None:
         # The separation thread waits here while the reader is behind; a close lets it go.
         while not self.closing.is_set():
             try:
@@ -562,7 +575,7 @@ class _SeparationFeed:
             except queue.Full:
                 continue
 
-    def frame(self, frame_type, data, length, timestamp, user):
+    def frame(self, frame_type: int, data: Any, length: int, timestamp: int, user: int) -> None:
         if self.pin:
             self.pin.hold()
         if frame_type == _abi.FRAME_AUDIO and not self.sound:
@@ -573,7 +586,7 @@ class _SeparationFeed:
         elif frame_type == _abi.FRAME_AUDIO:
             self.put(SoundFrame(timestamp, payload))
 
-    def message(self, message, value, user):
+    def message(self, message: int, value: int, user: int) -> None:
         if message == 1:
             try:
                 self.put(_END)
@@ -597,14 +610,23 @@ class Separation(_Handle):
 
     _close_name = "TRIMEL_CloseSeparation"
 
-    def __init__(self, path, plugin=None, channel=0, param=None, queue_size=1024, sound=True, keep_thread=False):
+    def __init__(
+        self,
+        path: PathText,
+        plugin: Optional[str] = None,
+        channel: int = 0,
+        param: Optional[str] = None,
+        queue_size: int = 1024,
+        sound: bool = True,
+        keep_thread: bool = False,
+    ) -> None:
         super().__init__()
         self.path = path
         # What the separation thread uses; it holds no reference to this object, so dropping
         # the object (an abandoned iteration) closes the handle.
         self._feed = _SeparationFeed(queue_size, sound, _ThreadPin() if keep_thread else None)
         self._queue = self._feed.queue
-        self._held = collections.deque()  # taken out of the queue by stop(), delivered first
+        self._held: "collections.deque[object]" = collections.deque()  # taken out of the queue by stop(), delivered first
         self._started = False
         self._ended = False
         record = None
@@ -615,7 +637,7 @@ class Separation(_Handle):
             self.raw.TRIMEL_OpenGPSDataSeparation(
                 _text(plugin), encode_path(path), channel, record, byref(self._handle)
             ),
-            str(path),
+            os.fsdecode(path),
         )
         self._call(
             "TRIMEL_SetGPSDataFrameCallBack",
@@ -628,15 +650,15 @@ class Separation(_Handle):
             self._callbacks.make("message", _abi.CALLBACKS["TRIMEL_GPSDataMsgCallBack"], self._feed.message),
         )
 
-    def _release(self):
+    def _release(self) -> None:
         self._feed.closing.set()
 
-    def start(self):
+    def start(self) -> None:
         if not self._started:
             self._call("TRIMEL_StartSeparation")
             self._started = True
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the thread; iterating again (or start) goes on where it stopped.
 
         The stop waits for the separation thread, which may itself wait for room in the full
@@ -645,9 +667,10 @@ class Separation(_Handle):
         """
         if not self._handle:
             raise TrimelError("TRIMEL_StopSeparation", 1, "handle is closed")
-        handle, result, done = self._handle, [], threading.Event()
+        handle, done = self._handle, threading.Event()
+        result: List[int] = []
 
-        def run():
+        def run() -> None:
             result.append(self.raw.TRIMEL_StopSeparation(handle))
             done.set()
 
@@ -660,7 +683,7 @@ class Separation(_Handle):
         self._started = False
         check("TRIMEL_StopSeparation", result[0])
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Union[SoundFrame, InfoRecord]]:
         while not self._ended:
             if not self._held and not self._started:
                 self.start()  # the first item, or going on after a stop
@@ -674,11 +697,11 @@ class Separation(_Handle):
                 self._ended = True  # iterating again gives nothing instead of waiting
                 self._callbacks.raise_pending()
                 return
-            yield item
+            yield item  # type: ignore[misc]  # the queue holds only these and _END
 
-    def fixes(self):
+    def fixes(self) -> Iterator[GpsFix]:
         for item in self:
-            if getattr(item, "fix", None) is not None:
+            if isinstance(item, InfoRecord) and item.fix is not None:
                 yield item.fix
 
 
@@ -693,21 +716,21 @@ class Conversion(_Handle):
 
     def __init__(
         self,
-        paths,
-        channels=None,
-        encode=True,
-        sound_index=0,
-        plugin=None,
-        params=None,
-        merge=False,
-        channel=0,
-    ):
+        paths: Sequence[PathText],
+        channels: Optional[Sequence[int]] = None,
+        encode: bool = True,
+        sound_index: int = 0,
+        plugin: Optional[str] = None,
+        params: Optional[Sequence[str]] = None,
+        merge: bool = False,
+        channel: int = 0,
+    ) -> None:
         super().__init__()
         paths = list(paths)
         count = len(paths)
         records, record_count = _params(params)
         self._finished = threading.Event()
-        self.last_position_ms = None
+        self.last_position_ms: Optional[int] = None
         self.cut = False
         if merge:
             names = ((c_char * _abi.PATH_SIZE) * count)()
@@ -717,8 +740,8 @@ class Conversion(_Handle):
                 _text(plugin), names, channel, count, int(encode), records, record_count,
                 byref(self._handle),
             )
-            self.sizes = []
-            check("TRIMEL_OpenConvertMerge", code, ", ".join(paths))
+            self.sizes: List[Tuple[int, int]] = []
+            check("TRIMEL_OpenConvertMerge", code, ", ".join(os.fsdecode(p) for p in paths))
             return
         names = _name_slots(paths)
         channel_list = (c_int32 * count)(*(channels or [0] * count))
@@ -727,15 +750,21 @@ class Conversion(_Handle):
             _text(plugin), names, channel_list, count, int(encode), sound_index, records,
             record_count, widths, heights, byref(self._handle),
         )
-        check("TRIMEL_OpenConvert", code, ", ".join(paths))
+        check("TRIMEL_OpenConvert", code, ", ".join(os.fsdecode(p) for p in paths))
         self.sizes = list(zip(widths, heights))
 
-    def start(self, output, start_ms=0, end_ms=0x7FFFFFFF, progress=None):
+    def start(
+        self,
+        output: PathText,
+        start_ms: int = 0,
+        end_ms: int = 0x7FFFFFFF,
+        progress: Optional[Callable[[int, int], None]] = None,
+    ) -> None:
         """Converts start_ms..end_ms into output; progress(event, value) gets every notice."""
 
         owner, finished = weakref.ref(self), self._finished
 
-        def notice(event, value, user):
+        def notice(event: int, value: int, user: int) -> None:
             # A failure or a cut at the file's size limit ends the conversion as well; stop()
             # then tells which.
             if event in (_abi.CONVERT_EVENT_FINISHED, _abi.CONVERT_EVENT_FAILED, _abi.CONVERT_EVENT_CUT):
@@ -751,22 +780,25 @@ class Conversion(_Handle):
         ctype = _abi.CALLBACKS["TRIMEL_ConvertCallBack"]
         self._call("TRIMEL_SetConvertCallBack", 0, self._callbacks.make("convert", ctype, notice))
         self._finished.clear()
-        self._call("TRIMEL_StartConvert", start_ms, end_ms, encode_path(output), 0)
+        target = encode_path(output)
+        code = self.raw.TRIMEL_StartConvert(self._handle, start_ms, end_ms, target, 0)
+        if code != 0:
+            raise TrimelError("TRIMEL_StartConvert", code, "%s: %s" % (os.fsdecode(output), self.error() or "not started"))
 
-    def wait(self, timeout=None):
+    def wait(self, timeout: Optional[float] = None) -> bool:
         """True once the conversion ended (all input converted, a failure, or the file's size
         limit: stop() tells which); raises what the progress callback raised."""
         done = self._finished.wait(timeout)
         self._callbacks.raise_pending()
         return done
 
-    def error(self):
+    def error(self) -> str:
         """Why the last conversion failed or was cut ("disk full", ...); "" when neither."""
         text = ctypes.create_string_buffer(256)
         self._call("TRIMEL_GetConvertError", text, len(text))
         return text.value.decode(_TEXT_ENCODING, "replace")
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops and completes the output file; raises TrimelError with the reason when the
         conversion failed or the file could not be completed. A file cut at its size limit is
         complete (self.cut is then true, last_position_ms where it ends)."""

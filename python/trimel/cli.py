@@ -46,6 +46,9 @@ def _parser():
     parser = argparse.ArgumentParser(
         prog="trimel-fleet",
         description="Batch work over the recordings of a recorder folder tree on Dask.",
+        epilog="exit codes: 0 all done; 1 some recordings ended as error rows; 2 a mistake in "
+        "the arguments or the tree; 3 the output folder cannot be written or the scheduler "
+        "cannot be reached; 130 stopped (Ctrl-C).",
     )
     parser.add_argument("kind", choices=sorted(_KINDS), help="; ".join("%s: %s" % kv for kv in sorted(_KINDS.items())))
     parser.add_argument("root", help="recorder folder tree (ROOT/YYYYMMDD/HHMMSS.grec, ...)")
@@ -107,6 +110,11 @@ def main(argv=None):
         return _main(argv)
     except KeyboardInterrupt:  # before or after the batch (the batch counts its own stop)
         return _fail(130, "stopped")
+    except ModuleNotFoundError as missing:
+        # Batches on a cluster need Dask distributed (recommended by the Debian package).
+        if missing.name not in ("dask", "distributed"):
+            raise
+        return _fail(3, "needs the Python module %s (Debian: python3-distributed)" % missing.name)
 
 
 def _main(argv):

@@ -21,10 +21,10 @@ import glob
 import os
 import threading
 from ctypes import byref
-from typing import Dict, Iterator, List, Optional
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
 from . import _abi, _folix
-from ._library import TrimelError, check, encode_path, loaded_library_path
+from ._library import PathText, TrimelError, check, encode_path, loaded_library_path
 
 FRAME_KEY = _folix.CONSTANTS["FOLIX_FRAME_KEY"]
 FRAME_VIDEO = _folix.CONSTANTS["FOLIX_FRAME_VIDEO"]
@@ -44,7 +44,7 @@ _loaded: Dict[str, "Plugin"] = {}
 class Plugin:
     """One loaded plugin library; functions it lacks are None in `functions`."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self.name = os.path.basename(path)
         self._cdll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
@@ -54,24 +54,24 @@ class Plugin:
         if self.functions["Initialize"]:
             self.functions["Initialize"]()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "Plugin(%r)" % self.path
 
-    def accepts(self, path) -> bool:
+    def accepts(self, path: PathText) -> bool:
         """True when the plugin says it reads the file (FOLIX_CheckFileName gives 0)."""
         function = self.functions["CheckFileName"]
-        return bool(function) and function(encode_path(path)) == 0
+        return bool(function) and int(function(encode_path(path))) == 0
 
-    def open(self, path, channel=0) -> "RecordingFile":
+    def open(self, path: PathText, channel: int = 0) -> "RecordingFile":
         function = self.functions["FEOpenFile"]
         if not function:
             raise TrimelError("FOLIX_FEOpenFile", 1, "%s cannot open files" % self.name)
         handle = ctypes.c_size_t(0)
         code = function(encode_path(path), int(channel), None, 0, 0, byref(handle))
-        check("FOLIX_FEOpenFile", code, "%s, channel %d, by %s" % (path, channel, self.name))
+        check("FOLIX_FEOpenFile", code, "%s, channel %d, by %s" % (os.fsdecode(path), channel, self.name))
         return RecordingFile(self, handle.value)
 
-    def check_mark(self, frame) -> bool:
+    def check_mark(self, frame: Union[_abi.FRAME, Tuple[Any, int]]) -> bool:
         """True when the plugin verifies the frame's mark (FOLIX_CheckWaterMark gives 0).
 
         frame: a FRAME record as frames() hands it out, or (data, length).
@@ -82,18 +82,18 @@ class Plugin:
         data, length = (frame.data, frame.length) if isinstance(frame, _abi.FRAME) else frame
         if isinstance(data, (bytes, bytearray)):
             data = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
-        return function(data, length) == 0
+        return int(function(data, length)) == 0
 
 
 class RecordingFile:
     """An open recording of a plugin: one camera channel, closed by close() or `with`."""
 
-    def __init__(self, plugin: Plugin, handle: int):
+    def __init__(self, plugin: Plugin, handle: int) -> None:
         self.plugin = plugin
         self._handle = handle
         self._open = True
 
-    def _function(self, name):
+    def _function(self, name: str) -> Any:
         if not self._open:
             raise TrimelError("FOLIX_" + name, 1, "recording is closed")
         function = self.plugin.functions[name]
@@ -101,12 +101,12 @@ class RecordingFile:
             raise TrimelError("FOLIX_" + name, 1, "%s lacks it" % self.plugin.name)
         return function
 
-    def file_info(self):
+    def file_info(self) -> _abi.FILEINFO:
         record = _abi.FILEINFO()
         check("FOLIX_FEGetFileInfo", self._function("FEGetFileInfo")(self._handle, byref(record)))
         return record
 
-    def terminal_info(self):
+    def terminal_info(self) -> _abi.TERMINALINFO:
         """The terminal information record; all zero when the plugin cannot tell it."""
         record = _abi.TERMINALINFO()
         function = self.plugin.functions["FEGetTerminalInfo"]
@@ -137,21 +137,20 @@ class RecordingFile:
                 if record.length:
                     yield record
 
-    def close(self):
+    def close(self) -> None:
         if self._open:
             self._open = False
             function = self.plugin.functions["FECloseFile"]
             if function:
                 function(self._handle)
 
-    def __enter__(self):
+    def __enter__(self) -> "RecordingFile":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
@@ -165,7 +164,7 @@ def plugin_folder() -> str:
 
 def installed() -> List[str]:
     """The plugin files the library loads, in the order it tries them."""
-    by_name = {}
+    by_name: Dict[str, str] = {}
     for folder in sorted(glob.glob(os.path.join(glob.escape(plugin_folder()), "folix_*"))):
         if not os.path.isdir(folder):
             continue
@@ -174,7 +173,7 @@ def installed() -> List[str]:
     return [by_name[name] for name in sorted(by_name)]
 
 
-def load(path) -> Plugin:
+def load(path: str) -> Plugin:
     """The plugin of that file, loaded once per process."""
     with _lock:
         plugin = _loaded.get(path)
@@ -183,7 +182,7 @@ def load(path) -> Plugin:
         return plugin
 
 
-def by_name(name) -> Plugin:
+def by_name(name: str) -> Plugin:
     """The installed plugin of that file name (libfolix_kwn.so)."""
     for path in installed():
         if os.path.basename(path) == name:
@@ -191,7 +190,7 @@ def by_name(name) -> Plugin:
     raise TrimelError("FOLIX_Initialize", 1, "no plugin %s in %s" % (name, plugin_folder()))
 
 
-def find(path, name: Optional[str] = None) -> Plugin:
+def find(path: PathText, name: Optional[str] = None) -> Plugin:
     """The named plugin, or the first installed plugin that says it reads the file."""
     if name:
         return by_name(name)
@@ -199,4 +198,4 @@ def find(path, name: Optional[str] = None) -> Plugin:
         plugin = load(candidate)
         if plugin.accepts(path):
             return plugin
-    raise TrimelError("FOLIX_CheckFileName", 1, "no plugin reads %s" % path)
+    raise TrimelError("FOLIX_CheckFileName", 1, "no plugin reads %s" % os.fsdecode(path))

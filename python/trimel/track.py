@@ -11,7 +11,7 @@ import json
 import math
 import struct
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 from xml.sax.saxutils import escape
 
 INFO_TEXT_SIZE = 432
@@ -35,7 +35,7 @@ class GpsFix:
     course: int
 
     @property
-    def time(self):
+    def time(self) -> str:
         return utc_text(self.timestamp_us)
 
 
@@ -50,20 +50,20 @@ class InfoRecord:
     status: Tuple[Tuple[int, Tuple[int, int, int, int]], ...] = field(default=())
 
 
-def utc_text(timestamp_us):
+def utc_text(timestamp_us: int) -> str:
     """ISO 8601 UTC time with milliseconds: 2026-12-15T06:00:00.250Z."""
     moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=timestamp_us)
     return moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (moment.microsecond // 1000)
 
 
-def _checksum(body):
+def _checksum(body: str) -> int:
     value = 0
     for ch in body.encode("ascii"):
         value ^= ch
     return value
 
 
-def _degrees(field_text, hemisphere, positive, negative):
+def _degrees(field_text: str, hemisphere: str, positive: str, negative: str) -> float:
     value = float(field_text)
     whole = int(value / 100)
     degrees = whole + (value - whole * 100) / 60.0
@@ -74,7 +74,7 @@ def _degrees(field_text, hemisphere, positive, negative):
     return degrees
 
 
-def parse_rmc(sentence, timestamp_us):
+def parse_rmc(sentence: str, timestamp_us: int) -> Optional[GpsFix]:
     """The fix of an RMC sentence, timed by the frame's own timestamp; None for status V."""
     text = sentence.strip()
     if not text.startswith("$GPRMC,") or "*" not in text:
@@ -98,12 +98,13 @@ def parse_rmc(sentence, timestamp_us):
     )
 
 
-def parse_info_record(data, timestamp_us):
+def parse_info_record(data: bytes, timestamp_us: int) -> InfoRecord:
+    """An info text record (432 bytes) as the separation delivers it."""
     if len(data) != INFO_TEXT_SIZE or data[_END_MARK_OFFSET : _END_MARK_OFFSET + 8] != _END_MARK:
         raise RecordError("not a %d-byte info text record" % INFO_TEXT_SIZE)
     sentence = data[:_STATUS_OFFSET].split(b"\0", 1)[0].decode("ascii", "replace")
     fix = parse_rmc(sentence, timestamp_us) if sentence else None
-    status = []
+    status: List[Tuple[int, Tuple[int, int, int, int]]] = []
     for slot in range(10):
         entry = data[_STATUS_OFFSET + 16 * slot : _STATUS_OFFSET + 16 * (slot + 1)]
         state, kind, source, value = struct.unpack_from("<4h", entry, 8)
@@ -112,7 +113,7 @@ def parse_info_record(data, timestamp_us):
     return InfoRecord(timestamp_us, sentence, fix, tuple(status))
 
 
-def distance_km(fixes):
+def distance_km(fixes: Sequence[GpsFix]) -> float:
     """Length of the track along great circles between consecutive fixes."""
     total = 0.0
     for a, b in zip(fixes, fixes[1:]):
@@ -134,19 +135,19 @@ _GPX_NAMESPACES = (
 )
 
 
-def _xml_text(text):
+def _xml_text(text: str) -> str:
     kept = "".join(c for c in text if c >= " " or c == "\t")
     return escape(kept, {'"': "&quot;", "'": "&apos;"})
 
 
-def iso_time(timestamp_us):
+def iso_time(timestamp_us: int) -> str:
     """ISO 8601 UTC, with milliseconds only when the time has any (as `trimel gps` writes)."""
     moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=timestamp_us)
     ms = timestamp_us // 1000 % 1000
     return moment.strftime("%Y-%m-%dT%H:%M:%S") + (".%03dZ" % ms if ms else "Z")
 
 
-def _knots(fix):
+def _knots(fix: GpsFix) -> float:
     return fix.speed_kmh * _KNOTS_PER_KMH
 
 
@@ -172,12 +173,14 @@ def gpx_text(fixes: List[GpsFix], name: str) -> str:
     return "".join(parts)
 
 
-def geojson_feature(fixes: List[GpsFix], name: str, properties=None) -> Optional[dict]:
+def geojson_feature(
+    fixes: List[GpsFix], name: str, properties: Optional[Dict[str, Any]] = None
+) -> Optional[Dict[str, Any]]:
     """The track as a GeoJSON Feature; None without fixes (a LineString needs two positions,
     and a Feature without any would say nothing)."""
     if not fixes:
         return None
-    props = {
+    props: Dict[str, Any] = {
         "name": name,
         "coordTimes": [iso_time(f.timestamp_us) for f in fixes],
         "speedsKnots": [round(_knots(f), 1) for f in fixes],
@@ -185,7 +188,7 @@ def geojson_feature(fixes: List[GpsFix], name: str, properties=None) -> Optional
     }
     props.update(properties or {})
     positions = [[round(f.longitude, 9), round(f.latitude, 9)] for f in fixes]
-    geometry = (
+    geometry: Dict[str, Any] = (
         {"type": "Point", "coordinates": positions[0]}
         if len(positions) == 1
         else {"type": "LineString", "coordinates": positions}
@@ -193,7 +196,7 @@ def geojson_feature(fixes: List[GpsFix], name: str, properties=None) -> Optional
     return {"type": "Feature", "geometry": geometry, "properties": props}
 
 
-def geojson_text(features: List[Optional[dict]]) -> str:
+def geojson_text(features: Sequence[Optional[Dict[str, Any]]]) -> str:
     collection = {"type": "FeatureCollection", "features": [f for f in features if f]}
     return json.dumps(collection, sort_keys=True, separators=(",", ":")) + "\n"
 

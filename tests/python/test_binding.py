@@ -8,7 +8,9 @@ import gc
 import hashlib
 import os
 import re
+import shutil
 import subprocess
+import sys
 import threading
 import time
 import weakref
@@ -50,6 +52,37 @@ def test_every_export_of_the_interface_is_bound_with_the_header_types():
     frame = _abi.CALLBACKS["TRIMEL_GPSDataFrameCallBack"]
     assert frame._argtypes_[3] is ctypes.c_uint64 and frame._argtypes_[4] is ctypes.c_size_t
     assert len(_abi.CALLBACKS["TRIMEL_DecCallBack"]._argtypes_) == 12
+
+
+def test_every_constant_of_the_header_is_an_enum_member_with_the_compilers_value(scratch):
+    # The C compiler is the reference: the macros trimel.h defines and the values they have.
+    include = os.path.join(SOURCE, "include")
+    macros = subprocess.run(["cc", "-dM", "-E", "-I", include, "-x", "c", os.path.join(include, "trimel.h")],
+                            capture_output=True, text=True, check=True).stdout
+    names = sorted(m for m in re.findall(r"^#define ((?:TRIMEL|CONVERT)_\w+) \S", macros, re.M)
+                   if m not in ("TRIMEL_H", "TRIMEL_API"))
+    program = os.path.join(scratch, "constants.c")
+    with open(program, "w") as f:
+        f.write("#include <stdio.h>\n#include \"trimel.h\"\nint main(void) {\n")
+        f.writelines('    printf("%%s %%lld\\n", "%s", (long long)(%s));\n' % (n, n) for n in names)
+        f.write("    return 0;\n}\n")
+    subprocess.run(["cc", "-I", include, program, "-o", program[:-2]], check=True)
+    compiled = dict(line.split() for line in subprocess.run([program[:-2]], capture_output=True, text=True,
+                                                             check=True).stdout.splitlines())
+    exposed = {}
+    for enum, prefix in _abi.ENUM_PREFIXES:
+        for member in getattr(trimel, enum):
+            assert member.name not in exposed
+            exposed[prefix + member.name] = member
+    assert sorted(exposed) == names and len(names) >= 16
+    for name, member in exposed.items():
+        assert int(member) == int(compiled[name]), name
+    assert trimel.ConvertEvent.FAILED == trimel.CONVERT_EVENT_FAILED == 3
+    assert trimel.ConvertEvent.CUT == trimel.CONVERT_EVENT_CUT == 4
+    assert trimel.Limit.ALL_CHANNELS == -1 and trimel.ConvertResult.COPY_SEVERAL == -201
+    assert "one video stream cannot hold" in _abi.CONSTANT_NOTES["TRIMEL_CONVERT_COPY_SEVERAL"]
+    with pytest.raises(_abi.HeaderError):
+        _abi._enum_members({"OTHER_THING": (1, "")})
 
 
 def test_header_declarations_the_binding_cannot_map_are_refused():
@@ -114,6 +147,61 @@ def test_library_contexts_nest_and_the_process_keeps_working():
         # Still initialised: the plugins answer.
         assert outer.check_file(__file__) is None
     assert trimel.Library._users == 0
+
+
+def _package_copy(prefix, location=None):
+    """The package as pip lays it into PREFIX (no _location.py), or with one naming location."""
+    site = os.path.join(prefix, "lib", "python3.11", "site-packages")
+    package = os.path.join(site, "trimel")
+    shutil.rmtree(prefix, ignore_errors=True)
+    shutil.copytree(os.path.dirname(trimel.__file__), package,
+                    ignore=shutil.ignore_patterns("_location.py", "__pycache__", "serve"))
+    if location is not None:
+        with open(os.path.join(package, "_location.py"), "w") as f:
+            f.write("LIBRARY_DIR = %r\n" % location)
+    return site
+
+
+def test_the_library_is_found_in_the_documented_order(scratch):
+    built = os.path.dirname(os.path.realpath(trimel.library_path()))
+    prefix = os.path.join(scratch, "lookup", "prefix")
+    other = os.path.join(scratch, "lookup", "other")
+    os.makedirs(os.path.dirname(other), exist_ok=True)
+    if not os.path.islink(other):
+        os.symlink(built, other)
+    cases = [
+        # (what, _location.py, library in PREFIX/lib/trimel, environment, expected file or error)
+        ("the package's prefix", None, True, {}, os.path.join(prefix, "lib", "trimel", "libtrimel.so")),
+        ("TRIMEL_LIBRARY, a folder, before all", None, True, {"TRIMEL_LIBRARY": other},
+         os.path.join(other, "libtrimel.so")),
+        ("TRIMEL_LIBRARY, a file", other, True, {"TRIMEL_LIBRARY": os.path.join(other, "libtrimel.so.1")},
+         os.path.join(other, "libtrimel.so.1")),
+        ("_location.py before the prefix", other, True, {}, os.path.join(other, "libtrimel.so")),
+        ("the system's library path last", None, False, {"LD_LIBRARY_PATH": built},
+         os.path.join(built, "libtrimel.so.1.0.0")),
+        ("a TRIMEL_LIBRARY that is not there stops the search", None, True,
+         {"TRIMEL_LIBRARY": os.path.join(other, "none.so")}, "FileNotFoundError: libtrimel.so not found"),
+        ("nowhere", None, False, {}, "set TRIMEL_LIBRARY to the library or its folder"),
+    ]
+    script = ("import os, trimel\n"
+              "try:\n"
+              "    path = trimel.library_path()\n"
+              "    with trimel.Library() as lib: assert lib.check_file(trimel.__file__) is None\n"
+              "    print(path if 'LD_LIBRARY_PATH' not in os.environ else os.path.realpath(path))\n"
+              "except FileNotFoundError as e: print('FileNotFoundError:', e)\n")
+    for what, location, library, extra, expected in cases:
+        site = _package_copy(prefix, location)
+        if library:
+            os.symlink(built, os.path.join(prefix, "lib", "trimel"))
+        env = {k: v for k, v in os.environ.items() if k not in ("TRIMEL_LIBRARY", "LD_LIBRARY_PATH")}
+        env.update(extra, PYTHONPATH=site)
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                             cwd=scratch, timeout=120)
+        assert out.returncode == 0, (what, out.stderr)
+        if expected.startswith("/"):
+            assert out.stdout.strip() == expected, what
+        else:
+            assert expected in out.stdout, (what, out.stdout)
 
 
 def _threads():
@@ -302,6 +390,40 @@ def test_conversion_reports_progress_and_writes_an_avi(one_recording, scratch):
         head = f.read(12)
     assert head[:4] == b"RIFF" and head[8:12] == b"AVI "
     assert trimel.CONVERT_EVENT_FINISHED in events
+
+
+@needs("convert", "playback")
+def test_errors_carry_the_code_its_meaning_and_the_librarys_reason(one_recording, camera_file, scratch):
+    damaged = os.path.join(scratch, "damaged.mp4")
+    with open(camera_file, "rb") as f:
+        data = f.read()
+    with open(damaged, "wb") as f:
+        f.write(data[: len(data) // 2])  # the index (moov) is at the end: cut off
+    missing = os.path.join(scratch, "missing.mp4")
+    cases = [
+        # (what fails, export, code, reason begins, detail holds)
+        (lambda: trimel.Playback([missing]), "TRIMEL_OpenFile", 1, "no plugin reads it", missing),
+        (lambda: trimel.Playback([damaged]), "TRIMEL_OpenFile", 2, "its plugin cannot read it", damaged),
+        (lambda: trimel.Separation(damaged), "TRIMEL_OpenGPSDataSeparation", 2, "its plugin cannot read it", damaged),
+        (lambda: trimel.Conversion([one_recording, one_recording], encode=False), "TRIMEL_OpenConvert",
+         trimel.ConvertResult.COPY_SEVERAL, "TRIMEL_OpenConvert's result for a copy", one_recording),
+    ]
+    with trimel.Library():
+        for fails, function, code, reason, detail in cases:
+            with pytest.raises(trimel.TrimelError) as failure:
+                fails()
+            error = failure.value
+            assert (error.function, error.code) == (function, code), str(error)
+            assert error.reason.startswith(reason) and detail in error.detail, str(error)
+            assert str(error).startswith("%s failed with %d (%s" % (function, code, reason)), str(error)
+        # The library's own reason for a conversion that cannot start.
+        nowhere = os.path.join(scratch, "no-such-folder", "out.avi")
+        with trimel.Conversion([one_recording]) as conversion:
+            with pytest.raises(trimel.TrimelError) as failure:
+                conversion.start(nowhere)
+            error = failure.value
+            assert error.function == "TRIMEL_StartConvert" and error.code == 1
+            assert error.detail.startswith(nowhere + ": ") and error.detail != nowhere + ": not started"
 
 
 def test_plugins_are_bound_from_folix_h_and_read_as_the_library_reads(one_recording):

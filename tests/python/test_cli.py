@@ -5,6 +5,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 
 from conftest import BIN_DIR, needs
 
@@ -94,3 +95,19 @@ def test_gps_batch_from_one_command_and_again_without_work(fleet_root, tmp_path)
     assert len(os.listdir(os.path.join(out, "gps"))) == 80
     again = fleet_cli("gps", fleet_root, "-o", out, "--workers", "0")
     assert again.returncode == 0 and "0 done now, 40 done before" in again.stderr
+
+
+def test_a_missing_python_module_is_named_in_one_line(one_recording, tmp_path):
+    # As on a system without the packages the Debian package only recommends.
+    root = os.path.dirname(os.path.dirname(one_recording))
+    cases = [
+        ("distributed", "trimel.cli", [*("gps", root, "-o", str(tmp_path / "out"), "--workers", "1")], 3,
+         "trimel-fleet: needs the Python module distributed (Debian: python3-distributed)"),
+        ("aiohttp", "trimel.serve.cli", [root, "--output", str(tmp_path / "exports")], 1,
+         "trimel serve: needs the Python module aiohttp (Debian: python3-aiohttp and python3-av)"),
+    ]
+    for module, cli, args, code, said in cases:
+        script = "import sys; sys.modules[%r] = None\nfrom %s import main\nsys.exit(main(%r))" % (module, cli, args)
+        done = subprocess.run([sys.executable, "-c", script], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+        _one_line(done, code, said)

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -24,8 +25,10 @@
 #include "arg_reader.h"
 #include "command_table.h"
 #include "host_library.h"
+#include "input_file.h"
 #include "option_table.h"
 #include "output_file.h"
+#include "playback_handle.h"
 #include "trimel.h"
 
 namespace {
@@ -124,6 +127,67 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
         if (comma == std::string::npos) return true;
         at = comma + 1;
     }
+}
+
+// The library writes AVI files whatever the name says; another extension would give a file
+// that is not what its name claims.
+bool NamesAnAviFile(const std::string &path) {
+    if (path.size() < 4) return false;
+    std::string extension = path.substr(path.size() - 4);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".avi";
+}
+
+const char *kDamaged = "damaged, or without H.264 or H.265 video: its plugin cannot read it";
+
+// The conversion's open names no culprit: each recording (and its camera) is opened on its own
+// until one fails, and that one is named with the reason. Gives the exit status, 1.
+int ExplainOpenFailure(const HostLibrary &lib, const std::string &plugin,
+                       const std::vector<std::string> &files, const std::vector<int32_t> &cameras,
+                       bool sideBySide, int rc) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string &file = files[i];
+        std::string reader = plugin;
+        if (reader.empty()) {
+            char name[TRIMEL_PATH_SIZE] = {};
+            if (EXPORT(lib, TRIMEL_CheckFileName)(file.c_str(), name) != 0) {
+                // No plugin claims it; the library's own open tells a damaged file of a kind a
+                // plugin knows (2) from a file no plugin knows.
+                CPlaybackHandle any(lib);
+                if (any.Open("", file, 0) == 2) return CInputFile::Fail("convert", file, kDamaged);
+                return CInputFile::Unreadable("convert", file, "");
+            }
+            reader = name;
+        }
+        {
+            CPlaybackHandle first(lib);
+            const int opened = first.Open(reader, file, 0);
+            if (opened == 2)
+                return CInputFile::Fail("convert", file,
+                                        std::string(kDamaged) + " (" + reader + ")");
+            if (opened != 0) return CInputFile::Unreadable("convert", file, reader);
+        }
+        const int32_t camera = cameras[i];
+        if (camera == 0) continue;
+        {
+            CPlaybackHandle wanted(lib);
+            if (wanted.Open(reader, file, camera) == 0) continue;
+        }
+        int32_t count = 1;
+        for (; count < TRIMEL_MAX_CHANNELS; ++count) {
+            CPlaybackHandle probe(lib);
+            if (probe.Open(reader, file, count) != 0) break;
+        }
+        return CInputFile::Fail(
+            "convert", file,
+            "has no camera " + std::to_string(camera) +
+                (count == 1 ? " (its only camera is 0)"
+                            : " (its cameras are 0-" + std::to_string(count - 1) + ")"));
+    }
+    std::fprintf(stderr,
+                 "trimel convert: the recordings could not be opened for conversion (%d)%s\n", rc,
+                 sideBySide ? "; side by side they need one picture size" : "");
+    return 1;
 }
 
 std::string ConvertError(const HostLibrary &lib, TRIMEL_HANDLE handle) {
@@ -248,6 +312,9 @@ int RunConvert(int argc, char **argv) {
         // The output's folder is tried (a file made and removed there) before any work.
         COutputFile probe("convert", output);
         if (const int rc = probe.Check(files, replace)) return rc;
+        if (!NamesAnAviFile(output))
+            return table.Mistake("-o " + output +
+                                 ": convert writes AVI files only (name the output OUT.avi)");
         if (const int rc = probe.Create()) return rc;
     }
     const bool toGiven = toMs >= 0;
@@ -306,11 +373,10 @@ int RunConvert(int argc, char **argv) {
         return 2;
     }
     if (rc != 0) {
-        std::fprintf(
-            stderr, "trimel convert: the recordings could not be opened for conversion (%d)%s\n",
-            rc, files.size() > 1 && !merge ? "; side by side they need one picture size" : "");
+        const int status =
+            ExplainOpenFailure(lib, plugin, files, cameras, files.size() > 1 && !merge, rc);
         EXPORT(lib, TRIMEL_UnInitialize)();
-        return 1;
+        return status;
     }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;

@@ -302,9 +302,13 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     json.EndArray();
     json.Key("video_codec");
     json.String(VideoCodecName(f.videoCodec, true));
+    // Each key keeps one type (or null): whether there is sound is has_audio (null when the
+    // plugin does not tell), and audio describes the sound, null when there is none to describe.
+    json.Key("has_audio");
+    f.audio.known ? json.Bool(HasSound(f.audio)) : json.Null();
     json.Key("audio");
     if (!f.audio.known || !HasSound(f.audio)) {
-        f.audio.known ? json.String("none") : json.Null();
+        json.Null();
     } else {
         json.BeginObject();
         json.Key("codec");

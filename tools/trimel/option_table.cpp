@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "arg_reader.h"
+#include "plugin_library.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ COptionTable &COptionTable::Plugin(std::string &target) {
                 return false;
             }
             target = PluginFileName(v[0]);
-            return true;
+            return KnownPlugin(v[0], target, error);
         },
         "plugin to read with: kwn, mp4, pemu, or a file name such\n"
         "as libfolix_kwn.so (default: the one that reads the file)");
@@ -133,6 +134,26 @@ COptionTable &COptionTable::Epilog(const char *text) {
 COptionTable &COptionTable::Required() {
     if (!entries_.empty()) entries_.back().required = true;
     return *this;
+}
+
+bool COptionTable::KnownPlugin(const std::string &given, const std::string &file,
+                               std::string &error) {
+    // A path goes to the library as it is; a name must be one of the plugins beside it. With
+    // no plugin folder found the library itself reports what it cannot open.
+    if (file.find('/') != std::string::npos) return true;
+    const std::vector<std::string> installed = PluginLibrary::Installed();
+    std::string names;
+    for (const std::string &path : installed) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name == file) return true;
+        std::string shortName = name;
+        if (shortName.rfind("libfolix_", 0) == 0 && EndsWith(shortName, ".so"))
+            shortName = shortName.substr(9, shortName.size() - 12);
+        names += (names.empty() ? "" : ", ") + shortName;
+    }
+    if (installed.empty()) return true;
+    error = "no plugin " + given + " (there are " + names + ")";
+    return false;
 }
 
 std::string COptionTable::PluginFileName(const std::string &name) {

@@ -43,6 +43,7 @@ class COptionTable {
     // -y: replace an existing output.
     COptionTable &Replace(bool &target);
     // --plugin NAME: "kwn" and "libfolix_kwn.so" name the same plugin; stored as the file name.
+    // A name that no plugin beside the library has is a mistake ("no plugin NAME").
     COptionTable &Plugin(std::string &target);
     // Text printed after the options in --help.
     COptionTable &Epilog(const char *text);
@@ -63,6 +64,10 @@ class COptionTable {
     static std::string PluginFileName(const std::string &name);
 
   private:
+    // True when file (the plugin file name for what the user gave) is one of the plugins
+    // beside the library; otherwise false with error naming the ones there are.
+    static bool KnownPlugin(const std::string &given, const std::string &file, std::string &error);
+
     struct Entry {
         std::string shortName, longName, value, help;
         int count = 0;  // values taken; 0 for a flag

@@ -14,9 +14,14 @@ import signal
 import socket
 import sys
 
-from aiohttp import web
+try:
+    from aiohttp import web
 
-from .app import Settings, is_local, make_app
+    from .app import Settings, is_local, make_app
+except ModuleNotFoundError as _missing:  # main() names it; --help works without
+    _MISSING_MODULE = _missing
+else:
+    _MISSING_MODULE = None
 
 DEFAULT_PORT = 8765
 
@@ -42,7 +47,7 @@ def _parser():
                         "random one, printed); the environment keeps it out of the process list")
     parser.add_argument("--output", metavar="DIR",
                         help="folder for captures and exports (default ROOT/../trimel-exports, created)")
-    parser.add_argument("--tiles", default=Settings.tiles, metavar="URL",
+    parser.add_argument("--tiles", metavar="URL",
                         help="map tile address the browser loads when online ('none': the route "
                         "on a plain background)")
     return parser
@@ -98,7 +103,10 @@ def settings_from(args):
         return None, "--token: at least 16 characters"
     if token is None and not is_local(host):
         token = secrets.token_urlsafe(24)
-    tiles = "" if args.tiles in ("", "none") else args.tiles
+    if args.tiles is None:
+        tiles = Settings.tiles
+    else:
+        tiles = "" if args.tiles in ("", "none") else args.tiles
     return Settings(root=root, output=output, host=host, port=port, token=token, tiles=tiles), None
 
 
@@ -124,6 +132,9 @@ async def _serve(settings, sock):
 
 def main(argv=None):
     args = _parser().parse_args(argv)
+    if _MISSING_MODULE is not None:
+        # The server needs aiohttp and PyAV (recommended by the Debian package).
+        return _fail("needs the Python module %s (Debian: python3-aiohttp and python3-av)" % _MISSING_MODULE.name)
     # Errors of handlers (a bug, a library failure) go to standard error; requests do not.
     logging.basicConfig(level=logging.WARNING, format="trimel serve: %(message)s")
     try:

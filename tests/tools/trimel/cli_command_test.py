@@ -100,6 +100,26 @@ class CliTest(unittest.TestCase):
         self.assertEqual(info["plugin"], "libfolix_mp4.so")
         self.assertIsNone(info["first_gps"])  # no GPS in this file: none, not a made-up one
 
+    def test_info_json_keeps_one_type_per_key_as_docs_cli_md_lists_them(self):
+        raw = ffmpeg("-i", self.cams[0], "-c:v", "copy", "-f", "h264", scratch("raw.h264"))
+        files = [self.mp4, self.recordings["0700"], raw, self.cams[1]]  # mp4, kwn, pemu; no sound
+        done = run("info", "--json", *files)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        objects = json.loads(done.stdout)
+        self.assertEqual([o["plugin"] for o in objects],
+                         ["libfolix_mp4.so", "libfolix_kwn.so", "libfolix_pemu.so", "libfolix_mp4.so"])
+        keys = list(objects[0])
+        with open(DOCS) as f:
+            docs = f.read()
+        for key in keys:
+            types = {type(o[key]).__name__ for o in objects if o[key] is not None}
+            self.assertLessEqual(len(types), 1, (key, [o[key] for o in objects]))
+            self.assertTrue('"%s":' % key in docs or "`%s`" % key in docs, key)
+        for o in objects:
+            self.assertEqual(list(o), keys, o["file"])
+            self.assertEqual(o["has_audio"], o["audio"] is not None, o["file"])
+        self.assertEqual([o["has_audio"] for o in objects], [True, False, False, False])
+
     def test_info_of_several_files_keeps_their_order_and_reports_each_failure(self):
         two = self.recordings["0700"]
         done = run("info", "--json", two, self.junk, scratch("missing.grec"))
@@ -112,7 +132,8 @@ class CliTest(unittest.TestCase):
         self.assertEqual(first["recorder"]["device"], "trimel recorder")
         self.assertFalse(first["watermarked"])
         self.assertEqual(len(first["io_names"]), 16)
-        self.assertEqual(first["audio"], "none")
+        self.assertFalse(first["has_audio"])
+        self.assertIsNone(first["audio"])
         self.assertIn("error", junk)
         self.assertIn("No such file", missing["error"])
         # The text form shows the same facts.

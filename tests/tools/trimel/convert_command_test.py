@@ -85,6 +85,41 @@ class ConvertCommandTest(unittest.TestCase):
         self.assertIn("use --xvid", result.stderr)
         self.assertFalse(os.path.exists(out))
 
+    def test_failures_name_the_file_the_camera_or_the_plugin(self):
+        four = scratch("four.grec")
+        made = subprocess.run([TRIMEL, "mkrec", "-y", "-o", four, "--begin", "2026-12-15T06:00:00Z",
+                               self.clip, self.clip, self.clip, self.clip], capture_output=True, text=True)
+        self.assertEqual(0, made.returncode, made.stderr)
+        damaged = scratch("damaged.mp4")
+        with open(self.clip, "rb") as f:
+            data = f.read()
+        with open(damaged, "wb") as f:
+            f.write(data[: len(data) // 2])  # the index (moov) comes last: cut off
+        out = scratch("named.avi")
+        cases = [
+            # (arguments, exit code, the one line on standard error)
+            (["-o", scratch("named.mp4"), self.clip], 2,
+             "trimel convert: -o %s: convert writes AVI files only (name the output OUT.avi)"
+             " (see trimel convert --help)" % scratch("named.mp4")),
+            (["-o", out, "--plugin", "foo", self.clip], 2,
+             "trimel convert: no plugin foo (there are kwn, mp4, pemu) (see trimel convert --help)"),
+            (["--xvid", "--cameras", "0,5", "-o", out, four], 1,
+             "trimel convert: %s: has no camera 5 (its cameras are 0-3)" % four),
+            (["--cameras", "1", "-o", out, self.clip], 1,
+             "trimel convert: %s: has no camera 1 (its only camera is 0)" % self.clip),
+            (["-o", out, damaged], 1,
+             "trimel convert: %s: damaged, or without H.264 or H.265 video: its plugin cannot"
+             " read it" % damaged),
+            (["--plugin", "mp4", "-o", out, damaged], 1,
+             "trimel convert: %s: damaged, or without H.264 or H.265 video: its plugin cannot"
+             " read it (libfolix_mp4.so)" % damaged),
+        ]
+        for options, code, line in cases:
+            result = run(*options)
+            self.assertEqual(code, result.returncode, (options, result.stderr))
+            self.assertEqual([line], result.stderr.splitlines(), options)
+        self.assertFalse(os.path.exists(out) or os.path.exists(scratch("named.mp4")))
+
     def test_range_and_position(self):
         out = scratch("range.avi")
         result = run("--xvid", "--from", "1000", "--to", "3000", "-o", out, self.clip)

@@ -113,7 +113,7 @@ TEST_F(Framelog, Errors) {
         {{"--channel", "2", grec}, 1},    // a camera the recording lacks
         {{missing}, 1},                   // no plugin reads it
         {{"--plugin", "mp4", grec}, 1},   // that plugin does not read it
-        {{"--plugin", "none", grec}, 1},  // no such plugin
+        {{"--plugin", "none", grec}, 2},  // no such plugin: a mistake in the arguments
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {TRIMEL_COMMAND, "framelog"};
