@@ -211,6 +211,16 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
     if (bsf_->par_out->extradata_size > 0)
         paramSets_->Observe(bsf_->par_out->extradata,
                             static_cast<size_t>(bsf_->par_out->extradata_size));
+    if (videoCodec_ == FOLIX_VCODEC_H264 && bsf_->par_out->extradata_size > 0) {
+        // The container's size crops the stream only when its configuration's SPS needs it,
+        // so other files are not scanned for parameter sets frame by frame.
+        spsCrop_.Configure(video_->codecpar->width, video_->codecpar->height);
+        const uint8_t *config = bsf_->par_out->extradata;
+        std::vector<uint8_t> probe(config, config + bsf_->par_out->extradata_size);
+        spsCrop_.Rewrite(probe);
+        if (std::equal(probe.begin(), probe.end(), config, config + bsf_->par_out->extradata_size))
+            spsCrop_.Configure(0, 0);
+    }
     return true;
 }
 
@@ -372,6 +382,7 @@ void CMp4Demuxer::ProcessVideo(AVPacket *packet) {
         paramSets_->Observe(out->data, size);
         if (!key || !paramSets_->Complete(out->data, size, frame.data))
             frame.data.assign(out->data, out->data + size);
+        if (spsCrop_.Active()) spsCrop_.Rewrite(frame.data);
         ready_.push_back(std::move(frame));
         av_packet_unref(out);
     }

@@ -16,6 +16,7 @@
 #include "folix.h"
 #include "plugins/common/param_set_cache.h"
 #include "plugins/mp4/adts_writer.h"
+#include "plugins/mp4/sps_crop.h"
 
 struct AVFormatContext;
 struct AVBSFContext;
@@ -106,6 +107,7 @@ class CMp4Demuxer {
 
     uint8_t videoCodec_ = FOLIX_VCODEC_H264;
     std::unique_ptr<CParamSetCache> paramSets_;
+    CSpsCrop spsCrop_;          // the container's display size, written into the stream's SPS
     bool decodeTimes_ = false;  // the stream has B-frames: frames are stamped with decode times
     int64_t dtsShift_ = 0;      // added to decode times so that the first frame keeps its time
     int64_t originUs_ = 0;      // container time of the time line's 0
