@@ -43,6 +43,18 @@ size_t CGpsSidecar::Load(const std::string &recordingPath) {
     return frames_.size();
 }
 
+void CGpsSidecar::Add(std::vector<InfoFrame> frames) {
+    if (frames.empty()) return;
+    const auto earlier = [](const InfoFrame &a, const InfoFrame &b) {
+        return a.utcMicros < b.utcMicros;
+    };
+    std::stable_sort(frames.begin(), frames.end(), earlier);
+    const size_t held = frames_.size();
+    frames_.insert(frames_.end(), frames.begin(), frames.end());
+    std::inplace_merge(frames_.begin(), frames_.begin() + static_cast<long>(held), frames_.end(),
+                       earlier);
+}
+
 uint64_t CGpsSidecar::FirstFixTime() const {
     for (const InfoFrame &frame : frames_) {
         int32_t fix = 0;

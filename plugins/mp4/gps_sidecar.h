@@ -1,6 +1,7 @@
 // CGpsSidecar: the GPS log beside a recording (same base name, extension .nmea or .NMEA),
-// read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time.
-// Immutable after Load, so any thread may read it.
+// read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time, with
+// the fixes of the recording's own telemetry track merged in (Add). Immutable once the open
+// has filled it, so any thread may read it.
 #ifndef FOLIX_MP4_GPS_SIDECAR_H
 #define FOLIX_MP4_GPS_SIDECAR_H
 
@@ -26,6 +27,10 @@ class CGpsSidecar {
     static std::string FindFor(const std::string &recordingPath);
     // Reads the log of a recording, if there is one. Returns the number of frames.
     size_t Load(const std::string &recordingPath);
+
+    // Merges more frames in (a telemetry track's), keeping the order by time; at equal times
+    // the frames held already come first.
+    void Add(std::vector<InfoFrame> frames);
 
     const std::vector<InfoFrame> &Frames() const { return frames_; }
     // UTC time of the first record with a valid position; 0 when there is none.

@@ -1,5 +1,8 @@
 #include "plugins/mp4/mp4_demuxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -228,6 +231,53 @@ int64_t CMp4Demuxer::TimeOf(int64_t dts, int64_t pts) const {
     if (decodeTimes_ || pts == AV_NOPTS_VALUE)
         return dts != AV_NOPTS_VALUE ? SaturatedAdd(dts, dtsShift_) : pts;
     return pts;
+}
+
+std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const std::string &path,
+                                                                        const char *tag) const {
+    std::vector<MetadataSample> samples;
+    if (ctx_ == nullptr || tag == nullptr || std::strlen(tag) != 4) return samples;
+    const uint32_t wanted = MKTAG(tag[0], tag[1], tag[2], tag[3]);
+    const AVStream *track = nullptr;
+    for (unsigned i = 0; i < ctx_->nb_streams && track == nullptr; ++i) {
+        const AVStream *st = ctx_->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_tag == wanted)
+            track = st;
+    }
+    if (track == nullptr) return samples;
+    AVStream *indexed = const_cast<AVStream *>(track);  // the index getters take no const
+    const int count = avformat_index_get_entries_count(indexed);
+    if (count <= 0) return samples;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return samples;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry *e = avformat_index_get_entry(indexed, i);
+        if (e == nullptr || e->pos < 0 || e->size <= 0) continue;
+        const size_t size = static_cast<size_t>(e->size);
+        if (size > kMaxMetadataSample) continue;
+        if (total + size > kMaxMetadataBytes) break;
+        MetadataSample sample;
+        sample.timeUs = ToTimeLine(e->timestamp, track);
+        // A sample lasts until the next one; the last one as long as the one before it (the
+        // track's duration may be the movie's), or the track's duration when it is alone.
+        int64_t end = AV_NOPTS_VALUE;
+        if (const AVIndexEntry *next = avformat_index_get_entry(indexed, i + 1))
+            end = next->timestamp;
+        else if (const AVIndexEntry *before = avformat_index_get_entry(indexed, i - 1))
+            end = e->timestamp + (e->timestamp - before->timestamp);
+        else if (track->duration != AV_NOPTS_VALUE && track->duration > 0)
+            end = (track->start_time != AV_NOPTS_VALUE ? track->start_time : 0) + track->duration;
+        if (end != AV_NOPTS_VALUE && end > e->timestamp)
+            sample.durationUs = ToTimeLine(end, track) - sample.timeUs;
+        sample.data.resize(size);
+        const ssize_t got = pread(fd, sample.data.data(), size, e->pos);
+        if (got != static_cast<ssize_t>(size)) continue;  // cut off: the file ends before it
+        total += size;
+        samples.push_back(std::move(sample));
+    }
+    close(fd);
+    return samples;
 }
 
 int64_t CMp4Demuxer::ToTimeLine(int64_t ts, const AVStream *stream) const {

@@ -71,6 +71,20 @@ class CMp4Demuxer {
     uint64_t CreationTimeUs() const { return creationUs_; }
     const std::string &Make() const { return make_; }
     const std::string &Model() const { return model_; }
+    // One sample of a timed metadata track, its time on the time line above.
+    struct MetadataSample {
+        int64_t timeUs = 0;
+        int64_t durationUs = 0;
+        std::vector<uint8_t> data;
+    };
+    // Samples bigger than this are taken for damage and left out, and a track is read up to
+    // kMaxMetadataBytes in all.
+    static constexpr size_t kMaxMetadataSample = 4u << 20;
+    static constexpr size_t kMaxMetadataBytes = 256u << 20;
+    // The samples of the file's first data track whose sample entry is `tag` (for example
+    // GoPro's `gpmd`), read from the container's index without touching the read position;
+    // empty when there is none.
+    std::vector<MetadataSample> ReadMetadataTrack(const std::string &path, const char *tag) const;
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/mp4/gpmf_track.h"
+
 namespace folix {
 namespace {
 
@@ -23,13 +25,17 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     if (rc != 0) return rc;
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
+    CGpmfTrack gpmf;
+    gpmf.Load(demux, path);
 
     CRecordingInfo &info = self->info_;
     info.videoCodec = demux.VideoCodec();
     info.frameRate = demux.FrameRate();
     info.durationUs = static_cast<uint64_t>(demux.DurationUs());
-    // Begin: the container's creation time, else the first GPS fix, else the file's time.
-    info.beginUs = demux.CreationTimeUs();
+    // Begin: the GPS time of the recording's own telemetry (UTC, where GoPro's creation time
+    // is the camera's local time), else the container's creation time, else the first fix
+    // of the log beside it, else the file's time.
+    if (!gpmf.UtcBegin(info.beginUs)) info.beginUs = demux.CreationTimeUs();
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
         struct stat st {};
@@ -37,6 +43,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
             info.beginUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     }
+    self->gps_.Add(gpmf.InfoFrames(info.beginUs));
     CopyText(self->terminal_.deviceName, sizeof self->terminal_.deviceName, demux.Make());
     CopyText(self->terminal_.model, sizeof self->terminal_.model, demux.Model());
     file = std::move(self);

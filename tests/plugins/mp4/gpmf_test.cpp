@@ -1,0 +1,189 @@
+// GoPro telemetry (GPMF in a gpmd track) through the mp4 plugin's exports: every GPS sample an
+// info frame on the recording's time line in UTC, equal to what exiftool reads from the same
+// file; GPS9, samples without a fix and damaged payloads. The files are made by
+// tests/support/gpmf_mp4.py from GoPro's published description of the format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugins/media_tool.h"
+#include "support/run_program.h"
+
+using trimel_test::Frame;
+using trimel_test::Plugin;
+
+namespace {
+
+constexpr uint64_t kStartUtc = 1797314400250000ull;  // 2026-12-15 06:00:00.250 UTC
+constexpr int kPerPayload = 10;
+
+// A clip with a gpmd track of `seconds` payloads; extra options go to the helper.
+std::string GoProClip(const std::string &name, int seconds, std::vector<std::string> extra) {
+    static const std::string video = trimel_test::Make(
+        "gpmf_video.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-g",
+         "25", "-metadata", "creation_time=2026-12-15T07:00:00Z"});
+    if (video.empty()) return "";
+    const std::string out = trimel_test::TmpPath(name);
+    std::vector<std::string> argv = {
+        "python3",   std::string(TRIMEL_SOURCE_DIR) + "/tests/support/gpmf_mp4.py",
+        video,       out,
+        "--seconds", std::to_string(seconds)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string output;
+    return trimel_test::RunProgram(argv, &output, true) == 0 ? out : "";
+}
+
+// exiftool's values per document (one a payload): tag -> values in the order it prints them.
+using ExifDocs = std::map<int, std::map<std::string, std::vector<std::string>>>;
+
+ExifDocs ExifTool(const std::string &path) {
+    std::string out;
+    ExifDocs docs;
+    if (trimel_test::RunProgram(
+            {"exiftool", "-ee", "-n", "-a", "-G3", "-s", "-SampleTime", "-GPSDateTime",
+             "-GPSLatitude", "-GPSLongitude", "-GPSSpeed", "-GPSMeasureMode", path},
+            &out, false) != 0)
+        return docs;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int doc = 0;
+        char tag[64] = {};
+        if (std::sscanf(line.c_str(), "[Doc%d] %63s", &doc, tag) != 2) continue;
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        docs[doc][tag].push_back(line.substr(colon + 2));
+    }
+    return docs;
+}
+
+// "2026:12:15 06:00:00.250" as µs since 1970.
+uint64_t ExifTime(const std::string &text) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return uint64_t(timegm(&tm)) * 1000000u + uint64_t(ms) * 1000u;
+}
+
+class Gpmf : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(plugin.module, nullptr) << plugin.error; }
+
+    struct Fix {
+        uint64_t time = 0;
+        FOLIX_GPSRECORD record{};
+    };
+    // Opens the file, returns its begin and its info frames' GPS records in read order.
+    bool Read(const std::string &path, uint64_t &begin, std::vector<Fix> &fixes) {
+        FOLIX_HANDLE h = 0;
+        if (plugin.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h) != 0) return false;
+        FOLIX_FILEINFO info{};
+        EXPECT_EQ(plugin.FEGetFileInfo(h, &info), 0);
+        begin = info.beginTimestamp;
+        fixes.clear();
+        size_t video = 0;
+        for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
+            video += f.type <= 1;
+            if (f.type != 3) continue;
+            EXPECT_EQ(f.data.size(), 48u);
+            EXPECT_EQ(f.data[0], FOLIX_INFO_HAS_GPS);
+            Fix fix;
+            fix.time = f.timestamp;
+            std::memcpy(&fix.record, f.data.data() + 4, sizeof fix.record);
+            fixes.push_back(fix);
+        }
+        EXPECT_EQ(video, 100u) << "the video plays as it did without the track";
+        plugin.FECloseFile(h);
+        return true;
+    }
+
+    Plugin plugin{"mp4"};
+};
+
+}  // namespace
+
+TEST_F(Gpmf, Gps5FixesEqualExifToolsOnTheUtcTimeLine) {
+    const std::string path = GoProClip("gpmf_gps5.mp4", 3, {});
+    ASSERT_FALSE(path.empty());
+    const ExifDocs docs = ExifTool(path);
+    ASSERT_EQ(docs.size(), 3u) << "exiftool -ee reads three payloads";
+    uint64_t begin = 0;
+    std::vector<Fix> fixes;
+    ASSERT_TRUE(Read(path, begin, fixes));
+    // GoPro's creation time is local time; the GPS time gives the time line in UTC.
+    EXPECT_EQ(begin, kStartUtc);
+    ASSERT_EQ(fixes.size(), 3u * kPerPayload);
+    for (const auto &[doc, tags] : docs) {
+        SCOPED_TRACE(doc);
+        const size_t first = size_t(doc - 1) * kPerPayload;
+        ASSERT_EQ(tags.at("GPSLatitude").size(), size_t(kPerPayload));
+        const double sampleTime = std::stod(tags.at("SampleTime").at(0));
+        // The payload's first sample lies at its sample time and carries its GPSU time; the
+        // others follow evenly over the payload's second.
+        EXPECT_NEAR(double(fixes[first].time - begin), sampleTime * 1e6, 1000);
+        EXPECT_NEAR(double(fixes[first].time), double(ExifTime(tags.at("GPSDateTime").at(0))),
+                    1000);
+        EXPECT_EQ(tags.at("GPSMeasureMode").at(0), "3");
+        for (int n = 0; n < kPerPayload; ++n) {
+            SCOPED_TRACE(n);
+            const Fix &fix = fixes[first + size_t(n)];
+            EXPECT_EQ(fix.time, fixes[first].time + uint64_t(n) * 100000u);
+            EXPECT_EQ(fix.record.fix, 3);
+            EXPECT_NEAR(fix.record.latitude, std::stod(tags.at("GPSLatitude").at(size_t(n))), 1e-6);
+            EXPECT_NEAR(fix.record.longitude, std::stod(tags.at("GPSLongitude").at(size_t(n))),
+                        1e-6);
+            EXPECT_EQ(fix.record.speedUnit, 1);
+            EXPECT_NEAR(fix.record.speed100 / 360.0, std::stod(tags.at("GPSSpeed").at(size_t(n))),
+                        0.01);
+        }
+    }
+}
+
+TEST_F(Gpmf, Gps9SamplesCarryTheirOwnTimeAndFix) {
+    // ExifTool 12.57 (Debian 12) does not read GPS9; the values are the helper's own.
+    const std::string path = GoProClip("gpmf_gps9.mp4", 2, {"--kind", "gps9"});
+    ASSERT_FALSE(path.empty());
+    uint64_t begin = 0;
+    std::vector<Fix> fixes;
+    ASSERT_TRUE(Read(path, begin, fixes));
+    EXPECT_EQ(begin, kStartUtc);
+    ASSERT_EQ(fixes.size(), 2u * kPerPayload);
+    for (size_t t = 0; t < fixes.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(fixes[t].time, kStartUtc + t * 100000u);
+        EXPECT_EQ(fixes[t].record.fix, 3);
+        EXPECT_NEAR(fixes[t].record.latitude, 47.3769120 + double(t) * 0.0000131, 1e-7);
+        EXPECT_NEAR(fixes[t].record.longitude, 8.5416940 - double(t) * 0.0000217, 1e-7);
+        EXPECT_NEAR(fixes[t].record.speed100 / 360.0, 12.34 + double(t % 7) * 0.5, 0.01);
+    }
+}
+
+TEST_F(Gpmf, SamplesWithoutFixAreMarkedAndDamagedPayloadsSkipped) {
+    // Payload 1 is damaged, payload 2 says fix 0: payloads 0, 2 and 3 give their samples,
+    // those of 2 marked as no fix.
+    const std::string path = GoProClip("gpmf_damaged.mp4", 4, {"--damage", "1", "--no-fix", "2"});
+    ASSERT_FALSE(path.empty());
+    uint64_t begin = 0;
+    std::vector<Fix> fixes;
+    ASSERT_TRUE(Read(path, begin, fixes));
+    EXPECT_EQ(begin, kStartUtc);
+    ASSERT_EQ(fixes.size(), 3u * kPerPayload);
+    const uint64_t payloadTimes[] = {0, 2000000, 3000000};
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const size_t payload = i / kPerPayload;
+        EXPECT_EQ(fixes[i].time, kStartUtc + payloadTimes[payload] + (i % kPerPayload) * 100000u);
+        EXPECT_EQ(fixes[i].record.fix, payload == 1 ? 0 : 3);
+    }
+}
