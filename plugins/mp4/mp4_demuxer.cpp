@@ -241,7 +241,9 @@ std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const st
     const AVStream *track = nullptr;
     for (unsigned i = 0; i < ctx_->nb_streams && track == nullptr; ++i) {
         const AVStream *st = ctx_->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_tag == wanted)
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_SUBTITLE) &&
+            st->codecpar->codec_tag == wanted)
             track = st;
     }
     if (track == nullptr) return samples;

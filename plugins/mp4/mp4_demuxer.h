@@ -81,9 +81,9 @@ class CMp4Demuxer {
     // kMaxMetadataBytes in all.
     static constexpr size_t kMaxMetadataSample = 4u << 20;
     static constexpr size_t kMaxMetadataBytes = 256u << 20;
-    // The samples of the file's first data track whose sample entry is `tag` (for example
-    // GoPro's `gpmd`), read from the container's index without touching the read position;
-    // empty when there is none.
+    // The samples of the file's first data or subtitle track whose sample entry is `tag` (for
+    // example GoPro's `gpmd`, or `tx3g` text), read from the container's index without touching the
+    // read position; empty when there is none.
     std::vector<MetadataSample> ReadMetadataTrack(const std::string &path, const char *tag) const;
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plugins/mp4/gpmf_track.h"
+#include "plugins/mp4/text_track_gps.h"
 
 namespace folix {
 namespace {
@@ -27,15 +28,18 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     self->gps_.Load(path);
     CGpmfTrack gpmf;
     gpmf.Load(demux, path);
+    CTextTrackGps text;
+    text.Load(demux, path);
 
     CRecordingInfo &info = self->info_;
     info.videoCodec = demux.VideoCodec();
     info.frameRate = demux.FrameRate();
     info.durationUs = static_cast<uint64_t>(demux.DurationUs());
-    // Begin: the GPS time of the recording's own telemetry (UTC, where GoPro's creation time
-    // is the camera's local time), else the container's creation time, else the first fix
-    // of the log beside it, else the file's time.
-    if (!gpmf.UtcBegin(info.beginUs)) info.beginUs = demux.CreationTimeUs();
+    // Begin: the GPS time of the recording's own telemetry (UTC, where cameras often write
+    // their local time as the creation time), else the container's creation time, else the
+    // first fix of the log beside it, else the file's time.
+    if (!gpmf.UtcBegin(info.beginUs) && !text.UtcBegin(info.beginUs))
+        info.beginUs = demux.CreationTimeUs();
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
         struct stat st {};
@@ -44,6 +48,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     }
     self->gps_.Add(gpmf.InfoFrames(info.beginUs));
+    self->gps_.Add(text.InfoFrames(info.beginUs));
     CopyText(self->terminal_.deviceName, sizeof self->terminal_.deviceName, demux.Make());
     CopyText(self->terminal_.model, sizeof self->terminal_.model, demux.Model());
     file = std::move(self);
