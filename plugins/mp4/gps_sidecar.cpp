@@ -33,14 +33,18 @@ size_t CGpsSidecar::Load(const std::string &recordingPath) {
                      [](const NmeaFix &a, const NmeaFix &b) { return a.utcMicros < b.utcMicros; });
     frames_.reserve(fixes.size());
     for (const NmeaFix &fix : fixes) {
-        InfoFrame frame;
-        frame.utcMicros = fix.utcMicros;
-        const uint16_t flags = FOLIX_INFO_HAS_GPS;
-        std::memcpy(frame.payload.data(), &flags, sizeof flags);
-        std::memcpy(frame.payload.data() + 4, &fix.record, sizeof fix.record);
-        frames_.push_back(frame);
+        frames_.push_back(GpsFrame(fix.utcMicros, fix.record));
     }
     return frames_.size();
+}
+
+CGpsSidecar::InfoFrame CGpsSidecar::GpsFrame(uint64_t utcMicros, const FOLIX_GPSRECORD &record) {
+    InfoFrame frame;
+    frame.utcMicros = utcMicros;
+    const uint16_t flags = FOLIX_INFO_HAS_GPS;
+    std::memcpy(frame.payload.data(), &flags, sizeof flags);
+    std::memcpy(frame.payload.data() + 4, &record, sizeof record);
+    return frame;
 }
 
 void CGpsSidecar::Add(std::vector<InfoFrame> frames) {
@@ -57,6 +61,8 @@ void CGpsSidecar::Add(std::vector<InfoFrame> frames) {
 
 uint64_t CGpsSidecar::FirstFixTime() const {
     for (const InfoFrame &frame : frames_) {
+        if (frame.payload.size() < kPayloadSize || !(frame.payload[0] & FOLIX_INFO_HAS_GPS))
+            continue;
         int32_t fix = 0;
         std::memcpy(&fix, frame.payload.data() + 4, sizeof fix);
         if (fix != 0) return frame.utcMicros;

@@ -16,12 +16,15 @@ namespace folix {
 
 class CGpsSidecar {
   public:
-    // Info frame payload: flags (2 bytes), 2 unread bytes, the 44-byte GPS record.
+    // Info frame payload: flags (2 bytes), 2 unread bytes, the 44-byte GPS record; a
+    // telemetry track's frames may add a motion section (folix.h) after it.
     static constexpr size_t kPayloadSize = 4 + sizeof(FOLIX_GPSRECORD);
     struct InfoFrame {
         uint64_t utcMicros = 0;
-        std::array<uint8_t, kPayloadSize> payload{};
+        std::vector<uint8_t> payload = std::vector<uint8_t>(kPayloadSize);
     };
+    // A frame with flags 1 and the record.
+    static InfoFrame GpsFrame(uint64_t utcMicros, const FOLIX_GPSRECORD &record);
 
     // The log that belongs to a recording, or an empty string when there is none.
     static std::string FindFor(const std::string &recordingPath);

@@ -96,18 +96,52 @@ class Gpmf : public ::testing::Test {
         for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
             video += f.type <= 1;
             if (f.type != 3) continue;
-            EXPECT_EQ(f.data.size(), 48u);
-            EXPECT_EQ(f.data[0], FOLIX_INFO_HAS_GPS);
+            EXPECT_GE(f.data.size(), 48u);
+            if (f.data.size() < 48 || !(f.data[0] & FOLIX_INFO_HAS_GPS)) {
+                ADD_FAILURE() << "an info frame without a GPS record";
+                continue;
+            }
             Fix fix;
             fix.time = f.timestamp;
             std::memcpy(&fix.record, f.data.data() + 4, sizeof fix.record);
             fixes.push_back(fix);
+            if (f.data[0] & FOLIX_INFO_HAS_MOTION) ReadMotion(f, 48);
         }
         EXPECT_EQ(video, 100u) << "the video plays as it did without the track";
         plugin.FECloseFile(h);
         return true;
     }
 
+    // The motion section of an info frame (folix.h) as samples with their times.
+    void ReadMotion(const Frame &f, size_t at) {
+        uint32_t blocks = 0;
+        ASSERT_LE(at + 4, f.data.size());
+        std::memcpy(&blocks, f.data.data() + at, 4);
+        at += 4;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            FOLIX_MOTIONBLOCK block;
+            ASSERT_LE(at + sizeof block, f.data.size());
+            std::memcpy(&block, f.data.data() + at, sizeof block);
+            at += sizeof block;
+            for (uint16_t k = 0; k < block.count; ++k) {
+                Motion m;
+                m.kind = block.kind;
+                m.time = f.timestamp + uint64_t(k) * block.periodUs;
+                ASSERT_LE(at + sizeof m.sample, f.data.size());
+                std::memcpy(&m.sample, f.data.data() + at, sizeof m.sample);
+                at += sizeof m.sample;
+                motion.push_back(m);
+            }
+        }
+        EXPECT_EQ(at, f.data.size()) << "the section fills the frame";
+    }
+
+    struct Motion {
+        uint16_t kind = 0;
+        uint64_t time = 0;
+        FOLIX_MOTIONSAMPLE sample{};
+    };
+    std::vector<Motion> motion;
     Plugin plugin{"mp4"};
 };
 
@@ -147,6 +181,24 @@ TEST_F(Gpmf, Gps5FixesEqualExifToolsOnTheUtcTimeLine) {
             EXPECT_NEAR(fix.record.speed100 / 360.0, std::stod(tags.at("GPSSpeed").at(size_t(n))),
                         0.01);
         }
+    }
+}
+
+TEST_F(Gpmf, AccelerometerSamplesRideInTheInfoFrames) {
+    const std::string path = GoProClip("gpmf_motion.mp4", 2, {});
+    ASSERT_FALSE(path.empty());
+    uint64_t begin = 0;
+    std::vector<Fix> fixes;
+    ASSERT_TRUE(Read(path, begin, fixes));
+    // 20 samples a second, SCAL 418, stored as the helper writes them.
+    ASSERT_EQ(motion.size(), 40u);
+    for (size_t t = 0; t < motion.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(motion[t].kind, FOLIX_MOTION_ACCEL);
+        EXPECT_EQ(motion[t].time, kStartUtc + t * 50000u);
+        EXPECT_NEAR(motion[t].sample.x, (4100 + int(t % 9)) / 418.0, 1e-5);
+        EXPECT_NEAR(motion[t].sample.y, (-50 + int(t % 5)) / 418.0, 1e-5);
+        EXPECT_NEAR(motion[t].sample.z, (120 - int(t % 11)) / 418.0, 1e-5);
     }
 }
 
