@@ -15,7 +15,9 @@ std::string CGpsSidecar::FindFor(const std::string &recordingPath) {
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
-    for (const char *extension : {".nmea", ".NMEA"}) {
+    // .gps: the log BlackVue cameras write beside their recordings (NMEA lines with the
+    // camera's time in front, which the parser passes over).
+    for (const char *extension : {".nmea", ".NMEA", ".gps", ".GPS"}) {
         const std::string candidate = base + extension;
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;

@@ -1,4 +1,5 @@
-// CGpsSidecar: the GPS log beside a recording (same base name, extension .nmea or .NMEA),
+// CGpsSidecar: the GPS log beside a recording (same base name, extension .nmea, .NMEA, or
+// BlackVue's .gps, .GPS),
 // read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time, with
 // the fixes of the recording's own telemetry track merged in (Add). Immutable once the open
 // has filled it, so any thread may read it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/mp4/blackvue_gps.h"
 #include "plugins/mp4/gpmf_track.h"
 #include "plugins/mp4/text_track_gps.h"
 
@@ -26,6 +27,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     if (rc != 0) return rc;
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
+    self->gps_.Add(CBlackVueGps::InfoFrames(CBlackVueGps::ReadLog(path)));
     CGpmfTrack gpmf;
     gpmf.Load(demux, path);
     CTextTrackGps text;

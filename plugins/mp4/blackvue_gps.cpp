@@ -1,0 +1,95 @@
+#include "plugins/mp4/blackvue_gps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "formats/nmea/nmea_parser.h"
+
+namespace folix {
+
+namespace {
+
+uint32_t Be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool IsType(const uint8_t *p, const char *type) {
+    return p[0] == uint8_t(type[0]) && p[1] == uint8_t(type[1]) && p[2] == uint8_t(type[2]) &&
+           p[3] == uint8_t(type[3]);
+}
+
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+std::string CBlackVueGps::FindLog(const uint8_t *box, size_t size) {
+    size_t at = 0;
+    while (size - at >= 8) {
+        const uint32_t length = Be32(box + at);
+        if (length < 8 || length > size - at) break;
+        if (IsType(box + at + 4, "gps "))
+            return std::string(reinterpret_cast<const char *>(box + at + 8), length - 8);
+        at += length;
+    }
+    return std::string();
+}
+
+std::string CBlackVueGps::ReadLog(const std::string &path) {
+    Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::string();
+    const uint64_t end = static_cast<uint64_t>(st.st_size);
+    uint64_t at = 0;
+    for (size_t n = 0; n < kMaxTopBoxes && end - at >= 8; ++n) {
+        uint8_t header[16];
+        if (pread(file.fd, header, 8, static_cast<off_t>(at)) != 8) break;
+        uint64_t length = Be32(header);
+        uint64_t headerSize = 8;
+        if (length == 1) {  // a 64-bit size follows the type
+            if (end - at < 16 || pread(file.fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8)
+                break;
+            length = uint64_t(Be32(header + 8)) << 32 | Be32(header + 12);
+            headerSize = 16;
+        } else if (length == 0) {
+            length = end - at;  // the box runs to the end of the file
+        }
+        if (length < headerSize || length > end - at) break;
+        if (IsType(header + 4, "free") && length - headerSize <= kMaxFreeBox) {
+            std::vector<uint8_t> contents(length - headerSize);
+            const ssize_t got = pread(file.fd, contents.data(), contents.size(),
+                                      static_cast<off_t>(at + headerSize));
+            if (got == static_cast<ssize_t>(contents.size())) {
+                std::string log = FindLog(contents.data(), contents.size());
+                if (!log.empty()) return log;
+            }
+        }
+        at += length;
+    }
+    return std::string();
+}
+
+std::vector<CGpsSidecar::InfoFrame> CBlackVueGps::InfoFrames(const std::string &log) {
+    std::vector<CGpsSidecar::InfoFrame> frames;
+    if (log.empty()) return frames;
+    CNmeaParser parser;
+    parser.Feed(log);
+    parser.Finish();
+    std::vector<NmeaFix> fixes = parser.TakeFixes();
+    std::stable_sort(fixes.begin(), fixes.end(),
+                     [](const NmeaFix &a, const NmeaFix &b) { return a.utcMicros < b.utcMicros; });
+    frames.reserve(fixes.size());
+    for (const NmeaFix &fix : fixes)
+        frames.push_back(CGpsSidecar::GpsFrame(fix.utcMicros, fix.record));
+    return frames;
+}
+
+}  // namespace folix
