@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 
 namespace folix {
 

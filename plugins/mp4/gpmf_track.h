@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 #include "plugins/mp4/gpmf_reader.h"
 #include "plugins/mp4/mp4_demuxer.h"
 

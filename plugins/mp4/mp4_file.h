@@ -12,7 +12,7 @@
 
 #include "plugins/common/plugin_file.h"
 #include "plugins/common/recording_info.h"
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 #include "plugins/mp4/mp4_demuxer.h"
 
 namespace folix {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/nmea/nmea_parser.h"
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 #include "plugins/mp4/mp4_demuxer.h"
 
 namespace folix {

@@ -1,4 +1,4 @@
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 
 #include <sys/stat.h>
 

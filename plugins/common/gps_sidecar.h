@@ -3,8 +3,8 @@
 // read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time, with
 // the fixes of the recording's own telemetry track merged in (Add). Immutable once the open
 // has filled it, so any thread may read it.
-#ifndef FOLIX_MP4_GPS_SIDECAR_H
-#define FOLIX_MP4_GPS_SIDECAR_H
+#ifndef FOLIX_COMMON_GPS_SIDECAR_H
+#define FOLIX_COMMON_GPS_SIDECAR_H
 
 #include <array>
 #include <cstdint>
