@@ -1,8 +1,7 @@
 // CGpsSidecar: the GPS log beside a recording (same base name, extension .nmea, .NMEA, or
-// BlackVue's .gps, .GPS),
-// read once at open into info frames (flags bit 0 and a GPS record) sorted by UTC time, with
-// the fixes of the recording's own telemetry track merged in (Add). Immutable once the open
-// has filled it, so any thread may read it.
+// BlackVue's .gps, .GPS), read once at open into info frames (flags bit 0 and a GPS record)
+// sorted by UTC time, with the frames of the recording's own telemetry merged in (Add). Used
+// by the thread that reads the recording; Add is not to run while another thread reads it.
 #ifndef FOLIX_COMMON_GPS_SIDECAR_H
 #define FOLIX_COMMON_GPS_SIDECAR_H
 

@@ -1,6 +1,7 @@
 #include "plugins/mp4/gpmf_reader.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -134,17 +135,28 @@ double ScaleOf(const StreamState &state, size_t element) {
     return s != 0 && std::isfinite(s) ? s : 1;
 }
 
-// Each structure of the item as scaled numbers; false when the item does not fit the stream.
-bool Rows(const Item &item, const StreamState &state, size_t minElements,
-          std::vector<std::vector<double>> &rows) {
+// Each structure of the item as scaled numbers, row after row in one array (rows of
+// `width` numbers); false when the item does not fit the stream.
+struct Rows {
+    std::vector<double> values;
+    size_t width = 0;
+    size_t Count() const { return width ? values.size() / width : 0; }
+    const double *Row(size_t r) const { return values.data() + r * width; }
+};
+
+bool ReadRows(const Item &item, const StreamState &state, size_t minElements, Rows &rows) {
     std::string types;
     if (!ElementTypes(item, state, types) || types.size() < minElements) return false;
-    rows.assign(item.repeat, {});
+    double scales[64];
+    if (types.size() > std::size(scales)) return false;
+    for (size_t e = 0; e < types.size(); ++e) scales[e] = ScaleOf(state, e);
+    rows.width = types.size();
+    rows.values.resize(item.repeat * types.size());
+    double *out = rows.values.data();
     for (size_t r = 0; r < item.repeat; ++r) {
         const uint8_t *p = item.data + r * item.structSize;
-        rows[r].reserve(types.size());
         for (size_t e = 0; e < types.size(); ++e) {
-            rows[r].push_back(Number(types[e], p) / ScaleOf(state, e));
+            *out++ = Number(types[e], p) / scales[e];
             p += ValueSize(types[e]);
         }
     }
@@ -175,12 +187,13 @@ void AddGps(GpmfGpsSample sample, GpmfPayload &out) {
 }
 
 void ReadGps5(const Item &item, const StreamState &state, GpmfPayload &out) {
-    std::vector<std::vector<double>> rows;
-    if (!Rows(item, state, 5, rows)) {
+    Rows rows;
+    if (!ReadRows(item, state, 5, rows)) {
         out.damaged = true;
         return;
     }
-    for (const auto &row : rows) {
+    for (size_t r = 0; r < rows.Count(); ++r) {
+        const double *row = rows.Row(r);
         GpmfGpsSample s;
         s.latitude = row[0];
         s.longitude = row[1];
@@ -196,14 +209,15 @@ void ReadGps5(const Item &item, const StreamState &state, GpmfPayload &out) {
 }
 
 void ReadGps9(const Item &item, const StreamState &state, GpmfPayload &out) {
-    std::vector<std::vector<double>> rows;
-    if (!Rows(item, state, 9, rows)) {
+    Rows rows;
+    if (!ReadRows(item, state, 9, rows)) {
         out.damaged = true;
         return;
     }
     // Days since 2000-01-01 and seconds since that day's midnight, UTC.
     constexpr int64_t kEpoch2000 = 946684800;
-    for (const auto &row : rows) {
+    for (size_t r = 0; r < rows.Count(); ++r) {
+        const double *row = rows.Row(r);
         GpmfGpsSample s;
         s.latitude = row[0];
         s.longitude = row[1];
@@ -221,12 +235,16 @@ void ReadGps9(const Item &item, const StreamState &state, GpmfPayload &out) {
 
 void ReadVectors(const Item &item, const StreamState &state, std::vector<GpmfVector> &to,
                  GpmfPayload &out) {
-    std::vector<std::vector<double>> rows;
-    if (!Rows(item, state, 3, rows)) {
+    Rows rows;
+    if (!ReadRows(item, state, 3, rows)) {
         out.damaged = true;
         return;
     }
-    for (const auto &row : rows) to.push_back({row[0], row[1], row[2]});
+    to.reserve(to.size() + rows.Count());
+    for (size_t r = 0; r < rows.Count(); ++r) {
+        const double *row = rows.Row(r);
+        to.push_back({row[0], row[1], row[2]});
+    }
 }
 
 void ReadLevel(const uint8_t *data, size_t size, StreamState &state, GpmfPayload &out, int depth) {

@@ -41,6 +41,18 @@ size_t CGpmfTrack::LoadSamples(const std::vector<CMp4Demuxer::MetadataSample> &s
     return gps;
 }
 
+bool CGpmfTrack::ReadUtcBegin(const CMp4Demuxer &demux, const std::string &path,
+                              uint64_t &beginUs) {
+    bool found = false;
+    demux.ForEachMetadataSample(path, "gpmd", [&](CMp4Demuxer::MetadataSample &&sample) {
+        CGpmfTrack one;
+        one.LoadSamples({std::move(sample)});
+        found = one.UtcBegin(beginUs);
+        return !found;
+    });
+    return found;
+}
+
 int64_t CGpmfTrack::SampleTime(const Payload &payload, size_t n, size_t count) {
     if (count == 0) return payload.timeUs;
     return payload.timeUs + int64_t((__int128(payload.durationUs) * int64_t(n)) / int64_t(count));
@@ -76,8 +88,14 @@ struct MotionPart {
 // Appends the motion section (block count, then each block) and sets flags bit 2.
 void AppendMotion(CGpsSidecar::InfoFrame &frame, const std::vector<MotionPart> &parts) {
     uint32_t blocks = 0;
-    for (const MotionPart &p : parts) blocks += p.end > p.begin ? 1 : 0;
+    size_t bytes = sizeof blocks;
+    for (const MotionPart &p : parts) {
+        if (p.end <= p.begin) continue;
+        ++blocks;
+        bytes += sizeof(FOLIX_MOTIONBLOCK) + (p.end - p.begin) * sizeof(FOLIX_MOTIONSAMPLE);
+    }
     if (blocks == 0) return;
+    frame.payload.reserve(frame.payload.size() + bytes);
     auto put = [&frame](const void *data, size_t size) {
         const auto *bytes = static_cast<const uint8_t *>(data);
         frame.payload.insert(frame.payload.end(), bytes, bytes + size);
@@ -118,6 +136,9 @@ MotionPart Slice(uint16_t kind, const std::vector<GpmfVector> &samples, size_t n
 
 std::vector<CGpsSidecar::InfoFrame> CGpmfTrack::InfoFrames(uint64_t beginUs) const {
     std::vector<CGpsSidecar::InfoFrame> frames;
+    size_t total = 0;
+    for (const Payload &payload : payloads_) total += std::max<size_t>(payload.data.gps.size(), 1);
+    frames.reserve(total);
     for (const Payload &payload : payloads_) {
         const auto &gps = payload.data.gps;
         const auto &accl = payload.data.accl;

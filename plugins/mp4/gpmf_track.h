@@ -34,6 +34,9 @@ class CGpmfTrack {
     // The recording's begin in UTC from the first GPS time of a sample with a fix; false when
     // the track gives none.
     bool UtcBegin(uint64_t &beginUs) const;
+    // The same, reading the file's track only up to that sample (what an open needs; the
+    // whole track is read when the frames are).
+    static bool ReadUtcBegin(const CMp4Demuxer &demux, const std::string &path, uint64_t &beginUs);
     // Every GPS sample as an info frame at begin + its time; samples without a fix are kept,
     // with fix 0.
     std::vector<CGpsSidecar::InfoFrame> InfoFrames(uint64_t beginUs) const;

@@ -236,7 +236,16 @@ int64_t CMp4Demuxer::TimeOf(int64_t dts, int64_t pts) const {
 std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const std::string &path,
                                                                         const char *tag) const {
     std::vector<MetadataSample> samples;
-    if (ctx_ == nullptr || tag == nullptr || std::strlen(tag) != 4) return samples;
+    ForEachMetadataSample(path, tag, [&samples](MetadataSample &&sample) {
+        samples.push_back(std::move(sample));
+        return true;
+    });
+    return samples;
+}
+
+void CMp4Demuxer::ForEachMetadataSample(const std::string &path, const char *tag,
+                                        const std::function<bool(MetadataSample &&)> &sink) const {
+    if (ctx_ == nullptr || tag == nullptr || std::strlen(tag) != 4) return;
     const uint32_t wanted = MKTAG(tag[0], tag[1], tag[2], tag[3]);
     const AVStream *track = nullptr;
     for (unsigned i = 0; i < ctx_->nb_streams && track == nullptr; ++i) {
@@ -246,12 +255,12 @@ std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const st
             st->codecpar->codec_tag == wanted)
             track = st;
     }
-    if (track == nullptr) return samples;
+    if (track == nullptr) return;
     AVStream *indexed = const_cast<AVStream *>(track);  // the index getters take no const
     const int count = avformat_index_get_entries_count(indexed);
-    if (count <= 0) return samples;
+    if (count <= 0) return;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return samples;
+    if (fd < 0) return;
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry *e = avformat_index_get_entry(indexed, i);
@@ -276,10 +285,9 @@ std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const st
         const ssize_t got = pread(fd, sample.data.data(), size, e->pos);
         if (got != static_cast<ssize_t>(size)) continue;  // cut off: the file ends before it
         total += size;
-        samples.push_back(std::move(sample));
+        if (!sink(std::move(sample))) break;
     }
     close(fd);
-    return samples;
 }
 
 int64_t CMp4Demuxer::ToTimeLine(int64_t ts, const AVStream *stream) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ class CMp4Demuxer {
     // example GoPro's `gpmd`, or `tx3g` text), read from the container's index without touching the
     // read position; empty when there is none.
     std::vector<MetadataSample> ReadMetadataTrack(const std::string &path, const char *tag) const;
+    // The same samples one by one to sink, in file order, until it returns false.
+    void ForEachMetadataSample(const std::string &path, const char *tag,
+                               const std::function<bool(MetadataSample &&)> &sink) const;
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;
 

@@ -28,10 +28,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
     self->gps_.Add(CBlackVueGps::InfoFrames(CBlackVueGps::ReadLog(path)));
-    CGpmfTrack gpmf;
-    gpmf.Load(demux, path);
-    CTextTrackGps text;
-    text.Load(demux, path);
+    self->path_ = path;
 
     CRecordingInfo &info = self->info_;
     info.videoCodec = demux.VideoCodec();
@@ -40,7 +37,8 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     // Begin: the GPS time of the recording's own telemetry (UTC, where cameras often write
     // their local time as the creation time), else the container's creation time, else the
     // first fix of the log beside it, else the file's time.
-    if (!gpmf.UtcBegin(info.beginUs) && !text.UtcBegin(info.beginUs))
+    if (!CGpmfTrack::ReadUtcBegin(demux, path, info.beginUs) &&
+        !CTextTrackGps::ReadUtcBegin(demux, path, info.beginUs))
         info.beginUs = demux.CreationTimeUs();
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
@@ -49,8 +47,6 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
             info.beginUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     }
-    self->gps_.Add(gpmf.InfoFrames(info.beginUs));
-    self->gps_.Add(text.InfoFrames(info.beginUs));
     CopyText(self->terminal_.deviceName, sizeof self->terminal_.deviceName, demux.Make());
     CopyText(self->terminal_.model, sizeof self->terminal_.model, demux.Model());
     file = std::move(self);
@@ -63,6 +59,19 @@ uint64_t CMp4File::Absolute(int64_t timeUs) const {
     if (__builtin_add_overflow(static_cast<int64_t>(info_.beginUs), timeUs, &t))
         t = timeUs > 0 ? INT64_MAX : 0;
     return t > 0 ? static_cast<uint64_t>(t) : 0;
+}
+
+void CMp4File::LoadTelemetry() {
+    if (telemetryLoaded_) return;
+    telemetryLoaded_ = true;
+    // The tracks are read whole only when frames are wanted: opens for the file's facts (a
+    // manager's trial open, trimel info) stay as quick as without them.
+    CGpmfTrack gpmf;
+    gpmf.Load(*demux_, path_);
+    gps_.Add(gpmf.InfoFrames(info_.beginUs));
+    CTextTrackGps text;
+    text.Load(*demux_, path_);
+    gps_.Add(text.InfoFrames(info_.beginUs));
 }
 
 void CMp4File::ClearQueues() {
@@ -147,6 +156,7 @@ void CMp4File::NoteVideo(const Pending &pending) {
 }
 
 int CMp4File::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) {
+    LoadTelemetry();
     if (request == FOLIX_REQUEST_INFO_ONLY) {
         // Only the GPS log is wanted: the video and audio data are not touched.
         if (infoNext_ >= gps_.Frames().size()) return 1;
@@ -178,6 +188,7 @@ bool CMp4File::PositionAtKey(size_t key) {
 }
 
 int CMp4File::SeekIFrame(uint64_t timestamp) {
+    LoadTelemetry();
     const auto &keys = demux_->Keys();
     if (keys.empty()) return 1;
     const int64_t relative = static_cast<int64_t>(timestamp) - static_cast<int64_t>(info_.beginUs);
@@ -196,6 +207,7 @@ bool CMp4File::PositionAtStart() {
 }
 
 int CMp4File::SeekBegin() {
+    LoadTelemetry();
     ClearQueues();
     infoNext_ = 0;
     positionedKey_ = 0;
@@ -209,6 +221,7 @@ int CMp4File::SeekBegin() {
 }
 
 int CMp4File::ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/) {
+    LoadTelemetry();
     const auto &keys = demux_->Keys();
     if (!backValid_) {
         // First backward step: the key frame before the video frame handed out last, or,

@@ -1,7 +1,7 @@
 // CMp4File: one recording opened by the mp4 plugin: the demuxed video and audio frames
-// with the GPS info frames of a sidecar log merged in by time, on a time line in µs since
-// 1970. Reads come from one thread at a time; the information queries only read what the
-// open fixed, so they may come from another thread meanwhile.
+// with the GPS info frames of a sidecar log and of the file's telemetry merged in by time, on a
+// time line in µs since 1970. Reads come from one thread at a time; the information queries only
+// read what the open fixed, so they may come from another thread meanwhile.
 #ifndef FOLIX_MP4_MP4_FILE_H
 #define FOLIX_MP4_MP4_FILE_H
 
@@ -55,9 +55,14 @@ class CMp4File : public CPluginFile {
     bool PositionAtKey(size_t key);
     bool PositionAtStart();
     void NoteVideo(const Pending &pending);
+    // Merges the info frames of the file's telemetry tracks into gps_, once, before the first
+    // read or reposition (reading thread).
+    void LoadTelemetry();
 
     std::unique_ptr<CMp4Demuxer> demux_;
-    CGpsSidecar gps_;
+    std::string path_;
+    CGpsSidecar gps_;               // the info frames: log beside the file, embedded tracks
+    bool telemetryLoaded_ = false;  // the tracks' frames are in gps_ (LoadTelemetry)
     CRecordingInfo info_;
     FOLIX_TERMINALINFO terminal_{};
 

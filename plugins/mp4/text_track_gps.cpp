@@ -40,6 +40,18 @@ size_t CTextTrackGps::LoadSamples(const std::vector<CMp4Demuxer::MetadataSample>
     return fixes_.size();
 }
 
+bool CTextTrackGps::ReadUtcBegin(const CMp4Demuxer &demux, const std::string &path,
+                                 uint64_t &beginUs) {
+    bool found = false;
+    demux.ForEachMetadataSample(path, "tx3g", [&](CMp4Demuxer::MetadataSample &&sample) {
+        CTextTrackGps one;
+        one.LoadSamples({std::move(sample)});
+        found = one.UtcBegin(beginUs);
+        return !found;
+    });
+    return found;
+}
+
 bool CTextTrackGps::UtcBegin(uint64_t &beginUs) const {
     for (const Fix &f : fixes_) {
         if (f.fix.record.fix == 0 || f.fix.utcMicros == 0) continue;

@@ -35,6 +35,8 @@ class CTextTrackGps {
     const std::vector<Fix> &Fixes() const { return fixes_; }
     // The recording's begin in UTC from the first valid fix; false without one.
     bool UtcBegin(uint64_t &beginUs) const;
+    // The same, reading the file's track only up to that fix (what an open needs).
+    static bool ReadUtcBegin(const CMp4Demuxer &demux, const std::string &path, uint64_t &beginUs);
     std::vector<CGpsSidecar::InfoFrame> InfoFrames(uint64_t beginUs) const;
 
   private:
