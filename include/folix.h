@@ -156,8 +156,9 @@ typedef struct FOLIX_GPSRECORD {
 
 /* Motion block kinds. Axes are the camera's own, in the order it stores them. */
 enum {
-    FOLIX_MOTION_ACCEL = 1, /* accelerometer, m/s^2 */
-    FOLIX_MOTION_GYRO = 2   /* gyroscope, rad/s */
+    FOLIX_MOTION_ACCEL = 1,       /* accelerometer, m/s^2 */
+    FOLIX_MOTION_GYRO = 2,        /* gyroscope, rad/s */
+    FOLIX_MOTION_ACCEL_CAMERA = 3 /* accelerometer in the camera's own unit (BlackVue) */
 };
 
 #pragma pack(push, 4)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/nmea/nmea_parser.h"
 
@@ -31,22 +32,22 @@ struct Fd {
 
 }  // namespace
 
-std::string CBlackVueGps::FindLog(const uint8_t *box, size_t size) {
+std::string CBlackVueGps::FindBox(const uint8_t *box, size_t size, const char *type) {
     size_t at = 0;
     while (size - at >= 8) {
         const uint32_t length = Be32(box + at);
         if (length < 8 || length > size - at) break;
-        if (IsType(box + at + 4, "gps "))
+        if (IsType(box + at + 4, type))
             return std::string(reinterpret_cast<const char *>(box + at + 8), length - 8);
         at += length;
     }
     return std::string();
 }
 
-std::string CBlackVueGps::ReadLog(const std::string &path) {
+CBlackVueGps::Embedded CBlackVueGps::ReadEmbedded(const std::string &path) {
     Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::string();
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) return {};
     const uint64_t end = static_cast<uint64_t>(st.st_size);
     uint64_t at = 0;
     for (size_t n = 0; n < kMaxTopBoxes && end - at >= 8; ++n) {
@@ -68,13 +69,44 @@ std::string CBlackVueGps::ReadLog(const std::string &path) {
             const ssize_t got = pread(file.fd, contents.data(), contents.size(),
                                       static_cast<off_t>(at + headerSize));
             if (got == static_cast<ssize_t>(contents.size())) {
-                std::string log = FindLog(contents.data(), contents.size());
-                if (!log.empty()) return log;
+                Embedded found{FindBox(contents.data(), contents.size(), "gps "),
+                               FindBox(contents.data(), contents.size(), "3gf ")};
+                if (!found.gps.empty() || !found.accel.empty()) return found;
             }
         }
         at += length;
     }
-    return std::string();
+    return {};
+}
+
+std::vector<CGpsSidecar::InfoFrame> CBlackVueGps::MotionFrames(const std::string &records,
+                                                               uint64_t beginUs) {
+    std::vector<CGpsSidecar::InfoFrame> frames;
+    const auto *p = reinterpret_cast<const uint8_t *>(records.data());
+    frames.reserve(records.size() / kAccelRecordSize);
+    for (size_t at = 0; records.size() - at >= kAccelRecordSize; at += kAccelRecordSize) {
+        const uint8_t *r = p + at;
+        auto value = [r](int i) {
+            return float(int16_t(uint16_t(r[4 + 2 * i] << 8 | r[5 + 2 * i]))) / 10.0f;
+        };
+        CGpsSidecar::InfoFrame frame;
+        frame.utcMicros = beginUs + uint64_t(Be32(r)) * 1000u;
+        const uint16_t flags = FOLIX_INFO_HAS_MOTION;
+        const uint32_t blocks = 1;
+        const FOLIX_MOTIONBLOCK block{FOLIX_MOTION_ACCEL_CAMERA, 1, 0};
+        const FOLIX_MOTIONSAMPLE sample{value(0), value(1), value(2)};
+        frame.payload.assign(4 + sizeof blocks + sizeof block + sizeof sample, 0);
+        uint8_t *out = frame.payload.data();
+        std::memcpy(out, &flags, sizeof flags);
+        std::memcpy(out + 4, &blocks, sizeof blocks);
+        std::memcpy(out + 8, &block, sizeof block);
+        std::memcpy(out + 16, &sample, sizeof sample);
+        frames.push_back(std::move(frame));
+    }
+    // Records are written in time order; a stable sort mends stray ones.
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const auto &a, const auto &b) { return a.utcMicros < b.utcMicros; });
+    return frames;
 }
 
 std::vector<CGpsSidecar::InfoFrame> CBlackVueGps::InfoFrames(const std::string &log) {

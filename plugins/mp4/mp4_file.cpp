@@ -27,7 +27,8 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     if (rc != 0) return rc;
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
-    self->gps_.Add(CBlackVueGps::InfoFrames(CBlackVueGps::ReadLog(path)));
+    const CBlackVueGps::Embedded blackVue = CBlackVueGps::ReadEmbedded(path);
+    self->gps_.Add(CBlackVueGps::InfoFrames(blackVue.gps));
     self->path_ = path;
 
     CRecordingInfo &info = self->info_;
@@ -47,6 +48,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
             info.beginUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     }
+    self->gps_.Add(CBlackVueGps::MotionFrames(blackVue.accel, info.beginUs));
     CopyText(self->terminal_.deviceName, sizeof self->terminal_.deviceName, demux.Make());
     CopyText(self->terminal_.model, sizeof self->terminal_.model, demux.Model());
     file = std::move(self);

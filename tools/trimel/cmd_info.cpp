@@ -370,6 +370,8 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_ACCEL)));
         json.Key("gyroscope");
         json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_GYRO)));
+        json.Key("accelerometer_camera_unit");
+        json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_ACCEL_CAMERA)));
         json.Key("first");
         json.BeginObject();
         json.Key("time");

@@ -3,6 +3,7 @@
 // the fixes equal exiftool -ee's, a damaged box leaves the video as it was.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -124,6 +125,68 @@ TEST_F(BlackVue, EmbeddedLogEqualsExifTool) {
         // exiftool gives km/h here; the record holds km/h x 100.
         EXPECT_NEAR(r.speed100 / 100.0 / 3.6, std::stod(tags["GPSSpeed"][i]) / 3.6, 0.01);
         EXPECT_EQ(r.course, uint16_t(std::stod(tags["GPSTrack"][i]) + 0.5));
+    }
+}
+
+TEST_F(BlackVue, AccelerometerRecordsEqualExifTool) {
+    // Five records 100 ms apart and a cut sixth one.
+    std::vector<uint8_t> records;
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t ms = uint32_t(i) * 100;
+        const int16_t v[3] = {int16_t(10 + i), int16_t(-20 - i), int16_t(30 + i)};
+        records.insert(records.end(),
+                       {uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8), uint8_t(ms)});
+        for (int16_t x : v) records.insert(records.end(), {uint8_t(uint16_t(x) >> 8), uint8_t(x)});
+    }
+    records.resize(records.size() - 3);
+    const std::string path = WithBox("blackvue_3gf.mp4", Box("free", Box("3gf ", records)));
+    ASSERT_FALSE(path.empty());
+    std::string out;
+    ASSERT_EQ(trimel_test::RunProgram(
+                  {"exiftool", "-ee", "-n", "-a", "-G3", "-s", "-TimeCode", "-Accelerometer", path},
+                  &out, false),
+              0);
+    std::vector<double> times;
+    std::vector<std::array<double, 3>> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        if (line.rfind("[Doc", 0) != 0 || colon == std::string::npos) continue;
+        if (line.find("TimeCode") != std::string::npos)
+            times.push_back(std::stod(line.substr(colon + 2)));
+        std::array<double, 3> v{};
+        if (line.find("Accelerometer") != std::string::npos &&
+            std::sscanf(line.c_str() + colon + 2, "%lf %lf %lf", &v[0], &v[1], &v[2]) == 3)
+            values.push_back(v);
+    }
+    ASSERT_EQ(values.size(), 5u) << out;
+
+    FOLIX_HANDLE h = 0;
+    ASSERT_EQ(plugin.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h), 0);
+    FOLIX_FILEINFO info{};
+    plugin.FEGetFileInfo(h, &info);
+    std::vector<std::pair<uint64_t, FOLIX_MOTIONSAMPLE>> motion;
+    for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
+        if (f.type != 3) continue;
+        ASSERT_EQ(f.data.size(), 4u + 4 + sizeof(FOLIX_MOTIONBLOCK) + sizeof(FOLIX_MOTIONSAMPLE));
+        EXPECT_EQ(f.data[0], FOLIX_INFO_HAS_MOTION);
+        FOLIX_MOTIONBLOCK block;
+        std::memcpy(&block, f.data.data() + 8, sizeof block);
+        EXPECT_EQ(block.kind, FOLIX_MOTION_ACCEL_CAMERA);
+        EXPECT_EQ(block.count, 1);
+        FOLIX_MOTIONSAMPLE sample;
+        std::memcpy(&sample, f.data.data() + 16, sizeof sample);
+        motion.push_back({f.timestamp - info.beginTimestamp, sample});
+    }
+    plugin.FECloseFile(h);
+    ASSERT_EQ(motion.size(), values.size());
+    for (size_t i = 0; i < motion.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(double(motion[i].first), times[i] * 1e6, 1000);
+        EXPECT_NEAR(motion[i].second.x, values[i][0], 1e-5);
+        EXPECT_NEAR(motion[i].second.y, values[i][1], 1e-5);
+        EXPECT_NEAR(motion[i].second.z, values[i][2], 1e-5);
     }
 }
 
