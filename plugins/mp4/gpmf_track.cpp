@@ -20,10 +20,6 @@ uint16_t SpeedKmh100(double metresPerSecond) {
 
 }  // namespace
 
-size_t CGpmfTrack::Load(const CMp4Demuxer &demux, const std::string &path) {
-    return LoadSamples(demux.ReadMetadataTrack(path, "gpmd"));
-}
-
 size_t CGpmfTrack::LoadSamples(const std::vector<CMp4Demuxer::MetadataSample> &samples) {
     payloads_.clear();
     size_t gps = 0;

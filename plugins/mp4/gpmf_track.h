@@ -25,9 +25,8 @@ class CGpmfTrack {
         GpmfPayload data;
     };
 
-    // Reads the file's gpmd track, if it has one. Returns the number of GPS samples.
-    size_t Load(const CMp4Demuxer &demux, const std::string &path);
-    // Builds the payloads from samples already read (tests and fuzzing go through here).
+    // Builds the payloads from samples of the track (the plugin reads them a few at a time).
+    // Returns the number of GPS samples.
     size_t LoadSamples(const std::vector<CMp4Demuxer::MetadataSample> &samples);
 
     const std::vector<Payload> &Payloads() const { return payloads_; }

@@ -233,18 +233,15 @@ int64_t CMp4Demuxer::TimeOf(int64_t dts, int64_t pts) const {
     return pts;
 }
 
-std::vector<CMp4Demuxer::MetadataSample> CMp4Demuxer::ReadMetadataTrack(const std::string &path,
-                                                                        const char *tag) const {
-    std::vector<MetadataSample> samples;
-    ForEachMetadataSample(path, tag, [&samples](MetadataSample &&sample) {
-        samples.push_back(std::move(sample));
-        return true;
-    });
-    return samples;
-}
-
 void CMp4Demuxer::ForEachMetadataSample(const std::string &path, const char *tag,
                                         const std::function<bool(MetadataSample &&)> &sink) const {
+    ForEachMetadataSampleFrom(
+        path, tag, 0, [&sink](size_t, MetadataSample &&sample) { return sink(std::move(sample)); });
+}
+
+void CMp4Demuxer::ForEachMetadataSampleFrom(
+    const std::string &path, const char *tag, size_t first,
+    const std::function<bool(size_t index, MetadataSample &&)> &sink) const {
     if (ctx_ == nullptr || tag == nullptr || std::strlen(tag) != 4) return;
     const uint32_t wanted = MKTAG(tag[0], tag[1], tag[2], tag[3]);
     const AVStream *track = nullptr;
@@ -262,7 +259,7 @@ void CMp4Demuxer::ForEachMetadataSample(const std::string &path, const char *tag
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     size_t total = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = int(std::min<size_t>(first, size_t(count))); i < count; ++i) {
         const AVIndexEntry *e = avformat_index_get_entry(indexed, i);
         if (e == nullptr || e->pos < 0 || e->size <= 0) continue;
         const size_t size = static_cast<size_t>(e->size);
@@ -285,7 +282,7 @@ void CMp4Demuxer::ForEachMetadataSample(const std::string &path, const char *tag
         const ssize_t got = pread(fd, sample.data.data(), size, e->pos);
         if (got != static_cast<ssize_t>(size)) continue;  // cut off: the file ends before it
         total += size;
-        if (!sink(std::move(sample))) break;
+        if (!sink(size_t(i), std::move(sample))) break;
     }
     close(fd);
 }

@@ -83,12 +83,16 @@ class CMp4Demuxer {
     static constexpr size_t kMaxMetadataSample = 4u << 20;
     static constexpr size_t kMaxMetadataBytes = 256u << 20;
     // The samples of the file's first data or subtitle track whose sample entry is `tag` (for
-    // example GoPro's `gpmd`, or `tx3g` text), read from the container's index without touching the
-    // read position; empty when there is none.
-    std::vector<MetadataSample> ReadMetadataTrack(const std::string &path, const char *tag) const;
-    // The same samples one by one to sink, in file order, until it returns false.
+    // example GoPro's `gpmd`, or `tx3g` text), read from the container's index without
+    // touching the read position, one by one to sink in file order until it returns false.
     void ForEachMetadataSample(const std::string &path, const char *tag,
                                const std::function<bool(MetadataSample &&)> &sink) const;
+    // The samples from index `first` of the track on, each with its index (samples left out
+    // for their size or a failed read are passed over), until sink returns false; the byte
+    // limit counts from `first`.
+    void ForEachMetadataSampleFrom(
+        const std::string &path, const char *tag, size_t first,
+        const std::function<bool(size_t index, MetadataSample &&)> &sink) const;
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;
 

@@ -63,17 +63,50 @@ uint64_t CMp4File::Absolute(int64_t timeUs) const {
     return t > 0 ? static_cast<uint64_t>(t) : 0;
 }
 
-void CMp4File::LoadTelemetry() {
-    if (telemetryLoaded_) return;
-    telemetryLoaded_ = true;
-    // The tracks are read whole only when frames are wanted: opens for the file's facts (a
-    // manager's trial open, trimel info) stay as quick as without them.
-    CGpmfTrack gpmf;
-    gpmf.Load(*demux_, path_);
-    gps_.Add(gpmf.InfoFrames(info_.beginUs));
-    CTextTrackGps text;
-    text.Load(*demux_, path_);
-    gps_.Add(text.InfoFrames(info_.beginUs));
+bool CMp4File::LoadTelemetryChunk(TelemetryFeed &feed) {
+    if (feed.done) return false;
+    std::vector<CMp4Demuxer::MetadataSample> samples;
+    size_t last = feed.next;
+    demux_->ForEachMetadataSampleFrom(
+        path_, feed.tag, feed.next, [&](size_t index, CMp4Demuxer::MetadataSample &&sample) {
+            if (feed.bytes + sample.data.size() > CMp4Demuxer::kMaxMetadataBytes) return false;
+            feed.bytes += sample.data.size();
+            const int64_t end = sample.timeUs + std::max<int64_t>(0, sample.durationUs);
+            feed.loadedUntil = std::max(feed.loadedUntil, Absolute(end));
+            samples.push_back(std::move(sample));
+            last = index;
+            return samples.size() < kTelemetryChunk;
+        });
+    if (samples.empty()) {
+        feed.done = true;
+        return false;
+    }
+    feed.next = last + 1;
+    std::vector<CGpsSidecar::InfoFrame> frames;
+    if (std::strcmp(feed.tag, "gpmd") == 0) {
+        CGpmfTrack track;
+        track.LoadSamples(samples);
+        frames = track.InfoFrames(info_.beginUs);
+    } else {
+        CTextTrackGps track;
+        track.LoadSamples(samples);
+        frames = track.InfoFrames(info_.beginUs);
+    }
+    // Frames earlier than one already handed out (a track whose times go back, in a damaged
+    // file) would land behind the reading position: they are left out.
+    const auto &held = gps_.Frames();
+    const uint64_t passed = infoNext_ > 0 ? held[infoNext_ - 1].utcMicros : 0;
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [passed](const auto &f) { return f.utcMicros < passed; }),
+                 frames.end());
+    gps_.Add(std::move(frames));
+    return true;
+}
+
+void CMp4File::LoadTelemetryUntil(uint64_t utc) {
+    for (TelemetryFeed &feed : feeds_)
+        while (!feed.done && feed.loadedUntil <= utc && LoadTelemetryChunk(feed)) {
+        }
 }
 
 void CMp4File::ClearQueues() {
@@ -110,6 +143,11 @@ void CMp4File::Fill() {
 
 CMp4File::Source CMp4File::NextSource() {
     Fill();
+    // The telemetry up to the earliest waiting frame (all of it once the streams end).
+    uint64_t upTo = UINT64_MAX;
+    if (!video_.empty()) upTo = std::min(upTo, video_.front().timestamp);
+    if (!audio_.empty()) upTo = std::min(upTo, audio_.front().timestamp);
+    LoadTelemetryUntil(upTo);
     Source best = Source::None;
     uint64_t bestTime = 0;
     auto consider = [&](Source source, uint64_t time) {
@@ -158,10 +196,18 @@ void CMp4File::NoteVideo(const Pending &pending) {
 }
 
 int CMp4File::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) {
-    LoadTelemetry();
     if (request == FOLIX_REQUEST_INFO_ONLY) {
-        // Only the GPS log is wanted: the video and audio data are not touched.
-        if (infoNext_ >= gps_.Frames().size()) return 1;
+        // Only the GPS log is wanted: the video and audio data are not touched. The tracks
+        // are read up to the next frame's time, so their frames come in time order with it.
+        for (;;) {
+            if (infoNext_ < gps_.Frames().size()) {
+                LoadTelemetryUntil(gps_.Frames()[infoNext_].utcMicros);
+                break;
+            }
+            bool more = false;
+            for (TelemetryFeed &feed : feeds_) more = LoadTelemetryChunk(feed) || more;
+            if (!more) return 1;
+        }
         Deliver(Take(Source::Info), 0, first);
         return 0;
     }
@@ -182,6 +228,8 @@ bool CMp4File::PositionAtKey(size_t key) {
         return false;
     }
     const uint64_t keyTime = Absolute(demux_->Keys()[key].timeUs);
+    infoNext_ = 0;  // nothing handed out before the key frame holds back what is read now
+    LoadTelemetryUntil(keyTime);
     infoNext_ = gps_.FirstAtOrAfter(keyTime);
     positionedKey_ = static_cast<int64_t>(key);
     lastVideoUs_ = -1;
@@ -190,7 +238,6 @@ bool CMp4File::PositionAtKey(size_t key) {
 }
 
 int CMp4File::SeekIFrame(uint64_t timestamp) {
-    LoadTelemetry();
     const auto &keys = demux_->Keys();
     if (keys.empty()) return 1;
     const int64_t relative = static_cast<int64_t>(timestamp) - static_cast<int64_t>(info_.beginUs);
@@ -209,7 +256,6 @@ bool CMp4File::PositionAtStart() {
 }
 
 int CMp4File::SeekBegin() {
-    LoadTelemetry();
     ClearQueues();
     infoNext_ = 0;
     positionedKey_ = 0;
@@ -223,7 +269,6 @@ int CMp4File::SeekBegin() {
 }
 
 int CMp4File::ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/) {
-    LoadTelemetry();
     const auto &keys = demux_->Keys();
     if (!backValid_) {
         // First backward step: the key frame before the video frame handed out last, or,

@@ -55,14 +55,25 @@ class CMp4File : public CPluginFile {
     bool PositionAtKey(size_t key);
     bool PositionAtStart();
     void NoteVideo(const Pending &pending);
-    // Merges the info frames of the file's telemetry tracks into gps_, once, before the first
-    // read or reposition (reading thread).
-    void LoadTelemetry();
+    // A telemetry track of the file, read a few samples at a time as reading reaches them,
+    // so that an open, or a read of the first frames, does not pay for the whole track.
+    struct TelemetryFeed {
+        const char *tag = nullptr;  // the track's sample entry: gpmd, tx3g
+        size_t next = 0;            // index of the next sample to read
+        bool done = false;
+        uint64_t loadedUntil = 0;  // 1970 time line: the frames before it are in gps_
+        size_t bytes = 0;          // read so far (capped as CMp4Demuxer caps a track)
+    };
+    static constexpr size_t kTelemetryChunk = 16;
+    // Merges the next samples of the track into gps_; false once the track is read through.
+    bool LoadTelemetryChunk(TelemetryFeed &feed);
+    // Reads every track until its frames before utc are in gps_ (reading thread).
+    void LoadTelemetryUntil(uint64_t utc);
 
     std::unique_ptr<CMp4Demuxer> demux_;
     std::string path_;
-    CGpsSidecar gps_;               // the info frames: log beside the file, embedded tracks
-    bool telemetryLoaded_ = false;  // the tracks' frames are in gps_ (LoadTelemetry)
+    CGpsSidecar gps_;  // the info frames: log beside the file, embedded tracks
+    TelemetryFeed feeds_[2] = {{"gpmd"}, {"tx3g"}};
     CRecordingInfo info_;
     FOLIX_TERMINALINFO terminal_{};
 

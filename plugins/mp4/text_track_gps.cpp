@@ -4,10 +4,6 @@
 
 namespace folix {
 
-size_t CTextTrackGps::Load(const CMp4Demuxer &demux, const std::string &path) {
-    return LoadSamples(demux.ReadMetadataTrack(path, "tx3g"));
-}
-
 std::string_view CTextTrackGps::SampleText(const std::vector<uint8_t> &sample) {
     const char *text = reinterpret_cast<const char *>(sample.data());
     if (sample.size() < 2) return {};

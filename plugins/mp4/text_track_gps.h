@@ -26,8 +26,8 @@ class CTextTrackGps {
         NmeaFix fix;
     };
 
-    // Reads the file's tx3g track, if it has one. Returns the number of fixes.
-    size_t Load(const CMp4Demuxer &demux, const std::string &path);
+    // The fixes of samples of the track (the plugin reads them a few at a time). Returns
+    // their number.
     size_t LoadSamples(const std::vector<CMp4Demuxer::MetadataSample> &samples);
     // The text of one tx3g sample (without its length field and style boxes).
     static std::string_view SampleText(const std::vector<uint8_t> &sample);

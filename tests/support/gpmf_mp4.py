@@ -7,9 +7,9 @@ multiple of 4. Type 0 nests further items (DEVC holds STRM streams, a STRM holds
 keys). One payload, one MP4 sample, covers its sample's time (a second here).
 
     python3 gpmf_mp4.py IN.mp4 OUT.mp4 [--kind gps5|gps9] [--seconds N] [--damage K]
-                        [--no-fix K] [--utc 2026-12-15T06:00:00.250]
+                        [--no-fix K] [--utc 2026-12-15T06:00:00.250] [--payload-ms MS]
 
-writes OUT.mp4 = IN.mp4 with such a track: per second 10 GPS samples (GPS5 with GPSU, GPSF,
+writes OUT.mp4 = IN.mp4 with such a track: per payload (a second, or --payload-ms) 10 GPS samples (GPS5 with GPSU, GPSF,
 GPSP, or GPS9 with its own time and fix per sample) and 20 ACCL samples. --damage K breaks the
 KLV structure of payload K; --no-fix K makes payload K carry fix 0. The same bytes every run.
 Only boxes are added: the input's moov (at the end, as ffmpeg writes it) gets one more trak
@@ -22,6 +22,7 @@ import struct
 import sys
 
 TIMESCALE = 1000
+PAYLOAD_MS = 1000  # each payload's time (--payload-ms)
 GPS_PER_SECOND = 10
 ACCL_PER_SECOND = 20
 
@@ -50,7 +51,7 @@ def gps5_stream(second, start, fix):
     for n in range(GPS_PER_SECOND):
         values = gps_point(second, n)
         rows += struct.pack(">5l", *[round(v * s) for v, s in zip(values, scal)])
-    when = start + datetime.timedelta(seconds=second)
+    when = start + datetime.timedelta(milliseconds=second * PAYLOAD_MS)
     gpsu = when.strftime("%y%m%d%H%M%S.") + "%03d" % (when.microsecond // 1000)
     return nest("STRM", [
         klv("STMP", "J", 8, 1, struct.pack(">Q", second * 1000000)),
@@ -71,7 +72,7 @@ def gps9_stream(second, start, fix):
     rows = b""
     for n in range(GPS_PER_SECOND):
         values = gps_point(second, n)
-        when = start + datetime.timedelta(seconds=second, milliseconds=100 * n)
+        when = start + datetime.timedelta(milliseconds=second * PAYLOAD_MS + PAYLOAD_MS * n // 10)
         days = (when - epoch).days
         secs = (when - datetime.datetime(when.year, when.month, when.day)).total_seconds()
         ints = [round(v * s) for v, s in zip(values, scal[:5])]
@@ -139,7 +140,7 @@ def gpmd_trak(track_id, sizes, offsets, duration):
     hdlr = full_box(b"hdlr", 0, struct.pack(">L4s", 0, b"meta") + b"\0" * 12 + b"GoPro MET\0")
     entry = box(b"gpmd", b"\0" * 6 + struct.pack(">H", 1) + b"\0" * 4)
     stsd = full_box(b"stsd", 0, struct.pack(">L", 1) + entry)
-    stts = full_box(b"stts", 0, struct.pack(">LLL", 1, len(sizes), TIMESCALE))
+    stts = full_box(b"stts", 0, struct.pack(">LLL", 1, len(sizes), PAYLOAD_MS))
     stsc = full_box(b"stsc", 0, struct.pack(">LLLL", 1, 1, 1, 1))
     stsz = full_box(b"stsz", 0, struct.pack(">LL", 0, len(sizes))
                     + b"".join(struct.pack(">L", s) for s in sizes))
@@ -167,7 +168,7 @@ def add_track(source, payloads):
     if track_id is None:
         raise ValueError("no mvhd")
     sizes = [len(p) for p in payloads]
-    duration = TIMESCALE * len(payloads)
+    duration = PAYLOAD_MS * len(payloads)
     # The trak's size does not depend on the offsets, so lay it out once to learn it.
     trak_size = len(gpmd_trak(track_id, sizes, [0] * len(sizes), duration))
     mdat_start = at + 8 + len(body) + trak_size
@@ -189,7 +190,10 @@ def main(argv):
     parser.add_argument("--damage", type=int, action="append", default=[])
     parser.add_argument("--no-fix", type=int, action="append", default=[])
     parser.add_argument("--utc", default="2026-12-15T06:00:00.250")
+    parser.add_argument("--payload-ms", type=int, default=1000)
     args = parser.parse_args(argv)
+    global PAYLOAD_MS
+    PAYLOAD_MS = args.payload_ms
     start = datetime.datetime.fromisoformat(args.utc)
     payloads = [payload(s, start, args.kind, 0 if s in args.no_fix else 3, s in args.damage)
                 for s in range(args.seconds)]

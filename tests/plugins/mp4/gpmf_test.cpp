@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugins/media_tool.h"
+#include "support/nmea_sentence.h"
 #include "support/run_program.h"
 
 using trimel_test::Frame;
@@ -238,4 +239,43 @@ TEST_F(Gpmf, SamplesWithoutFixAreMarkedAndDamagedPayloadsSkipped) {
         EXPECT_EQ(fixes[i].time, kStartUtc + payloadTimes[payload] + (i % kPerPayload) * 100000u);
         EXPECT_EQ(fixes[i].record.fix, payload == 1 ? 0 : 3);
     }
+}
+
+TEST_F(Gpmf, TrackReadAsReadingReachesItWithSeeksAndTheLogBeside) {
+    // Twenty payloads of 200 ms (more than the plugin reads at a time; keys every second) and
+    // a log beside the clip with one fix among them.
+    const std::string path = GoProClip("gpmf_seek.mp4", 20, {"--payload-ms", "200"});
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(trimel_test::WriteFile(
+        trimel_test::TmpPath("gpmf_seek.nmea"),
+        trimel_test::NmeaSentence(
+            "GPRMC,060001.55,A,4722.6147,N,00832.5016,E,24.0,87.0,151226,,,A")));
+    FOLIX_HANDLE h = 0;
+    ASSERT_EQ(plugin.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h), 0);
+    auto infoTimes = [&](uint32_t request) {
+        std::vector<uint64_t> times;
+        std::vector<Frame> frames;
+        if (request == FOLIX_REQUEST_INFO_ONLY) {
+            while (trimel_test::ReadOnce(plugin.FEReadFrame, h, frames, request) == 0 &&
+                   frames.size() < 1000) {
+            }
+        } else {
+            frames = trimel_test::ReadAll(plugin, h);
+        }
+        for (const Frame &f : frames)
+            if (f.type == 3) times.push_back(f.timestamp - kStartUtc);
+        return times;
+    };
+    std::vector<uint64_t> all;
+    for (uint64_t t = 0; t < 4000000; t += 20000) {
+        all.push_back(t);
+        if (t == 1300000) all.push_back(t);  // the log's fix, after the track's at that time
+    }
+    EXPECT_EQ(infoTimes(FOLIX_REQUEST_PLAIN), all);
+    ASSERT_EQ(plugin.FESeekBegin(h), 0);
+    EXPECT_EQ(infoTimes(FOLIX_REQUEST_INFO_ONLY), all);
+    const uint64_t at = kStartUtc + 2000000;
+    ASSERT_EQ(plugin.FESeekIFrame(h, uint32_t(at), uint32_t(at >> 32)), 0);
+    EXPECT_EQ(infoTimes(FOLIX_REQUEST_PLAIN), std::vector<uint64_t>(all.begin() + 101, all.end()));
+    plugin.FECloseFile(h);
 }
