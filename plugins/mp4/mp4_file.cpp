@@ -20,7 +20,8 @@ void CopyText(char *dst, size_t size, const std::string &text) {
 
 }  // namespace
 
-int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file) {
+int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file,
+                   std::optional<int> utcOffsetMinutes) {
     std::shared_ptr<CMp4File> self(new CMp4File());
     self->demux_ = std::make_unique<CMp4Demuxer>();
     const int rc = self->demux_->Open(path, channel);
@@ -39,8 +40,13 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     // their local time as the creation time), else the container's creation time, else the
     // first fix of the log beside it, else the file's time.
     if (!CGpmfTrack::ReadUtcBegin(demux, path, info.beginUs) &&
-        !CTextTrackGps::ReadUtcBegin(demux, path, info.beginUs))
+        !CTextTrackGps::ReadUtcBegin(demux, path, info.beginUs)) {
         info.beginUs = demux.CreationTimeUs();
+        // Local time = UTC + offset.
+        const int64_t offsetUs = int64_t(utcOffsetMinutes.value_or(0)) * 60000000;
+        if (info.beginUs != 0 && int64_t(info.beginUs) > offsetUs)
+            info.beginUs = uint64_t(int64_t(info.beginUs) - offsetUs);
+    }
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
         struct stat st {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/common/plugin_file.h"
@@ -24,7 +25,10 @@ class CMp4File : public CPluginFile {
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
 
     // 0: open; 1: not our container or no such video stream; 2: ours but unreadable.
-    static int Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file);
+    // utcOffsetMinutes: the camera's local clock against UTC, for a begin that can only come
+    // from the container's creation time (which many cameras write in local time).
+    static int Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file,
+                    std::optional<int> utcOffsetMinutes = std::nullopt);
 
     int GetFileInfo(FOLIX_FILEINFO &info) const override;
     int GetTerminalInfo(FOLIX_TERMINALINFO &info) const override;

@@ -145,3 +145,35 @@ TEST_F(TextTrack, OrdinarySubtitlesGiveNoGps) {
     EXPECT_TRUE(Read(path, begin).empty());
     EXPECT_EQ(begin, kUtc + 3600000000ull) << "the creation time stays the begin";
 }
+
+TEST_F(TextTrack, UtcOffsetCorrectsALocalCreationTimeOnly) {
+    const std::string plain = ClipWithText("offset_plain.mp4", {"Hello"});
+    const std::string gps = ClipWithText("offset_gps.mp4", {Rmc(0, 'A', "4722.6147", 24.0)});
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(gps.empty());
+    const uint64_t created = kUtc + 3600000000ull;  // 07:00, the camera's local time
+    const struct {
+        const std::string *path;
+        const char *param;
+        uint64_t begin;
+    } cases[] = {
+        {&plain, "utc_offset=+01:00", kUtc},
+        {&plain, " UTC_OFFSET = -05:30 ", created + 330 * 60000000ull},
+        {&plain, "utc_offset=+2", created - 2 * 3600000000ull},
+        {&plain, "utc_offset=1:00", created},    // no sign: not an offset
+        {&plain, "utc_offset=+15:00", created},  // beyond any time zone
+        {&plain, "utc_offset=+01:5", created},
+        {&gps, "utc_offset=+03:00", kUtc},  // the GPS time is UTC already
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.param);
+        FOLIX_OPENPARAM param{};
+        std::snprintf(param.text, sizeof param.text, "%s", c.param);
+        FOLIX_HANDLE h = 0;
+        ASSERT_EQ(plugin.FEOpenFile(c.path->c_str(), 0, &param, 1, 0, &h), 0);
+        FOLIX_FILEINFO info{};
+        EXPECT_EQ(plugin.FEGetFileInfo(h, &info), 0);
+        EXPECT_EQ(uint64_t(info.beginTimestamp), c.begin);
+        plugin.FECloseFile(h);
+    }
+}
