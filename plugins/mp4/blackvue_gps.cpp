@@ -79,6 +79,26 @@ CBlackVueGps::Embedded CBlackVueGps::ReadEmbedded(const std::string &path) {
     return {};
 }
 
+std::string CBlackVueGps::ReadBesideAccel(const std::string &recordingPath) {
+    const size_t slash = recordingPath.find_last_of('/');
+    const size_t dot = recordingPath.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
+    for (const char *extension : {".3gf", ".3GF"}) {
+        Fd file{open((base + extension).c_str(), O_RDONLY | O_CLOEXEC)};
+        struct stat st {};
+        if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (static_cast<uint64_t>(st.st_size) > kMaxFreeBox) return std::string();
+        std::string records(static_cast<size_t>(st.st_size), '\0');
+        if (pread(file.fd, records.data(), records.size(), 0) !=
+            static_cast<ssize_t>(records.size()))
+            return std::string();
+        return records;
+    }
+    return std::string();
+}
+
 std::vector<CGpsSidecar::InfoFrame> CBlackVueGps::MotionFrames(const std::string &records,
                                                                uint64_t beginUs) {
     std::vector<CGpsSidecar::InfoFrame> frames;

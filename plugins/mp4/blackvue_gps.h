@@ -32,6 +32,9 @@ class CBlackVueGps {
     };
     // The first `free` box holding a `gps ` or `3gf ` box; both empty when there is none.
     static Embedded ReadEmbedded(const std::string &path);
+    // The records of the `.3gf` / `.3GF` file beside the recording (same base name, BlackVue's
+    // own copy of the box); empty when there is none or it is over kMaxFreeBox.
+    static std::string ReadBesideAccel(const std::string &recordingPath);
     // The contents of the child box `type` inside the contents of one `free` box; empty when
     // there is none.
     static std::string FindBox(const uint8_t *box, size_t size, const char *type);

@@ -28,7 +28,8 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
     if (rc != 0) return rc;
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
-    const CBlackVueGps::Embedded blackVue = CBlackVueGps::ReadEmbedded(path);
+    CBlackVueGps::Embedded blackVue = CBlackVueGps::ReadEmbedded(path);
+    if (blackVue.accel.empty()) blackVue.accel = CBlackVueGps::ReadBesideAccel(path);
     self->gps_.Add(CBlackVueGps::InfoFrames(blackVue.gps));
     self->path_ = path;
 

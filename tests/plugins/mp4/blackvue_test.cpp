@@ -141,6 +141,10 @@ TEST_F(BlackVue, AccelerometerRecordsEqualExifTool) {
     records.resize(records.size() - 3);
     const std::string path = WithBox("blackvue_3gf.mp4", Box("free", Box("3gf ", records)));
     ASSERT_FALSE(path.empty());
+    // The same records in a .3gf file beside a plain copy give the same frames.
+    const std::string beside = WithBox("blackvue_beside3gf.mp4", {});
+    ASSERT_TRUE(trimel_test::WriteFile(trimel_test::TmpPath("blackvue_beside3gf.3GF"),
+                                       std::string(records.begin(), records.end())));
     std::string out;
     ASSERT_EQ(trimel_test::RunProgram(
                   {"exiftool", "-ee", "-n", "-a", "-G3", "-s", "-TimeCode", "-Accelerometer", path},
@@ -162,31 +166,35 @@ TEST_F(BlackVue, AccelerometerRecordsEqualExifTool) {
     }
     ASSERT_EQ(values.size(), 5u) << out;
 
-    FOLIX_HANDLE h = 0;
-    ASSERT_EQ(plugin.FEOpenFile(path.c_str(), 0, nullptr, 0, 0, &h), 0);
-    FOLIX_FILEINFO info{};
-    plugin.FEGetFileInfo(h, &info);
-    std::vector<std::pair<uint64_t, FOLIX_MOTIONSAMPLE>> motion;
-    for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
-        if (f.type != 3) continue;
-        ASSERT_EQ(f.data.size(), 4u + 4 + sizeof(FOLIX_MOTIONBLOCK) + sizeof(FOLIX_MOTIONSAMPLE));
-        EXPECT_EQ(f.data[0], FOLIX_INFO_HAS_MOTION);
-        FOLIX_MOTIONBLOCK block;
-        std::memcpy(&block, f.data.data() + 8, sizeof block);
-        EXPECT_EQ(block.kind, FOLIX_MOTION_ACCEL_CAMERA);
-        EXPECT_EQ(block.count, 1);
-        FOLIX_MOTIONSAMPLE sample;
-        std::memcpy(&sample, f.data.data() + 16, sizeof sample);
-        motion.push_back({f.timestamp - info.beginTimestamp, sample});
-    }
-    plugin.FECloseFile(h);
-    ASSERT_EQ(motion.size(), values.size());
-    for (size_t i = 0; i < motion.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(double(motion[i].first), times[i] * 1e6, 1000);
-        EXPECT_NEAR(motion[i].second.x, values[i][0], 1e-5);
-        EXPECT_NEAR(motion[i].second.y, values[i][1], 1e-5);
-        EXPECT_NEAR(motion[i].second.z, values[i][2], 1e-5);
+    for (const std::string &file : {path, beside}) {
+        SCOPED_TRACE(file);
+        FOLIX_HANDLE h = 0;
+        ASSERT_EQ(plugin.FEOpenFile(file.c_str(), 0, nullptr, 0, 0, &h), 0);
+        FOLIX_FILEINFO info{};
+        plugin.FEGetFileInfo(h, &info);
+        std::vector<std::pair<uint64_t, FOLIX_MOTIONSAMPLE>> motion;
+        for (const Frame &f : trimel_test::ReadAll(plugin, h)) {
+            if (f.type != 3) continue;
+            ASSERT_EQ(f.data.size(),
+                      4u + 4 + sizeof(FOLIX_MOTIONBLOCK) + sizeof(FOLIX_MOTIONSAMPLE));
+            EXPECT_EQ(f.data[0], FOLIX_INFO_HAS_MOTION);
+            FOLIX_MOTIONBLOCK block;
+            std::memcpy(&block, f.data.data() + 8, sizeof block);
+            EXPECT_EQ(block.kind, FOLIX_MOTION_ACCEL_CAMERA);
+            EXPECT_EQ(block.count, 1);
+            FOLIX_MOTIONSAMPLE sample;
+            std::memcpy(&sample, f.data.data() + 16, sizeof sample);
+            motion.push_back({f.timestamp - info.beginTimestamp, sample});
+        }
+        plugin.FECloseFile(h);
+        ASSERT_EQ(motion.size(), values.size());
+        for (size_t i = 0; i < motion.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(double(motion[i].first), times[i] * 1e6, 1000);
+            EXPECT_NEAR(motion[i].second.x, values[i][0], 1e-5);
+            EXPECT_NEAR(motion[i].second.y, values[i][1], 1e-5);
+            EXPECT_NEAR(motion[i].second.z, values[i][2], 1e-5);
+        }
     }
 }
 
