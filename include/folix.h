@@ -133,6 +133,13 @@ typedef struct FOLIX_OPENPARAM {
 #define FOLIX_INFO_HAS_GPS 0x0001u
 #define FOLIX_INFO_HAS_STATUS 0x0002u
 #define FOLIX_INFO_STATUS_COUNT 10
+/* Bit 2: a motion section follows the GPS record and the status sub-records, at offset
+ * 4 + (44 when bit 0 is set) + (240 when bit 1 is set): a uint32 block count, then that many
+ * blocks, each a FOLIX_MOTIONBLOCK followed by its `count` FOLIX_MOTIONSAMPLE records. Sample k
+ * of a block was taken at the frame's timestamp + k * periodUs. The library reads only bits 0
+ * and 1 (so older hosts and the GPS text are unchanged) and hands the whole payload, motion
+ * included, to the host's info-frame callback. A frame may carry motion alone (flags 4). */
+#define FOLIX_INFO_HAS_MOTION 0x0004u
 
 #pragma pack(push, 4)
 /* GPS record: 44 bytes. */
@@ -145,6 +152,27 @@ typedef struct FOLIX_GPSRECORD {
     double latitude;   /* 20: degrees, north positive */
     uint8_t extra[16]; /* 28: further data, passed to the host unchanged */
 } FOLIX_GPSRECORD;
+#pragma pack(pop)
+
+/* Motion block kinds. Axes are the camera's own, in the order it stores them. */
+enum {
+    FOLIX_MOTION_ACCEL = 1,       /* accelerometer, m/s^2 */
+    FOLIX_MOTION_GYRO = 2,        /* gyroscope, rad/s */
+    FOLIX_MOTION_ACCEL_CAMERA = 3 /* accelerometer in the camera's own unit (BlackVue) */
+};
+
+#pragma pack(push, 4)
+/* Header of one motion block: 8 bytes. */
+typedef struct FOLIX_MOTIONBLOCK {
+    uint16_t kind;     /* 0: FOLIX_MOTION_* */
+    uint16_t count;    /* 2: samples that follow */
+    uint32_t periodUs; /* 4: time from one sample to the next */
+} FOLIX_MOTIONBLOCK;
+
+/* One motion sample: 12 bytes, little-endian IEEE floats. */
+typedef struct FOLIX_MOTIONSAMPLE {
+    float x, y, z;
+} FOLIX_MOTIONSAMPLE;
 #pragma pack(pop)
 
 /* Status sub-record: 24 bytes; present when words[3] > 0. */
@@ -308,5 +336,9 @@ FOLIX_STATIC_ASSERT(offsetof(FOLIX_GPSRECORD, longitude) == 12, "longitude at 12
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_GPSRECORD, latitude) == 20, "latitude at 20");
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_GPSRECORD, extra) == 28, "further data at 28");
 FOLIX_STATIC_ASSERT(sizeof(FOLIX_STATUSRECORD) == 24, "status sub-record is 24 bytes");
+FOLIX_STATIC_ASSERT(sizeof(FOLIX_MOTIONBLOCK) == 8, "motion block header is 8 bytes");
+FOLIX_STATIC_ASSERT(offsetof(FOLIX_MOTIONBLOCK, count) == 2, "motion count at 2");
+FOLIX_STATIC_ASSERT(offsetof(FOLIX_MOTIONBLOCK, periodUs) == 4, "motion period at 4");
+FOLIX_STATIC_ASSERT(sizeof(FOLIX_MOTIONSAMPLE) == 12, "motion sample is 12 bytes");
 
 #endif /* FOLIX_H */

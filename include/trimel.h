@@ -71,6 +71,15 @@ typedef FOLIX_FILEINFO TRIMEL_FILEINFO;         /* 48 bytes */
 typedef FOLIX_TERMINALINFO TRIMEL_TERMINALINFO; /* 100 bytes */
 typedef FOLIX_GPSRECORD TRIMEL_GPSRECORD;       /* 44 bytes */
 typedef FOLIX_OPENPARAM TRIMEL_OPENPARAM;       /* 40 bytes of text */
+/* Motion samples in info frames (flags bit TRIMEL_INFO_HAS_MOTION; layout in folix.h): the
+ * info-frame callback (TRIMEL_SetBFrameCallBack, TRIMEL_ReadInfoFrame) hands them over with
+ * the rest of the frame. */
+typedef FOLIX_MOTIONBLOCK TRIMEL_MOTIONBLOCK;   /* 8 bytes, then the samples */
+typedef FOLIX_MOTIONSAMPLE TRIMEL_MOTIONSAMPLE; /* 12 bytes */
+#define TRIMEL_INFO_HAS_MOTION FOLIX_INFO_HAS_MOTION
+#define TRIMEL_MOTION_ACCEL FOLIX_MOTION_ACCEL
+#define TRIMEL_MOTION_GYRO FOLIX_MOTION_GYRO
+#define TRIMEL_MOTION_ACCEL_CAMERA FOLIX_MOTION_ACCEL_CAMERA
 
 #define TRIMEL_MAX_CHANNELS 10
 #define TRIMEL_ALL_CHANNELS (-1)

@@ -91,4 +91,32 @@ std::optional<double> CRecordingInfo::FrameRateParam(const FOLIX_OPENPARAM *para
     return rate;
 }
 
+std::optional<int> CRecordingInfo::UtcOffsetParam(const FOLIX_OPENPARAM *params, int count) {
+    std::optional<int> offset;
+    for (int i = 0; params && i < count; ++i) {
+        const std::string_view text(params[i].text, strnlen(params[i].text, sizeof params[i].text));
+        const size_t eq = text.find('=');
+        if (eq == std::string_view::npos || !EqualsNoCase(Trim(text.substr(0, eq)), "utc_offset"))
+            continue;
+        std::string_view value = Trim(text.substr(eq + 1));
+        if (value.empty() || (value[0] != '+' && value[0] != '-')) continue;
+        const int sign = value[0] == '-' ? -1 : 1;
+        value.remove_prefix(1);
+        int hours = 0, minutes = 0;
+        const char *end = value.data() + value.size();
+        auto r = std::from_chars(value.data(), end, hours);
+        if (r.ec != std::errc() || r.ptr == value.data() || r.ptr - value.data() > 2) continue;
+        if (r.ptr != end) {
+            if (*r.ptr != ':') continue;
+            const char *m = r.ptr + 1;
+            r = std::from_chars(m, end, minutes);
+            if (r.ec != std::errc() || r.ptr != end || r.ptr - m != 2 || minutes > 59) continue;
+        }
+        const int total = hours * 60 + minutes;
+        if (total > 14 * 60) continue;
+        offset = sign * total;
+    }
+    return offset;
+}
+
 }  // namespace folix

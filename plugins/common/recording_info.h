@@ -34,6 +34,10 @@ class CRecordingInfo {
     // 1000, e.g. "fps=30" or "fps=29.97"; key case-insensitive, blanks allowed around).
     // The last valid one wins; none gives no value.
     static std::optional<double> FrameRateParam(const FOLIX_OPENPARAM *params, int count);
+    // The offset from UTC of a camera's local clock an OpenParam text "utc_offset=+HH:MM" (or
+    // -HH:MM, +HH, -HH; at most 14 hours; key case-insensitive, blanks allowed around) gives,
+    // in minutes (local = UTC + offset). The last valid one wins; none gives no value.
+    static std::optional<int> UtcOffsetParam(const FOLIX_OPENPARAM *params, int count);
 };
 
 }  // namespace folix

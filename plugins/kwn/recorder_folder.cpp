@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <filesystem>
 
@@ -58,7 +59,9 @@ std::vector<std::string> CRecorderFolder::GrecFiles(const std::string &dayPath) 
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(dayPath, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".grec" &&
+        // FAT cards written by recorders often hold upper-case names (060000.GREC).
+        if (entry.is_regular_file(ec) &&
+            strcasecmp(entry.path().extension().c_str(), ".grec") == 0 &&
             entry.path().string().size() < KWN_PATH_MAX)
             files.push_back(entry.path().string());
     }

@@ -1,5 +1,8 @@
 #include "plugins/mp4/mp4_demuxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -211,6 +214,16 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
     if (bsf_->par_out->extradata_size > 0)
         paramSets_->Observe(bsf_->par_out->extradata,
                             static_cast<size_t>(bsf_->par_out->extradata_size));
+    if (videoCodec_ == FOLIX_VCODEC_H264 && bsf_->par_out->extradata_size > 0) {
+        // The container's size crops the stream only when its configuration's SPS needs it,
+        // so other files are not scanned for parameter sets frame by frame.
+        spsCrop_.Configure(video_->codecpar->width, video_->codecpar->height);
+        const uint8_t *config = bsf_->par_out->extradata;
+        std::vector<uint8_t> probe(config, config + bsf_->par_out->extradata_size);
+        spsCrop_.Rewrite(probe);
+        if (std::equal(probe.begin(), probe.end(), config, config + bsf_->par_out->extradata_size))
+            spsCrop_.Configure(0, 0);
+    }
     return true;
 }
 
@@ -218,6 +231,60 @@ int64_t CMp4Demuxer::TimeOf(int64_t dts, int64_t pts) const {
     if (decodeTimes_ || pts == AV_NOPTS_VALUE)
         return dts != AV_NOPTS_VALUE ? SaturatedAdd(dts, dtsShift_) : pts;
     return pts;
+}
+
+void CMp4Demuxer::ForEachMetadataSample(const std::string &path, const char *tag,
+                                        const std::function<bool(MetadataSample &&)> &sink) const {
+    ForEachMetadataSampleFrom(
+        path, tag, 0, [&sink](size_t, MetadataSample &&sample) { return sink(std::move(sample)); });
+}
+
+void CMp4Demuxer::ForEachMetadataSampleFrom(
+    const std::string &path, const char *tag, size_t first,
+    const std::function<bool(size_t index, MetadataSample &&)> &sink) const {
+    if (ctx_ == nullptr || tag == nullptr || std::strlen(tag) != 4) return;
+    const uint32_t wanted = MKTAG(tag[0], tag[1], tag[2], tag[3]);
+    const AVStream *track = nullptr;
+    for (unsigned i = 0; i < ctx_->nb_streams && track == nullptr; ++i) {
+        const AVStream *st = ctx_->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_SUBTITLE) &&
+            st->codecpar->codec_tag == wanted)
+            track = st;
+    }
+    if (track == nullptr) return;
+    AVStream *indexed = const_cast<AVStream *>(track);  // the index getters take no const
+    const int count = avformat_index_get_entries_count(indexed);
+    if (count <= 0) return;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t total = 0;
+    for (int i = int(std::min<size_t>(first, size_t(count))); i < count; ++i) {
+        const AVIndexEntry *e = avformat_index_get_entry(indexed, i);
+        if (e == nullptr || e->pos < 0 || e->size <= 0) continue;
+        const size_t size = static_cast<size_t>(e->size);
+        if (size > kMaxMetadataSample) continue;
+        if (total + size > kMaxMetadataBytes) break;
+        MetadataSample sample;
+        sample.timeUs = ToTimeLine(e->timestamp, track);
+        // A sample lasts until the next one; the last one as long as the one before it (the
+        // track's duration may be the movie's), or the track's duration when it is alone.
+        int64_t end = AV_NOPTS_VALUE;
+        if (const AVIndexEntry *next = avformat_index_get_entry(indexed, i + 1))
+            end = next->timestamp;
+        else if (const AVIndexEntry *before = avformat_index_get_entry(indexed, i - 1))
+            end = e->timestamp + (e->timestamp - before->timestamp);
+        else if (track->duration != AV_NOPTS_VALUE && track->duration > 0)
+            end = (track->start_time != AV_NOPTS_VALUE ? track->start_time : 0) + track->duration;
+        if (end != AV_NOPTS_VALUE && end > e->timestamp)
+            sample.durationUs = ToTimeLine(end, track) - sample.timeUs;
+        sample.data.resize(size);
+        const ssize_t got = pread(fd, sample.data.data(), size, e->pos);
+        if (got != static_cast<ssize_t>(size)) continue;  // cut off: the file ends before it
+        total += size;
+        if (!sink(size_t(i), std::move(sample))) break;
+    }
+    close(fd);
 }
 
 int64_t CMp4Demuxer::ToTimeLine(int64_t ts, const AVStream *stream) const {
@@ -372,6 +439,7 @@ void CMp4Demuxer::ProcessVideo(AVPacket *packet) {
         paramSets_->Observe(out->data, size);
         if (!key || !paramSets_->Complete(out->data, size, frame.data))
             frame.data.assign(out->data, out->data + size);
+        if (spsCrop_.Active()) spsCrop_.Rewrite(frame.data);
         ready_.push_back(std::move(frame));
         av_packet_unref(out);
     }

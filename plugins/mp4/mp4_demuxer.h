@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "folix.h"
 #include "plugins/common/param_set_cache.h"
 #include "plugins/mp4/adts_writer.h"
+#include "plugins/mp4/sps_crop.h"
 
 struct AVFormatContext;
 struct AVBSFContext;
@@ -70,6 +72,27 @@ class CMp4Demuxer {
     uint64_t CreationTimeUs() const { return creationUs_; }
     const std::string &Make() const { return make_; }
     const std::string &Model() const { return model_; }
+    // One sample of a timed metadata track, its time on the time line above.
+    struct MetadataSample {
+        int64_t timeUs = 0;
+        int64_t durationUs = 0;
+        std::vector<uint8_t> data;
+    };
+    // Samples bigger than this are taken for damage and left out, and a track is read up to
+    // kMaxMetadataBytes in all.
+    static constexpr size_t kMaxMetadataSample = 4u << 20;
+    static constexpr size_t kMaxMetadataBytes = 256u << 20;
+    // The samples of the file's first data or subtitle track whose sample entry is `tag` (for
+    // example GoPro's `gpmd`, or `tx3g` text), read from the container's index without
+    // touching the read position, one by one to sink in file order until it returns false.
+    void ForEachMetadataSample(const std::string &path, const char *tag,
+                               const std::function<bool(MetadataSample &&)> &sink) const;
+    // The samples from index `first` of the track on, each with its index (samples left out
+    // for their size or a failed read are passed over), until sink returns false; the byte
+    // limit counts from `first`.
+    void ForEachMetadataSampleFrom(
+        const std::string &path, const char *tag, size_t first,
+        const std::function<bool(size_t index, MetadataSample &&)> &sink) const;
     // Wave format outputs for the audio stream (codec -2 without usable audio).
     void GetWaveFormat(FOLIX_WAVEFORMATEX &format, int32_t &codec, int32_t &param) const;
 
@@ -106,6 +129,7 @@ class CMp4Demuxer {
 
     uint8_t videoCodec_ = FOLIX_VCODEC_H264;
     std::unique_ptr<CParamSetCache> paramSets_;
+    CSpsCrop spsCrop_;          // the container's display size, written into the stream's SPS
     bool decodeTimes_ = false;  // the stream has B-frames: frames are stamped with decode times
     int64_t dtsShift_ = 0;      // added to decode times so that the first frame keeps its time
     int64_t originUs_ = 0;      // container time of the time line's 0

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/mp4/blackvue_gps.h"
+#include "plugins/mp4/gpmf_track.h"
+#include "plugins/mp4/text_track_gps.h"
+
 namespace folix {
 namespace {
 
@@ -16,20 +20,34 @@ void CopyText(char *dst, size_t size, const std::string &text) {
 
 }  // namespace
 
-int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file) {
+int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file,
+                   std::optional<int> utcOffsetMinutes) {
     std::shared_ptr<CMp4File> self(new CMp4File());
     self->demux_ = std::make_unique<CMp4Demuxer>();
     const int rc = self->demux_->Open(path, channel);
     if (rc != 0) return rc;
     const CMp4Demuxer &demux = *self->demux_;
     self->gps_.Load(path);
+    CBlackVueGps::Embedded blackVue = CBlackVueGps::ReadEmbedded(path);
+    if (blackVue.accel.empty()) blackVue.accel = CBlackVueGps::ReadBesideAccel(path);
+    self->gps_.Add(CBlackVueGps::InfoFrames(blackVue.gps));
+    self->path_ = path;
 
     CRecordingInfo &info = self->info_;
     info.videoCodec = demux.VideoCodec();
     info.frameRate = demux.FrameRate();
     info.durationUs = static_cast<uint64_t>(demux.DurationUs());
-    // Begin: the container's creation time, else the first GPS fix, else the file's time.
-    info.beginUs = demux.CreationTimeUs();
+    // Begin: the GPS time of the recording's own telemetry (UTC, where cameras often write
+    // their local time as the creation time), else the container's creation time, else the
+    // first fix of the log beside it, else the file's time.
+    if (!CGpmfTrack::ReadUtcBegin(demux, path, info.beginUs) &&
+        !CTextTrackGps::ReadUtcBegin(demux, path, info.beginUs)) {
+        info.beginUs = demux.CreationTimeUs();
+        // Local time = UTC + offset.
+        const int64_t offsetUs = int64_t(utcOffsetMinutes.value_or(0)) * 60000000;
+        if (info.beginUs != 0 && int64_t(info.beginUs) > offsetUs)
+            info.beginUs = uint64_t(int64_t(info.beginUs) - offsetUs);
+    }
     if (info.beginUs == 0) info.beginUs = self->gps_.FirstFixTime();
     if (info.beginUs == 0) {
         struct stat st {};
@@ -37,6 +55,7 @@ int CMp4File::Open(const char *path, int channel, std::shared_ptr<CPluginFile> &
             info.beginUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     }
+    self->gps_.Add(CBlackVueGps::MotionFrames(blackVue.accel, info.beginUs));
     CopyText(self->terminal_.deviceName, sizeof self->terminal_.deviceName, demux.Make());
     CopyText(self->terminal_.model, sizeof self->terminal_.model, demux.Model());
     file = std::move(self);
@@ -49,6 +68,52 @@ uint64_t CMp4File::Absolute(int64_t timeUs) const {
     if (__builtin_add_overflow(static_cast<int64_t>(info_.beginUs), timeUs, &t))
         t = timeUs > 0 ? INT64_MAX : 0;
     return t > 0 ? static_cast<uint64_t>(t) : 0;
+}
+
+bool CMp4File::LoadTelemetryChunk(TelemetryFeed &feed) {
+    if (feed.done) return false;
+    std::vector<CMp4Demuxer::MetadataSample> samples;
+    size_t last = feed.next;
+    demux_->ForEachMetadataSampleFrom(
+        path_, feed.tag, feed.next, [&](size_t index, CMp4Demuxer::MetadataSample &&sample) {
+            if (feed.bytes + sample.data.size() > CMp4Demuxer::kMaxMetadataBytes) return false;
+            feed.bytes += sample.data.size();
+            const int64_t end = sample.timeUs + std::max<int64_t>(0, sample.durationUs);
+            feed.loadedUntil = std::max(feed.loadedUntil, Absolute(end));
+            samples.push_back(std::move(sample));
+            last = index;
+            return samples.size() < kTelemetryChunk;
+        });
+    if (samples.empty()) {
+        feed.done = true;
+        return false;
+    }
+    feed.next = last + 1;
+    std::vector<CGpsSidecar::InfoFrame> frames;
+    if (std::strcmp(feed.tag, "gpmd") == 0) {
+        CGpmfTrack track;
+        track.LoadSamples(samples);
+        frames = track.InfoFrames(info_.beginUs);
+    } else {
+        CTextTrackGps track;
+        track.LoadSamples(samples);
+        frames = track.InfoFrames(info_.beginUs);
+    }
+    // Frames earlier than one already handed out (a track whose times go back, in a damaged
+    // file) would land behind the reading position: they are left out.
+    const auto &held = gps_.Frames();
+    const uint64_t passed = infoNext_ > 0 ? held[infoNext_ - 1].utcMicros : 0;
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [passed](const auto &f) { return f.utcMicros < passed; }),
+                 frames.end());
+    gps_.Add(std::move(frames));
+    return true;
+}
+
+void CMp4File::LoadTelemetryUntil(uint64_t utc) {
+    for (TelemetryFeed &feed : feeds_)
+        while (!feed.done && feed.loadedUntil <= utc && LoadTelemetryChunk(feed)) {
+        }
 }
 
 void CMp4File::ClearQueues() {
@@ -85,6 +150,11 @@ void CMp4File::Fill() {
 
 CMp4File::Source CMp4File::NextSource() {
     Fill();
+    // The telemetry up to the earliest waiting frame (all of it once the streams end).
+    uint64_t upTo = UINT64_MAX;
+    if (!video_.empty()) upTo = std::min(upTo, video_.front().timestamp);
+    if (!audio_.empty()) upTo = std::min(upTo, audio_.front().timestamp);
+    LoadTelemetryUntil(upTo);
     Source best = Source::None;
     uint64_t bestTime = 0;
     auto consider = [&](Source source, uint64_t time) {
@@ -134,8 +204,17 @@ void CMp4File::NoteVideo(const Pending &pending) {
 
 int CMp4File::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) {
     if (request == FOLIX_REQUEST_INFO_ONLY) {
-        // Only the GPS log is wanted: the video and audio data are not touched.
-        if (infoNext_ >= gps_.Frames().size()) return 1;
+        // Only the GPS log is wanted: the video and audio data are not touched. The tracks
+        // are read up to the next frame's time, so their frames come in time order with it.
+        for (;;) {
+            if (infoNext_ < gps_.Frames().size()) {
+                LoadTelemetryUntil(gps_.Frames()[infoNext_].utcMicros);
+                break;
+            }
+            bool more = false;
+            for (TelemetryFeed &feed : feeds_) more = LoadTelemetryChunk(feed) || more;
+            if (!more) return 1;
+        }
         Deliver(Take(Source::Info), 0, first);
         return 0;
     }
@@ -156,6 +235,8 @@ bool CMp4File::PositionAtKey(size_t key) {
         return false;
     }
     const uint64_t keyTime = Absolute(demux_->Keys()[key].timeUs);
+    infoNext_ = 0;  // nothing handed out before the key frame holds back what is read now
+    LoadTelemetryUntil(keyTime);
     infoNext_ = gps_.FirstAtOrAfter(keyTime);
     positionedKey_ = static_cast<int64_t>(key);
     lastVideoUs_ = -1;

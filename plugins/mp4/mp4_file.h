@@ -1,18 +1,19 @@
 // CMp4File: one recording opened by the mp4 plugin: the demuxed video and audio frames
-// with the GPS info frames of a sidecar log merged in by time, on a time line in µs since
-// 1970. Reads come from one thread at a time; the information queries only read what the
-// open fixed, so they may come from another thread meanwhile.
+// with the GPS info frames of a sidecar log and of the file's telemetry merged in by time, on a
+// time line in µs since 1970. Reads come from one thread at a time; the information queries only
+// read what the open fixed, so they may come from another thread meanwhile.
 #ifndef FOLIX_MP4_MP4_FILE_H
 #define FOLIX_MP4_MP4_FILE_H
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/common/plugin_file.h"
 #include "plugins/common/recording_info.h"
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 #include "plugins/mp4/mp4_demuxer.h"
 
 namespace folix {
@@ -24,7 +25,10 @@ class CMp4File : public CPluginFile {
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
 
     // 0: open; 1: not our container or no such video stream; 2: ours but unreadable.
-    static int Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file);
+    // utcOffsetMinutes: the camera's local clock against UTC, for a begin that can only come
+    // from the container's creation time (which many cameras write in local time).
+    static int Open(const char *path, int channel, std::shared_ptr<CPluginFile> &file,
+                    std::optional<int> utcOffsetMinutes = std::nullopt);
 
     int GetFileInfo(FOLIX_FILEINFO &info) const override;
     int GetTerminalInfo(FOLIX_TERMINALINFO &info) const override;
@@ -55,9 +59,25 @@ class CMp4File : public CPluginFile {
     bool PositionAtKey(size_t key);
     bool PositionAtStart();
     void NoteVideo(const Pending &pending);
+    // A telemetry track of the file, read a few samples at a time as reading reaches them,
+    // so that an open, or a read of the first frames, does not pay for the whole track.
+    struct TelemetryFeed {
+        const char *tag = nullptr;  // the track's sample entry: gpmd, tx3g
+        size_t next = 0;            // index of the next sample to read
+        bool done = false;
+        uint64_t loadedUntil = 0;  // 1970 time line: the frames before it are in gps_
+        size_t bytes = 0;          // read so far (capped as CMp4Demuxer caps a track)
+    };
+    static constexpr size_t kTelemetryChunk = 16;
+    // Merges the next samples of the track into gps_; false once the track is read through.
+    bool LoadTelemetryChunk(TelemetryFeed &feed);
+    // Reads every track until its frames before utc are in gps_ (reading thread).
+    void LoadTelemetryUntil(uint64_t utc);
 
     std::unique_ptr<CMp4Demuxer> demux_;
-    CGpsSidecar gps_;
+    std::string path_;
+    CGpsSidecar gps_;  // the info frames: log beside the file, embedded tracks
+    TelemetryFeed feeds_[2] = {{"gpmd"}, {"tx3g"}};
     CRecordingInfo info_;
     FOLIX_TERMINALINFO terminal_{};
 

@@ -144,6 +144,10 @@ int CPemuFile::Open(const char *path, const FOLIX_OPENPARAM *params, int paramCo
     const uint64_t mtimeUs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000ull +
                              static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000);
     info.beginUs = mtimeUs > info.durationUs ? mtimeUs - info.durationUs : 0;
+    // A GPS log beside the stream gives the only real time a raw stream has: its first fix
+    // is the begin (a recorder starts both together).
+    self->gps_.Load(path);
+    if (const uint64_t firstFix = self->gps_.FirstFixTime()) info.beginUs = firstFix;
     file = std::move(self);
     return 0;
 }
@@ -275,6 +279,7 @@ int CPemuFile::GetVideoCodec(int32_t &codec) const {
 
 int CPemuFile::SeekBegin() {
     pos_ = 0;
+    infoNext_ = 0;
     lastVideo_ = -1;
     backValid_ = false;
     return 0;
@@ -287,14 +292,33 @@ int CPemuFile::SeekIFrame(uint64_t timestamp) {
         std::upper_bound(keys_.begin(), keys_.end(), timestamp,
                          [this](uint64_t t, size_t unit) { return t < Timestamp(unit); });
     pos_ = it == keys_.begin() ? keys_.front() : *(it - 1);
+    // Fixes resume at the key frame's time; from the start, those logged before it count too.
+    infoNext_ = pos_ == keys_.front() ? 0 : gps_.FirstAtOrAfter(Timestamp(pos_));
     lastVideo_ = -1;
     backValid_ = false;
     return 0;
 }
 
+bool CPemuFile::DeliverInfo(FOLIX_FRAME &frame) {
+    const auto &frames = gps_.Frames();
+    if (infoNext_ >= frames.size()) return false;
+    const CGpsSidecar::InfoFrame &info = frames[infoNext_++];
+    infoFrame_ = info.payload;
+    frame.timestamp = info.utcMicros;
+    frame.data = infoFrame_.data();
+    frame.length = static_cast<uint32_t>(infoFrame_.size());
+    frame.type = FOLIX_FRAME_INFO;
+    return true;
+}
+
 int CPemuFile::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/, uint32_t request) {
-    // A raw stream carries no info frames.
-    if (request == FOLIX_REQUEST_INFO_ONLY || pos_ >= units_.size()) return 1;
+    // Info frames of the log beside the stream, merged by time (equal times: video first).
+    if (request == FOLIX_REQUEST_INFO_ONLY) return DeliverInfo(first) ? 0 : 1;
+    const auto &log = gps_.Frames();
+    const bool videoLeft = pos_ < units_.size();
+    if (infoNext_ < log.size() && (!videoLeft || log[infoNext_].utcMicros < Timestamp(pos_)))
+        return DeliverInfo(first) ? 0 : 1;
+    if (!videoLeft) return 1;
     if (!LoadUnit(pos_, frame_)) return 1;
     Deliver(pos_, first);
     lastVideo_ = static_cast<int64_t>(pos_);
@@ -322,6 +346,8 @@ int CPemuFile::ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/) {
     Deliver(unit, first);
     --backKey_;
     pos_ = unit + 1;
+    // Reading on continues after that key frame: so do the fixes.
+    infoNext_ = gps_.FirstAtOrAfter(Timestamp(unit) + 1);
     lastVideo_ = static_cast<int64_t>(unit);
     return 0;
 }

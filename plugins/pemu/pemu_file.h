@@ -1,4 +1,5 @@
-// CPemuFile: one raw H.264 or H.265 Annex-B stream opened by the pemu plugin. The file is
+// CPemuFile: one raw H.264 or H.265 Annex-B stream opened by the pemu plugin, with the GPS
+// log beside it (.nmea, .gps) merged in by time as info frames. The file is
 // indexed at open by streaming it through the access-unit splitter (only the index stays in
 // memory); frames are read from the file on demand. Reads come from one thread at a time;
 // the information queries only read what the open fixed.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "plugins/common/annexb_splitter.h"
+#include "plugins/common/gps_sidecar.h"
 #include "plugins/common/plugin_file.h"
 #include "plugins/common/recording_info.h"
 
@@ -61,6 +63,8 @@ class CPemuFile : public CPluginFile {
     bool LoadUnit(size_t index, std::vector<uint8_t> &out);
     uint64_t Timestamp(size_t index) const;
     void Deliver(size_t index, FOLIX_FRAME &frame);
+    // The next frame of the GPS log into frame; false when none is left.
+    bool DeliverInfo(FOLIX_FRAME &frame);
     // Index in keys_ of the last key frame whose unit index is at most unit; -1 when none.
     int64_t LastKeyAtOrBefore(size_t unit) const;
 
@@ -72,6 +76,9 @@ class CPemuFile : public CPluginFile {
     std::vector<std::vector<Range>> keySets_;  // per key frame: parameter sets it lacks
     std::vector<uint8_t> frame_;               // data of the frame handed out last
     std::vector<uint8_t> scratch_;
+    CGpsSidecar gps_;                 // the GPS log beside the stream, if there is one
+    size_t infoNext_ = 0;             // next frame of the log to hand out
+    std::vector<uint8_t> infoFrame_;  // data of the info frame handed out last
 
     size_t pos_ = 0;          // next unit to read
     int64_t lastVideo_ = -1;  // unit handed out last, -1 after a repositioning

@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -195,23 +197,62 @@ std::shared_ptr<void> KeeperOf(const AVFrame *frame) {
 
 }  // namespace
 
+bool CVDECH264::IsFullRange(const AVFrame *frame) {
+    return frame->format == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
+}
+
+bool CVDECH264::PrepareConverted() {
+    if (converted_->width == frame_->width && converted_->height == frame_->height) return true;
+    av_frame_unref(converted_);
+    converted_->format = AV_PIX_FMT_YUV420P;
+    converted_->width = frame_->width;
+    converted_->height = frame_->height;
+    if (av_frame_get_buffer(converted_, 0) < 0) {
+        // Forget the size too, so the next picture allocates again instead of being
+        // written into planes that do not exist.
+        av_frame_unref(converted_);
+        return false;
+    }
+    return true;
+}
+
+bool CVDECH264::ToLimitedRange() {
+    // Everything after the decoder (window, captures, conversion) takes pictures as limited
+    // range, as nearly all cameras record; a full-range picture is mapped into it so that it
+    // keeps its contrast instead of being stretched a second time.
+    static const std::array<std::array<uint8_t, 256>, 2> kTables = [] {
+        std::array<std::array<uint8_t, 256>, 2> tables{};
+        for (int v = 0; v < 256; ++v) {
+            tables[0][size_t(v)] = uint8_t(16 + (v * 219 + 127) / 255);
+            tables[1][size_t(v)] = uint8_t(128 + std::lround((v - 128) * 224.0 / 255.0));
+        }
+        return tables;
+    }();
+    if (!PrepareConverted()) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const auto &table = kTables[plane == 0 ? 0 : 1];
+        const int width = plane == 0 ? frame_->width : (frame_->width + 1) / 2;
+        const int height = plane == 0 ? frame_->height : (frame_->height + 1) / 2;
+        for (int row = 0; row < height; ++row) {
+            const uint8_t *from = frame_->data[plane] + ptrdiff_t(row) * frame_->linesize[plane];
+            uint8_t *to = converted_->data[plane] + ptrdiff_t(row) * converted_->linesize[plane];
+            for (int x = 0; x < width; ++x) to[x] = table[from[x]];
+        }
+    }
+    return true;
+}
+
 bool CVDECH264::DeliverPicture(bool key, int drawFlag) {
     const uint64_t when = TakeTime();
     const AVFrame *shown = frame_;
-    if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
+    const bool planar420 =
+        frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P;
+    if (planar420 && IsFullRange(frame_)) {
+        if (!ToLimitedRange()) return false;
+        shown = converted_;
+    } else if (!planar420) {
         // 4:2:2, 4:4:4, high bit depth or grey streams are shown as 8-bit 4:2:0.
-        if (converted_->width != frame_->width || converted_->height != frame_->height) {
-            av_frame_unref(converted_);
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = frame_->width;
-            converted_->height = frame_->height;
-            if (av_frame_get_buffer(converted_, 0) < 0) {
-                // Forget the size too, so the next picture allocates again instead of being
-                // scaled into planes that do not exist.
-                av_frame_unref(converted_);
-                return false;
-            }
-        }
+        if (!PrepareConverted()) return false;
         scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
                                        static_cast<AVPixelFormat>(frame_->format), frame_->width,
                                        frame_->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,

@@ -36,6 +36,12 @@ class CVDECH264 : public CVDEC {
   private:
     // Passes one decoded frame on as 8-bit 4:2:0 planes; false when it cannot be shown.
     bool DeliverPicture(bool key, int drawFlag);
+    // Full range (JPEG levels, as GoPro records): the frame's pixel format or its range says so.
+    static bool IsFullRange(const AVFrame *frame);
+    // Makes converted_ an 8-bit 4:2:0 frame of frame_'s size; false without memory.
+    bool PrepareConverted();
+    // converted_ = frame_ (4:2:0, full range) in limited range; false without memory.
+    bool ToLimitedRange();
     // libavcodec's picture allocation: 4:2:0 pictures whose sizes allow it get their planes in
     // one block laid out as the picture copy is (Y, then U and V, no padding between rows), so
     // that the picture is kept without copying it; others get libavcodec's own buffers.

@@ -1,6 +1,7 @@
 // trimel gps: the GPS track of a recording through a separation handle, written as GPX 1.1,
-// NMEA, CSV or GeoJSON. The separation's callbacks arrive on the library's worker thread; the
-// command's thread waits for the end message and draws the progress bar meanwhile.
+// NMEA, CSV or GeoJSON; with --motion the motion samples of its info frames as CSV. The
+// separation's callbacks arrive on the library's worker thread; the command's thread waits for the
+// end message and draws the progress bar meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "grec_format.h"
 #include "host_library.h"
 #include "input_file.h"
+#include "motion_samples.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "trimel.h"
@@ -35,6 +37,7 @@ struct Options {
     CGpsTrackWriter::Format format = CGpsTrackWriter::Format::Gpx;
     int32_t channel = 0;
     bool replace = false;
+    bool motion = false;
 };
 
 // The format an output's extension names; false for an extension without one.
@@ -66,14 +69,18 @@ int Parse(int argc, char **argv, Options &o) {
               "per info text record, also without a fix); overrides the\n"
               "extension (default gpx)")
         .Plugin(o.plugin)
-        .Number("--channel", "N", o.channel, 0, 9,
-                "camera of a multi-camera recording (default 0)");
+        .Number("--channel", "N", o.channel, 0, 9, "camera of a multi-camera recording (default 0)")
+        .Flag("--motion", o.motion,
+              "the motion samples (accelerometer, gyroscope) the recording\n"
+              "carries instead of the track, as CSV: time,kind,x,y,z");
     std::vector<std::string> files;
     const int parsed = table.Parse(argc, argv, files);
     if (parsed != 0) return parsed;
     if (files.size() != 1)
         return table.Mistake(files.empty() ? "no recording given" : "one recording at a time");
     o.file = files.front();
+    if (o.motion && !format.empty())
+        return table.Mistake("--motion writes CSV; it takes no --format");
     if (!format.empty() && !CGpsTrackWriter::FormatFromName(format, o.format))
         return table.Mistake("--format takes gpx, nmea, csv, geojson or records");
     const bool toFile = !o.output.empty() && o.output != "-";
@@ -81,7 +88,7 @@ int Parse(int argc, char **argv, Options &o) {
     if (toFile) {
         if (const int rc = COutputFile("gps", o.output).Check({o.file}, o.replace)) return rc;
     }
-    if (format.empty() && toFile && !FormatOfExtension(o.output, o.format))
+    if (format.empty() && toFile && !o.motion && !FormatOfExtension(o.output, o.format))
         return table.Mistake("the format of " + o.output +
                              " is not told by its extension (.gpx, .nmea, .csv, .geojson, "
                              ".txt); give --format");
@@ -159,6 +166,40 @@ std::string BaseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// --motion: the samples of every info frame, through a playback handle's info-frame callback.
+int WriteMotion(const Options &o, const HostLibrary &lib, COutputFile &out, bool toFile) {
+    std::string plugin = o.plugin;
+    if (plugin.empty()) {
+        char name[TRIMEL_PATH_SIZE] = {};
+        if (EXPORT(lib, TRIMEL_CheckFileName)(o.file.c_str(), name) != 0)
+            return CInputFile::Unreadable("gps", o.file, o.plugin);
+        plugin = name;
+    }
+    CMotionSamples motion;
+    if (!motion.Read(lib, plugin, o.file, o.channel)) {
+        if (o.channel > 0)
+            return CInputFile::Fail("gps", o.file,
+                                    "no camera " + std::to_string(o.channel) + " to read");
+        return CInputFile::Unreadable("gps", o.file, o.plugin);
+    }
+    if (motion.Samples().empty())
+        return CInputFile::Fail("gps", o.file, "the recording holds no motion samples");
+    if (!toFile) {
+        if (!motion.WriteCsv(stdout)) {
+            std::fprintf(stderr, "trimel gps: cannot write to standard output: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    if (!motion.WriteCsv(out.Stream())) {
+        const int error = errno;
+        out.Discard();
+        return out.WriteFailed(std::strerror(error ? error : EIO));
+    }
+    return out.Commit();
+}
+
 int RunGps(int argc, char **argv) {
     Options o;
     const int parsed = Parse(argc, argv, o);
@@ -177,6 +218,11 @@ int RunGps(int argc, char **argv) {
         return 1;
     }
     EXPORT(lib, TRIMEL_Initialize)();
+    if (o.motion) {
+        const int rc = WriteMotion(o, lib, out, toFile);
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return rc;
+    }
     Separation separation;
     TRIMEL_HANDLE handle = nullptr;
     const int opened = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(

@@ -16,6 +16,7 @@
 #include "command_table.h"
 #include "host_library.h"
 #include "json_writer.h"
+#include "motion_samples.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "playback_handle.h"
@@ -58,6 +59,7 @@ struct Facts {
     bool gpsKnown = false;
     TRIMEL_GPSRECORD gps{};
     Audio audio;
+    CMotionSamples motion;  // read for --json only
 };
 
 std::string FixedText(const char *field, size_t size) {
@@ -362,6 +364,33 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     } else {
         json.Null();
     }
+    json.Key("motion");
+    const std::vector<CMotionSamples::Sample> &motion = f.motion.Samples();
+    if (motion.empty()) {
+        json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("accelerometer");
+        json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_ACCEL)));
+        json.Key("gyroscope");
+        json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_GYRO)));
+        json.Key("accelerometer_camera_unit");
+        json.Number(static_cast<uint64_t>(f.motion.Count(TRIMEL_MOTION_ACCEL_CAMERA)));
+        json.Key("first");
+        json.BeginObject();
+        json.Key("time");
+        json.String(CUtcTime::Iso(motion.front().timeUs));
+        json.Key("kind");
+        json.String(CMotionSamples::KindName(motion.front().kind));
+        for (const auto &[name, value] :
+             {std::pair{"x", motion.front().x}, std::pair{"y", motion.front().y},
+              std::pair{"z", motion.front().z}}) {
+            json.Key(name);
+            json.Number(double(value), 4);
+        }
+        json.EndObject();
+        json.EndObject();
+    }
     json.Key("plugin_values");
     json.BeginArray();
     json.Number(static_cast<uint64_t>(i.value20));
@@ -405,7 +434,10 @@ int RunInfo(int argc, char **argv) {
     EXPORT(lib, TRIMEL_Initialize)();
     for (size_t n = 0; n < files.size(); ++n) {
         all[n].file = files[n];
-        ReadThroughLibrary(lib, plugin, all[n]);
+        // Motion samples ride in the info frames, all of which must be read for them: only
+        // the JSON output, which scripts read, lists them.
+        if (ReadThroughLibrary(lib, plugin, all[n]) && asJson)
+            all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
     }
     EXPORT(lib, TRIMEL_UnInitialize)();
 

@@ -314,8 +314,8 @@ TEST(KwnReader, CopyNeverLeavesAHalfFile) {
         EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
 
-// A recorder folder: 2026-12-01 two files, 2026-12-15 one file with status data, and a
-// folder that is not a day.
+// A recorder folder: 2026-12-01 two files (one named in upper case, as FAT cards hold
+// them), 2026-12-15 one file with status data, and a folder that is not a day.
 struct RecorderFolder {
     fs::path root;
     uint64_t d1 = 1796083200000000ull;   // 2026-12-01 00:00 UTC
@@ -326,7 +326,7 @@ struct RecorderFolder {
         fs::create_directories(root / "20261215");
         fs::create_directories(root / "misc");
         WriteSynthetic(root / "20261201" / "080000.grec", 1, 2, 5, d1 + 8 * 3600000000ull);
-        WriteSynthetic(root / "20261201" / "090000.grec", 4, 2, 5, d1 + 9 * 3600000000ull);
+        WriteSynthetic(root / "20261201" / "090000.GREC", 4, 2, 5, d1 + 9 * 3600000000ull);
         WriteStatusFile(root / "20261215" / "120000.grec", d15 + 12 * 3600000000ull);
     }
     // Slot 0: alarm input 3 active from 1 s to 2 s; slot 4: over-speed from 3 s to the end.
@@ -382,12 +382,12 @@ TEST(KwnSearch, DaysFilesAlarmsAndEvents) {
         return std::pair{n, names};
     };
     using Names = std::vector<std::string>;
-    EXPECT_EQ(files(0, 0, 0).second, (Names{"080000.grec", "090000.grec", "120000.grec"}));
-    EXPECT_EQ(files(f.d1, f.d1 + 86400000000ull, 0).second, (Names{"080000.grec", "090000.grec"}));
+    EXPECT_EQ(files(0, 0, 0).second, (Names{"080000.grec", "090000.GREC", "120000.grec"}));
+    EXPECT_EQ(files(f.d1, f.d1 + 86400000000ull, 0).second, (Names{"080000.grec", "090000.GREC"}));
     // Overlap at the edges: a range ending right at a file's begin misses it.
     EXPECT_EQ(files(f.d1 + 8 * 3600000000ull + 1500000, f.d1 + 9 * 3600000000ull, 0).second,
               (Names{"080000.grec"}));
-    EXPECT_EQ(files(0, 0, 1u << 3).second, (Names{"090000.grec"}));  // only it has camera 3
+    EXPECT_EQ(files(0, 0, 1u << 3).second, (Names{"090000.GREC"}));  // only it has camera 3
     const auto capped = files(0, 0, 0, 1);
     EXPECT_EQ(capped.first, 3u);
     EXPECT_EQ(capped.second, (Names{"080000.grec"}));

@@ -10,6 +10,7 @@
 
 #include "plugins/common/annexb_splitter.h"
 #include "plugins/media_tool.h"
+#include "support/nmea_sentence.h"
 
 using folix::CAnnexBSplitter;
 using folix::VideoCodec;
@@ -235,6 +236,62 @@ TEST_F(PemuTest, SeekAndBackwardKeyFrames) {
     EXPECT_EQ(next().timestamp, begin + period);
     ASSERT_EQ(plugin.FESeekBegin(h), 0);
     EXPECT_EQ(next().timestamp, begin);
+    plugin.FECloseFile(h);
+}
+
+TEST_F(PemuTest, GpsLogBesideTheStream) {
+    // 2 s at 25 fps, keys every 10 frames; fixes at 0.5 s steps from the begin, the one at
+    // 1 s without a fix.
+    const std::string path = MakeStream("pemu_gps.h264", kH264, 50, 25);
+    ASSERT_FALSE(path.empty());
+    constexpr uint64_t kBegin = 1797314400000000ull;  // 2026-12-15 06:00:00 UTC
+    std::string log;
+    for (int i = 0; i < 4; ++i) {
+        char body[128];
+        std::snprintf(body, sizeof body,
+                      "GPRMC,06000%d.%02d,%c,4722.6147,N,00832.5016,E,24.0,87.0,151226,,,A", i / 2,
+                      i % 2 * 50, i == 2 ? 'V' : 'A');
+        log += trimel_test::NmeaSentence(body);
+    }
+    ASSERT_TRUE(trimel_test::WriteFile(trimel_test::TmpPath("pemu_gps.GPS"), log));
+    const FOLIX_HANDLE h = Open(path);
+    ASSERT_NE(h, 0u);
+    FOLIX_FILEINFO info{};
+    plugin.FEGetFileInfo(h, &info);
+    EXPECT_EQ(uint64_t(info.beginTimestamp), kBegin) << "the first fix is the begin";
+
+    const std::vector<Frame> frames = trimel_test::ReadAll(plugin, h);
+    std::vector<uint64_t> infoTimes;
+    size_t video = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(frames[i].timestamp, frames[i - 1].timestamp) << i;
+        }
+        if (frames[i].type == 3) {
+            infoTimes.push_back(frames[i].timestamp - kBegin);
+            int32_t fix = 0;
+            std::memcpy(&fix, frames[i].data.data() + 4, sizeof fix);
+            EXPECT_EQ(fix, infoTimes.size() == 3 ? 0 : 1);
+        } else {
+            ++video;
+        }
+    }
+    EXPECT_EQ(video, 50u);
+    EXPECT_EQ(infoTimes, (std::vector<uint64_t>{0, 500000, 1000000, 1500000}));
+
+    // The info-frame pass, and a seek: fixes resume at the key frame's time.
+    ASSERT_EQ(plugin.FESeekBegin(h), 0);
+    std::vector<Frame> only;
+    while (trimel_test::ReadOnce(plugin.FEReadFrame, h, only, FOLIX_REQUEST_INFO_ONLY) == 0 &&
+           only.size() < 10) {
+    }
+    EXPECT_EQ(only.size(), 4u);
+    const uint64_t key30 = kBegin + 30 * 40000;
+    ASSERT_EQ(plugin.FESeekIFrame(h, uint32_t(key30), uint32_t(key30 >> 32)), 0);
+    std::vector<uint64_t> after;
+    for (const Frame &f : trimel_test::ReadAll(plugin, h))
+        if (f.type == 3) after.push_back(f.timestamp - kBegin);
+    EXPECT_EQ(after, (std::vector<uint64_t>{1500000}));
     plugin.FECloseFile(h);
 }
 

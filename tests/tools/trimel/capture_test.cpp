@@ -67,10 +67,16 @@ class Capture : public ::testing::Test {
         return best;
     }
 
-    static int Trimel(const std::vector<std::string> &args, std::string *out = nullptr) {
+  public:
+    static int Run(const std::vector<std::string> &args, std::string *out = nullptr) {
         std::vector<std::string> argv = {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "capture"};
         argv.insert(argv.end(), args.begin(), args.end());
         return trimel_test::RunProgram(argv, out, true);
+    }
+
+  protected:
+    static int Trimel(const std::vector<std::string> &args, std::string *out = nullptr) {
+        return Run(args, out);
     }
 
     static std::string clip_;
@@ -123,6 +129,41 @@ TEST_F(Capture, MatchesTheLibrarysCaptureAfterSeekingAndStepping) {
     EXPECT_EQ(trimel_test::ReadFile(bmp), trimel_test::ReadFile(library));
     const std::vector<uint8_t> decoded = trimel_test::FfmpegDecodeRaw(jpg, "bgr24");
     EXPECT_GT(trimel_test::PsnrDb(decoded, BmpPixels(library)), 38.0);
+}
+
+// Luma (BT.601 weights) of blue-green-red pixels.
+std::vector<uint8_t> Luma(const std::vector<uint8_t> &bgr) {
+    std::vector<uint8_t> luma(bgr.size() / 3);
+    for (size_t i = 0; i < luma.size(); ++i)
+        luma[i] =
+            uint8_t((29 * bgr[3 * i] + 150 * bgr[3 * i + 1] + 77 * bgr[3 * i + 2] + 128) >> 8);
+    return luma;
+}
+
+TEST(CaptureSize, KeepsTheContainersSizeAndTheStreamsRange) {
+    // 854x480 as GoPro records it: the H.264 stream codes 864 columns with no cropping of its
+    // own (the encoder's cropping removed), the MP4 track says 854. And a full-range clip.
+    const std::string coded = Scratch("size854_coded.mp4"), gopro = Scratch("size854.mp4");
+    const std::string full = Scratch("fullrange.mp4");
+    const std::string source = "testsrc2=size=854x480:rate=25:duration=1";
+    ASSERT_TRUE(trimel_test::Ffmpeg(
+        {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", coded}));
+    ASSERT_TRUE(trimel_test::Ffmpeg(
+        {"-i", coded, "-c", "copy", "-bsf:v",
+         "h264_metadata=crop_left=0:crop_right=0:crop_top=0:crop_bottom=0", gopro}));
+    ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt",
+                                     "yuvj420p", "-color_range", "pc", full}));
+    for (const std::string &clip : {gopro, full}) {
+        SCOPED_TRACE(clip);
+        const std::string bmp = clip + ".bmp";
+        std::string out;
+        ASSERT_EQ(Capture::Run({"--at", "0", "-y", "-o", bmp, clip}, &out), 0) << out;
+        EXPECT_NE(out.find("854x480 picture"), std::string::npos) << out;
+        const std::vector<uint8_t> ours = trimel_test::FfmpegDecodeRaw(bmp, "bgr24");
+        const std::vector<uint8_t> theirs = trimel_test::FfmpegDecodeRaw(clip, "bgr24");
+        ASSERT_EQ(ours.size(), size_t(854) * 480 * 3);
+        EXPECT_GE(trimel_test::PsnrDb(Luma(ours), Luma(theirs)), 45.0);
+    }
 }
 
 TEST_F(Capture, RefusesTimesPastTheEndAndLeavesNoFile) {

@@ -180,5 +180,60 @@ class GpsCommandTest(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(SCRATCH) if ".part" in n], [])
 
 
+class GoProTelemetryTest(unittest.TestCase):
+    """A GoPro-style MP4 (tests/support/gpmf_mp4.py): its fixes through `trimel gps` as exiftool
+    reads them, and its accelerometer samples through `trimel gps --motion` and `trimel info
+    --json`."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCRATCH, exist_ok=True)
+        video = os.path.join(SCRATCH, "gopro_video.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264",
+               "-metadata", "creation_time=2026-12-15T07:00:00Z", video)
+        cls.clip = os.path.join(SCRATCH, "GOPR0001.MP4")
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support",
+                              "gpmf_mp4.py")
+        subprocess.run([sys.executable, helper, video, cls.clip, "--seconds", "2"], check=True)
+
+    def test_track_equals_exiftool(self):
+        exif = subprocess.run(["exiftool", "-ee", "-n", "-a", "-G3", "-s", "-GPSLatitude",
+                               "-GPSLongitude", "-GPSDateTime", self.clip],
+                              capture_output=True, text=True, check=True)
+        values = {}
+        for line in exif.stdout.splitlines():
+            name, _, value = line.partition(": ")
+            values.setdefault(name.split()[-1], []).append(value.strip())
+        done = run("gps", self.clip, "-o", "-", "--format", "gpx")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        points = gpxpy.parse(done.stdout).tracks[0].segments[0].points
+        self.assertEqual(len(points), 20)
+        self.assertEqual(len(values["GPSLatitude"]), 20)
+        for point, lat, lon in zip(points, values["GPSLatitude"], values["GPSLongitude"]):
+            self.assertAlmostEqual(point.latitude, float(lat), delta=1e-6)
+            self.assertAlmostEqual(point.longitude, float(lon), delta=1e-6)
+        # One GPSU a payload: the time of its first sample.
+        for n, when in enumerate(values["GPSDateTime"]):
+            self.assertEqual(points[10 * n].time.strftime("%Y:%m:%d %H:%M:%S.%f")[:-3], when)
+
+    def test_motion_as_csv_and_in_info_json(self):
+        done = run("gps", "--motion", self.clip)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = list(csv.DictReader(io.StringIO(done.stdout)))
+        self.assertEqual(len(rows), 40)  # 20 a second
+        self.assertEqual(rows[0]["time"], "2026-12-15T06:00:00.250Z")
+        self.assertEqual(rows[1]["time"], "2026-12-15T06:00:00.300Z")
+        self.assertEqual(rows[0]["kind"], "accelerometer")
+        self.assertAlmostEqual(float(rows[0]["x"]), 4100 / 418, places=3)
+        info = json.loads(run("info", "--json", self.clip).stdout)[0]
+        self.assertEqual(info["motion"]["accelerometer"], 40)
+        self.assertEqual(info["motion"]["first"]["time"], "2026-12-15T06:00:00.250Z")
+        self.assertTrue(info["first_gps"]["valid"])
+        bare = run("gps", "--motion", self.clip.replace("GOPR0001.MP4", "gopro_video.mp4"))
+        self.assertEqual(bare.returncode, 1)
+        self.assertIn("no motion samples", bare.stderr)
+        self.assertEqual(run("gps", "--motion", "--format", "gpx", self.clip).returncode, 2)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

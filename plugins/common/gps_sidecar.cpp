@@ -1,4 +1,4 @@
-#include "plugins/mp4/gps_sidecar.h"
+#include "plugins/common/gps_sidecar.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,9 @@ std::string CGpsSidecar::FindFor(const std::string &recordingPath) {
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
-    for (const char *extension : {".nmea", ".NMEA"}) {
+    // .gps: the log BlackVue cameras write beside their recordings (NMEA lines with the
+    // camera's time in front, which the parser passes over).
+    for (const char *extension : {".nmea", ".NMEA", ".gps", ".GPS"}) {
         const std::string candidate = base + extension;
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
@@ -33,18 +35,36 @@ size_t CGpsSidecar::Load(const std::string &recordingPath) {
                      [](const NmeaFix &a, const NmeaFix &b) { return a.utcMicros < b.utcMicros; });
     frames_.reserve(fixes.size());
     for (const NmeaFix &fix : fixes) {
-        InfoFrame frame;
-        frame.utcMicros = fix.utcMicros;
-        const uint16_t flags = FOLIX_INFO_HAS_GPS;
-        std::memcpy(frame.payload.data(), &flags, sizeof flags);
-        std::memcpy(frame.payload.data() + 4, &fix.record, sizeof fix.record);
-        frames_.push_back(frame);
+        frames_.push_back(GpsFrame(fix.utcMicros, fix.record));
     }
     return frames_.size();
 }
 
+CGpsSidecar::InfoFrame CGpsSidecar::GpsFrame(uint64_t utcMicros, const FOLIX_GPSRECORD &record) {
+    InfoFrame frame;
+    frame.utcMicros = utcMicros;
+    const uint16_t flags = FOLIX_INFO_HAS_GPS;
+    std::memcpy(frame.payload.data(), &flags, sizeof flags);
+    std::memcpy(frame.payload.data() + 4, &record, sizeof record);
+    return frame;
+}
+
+void CGpsSidecar::Add(std::vector<InfoFrame> frames) {
+    if (frames.empty()) return;
+    const auto earlier = [](const InfoFrame &a, const InfoFrame &b) {
+        return a.utcMicros < b.utcMicros;
+    };
+    std::stable_sort(frames.begin(), frames.end(), earlier);
+    const size_t held = frames_.size();
+    frames_.insert(frames_.end(), frames.begin(), frames.end());
+    std::inplace_merge(frames_.begin(), frames_.begin() + static_cast<long>(held), frames_.end(),
+                       earlier);
+}
+
 uint64_t CGpsSidecar::FirstFixTime() const {
     for (const InfoFrame &frame : frames_) {
+        if (frame.payload.size() < kPayloadSize || !(frame.payload[0] & FOLIX_INFO_HAS_GPS))
+            continue;
         int32_t fix = 0;
         std::memcpy(&fix, frame.payload.data() + 4, sizeof fix);
         if (fix != 0) return frame.utcMicros;
