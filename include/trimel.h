@@ -76,10 +76,12 @@ typedef FOLIX_OPENPARAM TRIMEL_OPENPARAM;       /* 40 bytes of text */
  * the rest of the frame. */
 typedef FOLIX_MOTIONBLOCK TRIMEL_MOTIONBLOCK;   /* 8 bytes, then the samples */
 typedef FOLIX_MOTIONSAMPLE TRIMEL_MOTIONSAMPLE; /* 12 bytes */
-#define TRIMEL_INFO_HAS_MOTION FOLIX_INFO_HAS_MOTION
-#define TRIMEL_MOTION_ACCEL FOLIX_MOTION_ACCEL
-#define TRIMEL_MOTION_GYRO FOLIX_MOTION_GYRO
-#define TRIMEL_MOTION_ACCEL_CAMERA FOLIX_MOTION_ACCEL_CAMERA
+/* Written as numbers, so that hosts that read this header (the Python binding) see their
+ * values; the library checks that they equal folix.h's. */
+#define TRIMEL_INFO_HAS_MOTION 0x0004u /* FOLIX_INFO_HAS_MOTION */
+#define TRIMEL_MOTION_ACCEL 1          /* accelerometer, m/s^2 */
+#define TRIMEL_MOTION_GYRO 2           /* gyroscope, rad/s */
+#define TRIMEL_MOTION_ACCEL_CAMERA 3   /* accelerometer in the camera's own unit */
 
 #define TRIMEL_MAX_CHANNELS 10
 #define TRIMEL_ALL_CHANNELS (-1)
@@ -381,5 +383,11 @@ TRIMEL_API int TRIMEL_PlayOneByOne(int32_t value);
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+FOLIX_STATIC_ASSERT(TRIMEL_INFO_HAS_MOTION == FOLIX_INFO_HAS_MOTION, "motion flag as in folix.h");
+FOLIX_STATIC_ASSERT(TRIMEL_MOTION_ACCEL == FOLIX_MOTION_ACCEL, "motion kinds as in folix.h");
+FOLIX_STATIC_ASSERT(TRIMEL_MOTION_GYRO == FOLIX_MOTION_GYRO, "motion kinds as in folix.h");
+FOLIX_STATIC_ASSERT(TRIMEL_MOTION_ACCEL_CAMERA == FOLIX_MOTION_ACCEL_CAMERA,
+                    "motion kinds as in folix.h");
 
 #endif /* TRIMEL_H */

@@ -9,8 +9,9 @@
 
 Every export of trimel.h is reachable as ``trimel.raw().TRIMEL_Name`` with its C types; the
 classes here wrap them. The constants of trimel.h are IntEnums read from the header:
-FrameType (TRIMEL_FRAME_*), ConvertEvent (CONVERT_EVENT_*), ConvertResult (TRIMEL_CONVERT_*)
-and Limit (the other TRIMEL_* sizes and limits). A failing call raises TrimelError with the
+FrameType (TRIMEL_FRAME_*), ConvertEvent (CONVERT_EVENT_*), ConvertResult (TRIMEL_CONVERT_*),
+InfoFlag (TRIMEL_INFO_HAS_*: info frame flag bits), MotionKind (TRIMEL_MOTION_*: the kinds of
+motion samples) and Limit (the other TRIMEL_* sizes and limits). A failing call raises TrimelError with the
 export, its result code, what the code means (reason) and what the call was about or the
 library's own reason (detail).
 """
@@ -35,7 +36,9 @@ from ._abi import (
     ConvertResult,
     FrameType,
     HeaderError,
+    InfoFlag,
     Limit,
+    MotionKind,
 )
 from ._library import TrimelError, library_path, meaning
 from ._handles import CallbackError, Conversion, Library, Picture, Playback, RecordingInfo, Separation, SoundFrame
@@ -68,9 +71,11 @@ __all__ = [
     "GPSRECORD",
     "HeaderError",
     "GpsFix",
+    "InfoFlag",
     "InfoRecord",
     "Library",
     "Limit",
+    "MotionKind",
     "OPENPARAM",
     "Picture",
     "Playback",

@@ -59,6 +59,8 @@ ENUM_PREFIXES = (
     ("FrameType", "TRIMEL_FRAME_"),
     ("ConvertEvent", "CONVERT_EVENT_"),
     ("ConvertResult", "TRIMEL_CONVERT_"),
+    ("InfoFlag", "TRIMEL_INFO_HAS_"),
+    ("MotionKind", "TRIMEL_MOTION_"),
     ("Limit", "TRIMEL_"),
 )
 
@@ -135,12 +137,18 @@ if TYPE_CHECKING:
 
     class ConvertResult(IntEnum, metaclass=_HeaderMembers): ...
 
+    class InfoFlag(IntEnum, metaclass=_HeaderMembers): ...
+
+    class MotionKind(IntEnum, metaclass=_HeaderMembers): ...
+
     class Limit(IntEnum, metaclass=_HeaderMembers): ...
 
 else:
     FrameType = _make_enum("FrameType", _MEMBERS["FrameType"], module="trimel")
     ConvertEvent = _make_enum("ConvertEvent", _MEMBERS["ConvertEvent"], module="trimel")
     ConvertResult = _make_enum("ConvertResult", _MEMBERS["ConvertResult"], module="trimel")
+    InfoFlag = _make_enum("InfoFlag", _MEMBERS["InfoFlag"], module="trimel")
+    MotionKind = _make_enum("MotionKind", _MEMBERS["MotionKind"], module="trimel")
     Limit = _make_enum("Limit", _MEMBERS["Limit"], module="trimel")
 
 PATH_SIZE = int(Limit["PATH_SIZE"])
