@@ -174,6 +174,10 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     writer_->SetBeginSecond(beginSecond + startMs / 1000);
     writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
                       compressor_);
+    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
+    // what keeps a long file's pictures in step with its sound in players.
+    if (source_->MasterFrameRate() == source_->HighestFrameRate())
+        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
     FOLIX_WAVEFORMATEX format{};
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
@@ -287,15 +291,15 @@ void CAVConvert::TakeSourceFailure() {
 
 void CAVConvert::CorrectFrameRate() {
     if (source_->Encoding()) {
-        // Pictures are written at the master's own rate (a gap is filled at that rate).
-        writer_->SetFrameRate(source_->MasterFrameRate());
+        // Pictures are written on the grid of the master's own exact rate.
+        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
         return;
     }
     const char *plugin = source_->FirstPluginName();
     if (plugin && std::strcmp(plugin, kKeepRatePlugin) == 0) return;
     // The exact time the written frames cover: from the first to the last one, plus the
     // last frame's own period.
-    const uint64_t period = 1000000 / uint64_t(source_->MasterFrameRate());
+    const uint64_t period = source_->PicturesUs(1);
     const uint64_t covered = source_->WrittenSpan();
     if (covered == 0 && writer_->FrameCount() <= 1) return;
     const double seconds = double(covered + period) / 1e6;

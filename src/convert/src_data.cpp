@@ -83,7 +83,7 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen());
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -107,7 +107,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     highestFrameRate_ = 0;
     beginTime_ = 0;
     lastMaster_ = firstWritten_ = 0;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     soundIndex_ = 0;
     if (count < 1 || count > kMaxReaders || soundIndex < 0 || soundIndex >= count || !names ||
         !channels)
@@ -167,7 +167,7 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
     beginTime_ = 0;
     convertedTotal_ = 0;
     lastMaster_ = firstWritten_ = 0;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     callback_ = callback;
     user_ = user;
     soundIndex_ = 0;
@@ -220,14 +220,25 @@ bool CSrcData::NextRecording() {
     return false;
 }
 
-void CSrcData::AttachWriter(CAviWriter *writer) {
-    writer_ = writer;
-    periodMs_ = 1000 / MasterFrameRate();
-}
+void CSrcData::AttachWriter(CAviWriter *writer) { writer_ = writer; }
 
 int32_t CSrcData::MasterFrameRate() const {
     const CSrcFile *master = Master();
     return master && master->FrameRate() > 0 ? master->FrameRate() : 25;
+}
+
+uint32_t CSrcData::MasterRateNum() const {
+    const CSrcFile *master = Master();
+    return master && master->FrameRate() > 0 ? master->FrameRateNum() : 25;
+}
+
+uint32_t CSrcData::MasterRateDen() const {
+    const CSrcFile *master = Master();
+    return master && master->FrameRate() > 0 ? master->FrameRateDen() : 1;
+}
+
+uint64_t CSrcData::PicturesUs(int64_t pictures) const {
+    return uint64_t(pictures) * 1000000u * MasterRateDen() / MasterRateNum();
 }
 
 void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
@@ -237,13 +248,13 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     // frame) and no timestamps carried over from an earlier file.
     lastMaster_ = firstWritten_ = lastWritten_ = 0;
     hasWritten_ = false;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     failure_.clear();
     failedAtMs_ = 0;
     sizeLimit_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen());
     }
     CSrcFile *master = Master();
     if (!master) return;
@@ -288,24 +299,39 @@ void CSrcData::ComposePicture() {
     }
 }
 
+int64_t CSrcData::PicturesFor(uint64_t current) {
+    // The output's pictures stand on an exact grid of the master's rate (no rounded period
+    // and no carried remainder): a master picture goes to the grid place nearest its time,
+    // and the places it skipped (a gap) are filled with it.
+    if (merge_) return 1;
+    if (!hasOrigin_) {
+        hasOrigin_ = true;
+        originUs_ = current;
+        issued_ = 1;
+        return 1;
+    }
+    if (current <= originUs_) {
+        ++issued_;
+        return 1;
+    }
+    const uint64_t num = MasterRateNum(), den = MasterRateDen();
+    const uint64_t place = ((current - originUs_) * num + 500000 * den) / (1000000 * den);
+    int64_t pictures = std::max<int64_t>(1, int64_t(place) - issued_ + 1);
+    // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
+    // repeats the time line jumps to the next picture, and the grid starts there afresh.
+    const int64_t most = std::max<int64_t>(1, int64_t(uint64_t(kMaxFillMs) * num / (1000 * den)));
+    if (pictures > most) {
+        originUs_ = current;
+        issued_ = 1;
+        return most;
+    }
+    issued_ += pictures;
+    return pictures;
+}
+
 void CSrcData::EncodePicture() {
     const uint64_t current = Master()->LastTimestamp();
-    int64_t elapsed = 0;
-    if (lastMaster_ != 0 && current > lastMaster_)
-        elapsed = int64_t((current - lastMaster_) / 1000) + carriedMs_;
-    int64_t pictures = 1;
-    carriedMs_ = 0;
-    if (elapsed > periodMs_ && !merge_) {
-        pictures = elapsed / periodMs_;
-        carriedMs_ = int32_t(elapsed % periodMs_);
-        // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
-        // repeats the time line jumps to the next picture.
-        const int64_t most = std::max<int64_t>(1, kMaxFillMs / periodMs_);
-        if (pictures > most) {
-            pictures = most;
-            carriedMs_ = 0;
-        }
-    }
+    const int64_t pictures = PicturesFor(current);
     lastMaster_ = current;
     postedMaster_ = current;
     // The first encoding runs on the encode thread while the worker reads and composes on;
@@ -514,8 +540,7 @@ bool CSrcData::EndOfReader(int32_t *position, int32_t *progress) {
     if (merge_ && !PastEnd()) {
         // The next recording's first picture follows this one's last one by a frame period.
         convertedTotal_ += master->LastTimestamp() -
-                           std::min(master->LastTimestamp(), master->FileStart()) +
-                           1000000 / uint64_t(MasterFrameRate());
+                           std::min(master->LastTimestamp(), master->FileStart()) + PicturesUs(1);
         if (NextRecording()) {
             // The new reader stands before its first frame: the next step reads it.
             if (progress) *progress = (recordingNumber_ - 1) * 100 / recordingCount_;

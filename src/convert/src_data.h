@@ -98,6 +98,11 @@ class CSrcData {
     int32_t Height() const { return height_; }
     int32_t HighestFrameRate() const { return highestFrameRate_; }
     int32_t MasterFrameRate() const;
+    // The master's exact rate as a fraction (30000 / 1001 for 29.97; 25 / 1 without one).
+    uint32_t MasterRateNum() const;
+    uint32_t MasterRateDen() const;
+    // Microseconds that many pictures last at the master's exact rate.
+    uint64_t PicturesUs(int64_t pictures) const;
     uint64_t BeginTime() const { return beginTime_; }
     bool IsMerge() const { return merge_ != 0; }
     bool Encoding() const { return encode_ != 0; }
@@ -111,6 +116,8 @@ class CSrcData {
     void AdvanceReaders();
     void ComposePicture();
     void EncodePicture();
+    // How many times the picture at master time current is written.
+    int64_t PicturesFor(uint64_t current);
     void WriteEncodedPicture(int32_t key, int32_t length);
     static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
                               uint64_t timestamp, uintptr_t self);
@@ -153,8 +160,11 @@ class CSrcData {
     std::string failure_;
     int32_t failedAtMs_ = 0;
     bool sizeLimit_ = false;
-    int32_t carriedMs_ = 0;
-    int32_t periodMs_ = 40;
+    // The output's picture grid (encode mode, side by side): the master time of its place 0
+    // and the places issued from there.
+    uint64_t originUs_ = 0;
+    int64_t issued_ = 0;
+    bool hasOrigin_ = false;
     CAviWriter *writer_ = nullptr;
     int32_t merge_ = 0;
     std::string pluginName_;

@@ -19,10 +19,11 @@ class CXvidEncore {
     CXvidEncore &operator=(const CXvidEncore &) = delete;
 
     // 1 when it asked Xvid for an instance of width x height (HasInstance tells whether one
-    // was made); 0 when an instance exists already, which is kept. frameRate is the pictures
-    // per second the stream declares (25 unless given: the conversion gives the recordings'
-    // own, so that the stream and the AVI header agree).
-    int CreateEncoder(int32_t width, int32_t height, int32_t frameRate = 25);
+    // was made); 0 when an instance exists already, which is kept. rateNum / rateDen is the
+    // pictures per second the stream declares (25 unless given: the conversion gives the
+    // recordings' own exact rate, 30000 / 1001 for 29.97, so that the stream and the AVI
+    // header agree).
+    int CreateEncoder(int32_t width, int32_t height, uint32_t rateNum = 25, uint32_t rateDen = 1);
     // Encodes one I420 picture (Y, then U and V at half size, rows of `stride` bytes for Y and
     // stride / 2 for U and V) into output, which must hold 2 x width x height bytes. 0 without
     // an instance (out values untouched); else 1, *keyFrame = nonzero for a key frame and

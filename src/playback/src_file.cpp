@@ -53,6 +53,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     recording_->GetFileInfo(&info);
     fileStart_ = info.beginTimestamp;
     frameRate_ = info.frameRate != 0 ? info.frameRate : 25;
+    frameRateNtsc_ = info.frameRate != 0 && info.frameRateNtsc == 1;
     MakeDecoder(info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec());
 
     if (mode_ == kRawMode) {

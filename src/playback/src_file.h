@@ -82,6 +82,10 @@ class CSrcFile {
 
     int32_t EndOfFile() const { return endOfFile_; }
     int32_t FrameRate() const { return frameRate_; }
+    // The exact rate as a fraction: FrameRate() / 1, or FrameRate() x 1000 / 1001 for the
+    // recordings that declare the NTSC rates (29.97 and the like).
+    uint32_t FrameRateNum() const { return uint32_t(frameRate_) * (frameRateNtsc_ ? 1000 : 1); }
+    uint32_t FrameRateDen() const { return frameRateNtsc_ ? 1001 : 1; }
     int32_t Mode() const { return mode_; }
     uint64_t FileStart() const { return fileStart_; }
     uint64_t LastTimestamp() const { return lastTimestamp_; }
@@ -109,6 +113,7 @@ class CSrcFile {
     uint64_t lastTimestamp_ = 0;
     uint64_t endLimit_ = 0;
     int32_t frameRate_ = 25;
+    bool frameRateNtsc_ = false;
     int32_t mode_ = 0;
     std::unique_ptr<uint8_t[]> output_;
     size_t outputCapacity_ = 0;

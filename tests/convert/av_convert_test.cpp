@@ -795,4 +795,95 @@ TEST_F(Convert, TextChunksAreIndexedWhenTheSettingsAskForIt) {
     EXPECT_EQ(0x110u, file.U32(44));
 }
 
+// What ffprobe reads of a file's video stream: frame rate, frames decoded and duration.
+struct Probed {
+    std::string rate;  // video r_frame_rate ("30000/1001")
+    long frames = -1;  // video frames decoded
+    double videoSeconds = -1;
+};
+Probed Probe(const std::string &path) {
+    Probed probed;
+    std::istringstream lines(trimel_test::Ffprobe(
+        {"-count_frames", "-show_entries", "stream=codec_type,r_frame_rate,nb_read_frames,duration",
+         "-of", "csv=p=0"},
+        path));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        const double seconds = fields[2] == "N/A" ? -1 : std::stod(fields[2]);
+        // ffprobe's own field order: type, rate, duration, frames.
+        if (fields[0] == "video") {
+            probed.rate = fields[1];
+            probed.frames = fields[3] == "N/A" ? -1 : std::stol(fields[3]);
+            probed.videoSeconds = seconds;
+        }
+    }
+    return probed;
+}
+
+// Conversions as players see them, for every frame rate and kind of source: the output has
+// every picture of the source, declares the source's exact rate, and its sound ends with its
+// pictures (within 20 ms). Sources: MP4 (stream time scale of the rate), MP4 with a time scale
+// of 1000, MKV (millisecond stamps, 16-bit PCM sound) and .grec (millisecond stamps, G.711
+// sound); the MP4 sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC frames, so
+// the decoder's first silent frame and the encoder's priming cancel out.
+TEST_F(Convert, TableOfRatesAndSources) {
+    struct Rate {
+        const char *ffmpeg, *name, *declared, *grecDeclared;
+    };
+    const Rate rates[] = {
+        {"15", "15", "15/1", "15/1"}, {"24", "24", "24/1", "24/1"},
+        {"25", "25", "25/1", "25/1"}, {"30000/1001", "2997", "30000/1001", "30/1"},
+        {"30", "30", "30/1", "30/1"}, {"60", "60", "60/1", "60/1"}};
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    for (const Rate &rate : rates) {
+        auto make = [&](const std::string &kind, std::vector<std::string> extra) {
+            std::vector<std::string> args = {
+                "-f",       "lavfi",
+                "-i",       std::string("testsrc=size=160x120:duration=8:rate=") + rate.ffmpeg,
+                "-f",       "lavfi",
+                "-i",       "sine=frequency=440:sample_rate=16000:duration=8",
+                "-c:v",     "libx264",
+                "-g",       "15",
+                "-bf",      "0",
+                "-pix_fmt", "yuv420p",
+                "-c:a",     "aac",
+                "-ac",      "1"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return MakeMedia(std::string("table_") + rate.name + "_" + kind, args);
+        };
+        const std::string mp4 = make("plain.mp4", {});
+        std::vector<std::pair<std::string, std::string>> sources = {
+            {mp4, rate.declared},
+            {make("ms.mp4", {"-video_track_timescale", "1000"}), rate.declared},
+            {make("pcm.mkv", {"-c:a", "pcm_s16le"}), rate.declared}};
+        const std::string grec =
+            (Scratch() / (std::string("table_") + rate.name + ".grec")).string();
+        ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-q", "-o", grec, "--begin",
+                                              kBegin, "--audio", "alaw", mp4}));
+        sources.emplace_back(grec, rate.grecDeclared);
+        const long sourceFrames = Probe(mp4).frames;
+        ASSERT_GT(sourceFrames, 100);
+        for (const auto &[source, declared] : sources) {
+            for (int encode : {0, 1}) {
+                const std::string what =
+                    fs::path(source).filename().string() + (encode ? " xvid" : " copy");
+                SCOPED_TRACE(what);
+                TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+                ASSERT_TRUE(handle);
+                Events events;
+                const std::string out = (Scratch() / (what + ".avi")).string();
+                RunToEnd(handle, events, out, 10000);
+                EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+                const Probed probed = Probe(out);
+                EXPECT_EQ(sourceFrames, probed.frames);
+                EXPECT_EQ(declared, probed.rate);
+                EXPECT_NEAR(probed.videoSeconds, double(SoundSamples(out).size()) / 8000, 0.020);
+            }
+        }
+    }
+}
+
 }  // namespace
