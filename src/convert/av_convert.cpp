@@ -182,9 +182,11 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
     source_->GetWaveFormat(&format, &extra, &codec, &parameter);
-    // A recording without sound gives no channels or no rate: an audio stream declared with
-    // them makes players refuse the whole file, so the file then has video only.
-    hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0;
+    // A recording without sound gives no channels or no rate, or the codec without a decoder
+    // (its frames are left out): an audio stream declared with no rate makes players refuse
+    // the whole file, and one that stays empty stalls them ("buffer deadlock"), so the file
+    // then has video only.
+    hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0 && codec != kNoAudioDecoder;
     if (hasAudioTrack_) {
         writer_->SetAudioExtra(int32_t(extra));
         writer_->SetAudio(

@@ -470,10 +470,13 @@ int32_t CSrcData::PositionAt(uint64_t timestamp) const {
 int32_t CSrcData::PositionMs() const { return PositionAt(Master()->LastTimestamp()); }
 
 // The range's end (side by side, or the last recording of a merge) is reached: the frames at
-// or after it are not written.
+// or after it are not written. A range that ends at the recording's end (its duration, or
+// later) cuts nothing: its last picture stands exactly at that time.
 bool CSrcData::PastEnd() const {
     if (endMs_ <= startMs_) return false;
-    const CSrcFile *master = Master();
+    CSrcFile *master = Master();
+    const int32_t durationMs = master->GetDuration();
+    if (durationMs > 0 && endMs_ >= durationMs) return false;
     if (merge_) {
         if (!nameQueue_.empty()) return false;
         return (master->LastTimestamp() - std::min(master->LastTimestamp(), master->FileStart())) /

@@ -50,7 +50,8 @@ class CSrcFile {
     // Reads once when t is 0 or the last timestamp is at most 200 ms past t. The end flag.
     int ReadUntil(uint64_t t);
     // Reads until a video frame was taken (or the end): 1 when a frame was copied (raw), a
-    // decode gave a picture or an info text record was built in this call.
+    // decode gave a picture or an info text record was built in this call. In decode mode the
+    // end comes only after the pictures the decoder held back (B-frames), one per call.
     int ReadNext(int decode);
     // Key-frame seek to start + ms, then on to the first frame of that position.
     void SeekRelative(int32_t ms);
@@ -105,10 +106,14 @@ class CSrcFile {
     void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
     void NoteDropped(const FOLIX_FRAME &frame);
+    // At the recording's end (decode mode): one picture the decoder still held back becomes
+    // the current one; false when none is left.
+    bool DrainPicture();
 
     std::unique_ptr<CFolix> recording_;
     std::unique_ptr<CVDEC> decoder_;
     int32_t endOfFile_ = 0;
+    bool drainingDecoder_ = false;  // the recording is exhausted; the decoder hands out the rest
     uint64_t fileStart_ = 0;
     uint64_t lastTimestamp_ = 0;
     uint64_t endLimit_ = 0;

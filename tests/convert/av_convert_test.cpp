@@ -452,26 +452,55 @@ TEST_F(Convert, HandleConvertsAgainAfterReachingTheEnd) {
     }
 }
 
+// The duration a recording declares (its file information), in ms; -1 when unreadable.
+int32_t DeclaredDurationMs(const std::string &file) {
+    const Names names = MakeNames({file});
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (EXPORT(TRIMEL_OpenFile)(nullptr, Slots(names), &channel, &window, 1, nullptr, 0, 1,
+                                &handle) != 0)
+        return -1;
+    TRIMEL_FILEINFO info{};
+    const int rc = EXPORT(TRIMEL_GetFileInfo)(handle, &info);
+    EXPORT(TRIMEL_CloseFile)(handle);
+    return rc == 0 ? info.durationMs : -1;
+}
+
+// Recordings without sound (a camera file without a sound stream, a .grec written without
+// sound, whose plugin still reports a wave format) give files with video only, and a range
+// up to the recording's duration keeps the last picture, which stands exactly at that time.
 TEST_F(Convert, RecordingWithoutSoundGivesVideoOnly) {
     const std::string camera = (Scratch() / "silent.mp4").string();
     ASSERT_TRUE(
         trimel_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=3", "-c:v",
                              "libx264", "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p", "-metadata",
                              std::string("creation_time=") + kBegin, camera}));
-    for (int encode : {0, 1}) {
-        TRIMEL_HANDLE handle = OpenSideBySide({camera}, encode, 0);
-        ASSERT_TRUE(handle);
-        Events events;
-        const std::string out = (Scratch() / ("silent" + std::to_string(encode) + ".avi")).string();
-        RunToEnd(handle, events, out, 3000);
-        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
-        // No audio stream declared with a rate of 0, which players refuse to open at all.
-        EXPECT_EQ("video,15\n",
-                  trimel_test::Ffprobe({"-count_frames", "-show_entries",
-                                        "stream=codec_type,nb_read_frames", "-of", "csv=p=0"},
-                                       out))
-            << "encode " << encode;
-        EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << "encode " << encode;
+    const std::string recording = (Scratch() / "silent.grec").string();
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    ASSERT_EQ(0, trimel_test::RunProgram(
+                     {tool, "mkrec", "-y", "-q", "-o", recording, "--begin", kBegin, camera}));
+    for (const std::string &source : {camera, recording}) {
+        const int32_t durationMs = DeclaredDurationMs(source);
+        ASSERT_GT(durationMs, 2000) << source;
+        for (int encode : {0, 1}) {
+            SCOPED_TRACE(source + (encode ? " xvid" : " copy"));
+            TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+            ASSERT_TRUE(handle);
+            Events events;
+            const std::string out = (Scratch() / ("silent" + fs::path(source).extension().string() +
+                                                  std::to_string(encode) + ".avi"))
+                                        .string();
+            RunToEnd(handle, events, out, durationMs);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            // No audio stream: one declared with a rate of 0 makes players refuse the file, an
+            // empty one stalls them.
+            EXPECT_EQ("video,15\n",
+                      trimel_test::Ffprobe({"-count_frames", "-show_entries",
+                                            "stream=codec_type,nb_read_frames", "-of", "csv=p=0"},
+                                           out));
+            EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+        }
     }
 }
 
@@ -826,8 +855,9 @@ Probed Probe(const std::string &path) {
 // Conversions as players see them, for every frame rate and kind of source: the output has
 // every picture of the source, declares the source's exact rate, and its sound ends with its
 // pictures (within 20 ms). Sources: MP4 (stream time scale of the rate), MP4 with a time scale
-// of 1000, MKV (millisecond stamps, 16-bit PCM sound) and .grec (millisecond stamps, G.711
-// sound); the MP4 sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC frames, so
+// of 1000, MP4 with B-frames (the decoder holds the last pictures back until the end), MKV
+// (millisecond stamps, 16-bit PCM sound) and .grec (millisecond stamps, G.711 sound); the MP4
+// sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC frames, so
 // the decoder's first silent frame and the encoder's priming cancel out.
 TEST_F(Convert, TableOfRatesAndSources) {
     struct Rate {
@@ -858,7 +888,8 @@ TEST_F(Convert, TableOfRatesAndSources) {
         std::vector<std::pair<std::string, std::string>> sources = {
             {mp4, rate.declared},
             {make("ms.mp4", {"-video_track_timescale", "1000"}), rate.declared},
-            {make("pcm.mkv", {"-c:a", "pcm_s16le"}), rate.declared}};
+            {make("pcm.mkv", {"-c:a", "pcm_s16le"}), rate.declared},
+            {make("bframes.mp4", {"-bf", "2"}), rate.declared}};
         const std::string grec =
             (Scratch() / (std::string("table_") + rate.name + ".grec")).string();
         ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-q", "-o", grec, "--begin",
