@@ -65,6 +65,15 @@ bool IndexTextFromSettings() {
     return trimel::IniReadInt("CONFIG", kIndexTextKey, 0, ini.c_str()) == 1;
 }
 
+// Settings key of [CONFIG]: the most seconds of pictures between two Xvid key frames.
+constexpr const char *kXvidKeySecondsKey = "XvidKeySeconds";
+
+int32_t XvidKeySecondsFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    return trimel::IniReadInt("CONFIG", kXvidKeySecondsKey, CSrcData::kDefaultKeySeconds,
+                              ini.c_str());
+}
+
 // Creates a new, empty file beside path under a name no other conversion takes
 // (PATH.part-XXXXXX), with the permissions a new file of path would get. Empty on failure.
 std::string CreateTemporaryBeside(const std::string &path) {
@@ -193,6 +202,7 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
             format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
             format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
     }
+    source_->SetKeySeconds(XvidKeySecondsFromSettings());
     source_->SetRange(startMs, endMs);
     if (worker_.Start(&ConvertProcess, this) != 1) {
         writer_.reset();

@@ -83,7 +83,7 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -237,6 +237,13 @@ uint32_t CSrcData::MasterRateDen() const {
     return master && master->FrameRate() > 0 ? master->FrameRateDen() : 1;
 }
 
+int32_t CSrcData::KeyInterval() const {
+    // Whole pictures of the key spacing, never more than it: at 29.97 fps 2 s are 59 pictures.
+    const uint64_t pictures =
+        uint64_t(keySeconds_) * MasterRateNum() / std::max<uint32_t>(1, MasterRateDen());
+    return int32_t(std::clamp<uint64_t>(pictures, 1, 100000));
+}
+
 uint64_t CSrcData::PicturesUs(int64_t pictures) const {
     return uint64_t(pictures) * 1000000u * MasterRateDen() / MasterRateNum();
 }
@@ -254,7 +261,7 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     sizeLimit_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
     }
     CSrcFile *master = Master();
     if (!master) return;

@@ -101,6 +101,14 @@ class CSrcData {
     // The master's exact rate as a fraction (30000 / 1001 for 29.97; 25 / 1 without one).
     uint32_t MasterRateNum() const;
     uint32_t MasterRateDen() const;
+    // Seconds of pictures from one Xvid key frame to the next at most (players seek to key
+    // frames); taken by the next SetRange. Values below 1 give the default.
+    static constexpr int32_t kDefaultKeySeconds = 2;
+    void SetKeySeconds(int32_t seconds) {
+        keySeconds_ = seconds >= 1 ? seconds : kDefaultKeySeconds;
+    }
+    // The key spacing in pictures at the master's rate.
+    int32_t KeyInterval() const;
     // Microseconds that many pictures last at the master's exact rate.
     uint64_t PicturesUs(int64_t pictures) const;
     uint64_t BeginTime() const { return beginTime_; }
@@ -162,6 +170,7 @@ class CSrcData {
     bool sizeLimit_ = false;
     // The output's picture grid (encode mode, side by side): the master time of its place 0
     // and the places issued from there.
+    int32_t keySeconds_ = kDefaultKeySeconds;
     uint64_t originUs_ = 0;
     int64_t issued_ = 0;
     bool hasOrigin_ = false;

@@ -9,7 +9,6 @@ namespace {
 constexpr int kXvidVersion = XVID_MAKE_VERSION(1, 2, 2);
 constexpr uint32_t kFrameRateBase = 25;
 constexpr uint32_t kMaxTimeBase = 65535;
-constexpr int kMaxKeyInterval = 250;
 constexpr int kQuantizer = 3;
 constexpr int kBQuantRatio = 150;
 constexpr int kBQuantOffset = 100;
@@ -27,7 +26,8 @@ void InitXvid() {
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
 }
 
-int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, uint32_t rateDen) {
+int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, uint32_t rateDen,
+                               int32_t maxKeyInterval) {
     if (handle_) return 0;
     xvid_enc_create_t create{};
     create.version = kXvidVersion;
@@ -45,7 +45,7 @@ int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, 
     }
     create.fincr = int(rateDen);
     create.fbase = int(rateNum);
-    create.max_key_interval = kMaxKeyInterval;
+    create.max_key_interval = maxKeyInterval > 0 ? maxKeyInterval : 1;
     create.bquant_ratio = kBQuantRatio;
     create.bquant_offset = kBQuantOffset;
     if (xvid_encore(nullptr, XVID_ENC_CREATE, &create, nullptr) >= 0) handle_ = create.handle;

@@ -852,6 +852,17 @@ Probed Probe(const std::string &path) {
     return probed;
 }
 
+// The most pictures from one key frame to the next (or to the end) in a file's video.
+size_t LongestKeySpacing(const AviFile &file) {
+    size_t longest = 0, since = 0;
+    for (const auto &chunk : file.chunks) {
+        if (chunk.id != "00dc") continue;
+        if (chunk.flags & 0x10) since = 0;
+        longest = std::max(longest, ++since);
+    }
+    return longest;
+}
+
 // Conversions as players see them, for every frame rate and kind of source: the output has
 // every picture of the source, declares the source's exact rate, and its sound ends with its
 // pictures (within 20 ms). Sources: MP4 (stream time scale of the rate), MP4 with a time scale
@@ -912,9 +923,34 @@ TEST_F(Convert, TableOfRatesAndSources) {
                 EXPECT_EQ(sourceFrames, probed.frames);
                 EXPECT_EQ(declared, probed.rate);
                 EXPECT_NEAR(probed.videoSeconds, double(SoundSamples(out).size()) / 8000, 0.020);
+                if (encode) {
+                    // A key frame at least every 2 s of pictures at the declared rate.
+                    const size_t slash = declared.find('/');
+                    const size_t spacing = size_t(2 * std::stol(declared.substr(0, slash)) /
+                                                  std::stol(declared.substr(slash + 1)));
+                    EXPECT_LE(LongestKeySpacing(ReadAvi(out)), spacing);
+                }
             }
         }
     }
 }
 
+// XvidKeySeconds in [CONFIG] of the library's settings file sets the key frame spacing of Xvid
+// files (2 s when not set).
+TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
+    ASSERT_FALSE(fs::exists(ini)) << "the build tree has no settings file of its own";
+    std::ofstream(ini) << "[CONFIG]\nXvidKeySeconds=1\n";
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    Events events;
+    const std::string out = (Scratch() / "key_1s.avi").string();
+    if (handle) RunToEnd(handle, events, out, 6000);
+    fs::remove(ini);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    const AviFile file = ReadAvi(out);
+    EXPECT_EQ(150u, file.Count("00dc"));
+    EXPECT_EQ(25u, LongestKeySpacing(file));
+}
 }  // namespace
