@@ -173,11 +173,26 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
     soundIndex_ = 0;
     if (count < 1 || !names) return 1;
     int failure = 0;
+    int32_t firstCodec = 0, firstWidth = 0, firstHeight = 0;
     for (int32_t i = 0; i < count; ++i) {
         CSrcFile check;
         const int result = check.Open(selector, names[i], channel, encode, params, paramCount);
         if (result != 0) {
             failure = result;
+            break;
+        }
+        // A copy joins the compressed frames into one stream: they must be of one codec and
+        // one picture size (an encode decodes each and scales it to the first one's size).
+        if (i == 0) {
+            firstCodec = check.VideoCodec();
+            firstWidth = PictureWidth(check);
+            firstHeight = PictureHeight(check);
+        } else if (!encode && check.VideoCodec() != firstCodec) {
+            failure = kMergeCodecs;
+            break;
+        } else if (!encode &&
+                   (PictureWidth(check) != firstWidth || PictureHeight(check) != firstHeight)) {
+            failure = kMergeSizes;
             break;
         }
         if (check.FrameRate() > highestFrameRate_) highestFrameRate_ = check.FrameRate();
@@ -300,8 +315,14 @@ void CSrcData::ComposePicture() {
             const size_t x = size_t(c) * size_t(tileWidth_);
             const size_t y = size_t(r) * size_t(tileHeight_);
             const size_t chroma = (y / 2) * size_t(width_ / 2) + x / 2;
-            readers_[i]->CopyPicture(planeY + y * size_t(width_) + x, width_, planeU + chroma,
-                                     planeV + chroma, width_ / 2);
+            CSrcFile &reader = *readers_[i];
+            uint8_t *tileY = planeY + y * size_t(width_) + x;
+            // A merge may go on with a recording of another size: scaled into the tile.
+            if (PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_)
+                scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_, tileWidth_,
+                                tileHeight_);
+            else
+                reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma, width_ / 2);
         }
     }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "convert/encode_thread.h"
+#include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
 #include "trimel.h"
@@ -38,6 +39,10 @@ class CSrcData {
     // Open's result for a copy of several recordings side by side: one video stream cannot
     // hold the frames of several cameras (only an encode can put them into one picture).
     static constexpr int kCopySeveral = TRIMEL_CONVERT_COPY_SEVERAL;
+    // OpenMerge's results for a copy of recordings of different video codecs or picture
+    // sizes: one stream of copied frames cannot change either.
+    static constexpr int kMergeCodecs = TRIMEL_CONVERT_MERGE_CODECS;
+    static constexpr int kMergeSizes = TRIMEL_CONVERT_MERGE_SIZES;
     // The repeats that fill a gap in the master stop after this much time; beyond it the
     // output's time line jumps.
     static constexpr int32_t kMaxFillMs = 2000;
@@ -158,6 +163,7 @@ class CSrcData {
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
+    CTileScaler scaler_;
     int32_t encode_ = 0;
     uint64_t lastMaster_ = 0;
     // First and last picture written, in µs of the output's time line (TimeLineUs).

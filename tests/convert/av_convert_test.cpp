@@ -953,4 +953,57 @@ TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
     EXPECT_EQ(150u, file.Count("00dc"));
     EXPECT_EQ(25u, LongestKeySpacing(file));
 }
+// Merges of unlike recordings: a copy refuses other codecs and other sizes with their own
+// results; Xvid decodes each (H.264 and H.265 alike) and scales the later ones to the first
+// one's size with their aspect kept, so every picture moves on (none frozen).
+TEST_F(Convert, MergesOfUnlikeRecordings) {
+    const std::string h264 = MakeCamera("m1.mp4", "testsrc", 2);
+    const std::string hevc =
+        MakeMedia("merge_hevc.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                     "-c:v", "libx265", "-x265-params",
+                                     "log-level=error:keyint=25:bframes=0", "-pix_fmt", "yuv420p"});
+    const std::string wide = MakeCamera("merge_wide.mp4", "testsrc", 2, "320x180");
+    auto openMerge = [](const std::vector<std::string> &files, int encode, int *result) {
+        const Names names = MakeNames(files);
+        TRIMEL_HANDLE handle = nullptr;
+        *result = EXPORT(TRIMEL_OpenConvertMerge)(nullptr, Slots(names), 0, int32_t(files.size()),
+                                                  encode, nullptr, 0, &handle);
+        return *result == 0 ? handle : nullptr;
+    };
+    int result = 0;
+    EXPECT_FALSE(openMerge({h264, hevc}, 0, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_MERGE_CODECS, result);
+    EXPECT_FALSE(openMerge({h264, wide}, 0, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_MERGE_SIZES, result);
+
+    TRIMEL_HANDLE handle = openMerge({h264, hevc, wide}, 1, &result);
+    ASSERT_TRUE(handle) << result;
+    Events events;
+    const std::string out = (Scratch() / "merge_unlike.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("mpeg4,320,240,150\n", ProbeVideo(out, "codec_name,width,height,nb_read_frames"));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+    const auto frames = LumaFrames(out, 320, 240);
+    ASSERT_EQ(150u, frames.size());
+    // Each recording's pictures against its own source (the wide one scaled back to 320x180
+    // from the rows between the bars).
+    const auto first = LumaFrames(h264, 320, 240), second = LumaFrames(hevc, 320, 240);
+    for (int n : {0, 25, 49}) {
+        EXPECT_GT(TilePsnr(frames[size_t(n)], 320, 0, 0, first[size_t(n)], 320, 240), 30.0) << n;
+        EXPECT_GT(TilePsnr(frames[size_t(50 + n)], 320, 0, 0, second[size_t(n)], 320, 240), 30.0)
+            << n;
+    }
+    const auto widePictures = LumaFrames(wide, 320, 180);
+    const std::string bar(320 * 30, 0);  // studio-range black read back as gray
+    for (int n : {0, 25, 49}) {
+        const std::string &picture = frames[size_t(100 + n)];
+        EXPECT_GT(TilePsnr(picture, 320, 0, 30, widePictures[size_t(n)], 320, 180), 25.0) << n;
+        EXPECT_GT(TilePsnr(picture, 320, 0, 0, bar, 320, 30), 30.0) << "black bar above " << n;
+        EXPECT_GT(TilePsnr(picture, 320, 0, 210, bar, 320, 30), 30.0) << "black bar below " << n;
+    }
+    for (size_t n = 101; n < 150; ++n)
+        EXPECT_LT(TilePsnr(frames[n], 320, 0, 0, frames[n - 1], 320, 240), 60.0)
+            << "picture " << n << " moves on";
+}
 }  // namespace
