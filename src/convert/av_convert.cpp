@@ -144,8 +144,7 @@ int CAVConvert::OpenMerge(const char *selector, Names names, int32_t channel, in
 }
 
 int CAVConvert::SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback) {
-    user_ = user;
-    callback_ = callback;
+    callback_.Set(user, callback);
     return 0;
 }
 
@@ -325,9 +324,7 @@ uint32_t CAVConvert::ConvertProcess(void *self) {
     return 0;
 }
 
-void CAVConvert::Notify(int32_t event, int32_t value) {
-    if (callback_) callback_(event, value, user_);
-}
+void CAVConvert::Notify(int32_t event, int32_t value) { callback_.Invoke(event, value); }
 
 void CAVConvert::Run() {
     DebugTrace("ConvertProcess Begin ");

@@ -1006,4 +1006,44 @@ TEST_F(Convert, MergesOfUnlikeRecordings) {
         EXPECT_LT(TilePsnr(frames[n], 320, 0, 0, frames[n - 1], 320, 240), 60.0)
             << "picture " << n << " moves on";
 }
+// The conversion callback swapped between two hosts while the worker runs: each function is
+// called with its own user value, and once the swap returned the replaced one is never called
+// again (ThreadSanitizer watches the swaps in the threads run).
+struct ConvertHost {
+    char tag;
+    std::atomic<int> calls{0}, mismatches{0};
+    static void Take(char tag, TRIMEL_USER user) {
+        auto *host = reinterpret_cast<ConvertHost *>(user);
+        if (host->tag != tag) ++host->mismatches;
+        ++host->calls;
+    }
+    static void OnEventA(int32_t, int32_t, TRIMEL_USER user) { Take('A', user); }
+    static void OnEventB(int32_t, int32_t, TRIMEL_USER user) { Take('B', user); }
+};
+
+TEST_F(Convert, CallbackIsReplacedWhileConverting) {
+    const std::string camera = MakeCamera("long.mp4", "testsrc", 20, "640x480");
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    ASSERT_TRUE(handle);
+    ConvertHost a, b;
+    a.tag = 'A';
+    b.tag = 'B';
+    const std::string out = (Scratch() / "callback_swap.avi").string();
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&a), &ConvertHost::OnEventA));
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0));
+    for (int i = 0; i < 400; ++i) {
+        const bool toB = i % 2 == 0;
+        ASSERT_EQ(0, EXPORT(TRIMEL_SetConvertCallBack)(
+                         handle, TRIMEL_USER(toB ? &b : &a),
+                         toB ? &ConvertHost::OnEventB : &ConvertHost::OnEventA));
+        ConvertHost &replaced = toB ? a : b;
+        const int before = replaced.calls;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        EXPECT_EQ(before, replaced.calls) << "swap " << i;
+    }
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ(0, a.mismatches + b.mismatches);
+    EXPECT_GT(a.calls + b.calls, 0);
+}
 }  // namespace
