@@ -281,7 +281,7 @@ void CAVConvert::RecordWriterFailure() {
         std::lock_guard<std::mutex> guard(reasonLock_);
         reason_ = writer_->FailureText();
         cut_ = true;
-        cutAtMs_ = position_;
+        cutAtMs_ = source_->EndPartAtLastStart(position_);
         return;
     }
     RecordFailure(writer_->FailureText());
@@ -293,7 +293,7 @@ void CAVConvert::TakeSourceFailure() {
         std::lock_guard<std::mutex> guard(reasonLock_);
         reason_ = source_->Failure();
         cut_ = true;
-        cutAtMs_ = source_->FailedAtMs();
+        cutAtMs_ = source_->EndPartAtLastStart(source_->FailedAtMs());
         return;
     }
     position_ = source_->FailedAtMs();

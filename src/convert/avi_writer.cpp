@@ -241,6 +241,23 @@ bool CAviWriter::WriteIndex() {
     return WriteAt(bytes.data(), bytes.size(), position_);
 }
 
+CAviWriter::Mark CAviWriter::GetMark() const {
+    Mark mark;
+    mark.position = position_;
+    mark.entries = index_.size();
+    mark.videoFrames = videoFrames_;
+    for (int32_t t = 0; t < kMaxAudioTracks; ++t) mark.audioBytes[t] = tracks_[t].bytes;
+    return mark;
+}
+
+void CAviWriter::RollBack(const Mark &mark) {
+    if (mark.position > position_ || mark.entries > index_.size()) return;
+    position_ = mark.position;
+    index_.resize(mark.entries);
+    videoFrames_ = mark.videoFrames;
+    for (int32_t t = 0; t < kMaxAudioTracks; ++t) tracks_[t].bytes = mark.audioBytes[t];
+}
+
 int CAviWriter::Close() {
     if (fd_ < 0) return Fail(Failure::kRefused);
     const bool indexWritten = WriteIndex();

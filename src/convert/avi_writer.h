@@ -96,6 +96,18 @@ class CAviWriter {
     // File offset where the next chunk goes.
     uint32_t Position() const { return position_; }
 
+    // A place between two chunks to come back to: the file as it was there.
+    struct Mark {
+        uint32_t position = kHeaderSize;
+        size_t entries = 0;
+        int32_t videoFrames = 0;
+        uint32_t audioBytes[kMaxAudioTracks] = {};
+    };
+    Mark GetMark() const;
+    // Takes back every chunk written since mark: the next chunk goes where mark stood, and
+    // Close cuts the file there (after the index).
+    void RollBack(const Mark &mark);
+
   private:
     struct AudioTrack {
         int32_t formatTag = 0, channels = 0, samplesPerSec = 0, bitsPerSample = 0, rateValue = 0;

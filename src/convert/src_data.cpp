@@ -274,6 +274,7 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     failure_.clear();
     failedAtMs_ = 0;
     sizeLimit_ = false;
+    hasPartStart_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
         encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
@@ -283,12 +284,25 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     // A merge started again from a position it already reached (the rest of a conversion
     // cut at its size limit) goes on in the recording it reads now.
     const int64_t finishedMs = int64_t(convertedTotal_ / 1000);
-    master->SeekRelative(merge_ && startMs >= finishedMs ? int32_t(startMs - finishedMs) : startMs);
+    const int32_t offsetMs =
+        merge_ && startMs >= finishedMs ? int32_t(startMs - finishedMs) : startMs;
+    master->SeekRelative(offsetMs);
+    // A key frame seek lands at or before the start; an encode goes on to the picture at it
+    // (the rest of a part cut at its size limit starts with the picture the part left out).
+    if (encode_ && offsetMs > 0) SkipTo(master->FileStart() + uint64_t(offsetMs) * 1000);
     // A merge limits only its last recording; that may be the one open now.
     if (!merge_ || nameQueue_.empty()) master->SetEnd(endMs);
     for (int32_t i = 0; i < readerCount_; ++i)
         if (i != master_ && readers_[i]) readers_[i]->SeekAbsolute(master->LastTimestamp());
     onSeekedFrame_ = true;
+}
+
+void CSrcData::SkipTo(uint64_t timestamp) {
+    CSrcFile *master = Master();
+    skipping_ = true;
+    while (!master->EndOfFile() && master->LastTimestamp() < timestamp && !StopRequested())
+        master->ReadNext(1);
+    skipping_ = false;
 }
 
 void CSrcData::SetStopEvent(const trimel::ManualResetEvent *stop) {
@@ -398,6 +412,13 @@ void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
 
 bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
     if (!writer_ || !failure_.empty()) return false;
+    // A later part may start here: a key frame of a copy, any new picture of an encode (the
+    // repeats of a gap belong to their picture).
+    if ((encode_ ? !hasPartStart_ || stepMaster_ != partStartMaster_ : key)) {
+        partStart_ = writer_->GetMark();
+        partStartMaster_ = stepMaster_;
+        hasPartStart_ = true;
+    }
     if (writer_->WriteVideoFrame(data, length, key) != 0) {
         sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
         Fail(writer_->FailureText());
@@ -409,6 +430,20 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
     hasWritten_ = true;
     lastWritten_ = at;
     return true;
+}
+
+int32_t CSrcData::EndPartAtLastStart(int32_t fallbackMs) {
+    if (failure_.empty()) {
+        failure_ = "file size limit reached";
+        sizeLimit_ = true;
+    }
+    if (!writer_ || !hasPartStart_ || partStart_.videoFrames == 0) return fallbackMs;
+    writer_->RollBack(partStart_);
+    hasPartStart_ = false;
+    // The pictures written now end one period before the part's new end.
+    const uint64_t end = TimeLineUs(partStartMaster_);
+    lastWritten_ = end > firstWritten_ + PicturesUs(1) ? end - PicturesUs(1) : firstWritten_;
+    return PositionAt(partStartMaster_);
 }
 
 void CSrcData::Fail(const std::string &reason) {
@@ -436,6 +471,7 @@ bool CSrcData::CheckReaders() {
 void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                              uintptr_t self) {
     auto *source = reinterpret_cast<CSrcData *>(self);
+    if (source->skipping_) return;
     if (!source->holdFrames_) {
         if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);
         return;

@@ -20,13 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
 #include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
 #include "trimel.h"
-
-class CAviWriter;
 
 class CSrcData {
   public:
@@ -96,6 +95,13 @@ class CSrcData {
     int32_t FailedAtMs() const { return failedAtMs_; }
     // The failure was the file's size limit: every frame before FailedAtMs was written.
     bool ReachedSizeLimit() const { return sizeLimit_; }
+    // The file reached its size limit: ends the part where the next one can start without a
+    // picture or sound sample twice or missing: just before the last key frame written (copy;
+    // the next part's seek lands on it) or before the last picture written (encode), taking
+    // back the chunks written since. Nothing is written after it. Returns where the next part
+    // starts, in ms of the output's time line; fallbackMs when nothing can be taken back (the
+    // part would be empty).
+    int32_t EndPartAtLastStart(int32_t fallbackMs);
     // Codec (FOLIX_VCODEC_*) of the master recording's video.
     int32_t MasterVideoCodec() const;
 
@@ -142,6 +148,7 @@ class CSrcData {
     bool CheckReaders();
     void Fail(const std::string &reason);
     bool WriteVideo(const uint8_t *data, int32_t length, bool key);
+    void SkipTo(uint64_t timestamp);
     bool NextRecording();
     int32_t PositionMs() const;
     int32_t PositionAt(uint64_t timestamp) const;
@@ -177,6 +184,12 @@ class CSrcData {
     // The output's picture grid (encode mode, side by side): the master time of its place 0
     // and the places issued from there.
     int32_t keySeconds_ = kDefaultKeySeconds;
+    // Where the last picture a part may start with was written (copy: key frames; encode:
+    // every picture), and its master time.
+    CAviWriter::Mark partStart_;
+    uint64_t partStartMaster_ = 0;
+    bool hasPartStart_ = false;
+    bool skipping_ = false;  // frames read to reach a part's first picture are not handed on
     uint64_t originUs_ = 0;
     int64_t issued_ = 0;
     bool hasOrigin_ = false;

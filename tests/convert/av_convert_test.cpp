@@ -1046,4 +1046,64 @@ TEST_F(Convert, CallbackIsReplacedWhileConverting) {
     EXPECT_EQ(0, a.mismatches + b.mismatches);
     EXPECT_GT(a.calls + b.calls, 0);
 }
+// A conversion cut at its file size limit goes on in further parts (trimel convert writes
+// OUT.avi, OUT-2.avi, ...): every picture and every sound sample of the recording is in exactly
+// one part. A copied part ends just before a key frame and the next one starts with it.
+TEST_F(Convert, PartsAfterSizeCutsHoldEveryPictureOnce) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const std::string recording = MakeRecording("rec6.grec", camera, 6);
+    ASSERT_FALSE(recording.empty());
+    const std::vector<std::string> sourceSums = FrameMd5(camera);
+    ASSERT_EQ(150u, sourceSums.size());
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    // The recording's sound as one uncut conversion holds it.
+    const std::string whole = (Scratch() / "parts_whole.avi").string();
+    ASSERT_EQ(0, trimel_test::RunProgram({tool, "convert", "-y", "-q", "-o", whole, recording}));
+    const std::vector<int16_t> sourceSound = SoundSamples(whole);
+    ASSERT_GT(sourceSound.size(), 40000u);
+    for (int encode : {0, 1}) {
+        SCOPED_TRACE(encode ? "xvid" : "copy");
+        const std::string base = encode ? "parts_xvid" : "parts_copy";
+        for (int part = 1; part < 40; ++part)
+            fs::remove(Scratch() / (base + (part == 1 ? "" : "-" + std::to_string(part)) + ".avi"));
+        std::vector<std::string> args = {tool, "convert", "-y",
+                                         "-q", "-o",      (Scratch() / (base + ".avi")).string()};
+        if (encode) args.push_back("--xvid");
+        args.push_back(recording);
+        {
+            trimel_test::FileSizeLimit limit(encode ? 120000 : 60000);
+            ASSERT_TRUE(limit.Ok());
+            ASSERT_EQ(0, trimel_test::RunProgram(args));
+        }
+        size_t pictures = 0, parts = 0;
+        std::vector<std::string> sums;
+        std::vector<int16_t> sound;
+        for (int part = 1;; ++part) {
+            const fs::path path =
+                Scratch() / (base + (part == 1 ? "" : "-" + std::to_string(part)) + ".avi");
+            if (!fs::exists(path)) break;
+            ++parts;
+            const AviFile file = ReadAvi(path.string());
+            ASSERT_EQ("", file.error) << path;
+            size_t firstVideo = 0;
+            while (firstVideo < file.chunks.size() && file.chunks[firstVideo].id != "00dc")
+                ++firstVideo;
+            ASSERT_LT(firstVideo, file.chunks.size()) << path;
+            EXPECT_EQ(0x10u, file.chunks[firstVideo].flags) << path << " starts on a key frame";
+            pictures += file.Count("00dc");
+            const auto partSums = FrameMd5(path.string());
+            sums.insert(sums.end(), partSums.begin(), partSums.end());
+            const auto partSound = SoundSamples(path.string());
+            sound.insert(sound.end(), partSound.begin(), partSound.end());
+        }
+        EXPECT_GE(parts, 3u);
+        EXPECT_EQ(150u, pictures);
+        if (!encode) {
+            EXPECT_EQ(sourceSums, sums) << "the pictures themselves, in order";
+        }
+        // The sound of each picture in the part of that picture: as long as the recording's,
+        // within a G.711 frame (20 ms) per cut.
+        EXPECT_NEAR(double(sourceSound.size()), double(sound.size()), 160.0 * double(parts - 1));
+    }
+}
 }  // namespace
