@@ -74,6 +74,78 @@ std::string IsoTime(uint64_t utcUs) {
     return text;
 }
 
+// Length of the well-formed UTF-8 sequence at text[at] (1-4), or 0 when the bytes there are
+// none (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+size_t Utf8SequenceAt(const std::string &text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+// The text as valid UTF-8: each byte that starts no well-formed sequence becomes U+FFFD (file
+// names are bytes; GPX and GeoJSON must be UTF-8).
+std::string ValidUtf8(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+// The sentence with its time field given the fix's fraction of a second (hhmmss.sss) and
+// the checksum made anew; unchanged when the fix is on a whole second or the field is not
+// the fix's own time.
+std::string WithFraction(const std::string &sentence, uint64_t utcUs) {
+    const unsigned ms = static_cast<unsigned>(utcUs / 1000 % 1000);
+    const size_t first = sentence.find(',');
+    const size_t second = first == std::string::npos ? first : sentence.find(',', first + 1);
+    const size_t star = sentence.find('*');
+    if (ms == 0 || second == std::string::npos || star == std::string::npos || star < second ||
+        second - first - 1 != 6)
+        return sentence;
+    const time_t seconds = static_cast<time_t>(utcUs / 1000000);
+    struct tm tm {};
+    if (gmtime_r(&seconds, &tm) == nullptr) return sentence;
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (sentence.compare(first + 1, 6, stamp) != 0) return sentence;
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d.%03u", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    std::string out =
+        sentence.substr(0, first + 1) + stamp + sentence.substr(second, star - second);
+    unsigned sum = 0;
+    for (size_t i = 1; i < out.size(); ++i) sum ^= static_cast<unsigned char>(out[i]);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return out + tail;
+}
+
 std::string XmlEscaped(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -242,7 +314,7 @@ bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
                  "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
                  "     xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\">\n"
                  "  <trk>\n    <name>%s</name>\n    <trkseg>\n",
-                 XmlEscaped(name).c_str());
+                 XmlEscaped(ValidUtf8(name)).c_str());
     for (const Point &p : points_) {
         if (!p.valid) continue;
         std::fprintf(out,
@@ -263,7 +335,9 @@ bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
 }
 
 bool CGpsTrackWriter::WriteNmea(FILE *out) const {
-    for (const Point &p : points_) std::fputs(p.sentence.c_str(), out);
+    // The info text records hold whole seconds; a track of several fixes a second keeps
+    // their fractions here, so that no two fixes share a time.
+    for (const Point &p : points_) std::fputs(WithFraction(p.sentence, p.utcUs).c_str(), out);
     return true;
 }
 
@@ -289,7 +363,7 @@ bool CGpsTrackWriter::WriteGeoJson(FILE *out, const std::string &name) const {
     std::fprintf(out,
                  "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\n"
                  " \"properties\":{\"name\":\"%s\",\n  \"coordTimes\":[",
-                 JsonEscaped(name).c_str());
+                 JsonEscaped(ValidUtf8(name)).c_str());
     for (size_t i = 0; i < fixes.size(); ++i)
         std::fprintf(out, "%s\"%s\"", i ? "," : "", IsoTime(fixes[i]->utcUs).c_str());
     std::fprintf(out, "],\n  \"speedsKnots\":[");
