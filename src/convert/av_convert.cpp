@@ -300,23 +300,39 @@ void CAVConvert::TakeSourceFailure() {
     RecordFailure(source_->Failure());
 }
 
+// A recording that declares a whole rate N whose pictures come at N x 1000 / 1001 (a 29.97
+// camera stored at a nominal 30, as .grec headers hold only whole rates): within 0.02 % of
+// the NTSC rate and clearly off the whole one. Millisecond stamps of a true N stay at N.
+static bool IsNtscOf(double measured, uint32_t whole) {
+    const double ntsc = whole * 1000.0 / 1001.0;
+    return std::fabs(measured - ntsc) < whole * 2e-4 && std::fabs(measured - whole) > whole * 5e-4;
+}
+
 void CAVConvert::CorrectFrameRate() {
+    // The exact time the written frames cover: from the first to the last one, plus the
+    // last frame's own period.
+    const uint64_t covered = source_->WrittenSpan();
+    const double seconds = double(covered + source_->PicturesUs(1)) / 1e6;
+    const double measured = covered > 0 ? writer_->FrameCount() / seconds : 0;
+    const bool ntsc = source_->MasterRateDen() == 1 && IsNtscOf(measured, source_->MasterRateNum());
     if (source_->Encoding()) {
-        // Pictures are written on the grid of the master's own exact rate.
-        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
+        // Pictures are written at the master's own exact rate, one per picture (a gap
+        // filled with repeats).
+        if (ntsc)
+            writer_->SetFrameRate(source_->MasterRateNum() * 1000, 1001);
+        else
+            writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
         return;
     }
     const char *plugin = source_->FirstPluginName();
     if (plugin && std::strcmp(plugin, kKeepRatePlugin) == 0) return;
-    // The exact time the written frames cover: from the first to the last one, plus the
-    // last frame's own period.
-    const uint64_t period = source_->PicturesUs(1);
-    const uint64_t covered = source_->WrittenSpan();
     if (covered == 0 && writer_->FrameCount() <= 1) return;
-    const double seconds = double(covered + period) / 1e6;
     if (source_->IsMerge()) writer_->SetEndSecond(writer_->BeginSecond() + int32_t(seconds));
     const double rate = writer_->FrameCount() / seconds;
-    if (std::fabs(rate - writer_->FrameRate()) > kRateTolerance) writer_->SetFrameRate(rate);
+    if (std::fabs(rate - writer_->FrameRate()) > kRateTolerance)
+        writer_->SetFrameRate(rate);
+    else if (ntsc)
+        writer_->SetFrameRate(source_->MasterRateNum() * 1000, 1001);
 }
 
 uint32_t CAVConvert::ConvertProcess(void *self) {

@@ -342,33 +342,23 @@ void CSrcData::ComposePicture() {
 }
 
 int64_t CSrcData::PicturesFor(uint64_t current) {
-    // The output's pictures stand on an exact grid of the master's rate (no rounded period
-    // and no carried remainder): a master picture goes to the grid place nearest its time,
-    // and the places it skipped (a gap) are filled with it.
+    // A master picture lasts until the next one: the time between them in exact microseconds,
+    // in frame periods of the master's exact rate, rounded to the nearest whole picture (at
+    // least one). No remainder is carried from step to step, so millisecond stamps (33, 34,
+    // 33 ms at 30 fps) and a rate a little off the declared one (29.97 against 30) give one
+    // picture each, and only a real gap is filled with repeats.
     if (merge_) return 1;
-    if (!hasOrigin_) {
-        hasOrigin_ = true;
-        originUs_ = current;
-        issued_ = 1;
-        return 1;
-    }
-    if (current <= originUs_) {
-        ++issued_;
-        return 1;
-    }
+    const uint64_t previous = originUs_;
+    const bool first = !hasOrigin_;
+    hasOrigin_ = true;
+    originUs_ = current;
+    if (first || current <= previous) return 1;
     const uint64_t num = MasterRateNum(), den = MasterRateDen();
-    const uint64_t place = ((current - originUs_) * num + 500000 * den) / (1000000 * den);
-    int64_t pictures = std::max<int64_t>(1, int64_t(place) - issued_ + 1);
+    const uint64_t periods = ((current - previous) * num + 500000 * den) / (1000000 * den);
     // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
-    // repeats the time line jumps to the next picture, and the grid starts there afresh.
+    // repeats the time line jumps to the next picture.
     const int64_t most = std::max<int64_t>(1, int64_t(uint64_t(kMaxFillMs) * num / (1000 * den)));
-    if (pictures > most) {
-        originUs_ = current;
-        issued_ = 1;
-        return most;
-    }
-    issued_ += pictures;
-    return pictures;
+    return std::clamp<int64_t>(int64_t(periods), 1, most);
 }
 
 void CSrcData::EncodePicture() {

@@ -181,8 +181,6 @@ class CSrcData {
     std::string failure_;
     int32_t failedAtMs_ = 0;
     bool sizeLimit_ = false;
-    // The output's picture grid (encode mode, side by side): the master time of its place 0
-    // and the places issued from there.
     int32_t keySeconds_ = kDefaultKeySeconds;
     // Where the last picture a part may start with was written (copy: key frames; encode:
     // every picture), and its master time.
@@ -190,8 +188,8 @@ class CSrcData {
     uint64_t partStartMaster_ = 0;
     bool hasPartStart_ = false;
     bool skipping_ = false;  // frames read to reach a part's first picture are not handed on
+    // Master time of the last picture encoded (encode mode, side by side).
     uint64_t originUs_ = 0;
-    int64_t issued_ = 0;
     bool hasOrigin_ = false;
     CAviWriter *writer_ = nullptr;
     int32_t merge_ = 0;

@@ -355,17 +355,16 @@ TEST_F(Convert, GapInTheMasterIsFilledWithRepeatedPictures) {
     // pictures in 2 s make 23 fps, a 43 ms period), not the 25 fps it was made at.
     const int rate = DeclaredFrameRate(camera);
     ASSERT_GT(rate, 0);
-    const int periodMs = 1000 / rate;
+    const double periodMs = 1000.0 / rate;
     TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
     ASSERT_TRUE(handle);
     Events events;
     const std::string out = (Scratch() / "gap.avi").string();
     RunToEnd(handle, events, out, 2000);
     EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
-    // 45 pictures in. The picture after the hole is written 240 / period times; each 40 ms step
-    // after it writes one picture (with the carried remainder it stays under two periods until
-    // the remainder runs out).
-    const size_t repeats = size_t(240 / periodMs);
+    // 45 pictures in. The picture after the hole is written for the 240 ms it stands for, in
+    // whole periods (rounded to the nearest); each 40 ms step after it writes one picture.
+    const size_t repeats = size_t(std::lround(240 / periodMs));
     const auto frames = LumaFrames(out, 320, 240);
     EXPECT_EQ(44u + repeats, frames.size()) << "period " << periodMs << " ms";
     size_t longestRun = 1, run = 1;
@@ -866,17 +865,18 @@ size_t LongestKeySpacing(const AviFile &file) {
 // Conversions as players see them, for every frame rate and kind of source: the output has
 // every picture of the source, declares the source's exact rate, and its sound ends with its
 // pictures (within 20 ms). Sources: MP4 (stream time scale of the rate), MP4 with a time scale
-// of 1000, MP4 with B-frames (the decoder holds the last pictures back until the end), MKV
-// (millisecond stamps, 16-bit PCM sound) and .grec (millisecond stamps, G.711 sound); the MP4
-// sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC frames, so
-// the decoder's first silent frame and the encoder's priming cancel out.
+// of 1000 (a .grec holds whole rates: 29.97 is stored as 30, and the pictures' span tells
+// the converter that they come at 30000/1001), MP4 with B-frames (the decoder holds the last
+// pictures back until the end), MKV (millisecond stamps, 16-bit PCM sound) and .grec (millisecond
+// stamps, G.711 sound); the MP4 sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC
+// frames, so the decoder's first silent frame and the encoder's priming cancel out.
 TEST_F(Convert, TableOfRatesAndSources) {
     struct Rate {
         const char *ffmpeg, *name, *declared, *grecDeclared;
     };
     const Rate rates[] = {
         {"15", "15", "15/1", "15/1"}, {"24", "24", "24/1", "24/1"},
-        {"25", "25", "25/1", "25/1"}, {"30000/1001", "2997", "30000/1001", "30/1"},
+        {"25", "25", "25/1", "25/1"}, {"30000/1001", "2997", "30000/1001", "30000/1001"},
         {"30", "30", "30/1", "30/1"}, {"60", "60", "60/1", "60/1"}};
     const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
     for (const Rate &rate : rates) {
@@ -924,10 +924,12 @@ TEST_F(Convert, TableOfRatesAndSources) {
                 EXPECT_EQ(declared, probed.rate);
                 EXPECT_NEAR(probed.videoSeconds, double(SoundSamples(out).size()) / 8000, 0.020);
                 if (encode) {
-                    // A key frame at least every 2 s of pictures at the declared rate.
+                    // A key frame every 2 s of pictures at the declared rate (a .grec at 29.97
+                    // is keyed at its nominal 30: 60 pictures, 2.002 s).
                     const size_t slash = declared.find('/');
-                    const size_t spacing = size_t(2 * std::stol(declared.substr(0, slash)) /
-                                                  std::stol(declared.substr(slash + 1)));
+                    const size_t spacing =
+                        size_t(std::lround(2.0 * std::stod(declared.substr(0, slash)) /
+                                           std::stod(declared.substr(slash + 1))));
                     EXPECT_LE(LongestKeySpacing(ReadAvi(out)), spacing);
                 }
             }
@@ -1104,6 +1106,94 @@ TEST_F(Convert, PartsAfterSizeCutsHoldEveryPictureOnce) {
         // The sound of each picture in the part of that picture: as long as the recording's,
         // within a G.711 frame (20 ms) per cut.
         EXPECT_NEAR(double(sourceSound.size()), double(sound.size()), 160.0 * double(parts - 1));
+    }
+}
+// Where a file shows its flashes (pictures much brighter than black), in seconds at its
+// declared rate, and where its sound beeps (the first loud sample after silence), in seconds.
+std::vector<double> FlashTimes(const std::string &path, double rate) {
+    std::vector<double> times;
+    const auto frames = LumaFrames(path, 64, 48);
+    bool inFlash = false;
+    for (size_t n = 0; n < frames.size(); ++n) {
+        double sum = 0;
+        for (char c : frames[n]) sum += uint8_t(c);
+        const bool bright = sum / double(frames[n].size()) > 128;
+        if (bright && !inFlash) times.push_back(double(n) / rate);
+        inFlash = bright;
+    }
+    return times;
+}
+std::vector<double> BeepTimes(const std::string &path) {
+    std::vector<double> times;
+    const std::vector<int16_t> sound = SoundSamples(path);
+    size_t quietSince = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        if (std::abs(int(sound[i])) < 3000) continue;
+        if (i >= quietSince + 800) times.push_back(double(i) / 8000);  // after 0.1 s of quiet
+        quietSince = i;
+    }
+    return times;
+}
+
+// A 3-minute clip that flashes and beeps together at 1 s and at 179 s stays in step after
+// conversion, at the start and at the end, copied and re-encoded, from an MP4 with AAC sound
+// and from a .grec with G.711 sound, at 29.97 frames per second (where a rate declared as 30
+// puts the end 180 ms off).
+TEST_F(Convert, FlashAndBeepStayInStep) {
+    const std::string camera = MakeMedia(
+        "flashbeep180.mp4",
+        {"-f",
+         "lavfi",
+         "-i",
+         "color=c=black:size=64x48:rate=30000/1001:duration=180",
+         "-f",
+         "lavfi",
+         "-i",
+         "aevalsrc='if(between(t,1,1.06)+between(t,179,179.06),0.8*sin(2*PI*1000*t),0)':s=16000:"
+         "d=180",
+         "-vf",
+         "drawbox=c=white:t=fill:enable='between(t,1,1.06)+between(t,179,179.06)'",
+         "-c:v",
+         "libx264",
+         "-g",
+         "30",
+         "-bf",
+         "0",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-ac",
+         "1"});
+    ASSERT_FALSE(camera.empty());
+    const std::string recording = (Scratch() / "flashbeep180.grec").string();
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-q", "-o", recording, "--begin",
+                                          kBegin, "--audio", "alaw", camera}));
+    for (const std::string &source : {camera, recording}) {
+        for (int encode : {0, 1}) {
+            const std::string what =
+                fs::path(source).filename().string() + (encode ? " xvid" : " copy");
+            SCOPED_TRACE(what);
+            TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+            ASSERT_TRUE(handle);
+            Events events;
+            const std::string out = (Scratch() / (what + ".avi")).string();
+            RunToEnd(handle, events, out, 200000);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            const Probed probed = Probe(out);
+            const size_t slash = probed.rate.find('/');
+            ASSERT_NE(std::string::npos, slash) << probed.rate;
+            const double rate =
+                std::stod(probed.rate.substr(0, slash)) / std::stod(probed.rate.substr(slash + 1));
+            const std::vector<double> flashes = FlashTimes(out, rate), beeps = BeepTimes(out);
+            ASSERT_EQ(2u, flashes.size());
+            ASSERT_EQ(2u, beeps.size());
+            for (size_t k = 0; k < 2; ++k) {
+                // Within a picture period: the flash is seen at the picture that holds it.
+                EXPECT_NEAR(flashes[k], beeps[k], 0.034) << (k ? "at the end" : "at the start");
+            }
+        }
     }
 }
 }  // namespace
