@@ -74,11 +74,13 @@ std::string IsoTime(uint64_t utcUs) {
     return text;
 }
 
-// Length of the well-formed UTF-8 sequence at text[at] (1-4), or 0 when the bytes there are
-// none (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-size_t Utf8SequenceAt(const std::string &text, size_t at) {
+// At text[at]: the length of the well-formed UTF-8 sequence there (*valid), or of the longest
+// start of one (a lead byte and the continuation bytes that fit it; at least 1) that a single
+// U+FFFD stands for, as Python's decoder and the Unicode standard's practice count them.
+size_t Utf8SequenceAt(const std::string &text, size_t at, bool *valid) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
+    *valid = lead < 0x80;
     if (lead < 0x80) return 1;
     size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -93,28 +95,29 @@ size_t Utf8SequenceAt(const std::string &text, size_t at) {
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return 1;
     }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
+    size_t taken = 1;
+    for (; taken < length && at + taken < text.size(); ++taken) {
+        const unsigned char b = byte(at + taken);
+        if (taken == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) break;
+    }
+    *valid = taken == length;
+    return taken;
 }
 
-// The text as valid UTF-8: each byte that starts no well-formed sequence becomes U+FFFD (file
-// names are bytes; GPX and GeoJSON must be UTF-8).
+// The text as valid UTF-8 (file names are bytes; GPX and GeoJSON must be UTF-8): each
+// ill-formed part becomes U+FFFD, as the fleet's Python writer decodes names.
 std::string ValidUtf8(const std::string &text) {
     std::string out;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8SequenceAt(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
+        bool valid = false;
+        const size_t length = Utf8SequenceAt(text, at, &valid);
+        if (valid)
             out.append(text, at, length);
-            at += length;
-        }
+        else
+            out += "\xEF\xBF\xBD";
+        at += length;
     }
     return out;
 }
