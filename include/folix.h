@@ -91,7 +91,8 @@ typedef struct FOLIX_FILEINFO {
     uint64_t endTimestamp;      /* 36: microseconds */
     uint8_t frameRate;          /* 44: frames per second; 0 means 25 */
     uint8_t videoCodec;         /* 45: FOLIX_VCODEC_*; 0 = ask FOLIX_FEGetVideoDecode */
-    uint8_t reserved[2];        /* 46: not read */
+    uint8_t frameRateNtsc;      /* 46: 1 = the rate is frameRate x 1000 / 1001 (29.97 for 30) */
+    uint8_t reserved;           /* 47: not read */
 } FOLIX_FILEINFO;
 
 #pragma pack(pop)
@@ -315,6 +316,7 @@ FOLIX_STATIC_ASSERT(offsetof(FOLIX_FILEINFO, beginTimestamp) == 28, "begin times
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_FILEINFO, endTimestamp) == 36, "end timestamp at 36");
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_FILEINFO, frameRate) == 44, "frame rate at 44");
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_FILEINFO, videoCodec) == 45, "video codec at 45");
+FOLIX_STATIC_ASSERT(offsetof(FOLIX_FILEINFO, frameRateNtsc) == 46, "NTSC flag at 46");
 
 FOLIX_STATIC_ASSERT(sizeof(FOLIX_WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
 FOLIX_STATIC_ASSERT(offsetof(FOLIX_WAVEFORMATEX, nChannels) == 2, "channels at 2");

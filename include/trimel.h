@@ -121,6 +121,11 @@ typedef FOLIX_MOTIONSAMPLE TRIMEL_MOTIONSAMPLE; /* 12 bytes */
 /* TRIMEL_OpenConvert's result for a copy (encode 0) of several recordings side by side: one
  * video stream cannot hold the frames of several cameras; encode them into one picture. */
 #define TRIMEL_CONVERT_COPY_SEVERAL (-201)
+/* TRIMEL_OpenConvertMerge's results for a copy (encode 0) of recordings whose video codecs
+ * (H.264, H.265) or picture sizes differ: one stream of copied frames cannot change either;
+ * encode them (Xvid decodes each and scales it to the first recording's size). */
+#define TRIMEL_CONVERT_MERGE_CODECS (-202)
+#define TRIMEL_CONVERT_MERGE_SIZES (-203)
 
 /* ---- Callbacks ----------------------------------------------------------------------- */
 

@@ -66,6 +66,10 @@ void CRecordingInfo::FillFileInfo(FOLIX_FILEINFO &info) const {
     info.endTimestamp = beginUs + durationUs;
     const long rate = std::lround(frameRate);
     info.frameRate = static_cast<uint8_t>(rate < 1 ? 1 : rate > 255 ? 255 : rate);
+    // 29.97, 23.976, 59.94: the exact rate is 30000/1001 (and so on), which players need
+    // to keep a long recording's pictures in step with its sound.
+    const double ntsc = double(rate) * 1000.0 / 1001.0;
+    info.frameRateNtsc = std::fabs(frameRate - ntsc) < 0.005 && std::fabs(frameRate - rate) > 0.02;
     info.videoCodec = videoCodec;
 }
 

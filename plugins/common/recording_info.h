@@ -20,7 +20,8 @@ class CRecordingInfo {
     uint8_t videoCodec = FOLIX_VCODEC_H264;
 
     // File information record: begin as UTC calendar time, duration in ms, begin and end
-    // timestamps, frame rate rounded (1-255), codec byte.
+    // timestamps, frame rate rounded (1-255) with the NTSC flag for rates of N x 1000 / 1001,
+    // codec byte.
     void FillFileInfo(FOLIX_FILEINFO &info) const;
 
     // UTC calendar fields of a µs timestamp (day of week 0 = Sunday).

@@ -189,7 +189,8 @@ class FILEINFO(Structure):
         ("endTimestamp", c_uint64),
         ("frameRate", c_uint8),
         ("videoCodec", c_uint8),
-        ("reserved", c_uint8 * 2),
+        ("frameRateNtsc", c_uint8),
+        ("reserved", c_uint8),
     ]
 
 

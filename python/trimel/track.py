@@ -9,6 +9,7 @@ bytes, whichever process wrote them.
 import datetime
 import json
 import math
+import os
 import struct
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
@@ -135,6 +136,12 @@ _GPX_NAMESPACES = (
 )
 
 
+def valid_name(name: str) -> str:
+    """A track name as valid text: a file name's bytes that are not UTF-8 (kept by os.listdir
+    as surrogate escapes) become U+FFFD, as `trimel gps` writes them."""
+    return os.fsencode(name).decode("utf-8", "replace")
+
+
 def _xml_text(text: str) -> str:
     kept = "".join(c for c in text if c >= " " or c == "\t")
     return escape(kept, {'"': "&quot;", "'": "&apos;"})
@@ -155,7 +162,7 @@ def gpx_text(fixes: List[GpsFix], name: str) -> str:
     parts = [
         '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="trimel"\n',
         _GPX_NAMESPACES,
-        "  <trk>\n    <name>%s</name>\n    <trkseg>\n" % _xml_text(name),
+        "  <trk>\n    <name>%s</name>\n    <trkseg>\n" % _xml_text(valid_name(name)),
     ]
     for f in fixes:
         parts.append(
@@ -181,7 +188,7 @@ def geojson_feature(
     if not fixes:
         return None
     props: Dict[str, Any] = {
-        "name": name,
+        "name": valid_name(name),
         "coordTimes": [iso_time(f.timestamp_us) for f in fixes],
         "speedsKnots": [round(_knots(f), 1) for f in fixes],
         "courses": [f.course for f in fixes],

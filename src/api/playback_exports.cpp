@@ -10,7 +10,7 @@
 #include "prismo.h"
 #include "trimel.h"
 
-#include "playback/callback_scope.h"
+#include "common/callback_scope.h"
 #include "playback/mul_play.h"
 
 namespace {

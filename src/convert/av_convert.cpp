@@ -65,6 +65,15 @@ bool IndexTextFromSettings() {
     return trimel::IniReadInt("CONFIG", kIndexTextKey, 0, ini.c_str()) == 1;
 }
 
+// Settings key of [CONFIG]: the most seconds of pictures between two Xvid key frames.
+constexpr const char *kXvidKeySecondsKey = "XvidKeySeconds";
+
+int32_t XvidKeySecondsFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    return trimel::IniReadInt("CONFIG", kXvidKeySecondsKey, CSrcData::kDefaultKeySeconds,
+                              ini.c_str());
+}
+
 // Creates a new, empty file beside path under a name no other conversion takes
 // (PATH.part-XXXXXX), with the permissions a new file of path would get. Empty on failure.
 std::string CreateTemporaryBeside(const std::string &path) {
@@ -135,8 +144,7 @@ int CAVConvert::OpenMerge(const char *selector, Names names, int32_t channel, in
 }
 
 int CAVConvert::SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback) {
-    user_ = user;
-    callback_ = callback;
+    callback_.Set(user, callback);
     return 0;
 }
 
@@ -174,19 +182,26 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     writer_->SetBeginSecond(beginSecond + startMs / 1000);
     writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
                       compressor_);
+    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
+    // what keeps a long file's pictures in step with its sound in players.
+    if (source_->MasterFrameRate() == source_->HighestFrameRate())
+        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
     FOLIX_WAVEFORMATEX format{};
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
     source_->GetWaveFormat(&format, &extra, &codec, &parameter);
-    // A recording without sound gives no channels or no rate: an audio stream declared with
-    // them makes players refuse the whole file, so the file then has video only.
-    hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0;
+    // A recording without sound gives no channels or no rate, or the codec without a decoder
+    // (its frames are left out): an audio stream declared with no rate makes players refuse
+    // the whole file, and one that stays empty stalls them ("buffer deadlock"), so the file
+    // then has video only.
+    hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0 && codec != kNoAudioDecoder;
     if (hasAudioTrack_) {
         writer_->SetAudioExtra(int32_t(extra));
         writer_->SetAudio(
             format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
             format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
     }
+    source_->SetKeySeconds(XvidKeySecondsFromSettings());
     source_->SetRange(startMs, endMs);
     if (worker_.Start(&ConvertProcess, this) != 1) {
         writer_.reset();
@@ -266,7 +281,7 @@ void CAVConvert::RecordWriterFailure() {
         std::lock_guard<std::mutex> guard(reasonLock_);
         reason_ = writer_->FailureText();
         cut_ = true;
-        cutAtMs_ = position_;
+        cutAtMs_ = source_->EndPartAtLastStart(position_);
         return;
     }
     RecordFailure(writer_->FailureText());
@@ -278,30 +293,46 @@ void CAVConvert::TakeSourceFailure() {
         std::lock_guard<std::mutex> guard(reasonLock_);
         reason_ = source_->Failure();
         cut_ = true;
-        cutAtMs_ = source_->FailedAtMs();
+        cutAtMs_ = source_->EndPartAtLastStart(source_->FailedAtMs());
         return;
     }
     position_ = source_->FailedAtMs();
     RecordFailure(source_->Failure());
 }
 
+// A recording that declares a whole rate N whose pictures come at N x 1000 / 1001 (a 29.97
+// camera stored at a nominal 30, as .grec headers hold only whole rates): within 0.02 % of
+// the NTSC rate and clearly off the whole one. Millisecond stamps of a true N stay at N.
+static bool IsNtscOf(double measured, uint32_t whole) {
+    const double ntsc = whole * 1000.0 / 1001.0;
+    return std::fabs(measured - ntsc) < whole * 2e-4 && std::fabs(measured - whole) > whole * 5e-4;
+}
+
 void CAVConvert::CorrectFrameRate() {
+    // The exact time the written frames cover: from the first to the last one, plus the
+    // last frame's own period.
+    const uint64_t covered = source_->WrittenSpan();
+    const double seconds = double(covered + source_->PicturesUs(1)) / 1e6;
+    const double measured = covered > 0 ? writer_->FrameCount() / seconds : 0;
+    const bool ntsc = source_->MasterRateDen() == 1 && IsNtscOf(measured, source_->MasterRateNum());
     if (source_->Encoding()) {
-        // Pictures are written at the master's own rate (a gap is filled at that rate).
-        writer_->SetFrameRate(source_->MasterFrameRate());
+        // Pictures are written at the master's own exact rate, one per picture (a gap
+        // filled with repeats).
+        if (ntsc)
+            writer_->SetFrameRate(source_->MasterRateNum() * 1000, 1001);
+        else
+            writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
         return;
     }
     const char *plugin = source_->FirstPluginName();
     if (plugin && std::strcmp(plugin, kKeepRatePlugin) == 0) return;
-    // The exact time the written frames cover: from the first to the last one, plus the
-    // last frame's own period.
-    const uint64_t period = 1000000 / uint64_t(source_->MasterFrameRate());
-    const uint64_t covered = source_->WrittenSpan();
     if (covered == 0 && writer_->FrameCount() <= 1) return;
-    const double seconds = double(covered + period) / 1e6;
     if (source_->IsMerge()) writer_->SetEndSecond(writer_->BeginSecond() + int32_t(seconds));
     const double rate = writer_->FrameCount() / seconds;
-    if (std::fabs(rate - writer_->FrameRate()) > kRateTolerance) writer_->SetFrameRate(rate);
+    if (std::fabs(rate - writer_->FrameRate()) > kRateTolerance)
+        writer_->SetFrameRate(rate);
+    else if (ntsc)
+        writer_->SetFrameRate(source_->MasterRateNum() * 1000, 1001);
 }
 
 uint32_t CAVConvert::ConvertProcess(void *self) {
@@ -309,9 +340,7 @@ uint32_t CAVConvert::ConvertProcess(void *self) {
     return 0;
 }
 
-void CAVConvert::Notify(int32_t event, int32_t value) {
-    if (callback_) callback_(event, value, user_);
-}
+void CAVConvert::Notify(int32_t event, int32_t value) { callback_.Invoke(event, value); }
 
 void CAVConvert::Run() {
     DebugTrace("ConvertProcess Begin ");

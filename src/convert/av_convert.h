@@ -12,8 +12,9 @@
 // source's steps, the frame callback and every host callback. Stop stops the worker and waits
 // for it before it touches the writer or the audio decoder, so the host callback must not
 // call Stop or Close of the same job.
-// Lock: reasonLock_ guards reason_ only (the host may read it while the worker runs); every
-// other member is used by one thread at a time as above.
+// Locks: reasonLock_ guards reason_ only (the host may read it while the worker runs); the
+// callback slot has its own leaf lock, never held while the callback runs; every other member
+// is used by one thread at a time as above. The two are never held together.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/callback_slot.h"
 #include "common/thread_base.h"
 #include "convert/src_data.h"
 #include "decode/adec.h"
@@ -94,8 +96,9 @@ class CAVConvert {
     void WriteText(const uint8_t *data, uint32_t length);
     bool FlushPendingText();
 
-    TRIMEL_ConvertCallBack callback_ = nullptr;
-    TRIMEL_USER user_ = 0;
+    // The host's callback: replaced race-free while the worker runs (after SetCallBack returns
+    // the old function neither runs nor runs again), function and user value together.
+    CCallbackSlot<TRIMEL_ConvertCallBack> callback_{this};
     CThreadBase worker_;
     std::unique_ptr<CSrcData> source_;
     std::unique_ptr<CAviWriter> writer_;

@@ -113,6 +113,7 @@ void CAviWriter::SetVideo(int32_t width, int32_t height, double frameRate, const
     width_ = width;
     height_ = height;
     frameRate_ = frameRate;
+    rateDen_ = 0;
     std::memset(compressor_, 0, sizeof compressor_);
     if (compressor && std::strncmp(compressor, "RGB", 3) != 0)
         std::strncpy(compressor_, compressor, 4);
@@ -240,6 +241,23 @@ bool CAviWriter::WriteIndex() {
     return WriteAt(bytes.data(), bytes.size(), position_);
 }
 
+CAviWriter::Mark CAviWriter::GetMark() const {
+    Mark mark;
+    mark.position = position_;
+    mark.entries = index_.size();
+    mark.videoFrames = videoFrames_;
+    for (int32_t t = 0; t < kMaxAudioTracks; ++t) mark.audioBytes[t] = tracks_[t].bytes;
+    return mark;
+}
+
+void CAviWriter::RollBack(const Mark &mark) {
+    if (mark.position > position_ || mark.entries > index_.size()) return;
+    position_ = mark.position;
+    index_.resize(mark.entries);
+    videoFrames_ = mark.videoFrames;
+    for (int32_t t = 0; t < kMaxAudioTracks; ++t) tracks_[t].bytes = mark.audioBytes[t];
+}
+
 int CAviWriter::Close() {
     if (fd_ < 0) return Fail(Failure::kRefused);
     const bool indexWritten = WriteIndex();
@@ -339,8 +357,13 @@ void CAviWriter::BuildHeader(uint8_t *h, bool final, bool indexWritten) const {
     at = Put32(h, at, 0);  // flags
     at = Put32(h, at, 0);  // priority and language
     at = Put32(h, at, 0);  // initial frames
-    at = Put32(h, at, 1000000);
-    at = Put32(h, at, RateOverMillion(frameRate_));
+    if (rateDen_ > 1) {
+        at = Put32(h, at, rateDen_);
+        at = Put32(h, at, rateNum_);
+    } else {
+        at = Put32(h, at, 1000000);
+        at = Put32(h, at, RateOverMillion(frameRate_));
+    }
     at = Put32(h, at, 0);  // start
     at = Put32(h, at, frames);
     at = Put32(h, at, 0);  // suggested buffer size

@@ -76,7 +76,17 @@ class CAviWriter {
     int32_t FrameCount() const { return videoFrames_; }
     void SetFrameCount(int32_t frames) { videoFrames_ = frames; }
     double FrameRate() const { return frameRate_; }
-    void SetFrameRate(double rate) { frameRate_ = rate; }
+    void SetFrameRate(double rate) {
+        frameRate_ = rate;
+        rateDen_ = 0;
+    }
+    // An exact rate num / den (30000 / 1001): the video stream declares it as rate over
+    // scale, so players keep a long file in step; den 1 is declared over 1 000 000 as any rate.
+    void SetFrameRate(uint32_t num, uint32_t den) {
+        frameRate_ = den ? double(num) / den : 0;
+        rateNum_ = num;
+        rateDen_ = num ? den : 0;
+    }
     int32_t BeginSecond() const { return beginSecond_; }
     void SetBeginSecond(int32_t second) { beginSecond_ = second; }
     int32_t EndSecond() const { return endSecond_; }
@@ -85,6 +95,18 @@ class CAviWriter {
     void SetAudioExtra(int32_t extra) { audioExtra_ = extra; }
     // File offset where the next chunk goes.
     uint32_t Position() const { return position_; }
+
+    // A place between two chunks to come back to: the file as it was there.
+    struct Mark {
+        uint32_t position = kHeaderSize;
+        size_t entries = 0;
+        int32_t videoFrames = 0;
+        uint32_t audioBytes[kMaxAudioTracks] = {};
+    };
+    Mark GetMark() const;
+    // Takes back every chunk written since mark: the next chunk goes where mark stood, and
+    // Close cuts the file there (after the index).
+    void RollBack(const Mark &mark);
 
   private:
     struct AudioTrack {
@@ -109,6 +131,7 @@ class CAviWriter {
     uint32_t sizeLimit_;
     int32_t width_ = 0, height_ = 0;
     double frameRate_ = 0;
+    uint32_t rateNum_ = 0, rateDen_ = 0;  // the exact rate, when given as a fraction (den > 1)
     char compressor_[5] = {};
     int32_t videoFrames_ = 0;
     AudioTrack tracks_[kMaxAudioTracks];

@@ -83,7 +83,7 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -107,7 +107,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     highestFrameRate_ = 0;
     beginTime_ = 0;
     lastMaster_ = firstWritten_ = 0;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     soundIndex_ = 0;
     if (count < 1 || count > kMaxReaders || soundIndex < 0 || soundIndex >= count || !names ||
         !channels)
@@ -167,17 +167,32 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
     beginTime_ = 0;
     convertedTotal_ = 0;
     lastMaster_ = firstWritten_ = 0;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     callback_ = callback;
     user_ = user;
     soundIndex_ = 0;
     if (count < 1 || !names) return 1;
     int failure = 0;
+    int32_t firstCodec = 0, firstWidth = 0, firstHeight = 0;
     for (int32_t i = 0; i < count; ++i) {
         CSrcFile check;
         const int result = check.Open(selector, names[i], channel, encode, params, paramCount);
         if (result != 0) {
             failure = result;
+            break;
+        }
+        // A copy joins the compressed frames into one stream: they must be of one codec and
+        // one picture size (an encode decodes each and scales it to the first one's size).
+        if (i == 0) {
+            firstCodec = check.VideoCodec();
+            firstWidth = PictureWidth(check);
+            firstHeight = PictureHeight(check);
+        } else if (!encode && check.VideoCodec() != firstCodec) {
+            failure = kMergeCodecs;
+            break;
+        } else if (!encode &&
+                   (PictureWidth(check) != firstWidth || PictureHeight(check) != firstHeight)) {
+            failure = kMergeSizes;
             break;
         }
         if (check.FrameRate() > highestFrameRate_) highestFrameRate_ = check.FrameRate();
@@ -220,14 +235,32 @@ bool CSrcData::NextRecording() {
     return false;
 }
 
-void CSrcData::AttachWriter(CAviWriter *writer) {
-    writer_ = writer;
-    periodMs_ = 1000 / MasterFrameRate();
-}
+void CSrcData::AttachWriter(CAviWriter *writer) { writer_ = writer; }
 
 int32_t CSrcData::MasterFrameRate() const {
     const CSrcFile *master = Master();
     return master && master->FrameRate() > 0 ? master->FrameRate() : 25;
+}
+
+uint32_t CSrcData::MasterRateNum() const {
+    const CSrcFile *master = Master();
+    return master && master->FrameRate() > 0 ? master->FrameRateNum() : 25;
+}
+
+uint32_t CSrcData::MasterRateDen() const {
+    const CSrcFile *master = Master();
+    return master && master->FrameRate() > 0 ? master->FrameRateDen() : 1;
+}
+
+int32_t CSrcData::KeyInterval() const {
+    // Whole pictures of the key spacing, never more than it: at 29.97 fps 2 s are 59 pictures.
+    const uint64_t pictures =
+        uint64_t(keySeconds_) * MasterRateNum() / std::max<uint32_t>(1, MasterRateDen());
+    return int32_t(std::clamp<uint64_t>(pictures, 1, 100000));
+}
+
+uint64_t CSrcData::PicturesUs(int64_t pictures) const {
+    return uint64_t(pictures) * 1000000u * MasterRateDen() / MasterRateNum();
 }
 
 void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
@@ -237,25 +270,39 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     // frame) and no timestamps carried over from an earlier file.
     lastMaster_ = firstWritten_ = lastWritten_ = 0;
     hasWritten_ = false;
-    carriedMs_ = 0;
+    hasOrigin_ = false;
     failure_.clear();
     failedAtMs_ = 0;
     sizeLimit_ = false;
+    hasPartStart_ = false;
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_, MasterFrameRate());
+        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
     }
     CSrcFile *master = Master();
     if (!master) return;
     // A merge started again from a position it already reached (the rest of a conversion
     // cut at its size limit) goes on in the recording it reads now.
     const int64_t finishedMs = int64_t(convertedTotal_ / 1000);
-    master->SeekRelative(merge_ && startMs >= finishedMs ? int32_t(startMs - finishedMs) : startMs);
+    const int32_t offsetMs =
+        merge_ && startMs >= finishedMs ? int32_t(startMs - finishedMs) : startMs;
+    master->SeekRelative(offsetMs);
+    // A key frame seek lands at or before the start; an encode goes on to the picture at it
+    // (the rest of a part cut at its size limit starts with the picture the part left out).
+    if (encode_ && offsetMs > 0) SkipTo(master->FileStart() + uint64_t(offsetMs) * 1000);
     // A merge limits only its last recording; that may be the one open now.
     if (!merge_ || nameQueue_.empty()) master->SetEnd(endMs);
     for (int32_t i = 0; i < readerCount_; ++i)
         if (i != master_ && readers_[i]) readers_[i]->SeekAbsolute(master->LastTimestamp());
     onSeekedFrame_ = true;
+}
+
+void CSrcData::SkipTo(uint64_t timestamp) {
+    CSrcFile *master = Master();
+    skipping_ = true;
+    while (!master->EndOfFile() && master->LastTimestamp() < timestamp && !StopRequested())
+        master->ReadNext(1);
+    skipping_ = false;
 }
 
 void CSrcData::SetStopEvent(const trimel::ManualResetEvent *stop) {
@@ -282,30 +329,41 @@ void CSrcData::ComposePicture() {
             const size_t x = size_t(c) * size_t(tileWidth_);
             const size_t y = size_t(r) * size_t(tileHeight_);
             const size_t chroma = (y / 2) * size_t(width_ / 2) + x / 2;
-            readers_[i]->CopyPicture(planeY + y * size_t(width_) + x, width_, planeU + chroma,
-                                     planeV + chroma, width_ / 2);
+            CSrcFile &reader = *readers_[i];
+            uint8_t *tileY = planeY + y * size_t(width_) + x;
+            // A merge may go on with a recording of another size: scaled into the tile.
+            if (PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_)
+                scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_, tileWidth_,
+                                tileHeight_);
+            else
+                reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma, width_ / 2);
         }
     }
 }
 
+int64_t CSrcData::PicturesFor(uint64_t current) {
+    // A master picture lasts until the next one: the time between them in exact microseconds,
+    // in frame periods of the master's exact rate, rounded to the nearest whole picture (at
+    // least one). No remainder is carried from step to step, so millisecond stamps (33, 34,
+    // 33 ms at 30 fps) and a rate a little off the declared one (29.97 against 30) give one
+    // picture each, and only a real gap is filled with repeats.
+    if (merge_) return 1;
+    const uint64_t previous = originUs_;
+    const bool first = !hasOrigin_;
+    hasOrigin_ = true;
+    originUs_ = current;
+    if (first || current <= previous) return 1;
+    const uint64_t num = MasterRateNum(), den = MasterRateDen();
+    const uint64_t periods = ((current - previous) * num + 500000 * den) / (1000000 * den);
+    // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
+    // repeats the time line jumps to the next picture.
+    const int64_t most = std::max<int64_t>(1, int64_t(uint64_t(kMaxFillMs) * num / (1000 * den)));
+    return std::clamp<int64_t>(int64_t(periods), 1, most);
+}
+
 void CSrcData::EncodePicture() {
     const uint64_t current = Master()->LastTimestamp();
-    int64_t elapsed = 0;
-    if (lastMaster_ != 0 && current > lastMaster_)
-        elapsed = int64_t((current - lastMaster_) / 1000) + carriedMs_;
-    int64_t pictures = 1;
-    carriedMs_ = 0;
-    if (elapsed > periodMs_ && !merge_) {
-        pictures = elapsed / periodMs_;
-        carriedMs_ = int32_t(elapsed % periodMs_);
-        // A long gap (a recorder switched off for an hour) is not filled: after two seconds of
-        // repeats the time line jumps to the next picture.
-        const int64_t most = std::max<int64_t>(1, kMaxFillMs / periodMs_);
-        if (pictures > most) {
-            pictures = most;
-            carriedMs_ = 0;
-        }
-    }
+    const int64_t pictures = PicturesFor(current);
     lastMaster_ = current;
     postedMaster_ = current;
     // The first encoding runs on the encode thread while the worker reads and composes on;
@@ -344,6 +402,13 @@ void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
 
 bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
     if (!writer_ || !failure_.empty()) return false;
+    // A later part may start here: a key frame of a copy, any new picture of an encode (the
+    // repeats of a gap belong to their picture).
+    if ((encode_ ? !hasPartStart_ || stepMaster_ != partStartMaster_ : key)) {
+        partStart_ = writer_->GetMark();
+        partStartMaster_ = stepMaster_;
+        hasPartStart_ = true;
+    }
     if (writer_->WriteVideoFrame(data, length, key) != 0) {
         sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
         Fail(writer_->FailureText());
@@ -355,6 +420,20 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
     hasWritten_ = true;
     lastWritten_ = at;
     return true;
+}
+
+int32_t CSrcData::EndPartAtLastStart(int32_t fallbackMs) {
+    if (failure_.empty()) {
+        failure_ = "file size limit reached";
+        sizeLimit_ = true;
+    }
+    if (!writer_ || !hasPartStart_ || partStart_.videoFrames == 0) return fallbackMs;
+    writer_->RollBack(partStart_);
+    hasPartStart_ = false;
+    // The pictures written now end one period before the part's new end.
+    const uint64_t end = TimeLineUs(partStartMaster_);
+    lastWritten_ = end > firstWritten_ + PicturesUs(1) ? end - PicturesUs(1) : firstWritten_;
+    return PositionAt(partStartMaster_);
 }
 
 void CSrcData::Fail(const std::string &reason) {
@@ -382,6 +461,7 @@ bool CSrcData::CheckReaders() {
 void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                              uintptr_t self) {
     auto *source = reinterpret_cast<CSrcData *>(self);
+    if (source->skipping_) return;
     if (!source->holdFrames_) {
         if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);
         return;
@@ -444,10 +524,13 @@ int32_t CSrcData::PositionAt(uint64_t timestamp) const {
 int32_t CSrcData::PositionMs() const { return PositionAt(Master()->LastTimestamp()); }
 
 // The range's end (side by side, or the last recording of a merge) is reached: the frames at
-// or after it are not written.
+// or after it are not written. A range that ends at the recording's end (its duration, or
+// later) cuts nothing: its last picture stands exactly at that time.
 bool CSrcData::PastEnd() const {
     if (endMs_ <= startMs_) return false;
-    const CSrcFile *master = Master();
+    CSrcFile *master = Master();
+    const int32_t durationMs = master->GetDuration();
+    if (durationMs > 0 && endMs_ >= durationMs) return false;
     if (merge_) {
         if (!nameQueue_.empty()) return false;
         return (master->LastTimestamp() - std::min(master->LastTimestamp(), master->FileStart())) /
@@ -514,8 +597,7 @@ bool CSrcData::EndOfReader(int32_t *position, int32_t *progress) {
     if (merge_ && !PastEnd()) {
         // The next recording's first picture follows this one's last one by a frame period.
         convertedTotal_ += master->LastTimestamp() -
-                           std::min(master->LastTimestamp(), master->FileStart()) +
-                           1000000 / uint64_t(MasterFrameRate());
+                           std::min(master->LastTimestamp(), master->FileStart()) + PicturesUs(1);
         if (NextRecording()) {
             // The new reader stands before its first frame: the next step reads it.
             if (progress) *progress = (recordingNumber_ - 1) * 100 / recordingCount_;

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
+#include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
 #include "trimel.h"
-
-class CAviWriter;
 
 class CSrcData {
   public:
@@ -38,6 +38,10 @@ class CSrcData {
     // Open's result for a copy of several recordings side by side: one video stream cannot
     // hold the frames of several cameras (only an encode can put them into one picture).
     static constexpr int kCopySeveral = TRIMEL_CONVERT_COPY_SEVERAL;
+    // OpenMerge's results for a copy of recordings of different video codecs or picture
+    // sizes: one stream of copied frames cannot change either.
+    static constexpr int kMergeCodecs = TRIMEL_CONVERT_MERGE_CODECS;
+    static constexpr int kMergeSizes = TRIMEL_CONVERT_MERGE_SIZES;
     // The repeats that fill a gap in the master stop after this much time; beyond it the
     // output's time line jumps.
     static constexpr int32_t kMaxFillMs = 2000;
@@ -91,6 +95,13 @@ class CSrcData {
     int32_t FailedAtMs() const { return failedAtMs_; }
     // The failure was the file's size limit: every frame before FailedAtMs was written.
     bool ReachedSizeLimit() const { return sizeLimit_; }
+    // The file reached its size limit: ends the part where the next one can start without a
+    // picture or sound sample twice or missing: just before the last key frame written (copy;
+    // the next part's seek lands on it) or before the last picture written (encode), taking
+    // back the chunks written since. Nothing is written after it. Returns where the next part
+    // starts, in ms of the output's time line; fallbackMs when nothing can be taken back (the
+    // part would be empty).
+    int32_t EndPartAtLastStart(int32_t fallbackMs);
     // Codec (FOLIX_VCODEC_*) of the master recording's video.
     int32_t MasterVideoCodec() const;
 
@@ -98,6 +109,19 @@ class CSrcData {
     int32_t Height() const { return height_; }
     int32_t HighestFrameRate() const { return highestFrameRate_; }
     int32_t MasterFrameRate() const;
+    // The master's exact rate as a fraction (30000 / 1001 for 29.97; 25 / 1 without one).
+    uint32_t MasterRateNum() const;
+    uint32_t MasterRateDen() const;
+    // Seconds of pictures from one Xvid key frame to the next at most (players seek to key
+    // frames); taken by the next SetRange. Values below 1 give the default.
+    static constexpr int32_t kDefaultKeySeconds = 2;
+    void SetKeySeconds(int32_t seconds) {
+        keySeconds_ = seconds >= 1 ? seconds : kDefaultKeySeconds;
+    }
+    // The key spacing in pictures at the master's rate.
+    int32_t KeyInterval() const;
+    // Microseconds that many pictures last at the master's exact rate.
+    uint64_t PicturesUs(int64_t pictures) const;
     uint64_t BeginTime() const { return beginTime_; }
     bool IsMerge() const { return merge_ != 0; }
     bool Encoding() const { return encode_ != 0; }
@@ -111,6 +135,8 @@ class CSrcData {
     void AdvanceReaders();
     void ComposePicture();
     void EncodePicture();
+    // How many times the picture at master time current is written.
+    int64_t PicturesFor(uint64_t current);
     void WriteEncodedPicture(int32_t key, int32_t length);
     static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
                               uint64_t timestamp, uintptr_t self);
@@ -122,6 +148,7 @@ class CSrcData {
     bool CheckReaders();
     void Fail(const std::string &reason);
     bool WriteVideo(const uint8_t *data, int32_t length, bool key);
+    void SkipTo(uint64_t timestamp);
     bool NextRecording();
     int32_t PositionMs() const;
     int32_t PositionAt(uint64_t timestamp) const;
@@ -143,6 +170,7 @@ class CSrcData {
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
+    CTileScaler scaler_;
     int32_t encode_ = 0;
     uint64_t lastMaster_ = 0;
     // First and last picture written, in µs of the output's time line (TimeLineUs).
@@ -153,8 +181,16 @@ class CSrcData {
     std::string failure_;
     int32_t failedAtMs_ = 0;
     bool sizeLimit_ = false;
-    int32_t carriedMs_ = 0;
-    int32_t periodMs_ = 40;
+    int32_t keySeconds_ = kDefaultKeySeconds;
+    // Where the last picture a part may start with was written (copy: key frames; encode:
+    // every picture), and its master time.
+    CAviWriter::Mark partStart_;
+    uint64_t partStartMaster_ = 0;
+    bool hasPartStart_ = false;
+    bool skipping_ = false;  // frames read to reach a part's first picture are not handed on
+    // Master time of the last picture encoded (encode mode, side by side).
+    uint64_t originUs_ = 0;
+    bool hasOrigin_ = false;
     CAviWriter *writer_ = nullptr;
     int32_t merge_ = 0;
     std::string pluginName_;

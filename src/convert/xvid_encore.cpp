@@ -7,8 +7,8 @@ namespace {
 // Every structure handed to Xvid carries this interface version (1.2.2); later releases of
 // the library accept it.
 constexpr int kXvidVersion = XVID_MAKE_VERSION(1, 2, 2);
-constexpr int kFrameRateBase = 25;
-constexpr int kMaxKeyInterval = 250;
+constexpr uint32_t kFrameRateBase = 25;
+constexpr uint32_t kMaxTimeBase = 65535;
 constexpr int kQuantizer = 3;
 constexpr int kBQuantRatio = 150;
 constexpr int kBQuantOffset = 100;
@@ -26,16 +26,26 @@ void InitXvid() {
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
 }
 
-int CXvidEncore::CreateEncoder(int32_t width, int32_t height, int32_t frameRate) {
+int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, uint32_t rateDen,
+                               int32_t maxKeyInterval) {
     if (handle_) return 0;
     xvid_enc_create_t create{};
     create.version = kXvidVersion;
     create.profile = XVID_PROFILE_S_L3;
     create.width = width;
     create.height = height;
-    create.fincr = 1;
-    create.fbase = frameRate > 0 ? frameRate : kFrameRateBase;
-    create.max_key_interval = kMaxKeyInterval;
+    if (rateNum == 0 || rateDen == 0) {
+        rateNum = kFrameRateBase;
+        rateDen = 1;
+    }
+    // The stream's time base has 16 bits: a finer fraction is declared rounded.
+    if (rateNum > kMaxTimeBase) {
+        rateNum = (rateNum + rateDen / 2) / rateDen;
+        rateDen = 1;
+    }
+    create.fincr = int(rateDen);
+    create.fbase = int(rateNum);
+    create.max_key_interval = maxKeyInterval > 0 ? maxKeyInterval : 1;
     create.bquant_ratio = kBQuantRatio;
     create.bquant_offset = kBQuantOffset;
     if (xvid_encore(nullptr, XVID_ENC_CREATE, &create, nullptr) >= 0) handle_ = create.handle;

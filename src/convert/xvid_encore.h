@@ -1,8 +1,8 @@
 // CXvidEncore: one Xvid (MPEG-4 part 2) encoder instance with fixed settings: constant
-// quantizer 3, no B-frames, 25 frames per second unless told otherwise, a key frame at least every
-// 250 pictures. InitXvid prepares the Xvid library once per process (at library load). An encoder
-// is used by one thread at a time (its conversion's worker, or the host's thread at open and
-// close).
+// quantizer 3, no B-frames, 25 frames per second and a key frame at least every 250 pictures
+// unless told otherwise. InitXvid prepares the Xvid library once per process (at library load). An
+// encoder is used by one thread at a time (its conversion's worker, or the host's thread at open
+// and close).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ void InitXvid();
 
 class CXvidEncore {
   public:
+    static constexpr int32_t kDefaultKeyInterval = 250;
     CXvidEncore() = default;
     // Does not destroy the instance: its owner calls DestroyEncoder.
     virtual ~CXvidEncore() = default;
@@ -19,10 +20,13 @@ class CXvidEncore {
     CXvidEncore &operator=(const CXvidEncore &) = delete;
 
     // 1 when it asked Xvid for an instance of width x height (HasInstance tells whether one
-    // was made); 0 when an instance exists already, which is kept. frameRate is the pictures
-    // per second the stream declares (25 unless given: the conversion gives the recordings'
-    // own, so that the stream and the AVI header agree).
-    int CreateEncoder(int32_t width, int32_t height, int32_t frameRate = 25);
+    // was made); 0 when an instance exists already, which is kept. rateNum / rateDen is the
+    // pictures per second the stream declares (25 unless given: the conversion gives the
+    // recordings' own exact rate, 30000 / 1001 for 29.97, so that the stream and the AVI
+    // header agree).
+    // maxKeyInterval: at most that many pictures from one key frame to the next (at least 1).
+    int CreateEncoder(int32_t width, int32_t height, uint32_t rateNum = 25, uint32_t rateDen = 1,
+                      int32_t maxKeyInterval = kDefaultKeyInterval);
     // Encodes one I420 picture (Y, then U and V at half size, rows of `stride` bytes for Y and
     // stride / 2 for U and V) into output, which must hold 2 x width x height bytes. 0 without
     // an instance (out values untouched); else 1, *keyFrame = nonzero for a key frame and

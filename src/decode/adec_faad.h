@@ -28,4 +28,6 @@ class CADECFaad : public CADEC {
     int32_t initialised_ = 0;
     uint32_t sampleRate_ = 0;
     uint8_t channels_ = 0;
+    // Channels of the stream itself (ADTS header or first channel element); 0 until known.
+    uint8_t streamChannels_ = 0;
 };

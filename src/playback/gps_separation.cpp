@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-// The host's frame callback goes to the reader as it is.
+// The reader's frame records reach the host's frame callback with their own arguments.
 static_assert(std::is_same_v<TRIMEL_GPSDataFrameCallBack, CSrcFile::FrameCallback>);
 
 namespace {
@@ -25,22 +25,25 @@ int CGpsSeparation::Open(const char *pluginName, const char *fileName, int32_t c
 }
 
 int CGpsSeparation::SetMsgCallBack(TRIMEL_USER user, TRIMEL_GPSDataMsgCallBack callback) {
-    msgUser_ = user;
-    msgCallback_ = callback;
+    msgSlot_.Set(user, callback);
     return 0;
 }
 
 int CGpsSeparation::SetFrameCallBack(TRIMEL_USER user, TRIMEL_GPSDataFrameCallBack callback) {
-    frameUser_ = user;
-    frameCallback_ = callback;
+    frameSlot_.Set(user, callback);
     return 0;
+}
+
+void CGpsSeparation::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
+                             uintptr_t self) {
+    reinterpret_cast<CGpsSeparation *>(self)->frameSlot_.Invoke(type, data, length, timestamp);
 }
 
 int CGpsSeparation::Start() {
     if (running_ || !reader_) return 1;
     // A thread that ended by itself is still to be joined before the next one starts.
     thread_.Stop();
-    reader_->SetFrameCallback(frameCallback_.load(), frameUser_.load());
+    reader_->SetFrameCallback(&CGpsSeparation::OnFrame, reinterpret_cast<uintptr_t>(this));
     running_ = true;
     if (thread_.Start(&CGpsSeparation::ThreadProc, this) == 0) {
         running_ = false;
@@ -76,9 +79,6 @@ void CGpsSeparation::Run() {
     while (!stop.IsSet() && !reader_->EndOfFile() && reader_->ReadNext(0) != 0) {
     }
     reader_->SetStopEvent(nullptr);
-    if (!stop.IsSet()) {
-        const TRIMEL_GPSDataMsgCallBack callback = msgCallback_.load();
-        if (callback != nullptr) callback(kMessageEnd, 0, msgUser_.load());
-    }
+    if (!stop.IsSet()) msgSlot_.Invoke(kMessageEnd, 0);
     running_ = false;
 }

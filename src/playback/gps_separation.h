@@ -7,14 +7,16 @@
 //
 // Threads: the separation thread alone uses the reader while it runs; Start and Stop hand it
 // over (Start gives the reader the frame callback before the thread starts, Stop waits for
-// the thread's end). The callbacks are atomics, so the host may set them at any time; the
-// frame callback reaches the reader at the next Start.
+// the thread's end). Each callback is a CCallbackSlot: the host may replace it at any time,
+// function and user value together, and once the call returns the old function neither runs
+// nor runs again (the reader calls the slot, so a new frame callback takes effect at once).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "common/callback_slot.h"
 #include "common/thread_base.h"
 #include "playback/src_file.h"
 #include "trimel.h"
@@ -42,12 +44,12 @@ class CGpsSeparation {
 
   private:
     static uint32_t ThreadProc(void *self);
+    static void OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
+                        uintptr_t self);
     void Run();
 
-    std::atomic<TRIMEL_GPSDataMsgCallBack> msgCallback_{nullptr};
-    std::atomic<TRIMEL_USER> msgUser_{0};
-    std::atomic<TRIMEL_GPSDataFrameCallBack> frameCallback_{nullptr};
-    std::atomic<TRIMEL_USER> frameUser_{0};
+    CCallbackSlot<TRIMEL_GPSDataMsgCallBack> msgSlot_{this};
+    CCallbackSlot<TRIMEL_GPSDataFrameCallBack> frameSlot_{this};
     std::unique_ptr<CSrcFile> reader_;
     CThreadBase thread_;
     std::atomic<bool> running_{false};

@@ -41,7 +41,7 @@
 
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
-#include "playback/callback_slot.h"
+#include "common/callback_slot.h"
 #include "playback/channel_owner.h"
 #include "playback/player.h"
 #include "playback/tick_source.h"

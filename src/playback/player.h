@@ -42,7 +42,7 @@
 #include "common/thread_base.h"
 #include "decode/vdec.h"
 #include "decode/video_owner.h"
-#include "playback/callback_slot.h"
+#include "common/callback_slot.h"
 #include "playback/channel_owner.h"
 #include "playback/channel_reader.h"
 #include "folix.h"

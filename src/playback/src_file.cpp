@@ -38,6 +38,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
                    const FOLIX_OPENPARAM *params, int32_t paramCount) {
     Close();
     endOfFile_ = 0;
+    drainingDecoder_ = false;
     lastTimestamp_ = 0;
     endLimit_ = 0;
     mode_ = mode;
@@ -53,6 +54,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     recording_->GetFileInfo(&info);
     fileStart_ = info.beginTimestamp;
     frameRate_ = info.frameRate != 0 ? info.frameRate : 25;
+    frameRateNtsc_ = info.frameRate != 0 && info.frameRateNtsc == 1;
     MakeDecoder(info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec());
 
     if (mode_ == kRawMode) {
@@ -79,6 +81,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     // A recording without a decodable picture is still read from the start (its sound and
     // GPS data are wanted even so).
     endOfFile_ = 0;
+    drainingDecoder_ = false;
     lastTimestamp_ = 0;
     outputLength_ = 0;
     keyFlag_ = 0;
@@ -132,6 +135,15 @@ int CSrcFile::ReadUntil(uint64_t t) {
     return endOfFile_;
 }
 
+bool CSrcFile::DrainPicture() {
+    // With B-frames the decoder still holds the last pictures when the recording ends: each
+    // read hands out one of them, one frame period after the picture before.
+    drainingDecoder_ = true;
+    if (!decoder_ || decoder_->Drain(1, 1) <= 0) return false;
+    lastTimestamp_ += uint64_t(1000000) * FrameRateDen() / FrameRateNum();
+    return true;
+}
+
 int CSrcFile::ReadNext(int decode) {
     int result = 0;
     if (!recording_) {
@@ -142,13 +154,15 @@ int CSrcFile::ReadNext(int decode) {
     for (;;) {
         if (stopEvent_ != nullptr && stopEvent_->IsSet()) return result;
         FOLIX_FRAME frames[2] = {};
-        if (recording_->ReadFrame(&frames[0], &frames[1]) != 0) {
+        if (drainingDecoder_ || recording_->ReadFrame(&frames[0], &frames[1]) != 0) {
+            if (decode && DrainPicture()) return 1;
             endOfFile_ = 1;
             return result;
         }
         if (frames[0].length == 0 && frames[1].length == 0 && ++emptyReads >= kMaxEmptyReads) {
             DebugTrace("CSrcFile::ReadNext: %d reads without a frame, taken as the end",
                        emptyReads);
+            if (decode && DrainPicture()) return 1;
             endOfFile_ = 1;
             return result;
         }
@@ -236,6 +250,7 @@ void CSrcFile::Reposition(uint64_t t) {
     recording_->SeekIFrame(t);
     if (decoder_) decoder_->Flush();
     endOfFile_ = 0;
+    drainingDecoder_ = false;
 }
 
 void CSrcFile::SeekRelative(int32_t ms) {

@@ -50,7 +50,8 @@ class CSrcFile {
     // Reads once when t is 0 or the last timestamp is at most 200 ms past t. The end flag.
     int ReadUntil(uint64_t t);
     // Reads until a video frame was taken (or the end): 1 when a frame was copied (raw), a
-    // decode gave a picture or an info text record was built in this call.
+    // decode gave a picture or an info text record was built in this call. In decode mode the
+    // end comes only after the pictures the decoder held back (B-frames), one per call.
     int ReadNext(int decode);
     // Key-frame seek to start + ms, then on to the first frame of that position.
     void SeekRelative(int32_t ms);
@@ -82,6 +83,10 @@ class CSrcFile {
 
     int32_t EndOfFile() const { return endOfFile_; }
     int32_t FrameRate() const { return frameRate_; }
+    // The exact rate as a fraction: FrameRate() / 1, or FrameRate() x 1000 / 1001 for the
+    // recordings that declare the NTSC rates (29.97 and the like).
+    uint32_t FrameRateNum() const { return uint32_t(frameRate_) * (frameRateNtsc_ ? 1000 : 1); }
+    uint32_t FrameRateDen() const { return frameRateNtsc_ ? 1001 : 1; }
     int32_t Mode() const { return mode_; }
     uint64_t FileStart() const { return fileStart_; }
     uint64_t LastTimestamp() const { return lastTimestamp_; }
@@ -101,14 +106,19 @@ class CSrcFile {
     void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
     void NoteDropped(const FOLIX_FRAME &frame);
+    // At the recording's end (decode mode): one picture the decoder still held back becomes
+    // the current one; false when none is left.
+    bool DrainPicture();
 
     std::unique_ptr<CFolix> recording_;
     std::unique_ptr<CVDEC> decoder_;
     int32_t endOfFile_ = 0;
+    bool drainingDecoder_ = false;  // the recording is exhausted; the decoder hands out the rest
     uint64_t fileStart_ = 0;
     uint64_t lastTimestamp_ = 0;
     uint64_t endLimit_ = 0;
     int32_t frameRate_ = 25;
+    bool frameRateNtsc_ = false;
     int32_t mode_ = 0;
     std::unique_ptr<uint8_t[]> output_;
     size_t outputCapacity_ = 0;

@@ -355,17 +355,16 @@ TEST_F(Convert, GapInTheMasterIsFilledWithRepeatedPictures) {
     // pictures in 2 s make 23 fps, a 43 ms period), not the 25 fps it was made at.
     const int rate = DeclaredFrameRate(camera);
     ASSERT_GT(rate, 0);
-    const int periodMs = 1000 / rate;
+    const double periodMs = 1000.0 / rate;
     TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
     ASSERT_TRUE(handle);
     Events events;
     const std::string out = (Scratch() / "gap.avi").string();
     RunToEnd(handle, events, out, 2000);
     EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
-    // 45 pictures in. The picture after the hole is written 240 / period times; each 40 ms step
-    // after it writes one picture (with the carried remainder it stays under two periods until
-    // the remainder runs out).
-    const size_t repeats = size_t(240 / periodMs);
+    // 45 pictures in. The picture after the hole is written for the 240 ms it stands for, in
+    // whole periods (rounded to the nearest); each 40 ms step after it writes one picture.
+    const size_t repeats = size_t(std::lround(240 / periodMs));
     const auto frames = LumaFrames(out, 320, 240);
     EXPECT_EQ(44u + repeats, frames.size()) << "period " << periodMs << " ms";
     size_t longestRun = 1, run = 1;
@@ -452,26 +451,55 @@ TEST_F(Convert, HandleConvertsAgainAfterReachingTheEnd) {
     }
 }
 
+// The duration a recording declares (its file information), in ms; -1 when unreadable.
+int32_t DeclaredDurationMs(const std::string &file) {
+    const Names names = MakeNames({file});
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (EXPORT(TRIMEL_OpenFile)(nullptr, Slots(names), &channel, &window, 1, nullptr, 0, 1,
+                                &handle) != 0)
+        return -1;
+    TRIMEL_FILEINFO info{};
+    const int rc = EXPORT(TRIMEL_GetFileInfo)(handle, &info);
+    EXPORT(TRIMEL_CloseFile)(handle);
+    return rc == 0 ? info.durationMs : -1;
+}
+
+// Recordings without sound (a camera file without a sound stream, a .grec written without
+// sound, whose plugin still reports a wave format) give files with video only, and a range
+// up to the recording's duration keeps the last picture, which stands exactly at that time.
 TEST_F(Convert, RecordingWithoutSoundGivesVideoOnly) {
     const std::string camera = (Scratch() / "silent.mp4").string();
     ASSERT_TRUE(
         trimel_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=3", "-c:v",
                              "libx264", "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p", "-metadata",
                              std::string("creation_time=") + kBegin, camera}));
-    for (int encode : {0, 1}) {
-        TRIMEL_HANDLE handle = OpenSideBySide({camera}, encode, 0);
-        ASSERT_TRUE(handle);
-        Events events;
-        const std::string out = (Scratch() / ("silent" + std::to_string(encode) + ".avi")).string();
-        RunToEnd(handle, events, out, 3000);
-        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
-        // No audio stream declared with a rate of 0, which players refuse to open at all.
-        EXPECT_EQ("video,15\n",
-                  trimel_test::Ffprobe({"-count_frames", "-show_entries",
-                                        "stream=codec_type,nb_read_frames", "-of", "csv=p=0"},
-                                       out))
-            << "encode " << encode;
-        EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out)) << "encode " << encode;
+    const std::string recording = (Scratch() / "silent.grec").string();
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    ASSERT_EQ(0, trimel_test::RunProgram(
+                     {tool, "mkrec", "-y", "-q", "-o", recording, "--begin", kBegin, camera}));
+    for (const std::string &source : {camera, recording}) {
+        const int32_t durationMs = DeclaredDurationMs(source);
+        ASSERT_GT(durationMs, 2000) << source;
+        for (int encode : {0, 1}) {
+            SCOPED_TRACE(source + (encode ? " xvid" : " copy"));
+            TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+            ASSERT_TRUE(handle);
+            Events events;
+            const std::string out = (Scratch() / ("silent" + fs::path(source).extension().string() +
+                                                  std::to_string(encode) + ".avi"))
+                                        .string();
+            RunToEnd(handle, events, out, durationMs);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            // No audio stream: one declared with a rate of 0 makes players refuse the file, an
+            // empty one stalls them.
+            EXPECT_EQ("video,15\n",
+                      trimel_test::Ffprobe({"-count_frames", "-show_entries",
+                                            "stream=codec_type,nb_read_frames", "-of", "csv=p=0"},
+                                           out));
+            EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+        }
     }
 }
 
@@ -795,4 +823,377 @@ TEST_F(Convert, TextChunksAreIndexedWhenTheSettingsAskForIt) {
     EXPECT_EQ(0x110u, file.U32(44));
 }
 
+// What ffprobe reads of a file's video stream: frame rate, frames decoded and duration.
+struct Probed {
+    std::string rate;  // video r_frame_rate ("30000/1001")
+    long frames = -1;  // video frames decoded
+    double videoSeconds = -1;
+};
+Probed Probe(const std::string &path) {
+    Probed probed;
+    std::istringstream lines(trimel_test::Ffprobe(
+        {"-count_frames", "-show_entries", "stream=codec_type,r_frame_rate,nb_read_frames,duration",
+         "-of", "csv=p=0"},
+        path));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        const double seconds = fields[2] == "N/A" ? -1 : std::stod(fields[2]);
+        // ffprobe's own field order: type, rate, duration, frames.
+        if (fields[0] == "video") {
+            probed.rate = fields[1];
+            probed.frames = fields[3] == "N/A" ? -1 : std::stol(fields[3]);
+            probed.videoSeconds = seconds;
+        }
+    }
+    return probed;
+}
+
+// The most pictures from one key frame to the next (or to the end) in a file's video.
+size_t LongestKeySpacing(const AviFile &file) {
+    size_t longest = 0, since = 0;
+    for (const auto &chunk : file.chunks) {
+        if (chunk.id != "00dc") continue;
+        if (chunk.flags & 0x10) since = 0;
+        longest = std::max(longest, ++since);
+    }
+    return longest;
+}
+
+// Conversions as players see them, for every frame rate and kind of source: the output has
+// every picture of the source, declares the source's exact rate, and its sound ends with its
+// pictures (within 20 ms). Sources: MP4 (stream time scale of the rate), MP4 with a time scale
+// of 1000 (a .grec holds whole rates: 29.97 is stored as 30, and the pictures' span tells
+// the converter that they come at 30000/1001), MP4 with B-frames (the decoder holds the last
+// pictures back until the end), MKV (millisecond stamps, 16-bit PCM sound) and .grec (millisecond
+// stamps, G.711 sound); the MP4 sound is 16 kHz mono AAC. 8 s of sound is a whole number of AAC
+// frames, so the decoder's first silent frame and the encoder's priming cancel out.
+TEST_F(Convert, TableOfRatesAndSources) {
+    struct Rate {
+        const char *ffmpeg, *name, *declared, *grecDeclared;
+    };
+    const Rate rates[] = {
+        {"15", "15", "15/1", "15/1"}, {"24", "24", "24/1", "24/1"},
+        {"25", "25", "25/1", "25/1"}, {"30000/1001", "2997", "30000/1001", "30000/1001"},
+        {"30", "30", "30/1", "30/1"}, {"60", "60", "60/1", "60/1"}};
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    for (const Rate &rate : rates) {
+        auto make = [&](const std::string &kind, std::vector<std::string> extra) {
+            std::vector<std::string> args = {
+                "-f",       "lavfi",
+                "-i",       std::string("testsrc=size=160x120:duration=8:rate=") + rate.ffmpeg,
+                "-f",       "lavfi",
+                "-i",       "sine=frequency=440:sample_rate=16000:duration=8",
+                "-c:v",     "libx264",
+                "-g",       "15",
+                "-bf",      "0",
+                "-pix_fmt", "yuv420p",
+                "-c:a",     "aac",
+                "-ac",      "1"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return MakeMedia(std::string("table_") + rate.name + "_" + kind, args);
+        };
+        const std::string mp4 = make("plain.mp4", {});
+        std::vector<std::pair<std::string, std::string>> sources = {
+            {mp4, rate.declared},
+            {make("ms.mp4", {"-video_track_timescale", "1000"}), rate.declared},
+            {make("pcm.mkv", {"-c:a", "pcm_s16le"}), rate.declared},
+            {make("bframes.mp4", {"-bf", "2"}), rate.declared}};
+        const std::string grec =
+            (Scratch() / (std::string("table_") + rate.name + ".grec")).string();
+        ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-q", "-o", grec, "--begin",
+                                              kBegin, "--audio", "alaw", mp4}));
+        sources.emplace_back(grec, rate.grecDeclared);
+        const long sourceFrames = Probe(mp4).frames;
+        ASSERT_GT(sourceFrames, 100);
+        for (const auto &[source, declared] : sources) {
+            for (int encode : {0, 1}) {
+                const std::string what =
+                    fs::path(source).filename().string() + (encode ? " xvid" : " copy");
+                SCOPED_TRACE(what);
+                TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+                ASSERT_TRUE(handle);
+                Events events;
+                const std::string out = (Scratch() / (what + ".avi")).string();
+                RunToEnd(handle, events, out, 10000);
+                EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+                const Probed probed = Probe(out);
+                EXPECT_EQ(sourceFrames, probed.frames);
+                EXPECT_EQ(declared, probed.rate);
+                EXPECT_NEAR(probed.videoSeconds, double(SoundSamples(out).size()) / 8000, 0.020);
+                if (encode) {
+                    // A key frame every 2 s of pictures at the declared rate (a .grec at 29.97
+                    // is keyed at its nominal 30: 60 pictures, 2.002 s).
+                    const size_t slash = declared.find('/');
+                    const size_t spacing =
+                        size_t(std::lround(2.0 * std::stod(declared.substr(0, slash)) /
+                                           std::stod(declared.substr(slash + 1))));
+                    EXPECT_LE(LongestKeySpacing(ReadAvi(out)), spacing);
+                }
+            }
+        }
+    }
+}
+
+// XvidKeySeconds in [CONFIG] of the library's settings file sets the key frame spacing of Xvid
+// files (2 s when not set).
+TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
+    ASSERT_FALSE(fs::exists(ini)) << "the build tree has no settings file of its own";
+    std::ofstream(ini) << "[CONFIG]\nXvidKeySeconds=1\n";
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    Events events;
+    const std::string out = (Scratch() / "key_1s.avi").string();
+    if (handle) RunToEnd(handle, events, out, 6000);
+    fs::remove(ini);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    const AviFile file = ReadAvi(out);
+    EXPECT_EQ(150u, file.Count("00dc"));
+    EXPECT_EQ(25u, LongestKeySpacing(file));
+}
+// Merges of unlike recordings: a copy refuses other codecs and other sizes with their own
+// results; Xvid decodes each (H.264 and H.265 alike) and scales the later ones to the first
+// one's size with their aspect kept, so every picture moves on (none frozen).
+TEST_F(Convert, MergesOfUnlikeRecordings) {
+    const std::string h264 = MakeCamera("m1.mp4", "testsrc", 2);
+    const std::string hevc =
+        MakeMedia("merge_hevc.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                     "-c:v", "libx265", "-x265-params",
+                                     "log-level=error:keyint=25:bframes=0", "-pix_fmt", "yuv420p"});
+    const std::string wide = MakeCamera("merge_wide.mp4", "testsrc", 2, "320x180");
+    auto openMerge = [](const std::vector<std::string> &files, int encode, int *result) {
+        const Names names = MakeNames(files);
+        TRIMEL_HANDLE handle = nullptr;
+        *result = EXPORT(TRIMEL_OpenConvertMerge)(nullptr, Slots(names), 0, int32_t(files.size()),
+                                                  encode, nullptr, 0, &handle);
+        return *result == 0 ? handle : nullptr;
+    };
+    int result = 0;
+    EXPECT_FALSE(openMerge({h264, hevc}, 0, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_MERGE_CODECS, result);
+    EXPECT_FALSE(openMerge({h264, wide}, 0, &result));
+    EXPECT_EQ(TRIMEL_CONVERT_MERGE_SIZES, result);
+
+    TRIMEL_HANDLE handle = openMerge({h264, hevc, wide}, 1, &result);
+    ASSERT_TRUE(handle) << result;
+    Events events;
+    const std::string out = (Scratch() / "merge_unlike.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("mpeg4,320,240,150\n", ProbeVideo(out, "codec_name,width,height,nb_read_frames"));
+    EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+    const auto frames = LumaFrames(out, 320, 240);
+    ASSERT_EQ(150u, frames.size());
+    // Each recording's pictures against its own source (the wide one scaled back to 320x180
+    // from the rows between the bars).
+    const auto first = LumaFrames(h264, 320, 240), second = LumaFrames(hevc, 320, 240);
+    for (int n : {0, 25, 49}) {
+        EXPECT_GT(TilePsnr(frames[size_t(n)], 320, 0, 0, first[size_t(n)], 320, 240), 30.0) << n;
+        EXPECT_GT(TilePsnr(frames[size_t(50 + n)], 320, 0, 0, second[size_t(n)], 320, 240), 30.0)
+            << n;
+    }
+    const auto widePictures = LumaFrames(wide, 320, 180);
+    const std::string bar(320 * 30, 0);  // studio-range black read back as gray
+    for (int n : {0, 25, 49}) {
+        const std::string &picture = frames[size_t(100 + n)];
+        EXPECT_GT(TilePsnr(picture, 320, 0, 30, widePictures[size_t(n)], 320, 180), 25.0) << n;
+        EXPECT_GT(TilePsnr(picture, 320, 0, 0, bar, 320, 30), 30.0) << "black bar above " << n;
+        EXPECT_GT(TilePsnr(picture, 320, 0, 210, bar, 320, 30), 30.0) << "black bar below " << n;
+    }
+    for (size_t n = 101; n < 150; ++n)
+        EXPECT_LT(TilePsnr(frames[n], 320, 0, 0, frames[n - 1], 320, 240), 60.0)
+            << "picture " << n << " moves on";
+}
+// The conversion callback swapped between two hosts while the worker runs: each function is
+// called with its own user value, and once the swap returned the replaced one is never called
+// again (ThreadSanitizer watches the swaps in the threads run).
+struct ConvertHost {
+    char tag;
+    std::atomic<int> calls{0}, mismatches{0};
+    static void Take(char tag, TRIMEL_USER user) {
+        auto *host = reinterpret_cast<ConvertHost *>(user);
+        if (host->tag != tag) ++host->mismatches;
+        ++host->calls;
+    }
+    static void OnEventA(int32_t, int32_t, TRIMEL_USER user) { Take('A', user); }
+    static void OnEventB(int32_t, int32_t, TRIMEL_USER user) { Take('B', user); }
+};
+
+TEST_F(Convert, CallbackIsReplacedWhileConverting) {
+    const std::string camera = MakeCamera("long.mp4", "testsrc", 20, "640x480");
+    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
+    ASSERT_TRUE(handle);
+    ConvertHost a, b;
+    a.tag = 'A';
+    b.tag = 'B';
+    const std::string out = (Scratch() / "callback_swap.avi").string();
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&a), &ConvertHost::OnEventA));
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 20000, out.c_str(), 0));
+    for (int i = 0; i < 400; ++i) {
+        const bool toB = i % 2 == 0;
+        ASSERT_EQ(0, EXPORT(TRIMEL_SetConvertCallBack)(
+                         handle, TRIMEL_USER(toB ? &b : &a),
+                         toB ? &ConvertHost::OnEventB : &ConvertHost::OnEventA));
+        ConvertHost &replaced = toB ? a : b;
+        const int before = replaced.calls;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        EXPECT_EQ(before, replaced.calls) << "swap " << i;
+    }
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ(0, a.mismatches + b.mismatches);
+    EXPECT_GT(a.calls + b.calls, 0);
+}
+// A conversion cut at its file size limit goes on in further parts (trimel convert writes
+// OUT.avi, OUT-2.avi, ...): every picture and every sound sample of the recording is in exactly
+// one part. A copied part ends just before a key frame and the next one starts with it.
+TEST_F(Convert, PartsAfterSizeCutsHoldEveryPictureOnce) {
+    const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
+    const std::string recording = MakeRecording("rec6.grec", camera, 6);
+    ASSERT_FALSE(recording.empty());
+    const std::vector<std::string> sourceSums = FrameMd5(camera);
+    ASSERT_EQ(150u, sourceSums.size());
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    // The recording's sound as one uncut conversion holds it.
+    const std::string whole = (Scratch() / "parts_whole.avi").string();
+    ASSERT_EQ(0, trimel_test::RunProgram({tool, "convert", "-y", "-q", "-o", whole, recording}));
+    const std::vector<int16_t> sourceSound = SoundSamples(whole);
+    ASSERT_GT(sourceSound.size(), 40000u);
+    for (int encode : {0, 1}) {
+        SCOPED_TRACE(encode ? "xvid" : "copy");
+        const std::string base = encode ? "parts_xvid" : "parts_copy";
+        for (int part = 1; part < 40; ++part)
+            fs::remove(Scratch() / (base + (part == 1 ? "" : "-" + std::to_string(part)) + ".avi"));
+        std::vector<std::string> args = {tool, "convert", "-y",
+                                         "-q", "-o",      (Scratch() / (base + ".avi")).string()};
+        if (encode) args.push_back("--xvid");
+        args.push_back(recording);
+        {
+            trimel_test::FileSizeLimit limit(encode ? 120000 : 60000);
+            ASSERT_TRUE(limit.Ok());
+            ASSERT_EQ(0, trimel_test::RunProgram(args));
+        }
+        size_t pictures = 0, parts = 0;
+        std::vector<std::string> sums;
+        std::vector<int16_t> sound;
+        for (int part = 1;; ++part) {
+            const fs::path path =
+                Scratch() / (base + (part == 1 ? "" : "-" + std::to_string(part)) + ".avi");
+            if (!fs::exists(path)) break;
+            ++parts;
+            const AviFile file = ReadAvi(path.string());
+            ASSERT_EQ("", file.error) << path;
+            size_t firstVideo = 0;
+            while (firstVideo < file.chunks.size() && file.chunks[firstVideo].id != "00dc")
+                ++firstVideo;
+            ASSERT_LT(firstVideo, file.chunks.size()) << path;
+            EXPECT_EQ(0x10u, file.chunks[firstVideo].flags) << path << " starts on a key frame";
+            pictures += file.Count("00dc");
+            const auto partSums = FrameMd5(path.string());
+            sums.insert(sums.end(), partSums.begin(), partSums.end());
+            const auto partSound = SoundSamples(path.string());
+            sound.insert(sound.end(), partSound.begin(), partSound.end());
+        }
+        EXPECT_GE(parts, 3u);
+        EXPECT_EQ(150u, pictures);
+        if (!encode) {
+            EXPECT_EQ(sourceSums, sums) << "the pictures themselves, in order";
+        }
+        // The sound of each picture in the part of that picture: as long as the recording's,
+        // within a G.711 frame (20 ms) per cut.
+        EXPECT_NEAR(double(sourceSound.size()), double(sound.size()), 160.0 * double(parts - 1));
+    }
+}
+// Where a file shows its flashes (pictures much brighter than black), in seconds at its
+// declared rate, and where its sound beeps (the first loud sample after silence), in seconds.
+std::vector<double> FlashTimes(const std::string &path, double rate) {
+    std::vector<double> times;
+    const auto frames = LumaFrames(path, 64, 48);
+    bool inFlash = false;
+    for (size_t n = 0; n < frames.size(); ++n) {
+        double sum = 0;
+        for (char c : frames[n]) sum += uint8_t(c);
+        const bool bright = sum / double(frames[n].size()) > 128;
+        if (bright && !inFlash) times.push_back(double(n) / rate);
+        inFlash = bright;
+    }
+    return times;
+}
+std::vector<double> BeepTimes(const std::string &path) {
+    std::vector<double> times;
+    const std::vector<int16_t> sound = SoundSamples(path);
+    size_t quietSince = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        if (std::abs(int(sound[i])) < 3000) continue;
+        if (i >= quietSince + 800) times.push_back(double(i) / 8000);  // after 0.1 s of quiet
+        quietSince = i;
+    }
+    return times;
+}
+
+// A 3-minute clip that flashes and beeps together at 1 s and at 179 s stays in step after
+// conversion, at the start and at the end, copied and re-encoded, from an MP4 with AAC sound
+// and from a .grec with G.711 sound, at 29.97 frames per second (where a rate declared as 30
+// puts the end 180 ms off).
+TEST_F(Convert, FlashAndBeepStayInStep) {
+    const std::string camera = MakeMedia(
+        "flashbeep180.mp4",
+        {"-f",
+         "lavfi",
+         "-i",
+         "color=c=black:size=64x48:rate=30000/1001:duration=180",
+         "-f",
+         "lavfi",
+         "-i",
+         "aevalsrc='if(between(t,1,1.06)+between(t,179,179.06),0.8*sin(2*PI*1000*t),0)':s=16000:"
+         "d=180",
+         "-vf",
+         "drawbox=c=white:t=fill:enable='between(t,1,1.06)+between(t,179,179.06)'",
+         "-c:v",
+         "libx264",
+         "-g",
+         "30",
+         "-bf",
+         "0",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-ac",
+         "1"});
+    ASSERT_FALSE(camera.empty());
+    const std::string recording = (Scratch() / "flashbeep180.grec").string();
+    const std::string tool = (fs::path(TRIMEL_BUILD_DIR) / "bin" / "trimel").string();
+    ASSERT_EQ(0, trimel_test::RunProgram({tool, "mkrec", "-y", "-q", "-o", recording, "--begin",
+                                          kBegin, "--audio", "alaw", camera}));
+    for (const std::string &source : {camera, recording}) {
+        for (int encode : {0, 1}) {
+            const std::string what =
+                fs::path(source).filename().string() + (encode ? " xvid" : " copy");
+            SCOPED_TRACE(what);
+            TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+            ASSERT_TRUE(handle);
+            Events events;
+            const std::string out = (Scratch() / (what + ".avi")).string();
+            RunToEnd(handle, events, out, 200000);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            const Probed probed = Probe(out);
+            const size_t slash = probed.rate.find('/');
+            ASSERT_NE(std::string::npos, slash) << probed.rate;
+            const double rate =
+                std::stod(probed.rate.substr(0, slash)) / std::stod(probed.rate.substr(slash + 1));
+            const std::vector<double> flashes = FlashTimes(out, rate), beeps = BeepTimes(out);
+            ASSERT_EQ(2u, flashes.size());
+            ASSERT_EQ(2u, beeps.size());
+            for (size_t k = 0; k < 2; ++k) {
+                // Within a picture period: the flash is seen at the picture that holds it.
+                EXPECT_NEAR(flashes[k], beeps[k], 0.034) << (k ? "at the end" : "at the start");
+            }
+        }
+    }
+}
 }  // namespace

@@ -78,6 +78,22 @@ TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
     keys.push_back(kFrames);
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 250);
 
+    // A shorter key spacing is kept exactly as asked.
+    CXvidEncore spaced;
+    ASSERT_EQ(1, spaced.CreateEncoder(kWidth, kHeight, 30000, 1001, 59));
+    std::vector<int> spacedKeys;
+    for (int n = 0; n < 200; ++n) {
+        int32_t key = 0, length = 0;
+        const auto picture = Picture(n);
+        ASSERT_EQ(1, spaced.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+        if (key) spacedKeys.push_back(n);
+    }
+    EXPECT_EQ(1, spaced.DestroyEncoder());
+    ASSERT_FALSE(spacedKeys.empty());
+    EXPECT_EQ(0, spacedKeys.front());
+    spacedKeys.push_back(200);
+    for (size_t i = 1; i < spacedKeys.size(); ++i) EXPECT_LE(spacedKeys[i] - spacedKeys[i - 1], 59);
+
     EXPECT_EQ(
         "mpeg4,xvid,96,64\n",
         trimel_test::Ffprobe(

@@ -61,6 +61,47 @@ std::vector<uint8_t> MakeAdts(int rate, int channels, double seconds) {
     return ReadBytes(path);
 }
 
+// The frame's raw data block (the frame without its ADTS header).
+std::vector<uint8_t> RawBlock(const std::vector<uint8_t> &frame) {
+    const size_t header = (frame[1] & 1) ? 7 : 9;
+    return std::vector<uint8_t>(frame.begin() + long(header), frame.end());
+}
+
+// The block with a fill element of fillBytes zero bytes (extension type "fill") put before
+// its first element, as some encoders write them; every later bit moves along.
+std::vector<uint8_t> WithFillFirst(const std::vector<uint8_t> &block, uint32_t fillBytes) {
+    std::vector<bool> bits;
+    auto put = [&bits](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    };
+    put(6, 3);  // ID_FIL
+    if (fillBytes < 15) {
+        put(fillBytes, 4);
+    } else {
+        put(15, 4);
+        put(fillBytes - 14, 8);
+    }
+    for (uint32_t i = 0; i < fillBytes; ++i) put(0, 8);
+    for (uint8_t byte : block) put(byte, 8);
+    std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+// An ADTS frame around a raw block, with the header of model (its length field replaced).
+std::vector<uint8_t> AdtsAround(const std::vector<uint8_t> &model,
+                                const std::vector<uint8_t> &block) {
+    std::vector<uint8_t> frame(model.begin(), model.begin() + 7);
+    frame[1] |= 1;  // no CRC
+    const size_t length = 7 + block.size();
+    frame[3] = uint8_t((frame[3] & 0xFC) | (length >> 11));
+    frame[4] = uint8_t(length >> 3);
+    frame[5] = uint8_t((frame[5] & 0x1F) | ((length & 7) << 5));
+    frame.insert(frame.end(), block.begin(), block.end());
+    return frame;
+}
+
 }  // namespace
 
 // Every code of both tables against ffmpeg's G.711 expansion (the ITU-T values scaled to 16
@@ -198,6 +239,46 @@ TEST(AudioFaad, RawFramesTakeTheRateFromTheParameter) {
         EXPECT_EQ(decodedRate, uint32_t(rate));
         EXPECT_EQ(counts, expected);
         EXPECT_NE(decodeRaw(frames, parameter, false).first, uint32_t(rate));
+    }
+}
+
+// A fill element before the channel element changes nothing: a mono stream stays mono in
+// every frame (headerless frames and ADTS frames alike) and its samples are those of the same
+// frames without the fill; a stereo stream stays stereo.
+TEST(AudioFaad, FillElementBeforeTheChannelElement) {
+    for (int channels : {1, 2}) {
+        const auto frames = SplitAdts(MakeAdts(16000, channels, 0.5));
+        ASSERT_GT(frames.size(), 4u);
+        struct Case {
+            const char *name;
+            bool raw;
+            uint32_t fill;  // bytes of the fill element; 0: none
+        };
+        std::vector<int16_t> plain[2];  // without a fill: ADTS, headerless
+        for (const Case &c : {Case{"raw", true, 0}, Case{"raw, short fill", true, 3},
+                              Case{"raw, long fill", true, 40}, Case{"adts", false, 0},
+                              Case{"adts, fill", false, 5}}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << c.name);
+            CADECFaad decoder(2);
+            decoder.SetRawAac(c.raw);
+            ASSERT_EQ(decoder.Open(), 1);
+            std::vector<int16_t> decoded, out(4096);
+            for (size_t n = 0; n < frames.size(); ++n) {
+                std::vector<uint8_t> block = RawBlock(frames[n]);
+                if (c.fill) block = WithFillFirst(block, c.fill);
+                const std::vector<uint8_t> input = c.raw ? block : AdtsAround(frames[n], block);
+                uint16_t count = 8192;
+                decoder.Decode(input.data(), int(input.size()), out.data(), &count);
+                if (n > 0) {
+                    EXPECT_EQ(count, 1024 * channels) << "frame " << n;
+                }
+                decoded.insert(decoded.end(), out.begin(), out.begin() + count);
+            }
+            if (c.fill == 0)
+                plain[c.raw] = decoded;
+            else
+                EXPECT_EQ(decoded, plain[c.raw]);
+        }
     }
 }
 

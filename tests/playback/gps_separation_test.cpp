@@ -4,6 +4,7 @@
 // and damaged or odd recordings still end with the message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -191,6 +192,82 @@ TEST_F(GpsSeparationTest, StopHalfWaySendsNoMessageAndStartGoesOn) {
     EXPECT_EQ(Concatenated(host.Of(TRIMEL_FRAME_AUDIO)), Concatenated(sound));
     EXPECT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(TRIMEL_CloseSeparation(handle), 0);
+}
+
+// Two hosts whose callbacks are swapped while the separation runs: each function is always
+// called with its own user value, once a swap returned the replaced function is never called
+// again, and every sound frame reaches exactly one of them, in order.
+struct SwapHost {
+    char tag;
+    std::atomic<int> calls{0}, mismatches{0};
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sound;  // (sequence, data)
+    static std::atomic<uint64_t> sequence;
+
+    static void Take(char tag, int32_t type, const uint8_t *data, uint32_t length,
+                     TRIMEL_USER user) {
+        SwapHost *host = reinterpret_cast<SwapHost *>(user);
+        if (host->tag != tag) ++host->mismatches;
+        ++host->calls;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a host that takes time
+        if (type != TRIMEL_FRAME_AUDIO) return;
+        std::lock_guard<std::mutex> guard(host->lock);
+        host->sound.emplace_back(sequence++, std::vector<uint8_t>(data, data + length));
+    }
+    static void OnFrameA(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
+                         TRIMEL_USER user) {
+        Take('A', type, data, length, user);
+    }
+    static void OnFrameB(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
+                         TRIMEL_USER user) {
+        Take('B', type, data, length, user);
+    }
+};
+std::atomic<uint64_t> SwapHost::sequence{0};
+
+TEST_F(GpsSeparationTest, CallbacksAreReplacedWhileRunning) {
+    const std::string camera = trimel_test::MakeCamera("sep_camera", 6);
+    const std::string grec = trimel_test::Scratch("sep_swap.grec");
+    ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, kBegin, "alaw", ""));
+    const auto sound = trimel_test::ReadWithPlugin(grec, FOLIX_FRAME_AUDIO);
+    ASSERT_GT(sound.size(), 50u);
+
+    SwapHost a, b;
+    a.tag = 'A';
+    b.tag = 'B';
+    Host end;
+    TRIMEL_HANDLE handle = nullptr;
+    ASSERT_EQ(TRIMEL_OpenGPSDataSeparation(nullptr, grec.c_str(), 0, nullptr, &handle), 0);
+    ASSERT_EQ(TRIMEL_SetGPSDataMsgCallBack(handle, TRIMEL_USER(&end), &Host::OnMessage), 0);
+    ASSERT_EQ(TRIMEL_SetGPSDataFrameCallBack(handle, TRIMEL_USER(&a), &SwapHost::OnFrameA), 0);
+    ASSERT_EQ(TRIMEL_StartSeparation(handle), 0);
+    auto ended = [&end] {
+        std::lock_guard<std::mutex> guard(end.lock);
+        return !end.messages.empty();
+    };
+    for (int i = 0; i < 200 && !ended(); ++i) {
+        const bool toB = i % 2 == 0;
+        EXPECT_EQ(TRIMEL_SetGPSDataFrameCallBack(handle, TRIMEL_USER(toB ? &b : &a),
+                                                 toB ? &SwapHost::OnFrameB : &SwapHost::OnFrameA),
+                  0);
+        // The replaced host is not called any more once the call returned.
+        SwapHost &replaced = toB ? a : b;
+        const int before = replaced.calls;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        EXPECT_EQ(replaced.calls, before) << "swap " << i;
+    }
+    ASSERT_TRUE(end.WaitForMessage());
+    EXPECT_EQ(TRIMEL_CloseSeparation(handle), 0);
+    EXPECT_EQ(a.mismatches + b.mismatches, 0);
+    EXPECT_GT(a.calls, 0);
+    EXPECT_GT(b.calls, 0);
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> all = a.sound;
+    all.insert(all.end(), b.sound.begin(), b.sound.end());
+    std::sort(all.begin(), all.end());
+    std::vector<uint8_t> joined;
+    for (const auto &frame : all)
+        joined.insert(joined.end(), frame.second.begin(), frame.second.end());
+    EXPECT_EQ(joined, Concatenated(sound));
 }
 
 TEST_F(GpsSeparationTest, RecordingsWithoutDataGiveOnlyTheMessageAndStatusOnlyRecordsNoSentence) {

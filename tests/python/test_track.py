@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -148,3 +149,14 @@ def test_trimel_gps_and_the_fleet_write_one_track_format(one_recording, tmp_path
     rows = list(csv.DictReader(io.StringIO(babel.stdout)))
     assert [(float(r["Latitude"]), float(r["Longitude"])) for r in rows] == [
         pytest.approx((p[0], p[1]), abs=1e-6) for p in points]
+    # A file name that is not UTF-8 (a stray byte, a cut sequence): both write the same valid
+    # name, each ill-formed part as U+FFFD.
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9-\xf0\x9f\x98-\xff.grec")
+    shutil.copyfile(one_recording, odd)
+    out = str(tmp_path / "odd.gpx")
+    subprocess.run([os.path.join(BIN_DIR, "trimel"), "gps", "-q", odd, "-o", out], check=True,
+                   capture_output=True)
+    with open(out, encoding="utf-8") as f:
+        odd_gpx = f.read()
+    assert "<name>caf\ufffd-\ufffd-\ufffd.grec</name>" in odd_gpx
+    assert track.gpx_text(fixes, os.fsdecode(os.path.basename(odd))) == odd_gpx

@@ -34,7 +34,7 @@ int64_t CCameraInput::ToUs(int64_t ts, int stream) const {
     return av_rescale_q(ts, format_->streams[stream]->time_base, AVRational{1, 1000000});
 }
 
-bool CCameraInput::Open(const std::string &path, int sampleRate) {
+bool CCameraInput::Open(const std::string &path, int sampleRate, int fps) {
     int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     if (rc < 0) return error_ = path + ": " + AvError(rc), false;
     if ((rc = avformat_find_stream_info(format_, nullptr)) < 0)
@@ -49,6 +49,11 @@ bool CCameraInput::Open(const std::string &path, int sampleRate) {
     const AVRational rate = vs->avg_frame_rate.num ? vs->avg_frame_rate : vs->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)
         frameRate_ = std::clamp(int(std::lround(av_q2d(rate))), 1, 255);
+    if (fps > 0) frameRate_ = std::clamp(fps, 1, 255);
+    // A raw elementary stream has no timestamps of its own (the demuxer makes them up at its
+    // guessed rate): with a rate given, its frames follow one another at that rate.
+    const std::string demuxer = format_->iformat ? format_->iformat->name : "";
+    untimed_ = fps > 0 && (demuxer == "h264" || demuxer == "hevc");
 
     const AVBitStreamFilter *filter =
         av_bsf_get_by_name(hevc_ ? "hevc_mp4toannexb" : "h264_mp4toannexb");
@@ -87,18 +92,45 @@ void CCameraInput::Filter(AVPacket *packet) {
     if (av_bsf_send_packet(bsf_, packet) < 0) return;
     AVPacket *out = av_packet_alloc();
     while (av_bsf_receive_packet(bsf_, out) == 0) {
-        const int64_t ts = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
-        int64_t us =
-            ts == AV_NOPTS_VALUE ? lastVideoUs_ + 1000000 / frameRate_ : ToUs(ts, videoStream_);
-        if (originUs_ == INT64_MIN) originUs_ = us;
-        us -= originUs_;
-        if (lastVideoUs_ != INT64_MIN && us < lastVideoUs_) us = lastVideoUs_;  // never backwards
-        lastVideoUs_ = us;
-        video_.push_back({(out->flags & AV_PKT_FLAG_KEY) != 0, us,
-                          std::vector<uint8_t>(out->data, out->data + out->size)});
+        // The presentation time; a raw stream has none, nor a decode time: one frame period
+        // after the frame before.
+        const int64_t ts = untimed_                     ? AV_NOPTS_VALUE
+                           : out->pts != AV_NOPTS_VALUE ? out->pts
+                                                        : out->dts;
+        Reorder({(out->flags & AV_PKT_FLAG_KEY) != 0, 0,
+                 std::vector<uint8_t>(out->data, out->data + out->size)},
+                ts == AV_NOPTS_VALUE ? -1 : ToUs(ts, videoStream_));
         av_packet_unref(out);
     }
     av_packet_free(&out);
+    if (packet == nullptr)
+        while (!held_.empty()) EmitOldest();
+}
+
+void CCameraInput::Reorder(VideoFrame frame, int64_t presentationUs) {
+    // More than any encoder reorders (H.264 and H.265 allow 16 pictures).
+    static constexpr size_t kReorderWindow = 17;
+    if (presentationUs < 0) {
+        presentationUs = nextUs_ == INT64_MIN ? 0 : nextUs_;
+    }
+    nextUs_ = std::max(nextUs_, presentationUs + 1000000 / frameRate_);
+    // The input's time line starts at its first frame (sound is timed against it).
+    if (originUs_ == INT64_MIN) originUs_ = presentationUs;
+    held_.push_back(std::move(frame));
+    heldTimes_.insert(presentationUs);
+    while (held_.size() > kReorderWindow) EmitOldest();
+}
+
+void CCameraInput::EmitOldest() {
+    VideoFrame frame = std::move(held_.front());
+    held_.pop_front();
+    int64_t us = *heldTimes_.begin() - originUs_;
+    heldTimes_.erase(heldTimes_.begin());
+    if (us < 0) us = 0;
+    if (lastVideoUs_ != INT64_MIN && us < lastVideoUs_) us = lastVideoUs_;  // never backwards
+    lastVideoUs_ = us;
+    frame.timeUs = us;
+    video_.push_back(std::move(frame));
 }
 
 void CCameraInput::Resample(AVFrame *frame) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ class CCameraInput {
     CCameraInput(const CCameraInput &) = delete;
     CCameraInput &operator=(const CCameraInput &) = delete;
 
-    // Opens the file; sampleRate 0 ignores any sound. False with Error() on failure.
-    bool Open(const std::string &path, int sampleRate);
+    // Opens the file; sampleRate 0 ignores any sound; fps above 0 replaces the stream's frame
+    // rate. False with Error() on failure.
+    bool Open(const std::string &path, int sampleRate, int fps = 0);
     bool IsHevc() const { return hevc_; }
     int FrameRate() const { return frameRate_; }
     bool HasAudio() const { return audio_ != nullptr; }
@@ -48,6 +50,10 @@ class CCameraInput {
   private:
     bool OpenAudio(int sampleRate);
     void Filter(AVPacket *packet);
+    // Takes one filtered frame in decode order with its presentation time (or none: -1).
+    void Reorder(VideoFrame frame, int64_t presentationUs);
+    // Hands the oldest held frame on with the earliest time held.
+    void EmitOldest();
     void DecodeAudio(AVPacket *packet);
     void Resample(AVFrame *frame);
     int64_t ToUs(int64_t ts, int stream) const;
@@ -61,12 +67,20 @@ class CCameraInput {
     int sampleRate_ = 0;
     bool hevc_ = false;
     int frameRate_ = 25;
+    bool untimed_ = false;  // the input's timestamps are not used (a raw stream with --fps)
     bool ended_ = false;
     int64_t originUs_ = INT64_MIN;  // time of the first video frame
     int64_t lastVideoUs_ = INT64_MIN;
     int64_t audioStartUs_ = INT64_MIN;  // time of the input's first sound sample
     int64_t audioTaken_ = 0;            // samples handed out so far
     std::deque<VideoFrame> video_;
+    // Frames in decode order not handed on yet, and their presentation times: each frame goes
+    // on with the earliest time held, so that times rise in decode order also with B-frames
+    // (whose presentation times come out of order and whose decode times some containers
+    // leave out).
+    std::deque<VideoFrame> held_;
+    std::multiset<int64_t> heldTimes_;
+    int64_t nextUs_ = INT64_MIN;  // time of a frame without any timestamp: one period on
     std::vector<int16_t> pcm_;
     std::string error_;
 };

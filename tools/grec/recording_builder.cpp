@@ -134,7 +134,7 @@ bool CRecordingBuilder::Run(const Options &o) {
     std::vector<std::unique_ptr<Camera>> cams;
     for (const auto &path : o.inputs) {
         auto cam = std::make_unique<Camera>();
-        if (!cam->input.Open(path, rate)) return Fail(cam->input.Error());
+        if (!cam->input.Open(path, rate, o.fps)) return Fail(cam->input.Error());
         if (o.audio != grec::AudioCodec::None && !cam->audio.Open(o.audio))
             return Fail(cam->audio.Error());
         if (!cams.empty() && cam->input.IsHevc() != cams.front()->input.IsHevc())

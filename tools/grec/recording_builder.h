@@ -21,6 +21,9 @@ class CRecordingBuilder {
         std::string keyFile;
         bool hevcKit = false;  // H.265 through the H.265 decoder kit (else the general decoder)
         std::string deviceName = "trimel recorder";
+        // Frames per second of every input, in place of what the streams say (0: theirs);
+        // frames without timestamps (raw streams) follow one another at this rate.
+        int32_t fps = 0;
     };
 
     // Writes the recording (under a temporary name, renamed when complete); on failure leaves

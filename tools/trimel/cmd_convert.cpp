@@ -367,8 +367,16 @@ int RunConvert(int argc, char **argv) {
         rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
                                              nullptr, 0, widths.data(), heights.data(), &handle);
     }
-    if (rc == TRIMEL_CONVERT_COPY_SEVERAL) {
-        std::fprintf(stderr, "trimel convert: %s\n", kCopySeveral);
+    if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
+        rc == TRIMEL_CONVERT_MERGE_SIZES) {
+        std::fprintf(stderr, "trimel convert: %s\n",
+                     rc == TRIMEL_CONVERT_COPY_SEVERAL ? kCopySeveral
+                     : rc == TRIMEL_CONVERT_MERGE_CODECS
+                         ? "the recordings have different video codecs, so their frames cannot "
+                           "be copied into one stream; use --xvid to re-encode them"
+                         : "the recordings have different picture sizes, so their frames cannot "
+                           "be copied into one stream; use --xvid to scale them to the first "
+                           "one's size");
         EXPORT(lib, TRIMEL_UnInitialize)();
         return 2;
     }

@@ -50,6 +50,9 @@ int RunMkrec(int argc, char **argv) {
             },
             "sound codec: alaw, ulaw, aac, pcm, g726-32 or adpcm")
         .Text("--gps", "TRACK", o.gpsPath, "NMEA log or GPX track, written as info frames")
+        .Number("--fps", "N", o.fps, 1, 255,
+                "frames per second of the inputs (default: what the streams say; raw\n"
+                "streams without timestamps are timed at this rate)")
         .Text("--status", "STATUS.csv", o.statusPath,
               "CSV lines seconds,slot,kind,source,value,state")
         .Text("--watermark-key-file", "F", o.keyFile,

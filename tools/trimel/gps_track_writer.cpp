@@ -74,6 +74,81 @@ std::string IsoTime(uint64_t utcUs) {
     return text;
 }
 
+// At text[at]: the length of the well-formed UTF-8 sequence there (*valid), or of the longest
+// start of one (a lead byte and the continuation bytes that fit it; at least 1) that a single
+// U+FFFD stands for, as Python's decoder and the Unicode standard's practice count them.
+size_t Utf8SequenceAt(const std::string &text, size_t at, bool *valid) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    *valid = lead < 0x80;
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t taken = 1;
+    for (; taken < length && at + taken < text.size(); ++taken) {
+        const unsigned char b = byte(at + taken);
+        if (taken == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) break;
+    }
+    *valid = taken == length;
+    return taken;
+}
+
+// The text as valid UTF-8 (file names are bytes; GPX and GeoJSON must be UTF-8): each
+// ill-formed part becomes U+FFFD, as the fleet's Python writer decodes names.
+std::string ValidUtf8(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        bool valid = false;
+        const size_t length = Utf8SequenceAt(text, at, &valid);
+        if (valid)
+            out.append(text, at, length);
+        else
+            out += "\xEF\xBF\xBD";
+        at += length;
+    }
+    return out;
+}
+
+// The sentence with its time field given the fix's fraction of a second (hhmmss.sss) and
+// the checksum made anew; unchanged when the fix is on a whole second or the field is not
+// the fix's own time.
+std::string WithFraction(const std::string &sentence, uint64_t utcUs) {
+    const unsigned ms = static_cast<unsigned>(utcUs / 1000 % 1000);
+    const size_t first = sentence.find(',');
+    const size_t second = first == std::string::npos ? first : sentence.find(',', first + 1);
+    const size_t star = sentence.find('*');
+    if (ms == 0 || second == std::string::npos || star == std::string::npos || star < second ||
+        second - first - 1 != 6)
+        return sentence;
+    const time_t seconds = static_cast<time_t>(utcUs / 1000000);
+    struct tm tm {};
+    if (gmtime_r(&seconds, &tm) == nullptr) return sentence;
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (sentence.compare(first + 1, 6, stamp) != 0) return sentence;
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d.%03u", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    std::string out =
+        sentence.substr(0, first + 1) + stamp + sentence.substr(second, star - second);
+    unsigned sum = 0;
+    for (size_t i = 1; i < out.size(); ++i) sum ^= static_cast<unsigned char>(out[i]);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return out + tail;
+}
+
 std::string XmlEscaped(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -242,7 +317,7 @@ bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
                  "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
                  "     xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\">\n"
                  "  <trk>\n    <name>%s</name>\n    <trkseg>\n",
-                 XmlEscaped(name).c_str());
+                 XmlEscaped(ValidUtf8(name)).c_str());
     for (const Point &p : points_) {
         if (!p.valid) continue;
         std::fprintf(out,
@@ -263,7 +338,9 @@ bool CGpsTrackWriter::WriteGpx(FILE *out, const std::string &name) const {
 }
 
 bool CGpsTrackWriter::WriteNmea(FILE *out) const {
-    for (const Point &p : points_) std::fputs(p.sentence.c_str(), out);
+    // The info text records hold whole seconds; a track of several fixes a second keeps
+    // their fractions here, so that no two fixes share a time.
+    for (const Point &p : points_) std::fputs(WithFraction(p.sentence, p.utcUs).c_str(), out);
     return true;
 }
 
@@ -289,7 +366,7 @@ bool CGpsTrackWriter::WriteGeoJson(FILE *out, const std::string &name) const {
     std::fprintf(out,
                  "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\n"
                  " \"properties\":{\"name\":\"%s\",\n  \"coordTimes\":[",
-                 JsonEscaped(name).c_str());
+                 JsonEscaped(ValidUtf8(name)).c_str());
     for (size_t i = 0; i < fixes.size(); ++i)
         std::fprintf(out, "%s\"%s\"", i ? "," : "", IsoTime(fixes[i]->utcUs).c_str());
     std::fprintf(out, "],\n  \"speedsKnots\":[");

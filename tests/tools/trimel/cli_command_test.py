@@ -201,6 +201,55 @@ class CliTest(unittest.TestCase):
                     place = rules if first in SHARED else section
                     self.assertRegex(place, r"`[^`]*%s\b" % re.escape(first), first)
 
+    def framelog_video_times(self, path):
+        log = run("framelog", path)
+        self.assertEqual(log.returncode, 0, log.stderr)
+        times = []
+        for line in log.stdout.splitlines():
+            fields = [f.strip() for f in line.split(",")]
+            if len(fields) == 4 and fields[0] in ("0", "1"):
+                times.append(int(fields[1]))
+        return [t - times[0] for t in times]
+
+    def test_mkrec_times_from_b_frame_cameras_and_raw_streams(self):
+        begin = "2026-12-15T06:00:00Z"
+        for ext in ("mkv", "mp4"):
+            with self.subTest(ext):
+                cam = scratch("bframes." + ext)
+                ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                       "-c:v", "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", cam)
+                out = scratch("bframes_%s.grec" % ext)
+                made = run("mkrec", "-y", "-o", out, "--begin", begin, cam)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(self.framelog_video_times(out), [i * 40000 for i in range(50)])
+        # A raw stream with an NMEA log: timed at its own rate, or at --fps.
+        raw = scratch("camera.h264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+               "-c:v", "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "h264", raw)
+        nmea = scratch("camera.nmea")
+        with open(nmea, "w", newline="") as f:
+            for s in range(3):
+                body = "GPRMC,06000%d.00,A,4807.0380,N,01131.0000,E,10.0,90.0,151226,,,A" % s
+                checksum = 0
+                for c in body:
+                    checksum ^= ord(c)
+                f.write("$%s*%02X\r\n" % (body, checksum))
+        for fps, step in ((None, 40000), ("30", 33333)):
+            with self.subTest(fps=fps):
+                out = scratch("raw_%s.grec" % fps)
+                args = ["mkrec", "-y", "-o", out, "--begin", begin, "--gps", nmea]
+                made = run(*args, *(["--fps", fps] if fps else []), raw)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                times = self.framelog_video_times(out)
+                self.assertEqual(len(times), 50)
+                self.assertTrue(all(abs(t - i * step) <= 1 for i, t in enumerate(times)), times)
+                info = json.loads(run("info", "--json", out).stdout)[0]
+                self.assertEqual(info["frame_rate"], int(fps or 25))
+                # The fixes within the recording's span reach its info frames.
+                track = run("gps", out, "--format", "nmea").stdout.splitlines()
+                self.assertGreaterEqual(len(track), 2)
+                self.assertTrue(all(",4807.038" in line for line in track), track)
+
     def test_bad_arguments_give_one_line_and_a_failure_code(self):
         missing = scratch("missing.grec")
         grec = self.recordings["0600"]

@@ -36,15 +36,16 @@ def fixes(count):
 
 def nmea_line(fix):
     t, lat, lon, knots, course = fix
-    tm = time.gmtime(t)
+    tm = time.gmtime(int(t))
+    hundredths = int(round((t - int(t)) * 100))
 
     def coord(value, digits, pos, neg):
         a = abs(value)
         whole = int(a)
         return "%0*d%09.6f,%s" % (digits, whole, (a - whole) * 60.0, pos if value >= 0 else neg)
 
-    body = "GPRMC,%s.00,A,%s,%s,%.1f,%d.0,%s,,,A" % (
-        time.strftime("%H%M%S", tm), coord(lat, 2, "N", "S"), coord(lon, 3, "E", "W"),
+    body = "GPRMC,%s.%02d,A,%s,%s,%.1f,%d.0,%s,,,A" % (
+        time.strftime("%H%M%S", tm), hundredths, coord(lat, 2, "N", "S"), coord(lon, 3, "E", "W"),
         knots, course, time.strftime("%d%m%y", tm))
     checksum = 0
     for c in body:
@@ -125,6 +126,46 @@ class GpsCommandTest(unittest.TestCase):
             self.assertFix(when, m.latitude, m.longitude, fix)
             self.assertAlmostEqual(m.spd_over_grnd, fix[3], places=1)
             self.assertEqual(int(m.true_course), fix[4])
+
+    def test_two_fixes_a_second_keep_their_fractions_in_nmea(self):
+        track = [(BEGIN + i / 2.0, 48.1 + i * 1e-4, -2.3, 10.0, 90) for i in range(12)]
+        log = os.path.join(SCRATCH, "track2hz.nmea")
+        with open(log, "w", newline="") as f:
+            f.write("".join(nmea_line(x) for x in track))
+        grec = os.path.join(SCRATCH, "track2hz.grec")
+        made = run("mkrec", "-y", "-o", grec, "--begin", str(BEGIN), "--gps", log, self.camera)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        done = run("gps", grec, "--format", "nmea")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = [line for line in done.stdout.splitlines() if line]
+        self.assertEqual(len(lines), len(track))
+        times = []
+        for line in lines:
+            m = pynmea2.parse(line, check=True)
+            times.append(calendar.timegm(m.datetime.utctimetuple()) +
+                         m.datetime.microsecond / 1e6)
+        self.assertEqual(times, [t for t, *_ in track])
+        self.assertIn(",060000.500,", lines[1])
+        self.assertIn(",060001,", lines[2])  # whole seconds as the records hold them
+
+    def test_names_that_are_not_utf8_are_made_valid(self):
+        odd = os.path.join(os.fsencode(SCRATCH), b"caf\xe9 \xff<&>.grec")
+        shutil.copyfile(self.grec, odd)
+        for fmt in ("gpx", "geojson"):
+            with self.subTest(fmt=fmt):
+                out = os.path.join(SCRATCH, "odd." + fmt)
+                done = subprocess.run([TRIMEL, "gps", odd, "-y", "-o", out, "--format", fmt],
+                                      capture_output=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(out, "rb") as f:
+                    text = f.read().decode("utf-8")  # strict: fails on invalid bytes
+                if fmt == "gpx":
+                    lint = subprocess.run(["xmllint", "--noout", out], capture_output=True)
+                    self.assertEqual(lint.returncode, 0, lint.stderr)
+                    name = gpxpy.parse(text).tracks[0].name
+                else:
+                    name = json.loads(text)["features"][0]["properties"]["name"]
+                self.assertEqual(name, "caf\ufffd \ufffd<&>.grec")
 
     def test_csv_and_geojson_have_one_entry_per_fix(self):
         with open(self.write("csv")) as f:

@@ -1,4 +1,4 @@
-#include "playback/callback_scope.h"
+#include "common/callback_scope.h"
 
 namespace {
 

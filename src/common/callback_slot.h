@@ -1,4 +1,5 @@
-// CCallbackSlot: one host callback of a playback handle (function and user value). Invoke
+// CCallbackSlot: one host callback of a handle (function and user value): playback, conversion
+// and separation handles keep their callbacks in these. Invoke
 // calls it with no library lock held; Set replaces it and returns only when no other thread
 // still runs the function it replaced, so that after Set the old function neither runs nor
 // will run again. Any thread may call either.
@@ -15,7 +16,7 @@
 
 #include "common/auto_lock.h"
 #include "common/mutex_lock.h"
-#include "playback/callback_scope.h"
+#include "common/callback_scope.h"
 #include "trimel.h"
 
 template <typename Fn>
