@@ -937,6 +937,76 @@ TEST_F(Convert, TableOfRatesAndSources) {
     }
 }
 
+// The same checks over the other sound formats, containers and layouts, at 25 fps: MPEG-TS
+// and MP4 with stereo AAC, MKV with G.711 A-law, MOV with 16-bit PCM, MP4 and a raw H.264
+// stream without sound, each copied and encoded; then two side by side (Xvid). The output has
+// every picture, declares 25/1, and its sound (when the sources have any) ends with its
+// pictures within 20 ms; without sound it has no sound stream.
+TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
+    auto make = [](const std::string &name, const std::vector<std::string> &sound,
+                   const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
+        if (sound.empty()) args.push_back("-an");
+        args.insert(args.end(), {"-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+        args.insert(args.end(), sound.begin(), sound.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return MakeMedia("layouts_" + name, args);
+    };
+    const std::vector<std::string> aacStereo = {"-c:a", "aac", "-ac", "2", "-ar", "48000"};
+    struct Source {
+        std::string path;
+        bool sound;
+    };
+    const std::vector<Source> sources = {
+        {make("aac.ts", aacStereo, {}), true},
+        {make("aac_stereo.mp4", aacStereo, {}), true},
+        {make("alaw.mkv", {"-c:a", "pcm_alaw", "-ac", "1", "-ar", "8000"}, {}), true},
+        {make("pcm.mov", {"-c:a", "pcm_s16le", "-ac", "1", "-ar", "16000"}, {}), true},
+        {make("silent.mp4", {}, {}), false},
+        {make("raw.h264", {}, {"-f", "h264"}), false}};
+    for (const Source &source : sources) ASSERT_FALSE(source.path.empty());
+    auto check = [](const std::string &out, long frames, bool sound) {
+        const Probed probed = Probe(out);
+        EXPECT_EQ(frames, probed.frames);
+        EXPECT_EQ("25/1", probed.rate);
+        const std::string streams =
+            trimel_test::Ffprobe({"-show_entries", "stream=codec_type", "-of", "csv=p=0"}, out);
+        EXPECT_EQ(sound, streams.find("audio") != std::string::npos) << streams;
+        if (sound) {
+            EXPECT_NEAR(probed.videoSeconds, double(SoundSamples(out).size()) / 8000, 0.020);
+        }
+        EXPECT_EQ("", trimel_test::FfmpegDecodeErrors(out));
+    };
+    for (const Source &source : sources) {
+        for (int encode : {0, 1}) {
+            const std::string what =
+                fs::path(source.path).filename().string() + (encode ? " xvid" : " copy");
+            SCOPED_TRACE(what);
+            TRIMEL_HANDLE handle = OpenSideBySide({source.path}, encode, 0);
+            ASSERT_TRUE(handle);
+            Events events;
+            const std::string out = (Scratch() / (what + ".avi")).string();
+            RunToEnd(handle, events, out, 4000);
+            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            check(out, 100, source.sound);
+        }
+    }
+    // Side by side: one picture a period, both cameras in it, the sound of the first.
+    {
+        SCOPED_TRACE("side by side");
+        TRIMEL_HANDLE handle = OpenSideBySide({sources[1].path, sources[2].path}, 1, 0);
+        ASSERT_TRUE(handle);
+        Events events;
+        const std::string out = (Scratch() / "layouts_side_by_side.avi").string();
+        RunToEnd(handle, events, out, 4000);
+        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+        check(out, 100, true);
+        EXPECT_EQ("320,120\n", ProbeVideo(out, "width,height"));
+    }
+}
+
 // XvidKeySeconds in [CONFIG] of the library's settings file sets the key frame spacing of Xvid
 // files (2 s when not set).
 TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
