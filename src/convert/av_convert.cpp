@@ -196,6 +196,8 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     // then has video only.
     hasAudioTrack_ = format.nChannels > 0 && format.nSamplesPerSec > 0 && codec != kNoAudioDecoder;
     if (hasAudioTrack_) {
+        soundBlock_ = uint32_t(std::max(1, format.nChannels * format.wBitsPerSample / 8));
+        soundBytesPerSecond_ = soundBlock_ * format.nSamplesPerSec;
         writer_->SetAudioExtra(int32_t(extra));
         writer_->SetAudio(
             format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
@@ -243,6 +245,8 @@ int CAVConvert::Stop() {
     audioDecoder_.reset();
     audioChecked_ = false;
     passThrough_ = false;
+    audioRecording_ = 0;
+    soundBytesWritten_ = soundBytesToDrop_ = 0;
     std::string why;
     if (FinishFile() && OverlayWatermark(outputPath_, width_, height_, writtenSeconds_, &why) < 0)
         RecordFailure("watermark overlay: " + why);
@@ -429,6 +433,16 @@ void CAVConvert::WriteAudioChunk(const void *data, uint32_t length) {
 }
 
 void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {
+    // Each recording of a merge is a stream of its own: a decoder that went on from the
+    // previous one would not swallow the new stream's first (priming) frame as it does at a
+    // stream's start, and every later recording's sound would come later by that frame.
+    if (source_->IsMerge() && source_->RecordingNumber() != audioRecording_) {
+        if (audioRecording_ != 0) AlignSoundToPictures();
+        audioRecording_ = source_->RecordingNumber();
+        audioDecoder_.reset();
+        audioChecked_ = false;
+        passThrough_ = false;
+    }
     if (!passThrough_ && !audioDecoder_ && !audioChecked_) MakeAudioDecoder();
     if (passThrough_) {
         WriteAudioChunk(data, length);
@@ -456,6 +470,36 @@ void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {
 void CAVConvert::DecodeAudio(const uint8_t *data, uint32_t length) {
     uint16_t count = uint16_t(sizeof sound_);
     audioDecoder_->Decode(data, int(length), sound_, &count);
-    const size_t bytes = std::min<size_t>(2 * size_t(count), sizeof sound_);
-    WriteAudioChunk(sound_, uint32_t(bytes));
+    size_t bytes = std::min<size_t>(2 * size_t(count), sizeof sound_);
+    const size_t dropped = size_t(std::min<uint64_t>(soundBytesToDrop_, bytes));
+    soundBytesToDrop_ -= dropped;
+    bytes -= dropped;
+    WriteDecodedSound(reinterpret_cast<const uint8_t *>(sound_) + dropped, uint32_t(bytes));
+}
+
+void CAVConvert::WriteDecodedSound(const uint8_t *data, uint32_t length) {
+    if (length == 0) return;
+    WriteAudioChunk(data, length);
+    soundBytesWritten_ += length;
+}
+
+// At the start of a merge's next recording: the sound written so far is made to last as long
+// as the pictures written so far, to the sample. Sound that ran on is dropped from the start
+// of the next recording's sound; sound that fell short is filled with silence.
+void CAVConvert::AlignSoundToPictures() {
+    if (passThrough_ || soundBytesPerSecond_ == 0) return;
+    // Every picture before this recording's first one is in the file by now (the sound of a
+    // new recording is handed on after the pictures in flight were written).
+    const uint64_t num = std::max<uint32_t>(1, source_->MasterRateNum());
+    const uint64_t den = std::max<uint32_t>(1, source_->MasterRateDen());
+    uint64_t target = uint64_t(writer_->FrameCount()) * den * soundBytesPerSecond_ / num;
+    target -= target % soundBlock_;
+    soundBytesToDrop_ = soundBytesWritten_ > target ? soundBytesWritten_ - target : 0;
+    static const uint8_t kSilence[4096] = {};
+    while (soundBytesWritten_ < target && !Ended()) {
+        uint64_t gap = std::min<uint64_t>(target - soundBytesWritten_, sizeof kSilence);
+        gap -= gap % soundBlock_;
+        if (gap == 0) break;
+        WriteDecodedSound(kSilence, uint32_t(gap));
+    }
 }

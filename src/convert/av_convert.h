@@ -94,6 +94,8 @@ class CAVConvert {
     void CorrectFrameRate();
     void AfterOpen(int32_t encode);
     void WriteText(const uint8_t *data, uint32_t length);
+    void WriteDecodedSound(const uint8_t *data, uint32_t length);
+    void AlignSoundToPictures();
     bool FlushPendingText();
 
     // The host's callback: replaced race-free while the worker runs (after SetCallBack returns
@@ -106,7 +108,16 @@ class CAVConvert {
     // Text chunks that came before the first video frame: a file must not start with one,
     // since ffmpeg then takes it for the video's first packet and cannot open the file.
     std::vector<std::vector<uint8_t>> pendingText_;
-    bool audioChecked_ = false;  // the wave format was asked at the first audio frame
+    bool audioChecked_ = false;   // the wave format was asked at the first audio frame
+    int32_t audioRecording_ = 0;  // the merged recording whose sound the decoder decodes
+    // Decoded sound written, and its bytes per second as the file declares them: a merge
+    // starts each recording's sound where its pictures start (dropping or padding the
+    // difference), so the sound of recordings that ends a little after their pictures (an
+    // AAC stream's last frame) does not add up.
+    uint64_t soundBytesWritten_ = 0;
+    uint32_t soundBytesPerSecond_ = 0;
+    uint32_t soundBlock_ = 2;
+    uint64_t soundBytesToDrop_ = 0;
     int16_t sound_[kSoundBufferSize / 2] = {};
     char compressor_[5] = {};
     bool passThrough_ = false;

@@ -124,6 +124,8 @@ class CSrcData {
     uint64_t PicturesUs(int64_t pictures) const;
     uint64_t BeginTime() const { return beginTime_; }
     bool IsMerge() const { return merge_ != 0; }
+    // Which recording of a merge is being read (1 for the first; 0 before the first).
+    int32_t RecordingNumber() const { return recordingNumber_; }
     bool Encoding() const { return encode_ != 0; }
     int32_t Rows() const { return rows_; }
     int32_t Columns() const { return columns_; }

@@ -939,7 +939,8 @@ TEST_F(Convert, TableOfRatesAndSources) {
 
 // The same checks over the other sound formats, containers and layouts, at 25 fps: MPEG-TS
 // and MP4 with stereo AAC, MKV with G.711 A-law, MOV with 16-bit PCM, MP4 and a raw H.264
-// stream without sound, each copied and encoded; then two side by side (Xvid). The output has
+// stream without sound, each copied and encoded; then a merge of two (copy and Xvid) and two
+// side by side (Xvid). The output has
 // every picture, declares 25/1, and its sound (when the sources have any) ends with its
 // pictures within 20 ms; without sound it has no sound stream.
 TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
@@ -992,6 +993,21 @@ TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
             EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
             check(out, 100, source.sound);
         }
+    }
+    // A merge plays the recordings one after the other: every picture of both, and the sound
+    // of each starts with its first picture.
+    for (int encode : {0, 1}) {
+        SCOPED_TRACE(encode ? "merge xvid" : "merge copy");
+        const Names names = MakeNames({sources[0].path, sources[1].path});
+        TRIMEL_HANDLE handle = nullptr;
+        ASSERT_EQ(0, EXPORT(TRIMEL_OpenConvertMerge)(nullptr, Slots(names), 0, 2, encode, nullptr,
+                                                     0, &handle));
+        Events events;
+        const std::string out =
+            (Scratch() / (encode ? "layouts_merge_xvid.avi" : "layouts_merge_copy.avi")).string();
+        RunToEnd(handle, events, out, 8000);
+        EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+        check(out, 200, true);
     }
     // Side by side: one picture a period, both cameras in it, the sound of the first.
     {
