@@ -188,8 +188,10 @@ TRIMEL_API int TRIMEL_Stop(TRIMEL_HANDLE handle);
 TRIMEL_API int TRIMEL_Pause(TRIMEL_HANDLE handle, int32_t pause);
 /* The pause flag; 0 for a null handle. */
 TRIMEL_API int TRIMEL_IsPause(TRIMEL_HANDLE handle);
-/* Rate code: 0 normal, 11-19 = 1.1x-1.9x, 1-10 and >= 20 = 2^code x, negative = 1/(1-code) x.
- * 0; 1 for a null handle. */
+/* Rate code: 0 normal, 11-19 = 1.1x-1.9x, 1-10 and 20-31 = 2^code x (codes from 32 on count
+ * modulo 32), negative = 1/(1-code) x. Every code plays to the end of the recordings: with an
+ * end callback set, the position stops at the end (never beyond the handle's length, however
+ * large the rate) and the callback comes once. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayRate(TRIMEL_HANDLE handle, int32_t rate);
 /* Seeks to ms milliseconds from the handle's time base. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayTime(TRIMEL_HANDLE handle, int32_t ms);

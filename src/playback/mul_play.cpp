@@ -1,5 +1,6 @@
 #include "playback/mul_play.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -212,7 +213,8 @@ int CMulPlay::SetPlayTime(int32_t ms) {
 int CMulPlay::GetPlayTime(int32_t *ms) const {
     if (ms == nullptr) return 1;
     const uint64_t t = mediaTime_;
-    *ms = t >= timeBase_ ? static_cast<int32_t>((t - timeBase_) / 1000) : 0;
+    const uint64_t since = t >= timeBase_ ? (t - timeBase_) / 1000 : 0;
+    *ms = static_cast<int32_t>(std::min<uint64_t>(since, INT32_MAX));
     return 0;
 }
 
@@ -332,29 +334,39 @@ void CMulPlay::ClockLoop() {
     }
 }
 
-uint32_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
-    if (rate == 0) return elapsedMs * 1000u;
-    if (rate >= 11 && rate <= 19) return elapsedMs * static_cast<uint32_t>(rate) * 1000u / 10u;
-    if (rate > 0) return (elapsedMs << (static_cast<uint32_t>(rate) % 32u)) * 1000u;
+uint64_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
+    // In 64 bits: at 2^31 x a 10 ms tick is 2.1e13 µs, far beyond 32 bits.
+    const uint64_t us = uint64_t{elapsedMs} * 1000u;
+    if (rate == 0) return us;
+    if (rate >= 11 && rate <= 19) return us * static_cast<uint64_t>(rate) / 10u;
+    if (rate > 0) {
+        const uint32_t shift = static_cast<uint32_t>(rate) % 32u;
+        return us > (UINT64_MAX >> shift) ? UINT64_MAX : us << shift;
+    }
     // Slow rates divide the microseconds rather than the milliseconds, so no fraction of a
     // millisecond is lost at each 10 ms tick.
-    const uint32_t divisor = 1u - static_cast<uint32_t>(rate);
-    return elapsedMs * 1000u / divisor;
+    const uint64_t divisor = 1u + static_cast<uint64_t>(-static_cast<int64_t>(rate));
+    return us / divisor;
 }
 
 void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
-    const uint32_t step = ScaledStepUs(now - lastTick, rate_);
+    const uint64_t step = ScaledStepUs(now - lastTick, rate_);
     const int32_t mode = frameMode_;
     const uint64_t t = mediaTime_;
     if (mode == 0 || mode == 2) {
-        mediaTime_ = t + step;
+        uint64_t next = t > UINT64_MAX - step ? UINT64_MAX : t + step;
+        // With an end callback the clock stops at the end time: at high rates one tick
+        // would carry it far past the recording while the channels still finish.
+        if (endSlot_.IsSet() && next > endTime_) next = std::max(t, endTime_);
+        mediaTime_ = next;
     } else if (static_cast<uint32_t>(mode) == kFrameModeBackward) {
-        mediaTime_ = t <= timeBase_ + step ? timeBase_ : t - step;
+        mediaTime_ = step >= t || t - step <= timeBase_ ? timeBase_ : t - step;
     }
 }
 
 bool CMulPlay::CheckEnd(bool *fire) {
-    if (mediaTime_ + kEndWindowUs <= endTime_) {
+    // Written without the sum, which a clock run far past the end would overflow.
+    if (endTime_ >= kEndWindowUs && mediaTime_ <= endTime_ - kEndWindowUs) {
         endReported_ = 0;
         return false;
     }

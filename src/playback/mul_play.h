@@ -148,8 +148,9 @@ class CMulPlay : public CChannelOwner {
     uint64_t EndTime() const { return endTime_; }
     int32_t TotalLength() const { return totalLength_; }
 
-    // Media time advance of one tick: elapsedMs scaled by the rate code, in microseconds.
-    static uint32_t ScaledStepUs(uint32_t elapsedMs, int32_t rate);
+    // Media time advance of one tick: elapsedMs scaled by the rate code, in microseconds
+    // (saturating at the largest value).
+    static uint64_t ScaledStepUs(uint32_t elapsedMs, int32_t rate);
 
   private:
     static uint32_t ClockProc(void *self);
