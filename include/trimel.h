@@ -31,10 +31,10 @@
  * TRIMEL_GetFileInfoEx, TRIMEL_GetTerminalInfo, TRIMEL_CaptureBMP and TRIMEL_CaptureJPEG of
  * any channel, and the display settings. The control functions of the same handle
  * (TRIMEL_Play, TRIMEL_Stop, TRIMEL_Pause, TRIMEL_SetPlayRate, TRIMEL_SetPlayTime,
- * TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame, TRIMEL_CloseFile and the
- * TRIMEL_Set...CallBack functions) return 1 at once when called from inside one of its
- * callbacks and do nothing, since they could wait for the thread the callback runs on.
- * When a TRIMEL_Set...CallBack function returns, the function it replaced is no longer
+ * TRIMEL_SetFrameMode, TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame,
+ * TRIMEL_CloseFile and the TRIMEL_Set...CallBack functions) return 1 at once when called from
+ * inside one of its callbacks and do nothing, since they could wait for the thread the callback
+ * runs on. When a TRIMEL_Set...CallBack function returns, the function it replaced is no longer
  * running on any other thread and will not be called again.
  */
 #ifndef TRIMEL_H
@@ -199,9 +199,21 @@ TRIMEL_API int TRIMEL_SetPlayTime(TRIMEL_HANDLE handle, int32_t ms);
 TRIMEL_API int TRIMEL_GetPlayTime(TRIMEL_HANDLE handle, int32_t *ms);
 /* Shows the first picture of every channel. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_PlayFirstFrame(TRIMEL_HANDLE handle);
-/* One step forward or backward (key frames only when keyOnly); pauses. Always 1. */
+/* One step; pauses. Every step counts from the picture each channel shows (not from the
+ * frames read ahead): backward goes to the latest key frame before that picture; forward to
+ * the next picture in display order (also right after a backward step: the group of pictures
+ * is decoded again from its key frame, the pictures already shown are not handed out twice);
+ * forward with keyOnly to the next key frame. Key pictures come out at once on streams with
+ * B-frames. Afterwards the position (TRIMEL_GetPlayTime) is the earliest picture the channels
+ * show. Always 1. */
 TRIMEL_API int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32_t keyOnly);
-/* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. 0; 1 for null. */
+/* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. A change takes the
+ * position from the pictures shown (the earliest of the channels' pictures) and drops what the
+ * channels read ahead: backward play shows the key frames before the picture shown, going
+ * back with the clock (the first key frame too, when the clock reaches the beginning);
+ * forward play goes on after it; forward by key frames shows the key frames after it, each
+ * when the clock reaches it, and the end callback comes after the last one. 0; 1 for a null
+ * handle, or when called from inside one of the handle's callbacks (nothing changes then). */
 TRIMEL_API int TRIMEL_SetFrameMode(TRIMEL_HANDLE handle, int32_t mode);
 /* Play mode: value 1 plays every frame only on the given channel. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayMode(TRIMEL_HANDLE handle, int32_t channel, int32_t value);

@@ -243,14 +243,12 @@ int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
         pause_ = 1;
         singleStep_ = 1;
         AdvanceEpoch();
-        uint64_t earliest = ~uint64_t{0};
-        for (int i = 0; i < kMaxChannels; ++i) {
-            if (!players_[i]) continue;
-            players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
-            const uint64_t shown = players_[i]->GetLastShownTime();
-            if (shown < earliest) earliest = shown;
-        }
-        if (earliest != 0 && earliest != ~uint64_t{0}) {
+        for (int i = 0; i < kMaxChannels; ++i)
+            if (players_[i]) players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
+        // The position is the earliest picture the channels show (channels without one do
+        // not count), not the frames they read.
+        const uint64_t earliest = ShownPosition();
+        if (earliest != 0) {
             mediaTime_ = earliest;
             positioned_ = true;  // a later Play goes on from the step's picture
         }
@@ -265,11 +263,31 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
-    // Without lock A, as before: a callback may call this while Play, holding lock A, waits
-    // for the callback's channel thread to end.
+    if (InOwnCallback()) return 1;
+    CAutoLock lock(&controlLock_);
+    if (mode == frameMode_) return 0;
     frameMode_ = mode;
+    if (positioned_) {
+        // What the channels read ahead belongs to the old direction: every channel goes on
+        // from the picture shown, and so does the clock.
+        AdvanceEpoch();
+        const uint64_t from = ShownPosition();
+        if (from != 0) mediaTime_ = from;
+        for (int i = 0; i < kMaxChannels; ++i)
+            if (players_[i]) players_[i]->Reposition(from, mode, WantsKeyFramesOnly(i));
+    }
     WakeChannels();
     return 0;
+}
+
+uint64_t CMulPlay::ShownPosition() const {
+    uint64_t earliest = 0;
+    for (const auto &player : players_) {
+        if (!player) continue;
+        const uint64_t shown = player->GetLastShownTime();
+        if (shown != 0 && (earliest == 0 || shown < earliest)) earliest = shown;
+    }
+    return earliest;
 }
 
 int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {

@@ -14,24 +14,25 @@
 //  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
 //    clock thread holds it per tick, also during the 50 ms paused wait). Each tick wakes the
 //    channel threads whose awaited frame fell due; every control call that changes what a
-//    channel may do wakes them all (WakeChannels; frame and play mode changes without lock A).
+//    channel may do wakes them all (WakeChannels; play mode changes without lock A).
 //  - callbackLock_ (a leaf lock) guards the last info-frame time.
 //  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
 // pause and single-step flags, play mode, notification target, position epoch) are atomic.
 //
 // Position epoch: advanced under lock A by every call that moves the play position (Play,
-// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame) before any channel is repositioned; a
-// channel presents nothing while its own epoch is older, and pictures or info frames produced
-// under an older epoch are dropped instead of reaching the host.
+// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame, SetFrameMode) before any channel is
+// repositioned; a channel presents nothing while its own epoch is older, and pictures or info
+// frames produced under an older epoch are dropped instead of reaching the host.
 //
 // Host callbacks run with no library lock held: the end callback on the clock thread after
 // the tick released lock A; the info-frame and picture callbacks on the thread that met the frame
 // (a channel thread, or the host's thread inside PlayOneFrame, PlayFirstFrame and
 // ReadInfoFrame) after it released the channel's lock and lock A. A callback may call every
-// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, PlayFirstFrame,
-// PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once when made
-// from inside one of this handle's callbacks, as they could wait for the thread it runs on.
+// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, SetFrameMode,
+// PlayFirstFrame, PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once
+// when made from inside one of this handle's callbacks, as they could wait for the thread it runs
+// on.
 #pragma once
 
 #include <atomic>
@@ -164,6 +165,8 @@ class CMulPlay : public CChannelOwner {
     // channel slots change only in Open and Close, like for the other lock-free calls).
     void WakeChannels();
     void CloseChannels();
+    // The earliest of the channels' last pictures (µs), 0 when none showed one.
+    uint64_t ShownPosition() const;
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
     void StopThreads();

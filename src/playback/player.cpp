@@ -168,6 +168,93 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     drained_ = 0;
     catchUpUntil_ = catchUpUntil;
     epoch_ = OwnerEpoch();
+    // No picture of the new position yet: steps and mode changes count from the position.
+    shown_ = 0;
+    hideUpTo_ = 0;
+    position_ = catchUpUntil != 0 ? catchUpUntil : fileStart_;
+    // Backward reads start with the key frame at or before the position.
+    backBefore_ = catchUpUntil != 0 ? catchUpUntil + 1 : fileStart_;
+    continuity_ = Continuity::kPositioned;
+}
+
+void CPlayer::RepositionForward(uint64_t at, uint64_t hideUpTo) {
+    ClearRings();
+    reader_.Reset(at);
+    FlushDecoder();
+    drained_ = 0;
+    if (recording_) recording_->SeekIFrame(at);
+    // From the key frame to at the frames are decoded at once; pictures up to hideUpTo were
+    // shown already and are decoded again only as references.
+    catchUpUntil_ = at;
+    hideUpTo_ = hideUpTo;
+    position_ = at;
+    continuity_ = Continuity::kPositioned;
+}
+
+void CPlayer::RepositionBackward(uint64_t before) {
+    ClearRings();
+    reader_.Reset(0);
+    FlushDecoder();
+    drained_ = 0;
+    catchUpUntil_ = 0;
+    hideUpTo_ = 0;
+    backBefore_ = before;
+    continuity_ = Continuity::kBroken;
+}
+
+int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly) {
+    {
+        CAutoLock lock(&channelLock_);
+        if (!recording_) return 1;
+        epoch_ = OwnerEpoch();
+        // The channel's own last picture when it showed one, else the handle's position.
+        const uint64_t here = Here();
+        if (frameMode == 1) {
+            RepositionBackward(position != 0 ? position : here);
+        } else {
+            RepositionForward(position != 0 ? position : here, std::max(position, here));
+            // Key frames only: the ones up to the picture shown are dropped unread by the
+            // decoder (DropShownKeys).
+            if (keyFramesOnly) catchUpUntil_ = 0;
+        }
+    }
+    Wake();
+    return 0;
+}
+
+bool CPlayer::WantsPicture(uint64_t timestamp) {
+    if (hideUpTo_ != 0 && timestamp <= hideUpTo_) return false;
+    shown_ = timestamp;
+    ++shownCount_;
+    return true;
+}
+
+void CPlayer::ReadBackKey() {
+    uint64_t key = 0;
+    if (reader_.ReadKeyBefore(backBefore_, &key)) backBefore_ = key;
+}
+
+void CPlayer::DropShownKeys() {
+    static constexpr int32_t kKey[] = {FOLIX_FRAME_KEY};
+    uint64_t ts = 0;
+    while (hideUpTo_ != 0 && videoRing_.FindFirstOfTypes(&ts, kKey, 1) && ts <= hideUpTo_) {
+        FrameHeader header;
+        do {
+            if (videoRing_.Pop(&header, nullptr, 0) == CFrameRing::kPopEmpty) return;
+        } while (header.type != FOLIX_FRAME_KEY);
+    }
+}
+
+int CPlayer::ShowKey(int skipToKey, int draw) {
+    // A key frame decoded alone: what the decoder held back from other frames is forgotten
+    // first, and a decoder that holds pictures back for reordering (B-frames) hands the key
+    // picture out now instead of after the next key frame.
+    FlushDecoder();
+    const uint32_t before = shownCount_;
+    const int result = ShowNext(skipToKey, draw);
+    if (shownCount_ == before) DrainDecoder(1);
+    continuity_ = Continuity::kBroken;
+    return result;
 }
 
 uint32_t CPlayer::OwnerEpoch() const {
@@ -288,11 +375,12 @@ CPlayer::Idle CPlayer::Step() {
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
     if (epoch_ != clock.epoch) return Idle::kControl;
+    const bool backward = clock.keyFramesOnly && clock.frameMode == 1;
     if (reader_.QueueHeldFrames()) {
         if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
-                if (clock.frameMode == 1)
-                    reader_.ReadPrevKeyFrame();
+                if (backward)
+                    ReadBackKey();
                 else
                     reader_.ReadFrames(1, 0, 1, ReadRequest(clock));
             }
@@ -300,6 +388,7 @@ CPlayer::Idle CPlayer::Step() {
             reader_.ReadAhead(ReadRequest(clock));
         }
     }
+    if (clock.keyFramesOnly && !backward) DropShownKeys();
     if (videoRing_.Count() == 0) {
         // Nothing queued: at the end of the recording the decoder gives up what it holds.
         if (!reader_.EndOfFile()) return Idle::kPoll;
@@ -309,12 +398,21 @@ CPlayer::Idle CPlayer::Step() {
         }
         return Idle::kControl;
     }
+    const bool keysAlone = clock.keyFramesOnly || clock.fastRateKeyOnly;
+    if (!keysAlone && continuity_ == Continuity::kBroken && shown_ != 0) {
+        // Back to every frame after key frames decoded alone: the decoder lost the frames
+        // between them, so the channel goes on from its picture, decoding the key frame
+        // before it again (its pictures up to the one shown are not shown twice).
+        const uint64_t here = shown_;
+        RepositionForward(here, here);
+        return Idle::kBusy;
+    }
 
     int late = 0, veryLate = 0;
     uint64_t head = 0;
     static constexpr int32_t kVideo[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO};
-    if (catchUpUntil_ != 0 && videoRing_.FindFirstOfTypes(&head, kVideo, 2) &&
-        head >= catchUpUntil_)
+    if (catchUpUntil_ != 0 &&
+        (backward || (videoRing_.FindFirstOfTypes(&head, kVideo, 2) && head >= catchUpUntil_)))
         catchUpUntil_ = 0;  // caught up with the position: the clock decides again
     if (catchUpUntil_ != 0) {
         // From the landing key frame to the position: decoded at once, none skipped.
@@ -332,7 +430,12 @@ CPlayer::Idle CPlayer::Step() {
     // (RunThread): the end check must not see the channel done while a picture taken from the
     // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
     showing_ = 1;
-    ShowNext(veryLate, late ? 0 : 1);
+    if (keysAlone) {
+        ShowKey(veryLate, late ? 0 : 1);
+    } else {
+        ShowNext(veryLate, late ? 0 : 1);
+        continuity_ = Continuity::kRunning;
+    }
     return Idle::kBusy;
 }
 
@@ -355,7 +458,9 @@ int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate, ui
     *head = ts;
     const uint64_t t = clock.mediaTime;
     if (clock.frameMode == 1) {
-        if (ts <= t) return 0;
+        // The clock stops at the time base: a frame there (the first key frame) is due once
+        // the clock reached it, or reverse play would never show the first picture.
+        if (ts < t || (ts == t && t > fileStart_)) return 0;
         if (ts > t + kBackwardLateUs) *late = 1;
         return 1;
     }
@@ -459,39 +564,51 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     if (!recording_) return 1;
     epoch_ = OwnerEpoch();
     reader_.QueueHeldFrames();
-    if (backward) {
-        videoRing_.Clear();
-        reader_.DropHeld();
-        if (!reader_.ReadPrevKeyFrame()) return 1;
-        FlushDecoder();  // a jump back: nothing held from later frames may come out
-    } else if (!keyOnly) {
-        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
-            DrainDecoder(1);  // the end: the next picture the decoder still holds
-            return 1;
-        }
-    } else {
-        int32_t type = 0;
-        while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
-            videoRing_.Pop(nullptr, nullptr, 0);
-        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
+    if (backward) return StepBackward();
+    if (keyOnly) return StepKeyForward();
+    return StepForward();
+}
+
+int CPlayer::StepBackward() {
+    // The latest key frame before the picture shown (not before the read-ahead).
+    RepositionBackward(Here());
+    uint64_t key = 0;
+    if (!reader_.ReadKeyBefore(backBefore_, &key)) return 1;  // the beginning: nothing before
+    backBefore_ = key;
+    position_ = key;
+    ShowKey(0, 1);
+    return 0;
+}
+
+int CPlayer::StepKeyForward() {
+    int32_t type = 0;
+    while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
+        videoRing_.Pop(nullptr, nullptr, 0);
+    if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
+    ShowKey(0, 1);
+    return 0;
+}
+
+int CPlayer::StepForward() {
+    // After key frames decoded alone the decoder lost what lies between them: the step goes
+    // on from the picture shown, decoding from the key frame before it again.
+    if (continuity_ == Continuity::kBroken && shown_ != 0) {
+        const uint64_t here = shown_;
+        RepositionForward(here, here);
     }
-    if (ShowNext(0, 1) != 0) return 0;
-    if (backward || keyOnly) {
-        // A key frame alone: a decoder that holds pictures back for reordering gives it up
-        // only at the end of a stream, and the next key frame starts a new one anyway.
-        DrainDecoder(1);
-        return 0;
-    }
-    // Forward: frames go in until a picture comes out (with B-frames the first ones hold
-    // theirs back), at the end of the recording the decoder hands out the next one it holds.
-    for (int i = 0; i < kMaxStepFrames; ++i) {
+    catchUpUntil_ = 0;  // steps present one picture each, from wherever the reads are
+    const uint32_t before = shownCount_;
+    // Frames go in until a picture comes out (with B-frames the first ones hold theirs back);
+    // at the end of the recording the decoder hands out the next one it holds.
+    for (int i = 0; i < kMaxStepFrames && shownCount_ == before; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
             DrainDecoder(1);
             break;
         }
-        if (ShowNext(0, 1) != 0) break;
+        ShowNext(0, 1);
+        continuity_ = Continuity::kRunning;
     }
-    return 0;
+    return shownCount_ != before ? 0 : 1;
 }
 
 void CPlayer::Deliver(Outbox &out) {
