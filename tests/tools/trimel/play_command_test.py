@@ -146,9 +146,11 @@ class Player:
             out.append((g.x, g.y, g.width, g.height))
         return out
 
-    def key(self, name):
-        subprocess.run(["xdotool", "key", "--window", str(self.window.id), name], check=True,
-                       stderr=subprocess.DEVNULL)
+    def key(self, name, quits=False):
+        """Presses a key in the window. A key that quits may close the window between its press
+        and its release, which then finds no window: only the exit status tells (finish)."""
+        subprocess.run(["xdotool", "key", "--window", str(self.window.id), name],
+                       check=not quits, stderr=subprocess.DEVNULL)
 
     def shot(self):
         """The play window's pixels as the screen shows them: (width, height, BGRX bytes)."""
@@ -310,7 +312,7 @@ class PlayWindowTest(unittest.TestCase):
             return height == 560 and all(data[row + x * 4 + 1] > 8 for x in (250, 750))
         wait_for(bottom_rows_grey, "the pictures to fill the bigger cells")
 
-        p.key("q")
+        p.key("q", quits=True)
         rc, out, err = p.finish()
         self.assertEqual(rc, 0, err)
         self.assertEqual(err, "")
