@@ -238,7 +238,10 @@ TRIMEL_API int TRIMEL_GetVideoSize(TRIMEL_HANDLE handle, int32_t channel, int32_
 /* First GPS record of a channel within maxReads reads: 0 when found, else 1. */
 TRIMEL_API int TRIMEL_ReadFirstGPSInfo(TRIMEL_HANDLE handle, int32_t channel, int32_t maxReads,
                                        TRIMEL_GPSRECORD *record);
-/* Sound of that channel only. 0; 1 for a null handle. */
+/* Sound of that channel only. Sound plays at the normal rate only and never under a still
+ * picture: selected while paused or single stepping, it starts when TRIMEL_Pause(handle, 0)
+ * resumes play (from the position then), and TRIMEL_PlayOneFrame pauses a playing sound like
+ * TRIMEL_Pause. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_PlaySound(TRIMEL_HANDLE handle, int32_t channel);
 /* All sound off. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_StopSound(TRIMEL_HANDLE handle);

@@ -12,6 +12,7 @@ struct ChannelClock {
     int32_t rate = 0;              // rate code, 0 normal
     int32_t frameMode = 0;         // 0 forward, 1 backward by key frames, 2 forward by keys
     bool singleStep = false;       // single stepping: the channel thread stays idle
+    bool paused = false;           // the clock stands (paused or single stepping)
     bool keyFramesOnly = false;    // this channel reads and shows key frames only
     bool fastRateKeyOnly = false;  // the rate is too high for all frames: key frames only
     bool playModeChannel = false;  // this channel marks its reads as the play-mode channel

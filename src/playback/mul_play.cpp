@@ -133,8 +133,9 @@ int CMulPlay::Play() {
         mediaTime_ = timeBase_;
         CAutoLock callbacks(&callbackLock_);
         // Just before the time base, so that an info frame stamped at the time base itself
-        // (most recordings' first GPS fix) reaches the host.
-        lastInfoTime_ = timeBase_ > 0 ? timeBase_ - 1 : 0;
+        // (most recordings' first GPS fix) reaches the host; but not again when
+        // PlayFirstFrame has delivered it already.
+        lastInfoTime_ = std::max(lastInfoTime_, timeBase_ > 0 ? timeBase_ - 1 : 0);
     }
     const uint64_t from = mediaTime_;
     for (auto &player : players_)
@@ -243,6 +244,9 @@ int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
         pause_ = 1;
         singleStep_ = 1;
         AdvanceEpoch();
+        // The pictures stand still: so does the sound, as when paused.
+        for (auto &player : players_)
+            if (player) player->PauseSound(1);
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
         // The position is the earliest picture the channels show (channels without one do
@@ -416,6 +420,7 @@ ChannelClock CMulPlay::Clock(int channel) const {
     clock.rate = rate_;
     clock.frameMode = frameMode_;
     clock.singleStep = singleStep_ != 0;
+    clock.paused = pause_ != 0;
     clock.keyFramesOnly = WantsKeyFramesOnly(channel);
     clock.fastRateKeyOnly = FastRateKeyOnly();
     clock.playModeChannel = IsPlayModeChannel(channel);

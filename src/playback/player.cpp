@@ -152,7 +152,7 @@ int CPlayer::Start(bool rewind, uint64_t from) {
         // The channel whose sound was selected plays it again (at the normal rate only).
         CAutoLock sound(&soundLock_);
         CChannelOwner *owner = owner_;
-        if (soundOn_ && owner != nullptr && owner->Clock(channel_).rate == 0) {
+        if (soundOn_ && owner != nullptr && SoundMayPlay(owner->Clock(channel_))) {
             wave_.Play();
             soundPlaying_ = true;
         }
@@ -642,15 +642,24 @@ void CPlayer::Deliver(Outbox &out) {
     out.clear();  // ends the holds on the decoder's pictures
 }
 
+bool CPlayer::SoundMayPlay(const ChannelClock &clock) {
+    // Sound plays at the normal rate only, and never under a still picture.
+    return clock.rate == 0 && !clock.paused;
+}
+
+void CPlayer::StartSound(const ChannelClock &clock) {
+    audioRing_.DropUntil(clock.mediaTime);
+    wave_.Play();
+    soundPlaying_ = true;
+}
+
 int CPlayer::SoundOn() {
     CAutoLock sound(&soundLock_);
     if (soundOn_) return 1;
     CChannelOwner *owner = owner_;
-    if (owner != nullptr && owner->Clock(channel_).rate == 0) {
-        audioRing_.DropUntil(owner->Clock(channel_).mediaTime);
-        wave_.Play();
-        soundPlaying_ = true;
-    }
+    // While paused or at another rate the sound starts when play resumes at the normal rate.
+    if (owner != nullptr && SoundMayPlay(owner->Clock(channel_)))
+        StartSound(owner->Clock(channel_));
     soundOn_ = 1;
     return 0;
 }
@@ -668,12 +677,12 @@ int CPlayer::FollowRate() {
     CAutoLock sound(&soundLock_);
     CChannelOwner *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
-    if (owner->Clock(channel_).rate == 0) {
-        wave_.Play();
-        soundPlaying_ = true;
-    } else {
+    const ChannelClock clock = owner->Clock(channel_);
+    if (clock.rate != 0) {
         wave_.Stop();
         soundPlaying_ = false;
+    } else if (!soundPlaying_ && !clock.paused) {
+        StartSound(clock);
     }
     return 0;
 }
@@ -681,7 +690,14 @@ int CPlayer::FollowRate() {
 int CPlayer::PauseSound(int pause) {
     CAutoLock lock(&channelLock_);
     CAutoLock sound(&soundLock_);
-    if (soundOn_) wave_.Pause(pause);
+    if (!soundOn_) return 0;
+    CChannelOwner *owner = owner_;
+    if (soundPlaying_) {
+        wave_.Pause(pause);
+    } else if (!pause && owner != nullptr && SoundMayPlay(owner->Clock(channel_))) {
+        // Selected while paused: it starts now, from the position.
+        StartSound(owner->Clock(channel_));
+    }
     return 0;
 }
 

@@ -248,6 +248,10 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
         ~OutboxScope() TRIMEL_NO_THREAD_SAFETY_ANALYSIS { player.outbox_ = nullptr; }
     };
     void ReleaseAudioDecoder();
+    // The sound output may play at this clock (normal rate, not paused).
+    static bool SoundMayPlay(const ChannelClock &clock);
+    // Starts the sound output from the media time (soundLock_ held).
+    void StartSound(const ChannelClock &clock) TRIMEL_REQUIRES(soundLock_);
     // After a jump in the recording: the decoder forgets what it holds back.
     void FlushDecoder() TRIMEL_REQUIRES(channelLock_);
 
