@@ -193,7 +193,10 @@ TRIMEL_API int TRIMEL_IsPause(TRIMEL_HANDLE handle);
  * end callback set, the position stops at the end (never beyond the handle's length, however
  * large the rate) and the callback comes once. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayRate(TRIMEL_HANDLE handle, int32_t rate);
-/* Seeks to ms milliseconds from the handle's time base. 0; 1 for a null handle. */
+/* Seeks to ms milliseconds from the handle's time base. Like TRIMEL_Stop, TRIMEL_Play and
+ * TRIMEL_SetFrameMode, it returns only when no picture or info frame of the old position is
+ * still being handed to the host's callbacks (a callback running meanwhile is waited for), and
+ * none reaches them afterwards. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayTime(TRIMEL_HANDLE handle, int32_t ms);
 /* Play position in ms from the time base. 0; 1 for a null handle or a null ms. */
 TRIMEL_API int TRIMEL_GetPlayTime(TRIMEL_HANDLE handle, int32_t *ms);

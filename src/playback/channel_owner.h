@@ -30,6 +30,13 @@ class CChannelOwner {
     virtual uint32_t Ticks() const = 0;
     // The handle a host callback of this channel belongs to (marks the threads running it).
     virtual const void *CallbackHandle() const = 0;
+    // Opens the delivery to the host of something made under a position epoch: false when
+    // the position has moved on since (it is then dropped). A true is closed by EndDelivery
+    // once the host's callback returned; the handle's position changes wait for the open
+    // deliveries of older epochs, so none reaches the host after such a change returned.
+    // No library lock may be held.
+    virtual bool BeginDelivery(uint32_t epoch) = 0;
+    virtual void EndDelivery(uint32_t epoch) = 0;
     // An info frame met by channel; no library lock may be held.
     virtual void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
                              uint64_t timestamp) = 0;

@@ -120,12 +120,18 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 
 int CMulPlay::Play() {
     if (InOwnCallback()) return 1;
+    const uint32_t epoch = PlayLocked();
+    SettleDeliveries(epoch);
+    return 0;
+}
+
+uint32_t CMulPlay::PlayLocked() {
     CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     pause_ = 0;
     endReported_ = 0;
     rate_ = 0;
-    AdvanceEpoch();
+    const uint32_t epoch = AdvanceEpoch();
     // The first play starts every channel at its beginning; later ones go on from the media
     // time (after SetPlayTime or Stop), each channel from the key frame at or before it.
     const bool first = !positioned_.exchange(true);
@@ -143,7 +149,39 @@ int CMulPlay::Play() {
     // The clock counts from now, not from whenever its thread gets going.
     clockStart_ = Ticks();
     clockThread_.Start(&CMulPlay::ClockProc, this);
-    return 0;
+    return epoch;
+}
+
+uint32_t CMulPlay::AdvanceEpoch() {
+    CAutoLock delivery(&deliveryLock_);
+    return epoch_.fetch_add(1) + 1;
+}
+
+bool CMulPlay::BeginDelivery(uint32_t epoch) {
+    CAutoLock delivery(&deliveryLock_);
+    if (epoch != epoch_) return false;
+    delivering_.push_back(epoch);
+    return true;
+}
+
+void CMulPlay::EndDelivery(uint32_t epoch) {
+    {
+        CAutoLock delivery(&deliveryLock_);
+        const auto it = std::find(delivering_.begin(), delivering_.end(), epoch);
+        if (it != delivering_.end()) delivering_.erase(it);
+    }
+    deliveryIdle_.notify_all();
+}
+
+bool CMulPlay::DeliveringBefore(uint32_t epoch) const {
+    return std::any_of(delivering_.begin(), delivering_.end(), [&](uint32_t e) {
+        return static_cast<int32_t>(e - epoch) < 0;  // epochs wrap around
+    });
+}
+
+void CMulPlay::SettleDeliveries(uint32_t epoch) {
+    CAutoLock delivery(&deliveryLock_);
+    while (DeliveringBefore(epoch)) deliveryIdle_.wait(deliveryLock_);
 }
 
 void CMulPlay::StopThreads() {
@@ -156,11 +194,13 @@ void CMulPlay::StopThreads() {
 
 int CMulPlay::Stop() {
     if (InOwnCallback()) return 1;
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
-        AdvanceEpoch();
+        epoch = AdvanceEpoch();
     }
     StopThreads();
+    SettleDeliveries(epoch);  // a step's pictures on another host thread, too
     return 0;
 }
 
@@ -195,11 +235,16 @@ int CMulPlay::SetPlayRate(int32_t rate) {
 
 int CMulPlay::SetPlayTime(int32_t ms) {
     if (InOwnCallback()) return 1;
+    SettleDeliveries(SetPlayTimeLocked(ms));
+    return 0;
+}
+
+uint32_t CMulPlay::SetPlayTimeLocked(int32_t ms) {
     CAutoLock lock(&controlLock_);
     const uint64_t t = timeBase_ + static_cast<uint64_t>(static_cast<int64_t>(ms) * 1000);
     // The position moves first: no channel reads at the target while the media time still
     // stands at the old place, and what the old position produced is dropped.
-    AdvanceEpoch();
+    const uint32_t epoch = AdvanceEpoch();
     mediaTime_ = t;
     positioned_ = true;
     {
@@ -208,7 +253,7 @@ int CMulPlay::SetPlayTime(int32_t ms) {
     }
     for (auto &player : players_)
         if (player) player->Seek(t);
-    return 0;
+    return epoch;
 }
 
 int CMulPlay::GetPlayTime(int32_t *ms) const {
@@ -222,9 +267,10 @@ int CMulPlay::GetPlayTime(int32_t *ms) const {
 int CMulPlay::PlayFirstFrame() {
     if (InOwnCallback()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
-        AdvanceEpoch();
+        epoch = AdvanceEpoch();
         const uint32_t begin = Ticks();
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->PlayFirstFrame(outboxes[i]);
@@ -232,6 +278,7 @@ int CMulPlay::PlayFirstFrame() {
         DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
                    static_cast<int>(trimel::TicksSince(begin, Ticks())), static_cast<int>(count_));
     }
+    SettleDeliveries(epoch);  // nothing older follows the first picture
     DeliverAll(outboxes);
     return 0;
 }
@@ -239,11 +286,12 @@ int CMulPlay::PlayFirstFrame() {
 int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
     if (InOwnCallback()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
         pause_ = 1;
         singleStep_ = 1;
-        AdvanceEpoch();
+        epoch = AdvanceEpoch();
         // The pictures stand still: so does the sound, as when paused.
         for (auto &player : players_)
             if (player) player->PauseSound(1);
@@ -257,6 +305,7 @@ int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
             positioned_ = true;  // a later Play goes on from the step's picture
         }
     }
+    SettleDeliveries(epoch);  // nothing older follows the step's picture
     DeliverAll(outboxes);
     return 1;
 }
@@ -268,20 +317,27 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 
 int CMulPlay::SetFrameMode(int32_t mode) {
     if (InOwnCallback()) return 1;
+    uint32_t epoch = 0;
+    if (SetFrameModeLocked(mode, &epoch)) SettleDeliveries(epoch);
+    return 0;
+}
+
+bool CMulPlay::SetFrameModeLocked(int32_t mode, uint32_t *epoch) {
     CAutoLock lock(&controlLock_);
-    if (mode == frameMode_) return 0;
+    if (mode == frameMode_) return false;
     frameMode_ = mode;
-    if (positioned_) {
+    const bool moved = positioned_;
+    if (moved) {
         // What the channels read ahead belongs to the old direction: every channel goes on
         // from the picture shown, and so does the clock.
-        AdvanceEpoch();
+        *epoch = AdvanceEpoch();
         const uint64_t from = ShownPosition();
         if (from != 0) mediaTime_ = from;
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->Reposition(from, mode, WantsKeyFramesOnly(i));
     }
     WakeChannels();
-    return 0;
+    return moved;
 }
 
 uint64_t CMulPlay::ShownPosition() const {

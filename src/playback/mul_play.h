@@ -16,6 +16,9 @@
 //    channel threads whose awaited frame fell due; every control call that changes what a
 //    channel may do wakes them all (WakeChannels; play mode changes without lock A).
 //  - callbackLock_ (a leaf lock) guards the last info-frame time.
+//  - deliveryLock_ (a leaf lock) guards the deliveries on their way to the host; the position
+//    changes (Play, Stop, SetPlayTime, SetFrameMode) wait on it, after releasing lock A, until
+//    the deliveries made under older epochs have reached the host or were dropped.
 //  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
 // pause and single-step flags, play mode, notification target, position epoch) are atomic.
@@ -36,9 +39,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
@@ -120,6 +125,8 @@ class CMulPlay : public CChannelOwner {
     // CChannelOwner: what the channel players ask of their handle (any thread, no lock).
     ChannelClock Clock(int channel) const override;
     uint32_t Epoch() const override { return epoch_.load(); }
+    bool BeginDelivery(uint32_t epoch) override;
+    void EndDelivery(uint32_t epoch) override;
     uint32_t Ticks() const override { return ticks_.load()->Now(); }
     const void *CallbackHandle() const override { return this; }
     // The time source of the clock and of the channels' limits (tests: a manual one). Set
@@ -155,11 +162,21 @@ class CMulPlay : public CChannelOwner {
 
   private:
     static uint32_t ClockProc(void *self);
+    // The locked parts of the position changes; each gives the epoch it moved to.
+    uint32_t PlayLocked();
+    uint32_t SetPlayTimeLocked(int32_t ms);
+    // False when the mode stayed or the channels were not repositioned (no new epoch).
+    bool SetFrameModeLocked(int32_t mode, uint32_t *epoch);
     void ClockLoop();
     // The end test of one tick (lock A held); *fire: the end callback is due now.
     bool CheckEnd(bool *fire) TRIMEL_REQUIRES(controlLock_);
-    // Moves the position epoch on (lock A held).
-    void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
+    // Moves the position epoch on (lock A held); the new epoch.
+    uint32_t AdvanceEpoch() TRIMEL_REQUIRES(controlLock_);
+    // Waits until no delivery of an epoch older than epoch is still on its way to the host.
+    // No library lock held; never from a thread delivering for this handle.
+    void SettleDeliveries(uint32_t epoch);
+    // A delivery of an epoch older than epoch is still open.
+    bool DeliveringBefore(uint32_t epoch) const TRIMEL_REQUIRES(deliveryLock_);
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
     // A control setting changed: every idle channel thread looks again. Takes no lock (the
     // channel slots change only in Open and Close, like for the other lock-free calls).
@@ -195,6 +212,11 @@ class CMulPlay : public CChannelOwner {
     uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
     CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
     std::atomic<uint32_t> epoch_{0};
+    // A leaf lock: guards the deliveries on their way to the host (their epochs) and orders
+    // them with the epoch's advance.
+    CMutexLock deliveryLock_;
+    std::condition_variable_any deliveryIdle_;
+    std::vector<uint32_t> delivering_ TRIMEL_GUARDED_BY(deliveryLock_);
     std::atomic<const CTickSource *> ticks_{&CTickSource::Steady()};
     std::atomic<uint32_t> clockStart_{0};  // the tick count at the last Play
     CThreadBase clockThread_;

@@ -613,10 +613,12 @@ int CPlayer::StepForward() {
 
 void CPlayer::Deliver(Outbox &out) {
     CChannelOwner *owner = owner_;
-    const uint32_t epoch = OwnerEpoch();
     const int32_t channel = channel_;
     for (Delivery &d : out) {
-        if (d.epoch == epoch) {
+        // Checked and held open for each delivery, so that a position change that returned
+        // is never followed by something of the old position.
+        const bool open = owner != nullptr ? owner->BeginDelivery(d.epoch) : d.epoch == 0;
+        if (open) {
             switch (d.kind) {
                 case Delivery::kPicture: {
                     const uint8_t *y = d.picture.Data();
@@ -637,6 +639,7 @@ void CPlayer::Deliver(Outbox &out) {
                     if (owner != nullptr) owner->NotifyVideoSize(channel);
                     break;
             }
+            if (owner != nullptr) owner->EndDelivery(d.epoch);
         }
     }
     out.clear();  // ends the holds on the decoder's pictures
