@@ -34,8 +34,13 @@
  * TRIMEL_SetFrameMode, TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame,
  * TRIMEL_CloseFile and the TRIMEL_Set...CallBack functions) return 1 at once when called from
  * inside one of its callbacks and do nothing, since they could wait for the thread the callback
- * runs on. When a TRIMEL_Set...CallBack function returns, the function it replaced is no longer
- * running on any other thread and will not be called again.
+ * runs on. Called from a callback of another handle they work, unless a callback of this
+ * handle is itself waiting (directly or through further handles) in a control function of
+ * that other handle: then they return 1 at once and do nothing, instead of the two waiting
+ * for each other for ever. Two handles whose callbacks stop and play each other thus never
+ * deadlock; one of two such crossing calls answers 1. When a TRIMEL_Set...CallBack function
+ * returns, the function it replaced is no longer running on any other thread and will not be called
+ * again.
  */
 #ifndef TRIMEL_H
 #define TRIMEL_H

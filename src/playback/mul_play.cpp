@@ -85,7 +85,8 @@ void CMulPlay::CloseChannels() {
 }
 
 int CMulPlay::Close() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     StopThreads();
     CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
@@ -119,7 +120,8 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 // ---- Playback control ------------------------------------------------------------------------
 
 int CMulPlay::Play() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     const uint32_t epoch = PlayLocked();
     SettleDeliveries(epoch);
     return 0;
@@ -193,7 +195,8 @@ void CMulPlay::StopThreads() {
 }
 
 int CMulPlay::Stop() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
@@ -205,7 +208,8 @@ int CMulPlay::Stop() {
 }
 
 int CMulPlay::Pause(int32_t pause) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CAutoLock lock(&controlLock_);
     pause_ = pause;
     singleStep_ = 0;
@@ -216,7 +220,8 @@ int CMulPlay::Pause(int32_t pause) {
 }
 
 int CMulPlay::SetPlayRate(int32_t rate) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CAutoLock lock(&controlLock_);
     const int32_t old = rate_;
     if (rate == old) return 0;
@@ -234,7 +239,8 @@ int CMulPlay::SetPlayRate(int32_t rate) {
 }
 
 int CMulPlay::SetPlayTime(int32_t ms) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     SettleDeliveries(SetPlayTimeLocked(ms));
     return 0;
 }
@@ -265,7 +271,8 @@ int CMulPlay::GetPlayTime(int32_t *ms) const {
 }
 
 int CMulPlay::PlayFirstFrame() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
     uint32_t epoch = 0;
     {
@@ -284,7 +291,8 @@ int CMulPlay::PlayFirstFrame() {
 }
 
 int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
     uint32_t epoch = 0;
     {
@@ -316,7 +324,8 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     uint32_t epoch = 0;
     if (SetFrameModeLocked(mode, &epoch)) SettleDeliveries(epoch);
     return 0;
@@ -363,7 +372,8 @@ void CMulPlay::WakeChannels() {
 }
 
 int CMulPlay::ReadInfoFrame() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     for (auto &player : players_)
         if (player) player->ReadInfoFrames();
     return 0;
@@ -628,19 +638,22 @@ int CMulPlay::CaptureJPEG(int32_t channel, const char *path) {
 // ---- Callbacks -------------------------------------------------------------------------------
 
 int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     endSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetInfoFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     infoSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     for (auto &player : players_)
         if (player) player->SetDecCallBack(user, callback);
     return 0;

@@ -35,7 +35,9 @@
 // query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, SetFrameMode,
 // PlayFirstFrame, PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once
 // when made from inside one of this handle's callbacks, as they could wait for the thread it runs
-// on.
+// on; made from inside another handle's callback they work unless a thread of this handle is
+// (through any chain of handles) waiting for that one: then they return 1 at once too
+// (CControlEntry, callback_scope.h).
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,7 @@
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
 #include "playback/callback_slot.h"
+#include "playback/control_entry.h"
 #include "playback/channel_owner.h"
 #include "playback/player.h"
 #include "playback/tick_source.h"
@@ -118,9 +121,6 @@ class CMulPlay : public CChannelOwner {
     int SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback);
     int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
     int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
-
-    // True on a thread that runs one of this handle's callbacks.
-    bool InOwnCallback() const { return CCallbackScope::IsInside(this); }
 
     // CChannelOwner: what the channel players ask of their handle (any thread, no lock).
     ChannelClock Clock(int channel) const override;
