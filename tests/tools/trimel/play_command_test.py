@@ -302,15 +302,26 @@ class PlayWindowTest(unittest.TestCase):
         for key in ["1", "m", "m", "0", "plus", "minus"]:
             p.key(key)
 
-        # A bigger window: the cells follow and the pictures fill them.
+        # A bigger window: the cells follow, and each picture fills its cell's width in its
+        # own aspect, centred between black bands (letterboxed, not stretched).
         subprocess.run(["xdotool", "windowsize", str(p.window.id), "1000", "560"], check=True,
                        stderr=subprocess.DEVNULL)
         wait_for(lambda: p.cells() == [(0, 0, 499, 560), (501, 0, 499, 560)], "the new layout")
-        def bottom_rows_grey():
+
+        def letterboxed():
             width, height, data = p.shot()
-            row = (height - 20) * width * 4
-            return height == 560 and all(data[row + x * 4 + 1] > 8 for x in (250, 750))
-        wait_for(bottom_rows_grey, "the pictures to fill the bigger cells")
+            if height != 560:
+                return False
+            for (x, _, w, h), (pw, ph) in zip(p.cells(), SIZES):
+                column = x + w // 2
+                lit = [row for row in range(h) if data[(row * width + column) * 4 + 1] > 8]
+                expected = w * ph // pw
+                top = (h - expected) // 2
+                # The picture's first and last rows where its aspect puts them; black beyond.
+                if not lit or abs(lit[0] - top) > 2 or abs(lit[-1] - (top + expected - 1)) > 2:
+                    return False
+            return True
+        wait_for(letterboxed, "the pictures letterboxed in the bigger cells")
 
         p.key("q", quits=True)
         rc, out, err = p.finish()
