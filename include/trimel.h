@@ -215,6 +215,12 @@ TRIMEL_API int TRIMEL_PlayFirstFrame(TRIMEL_HANDLE handle);
  * B-frames. Afterwards the position (TRIMEL_GetPlayTime) is the earliest picture the channels
  * show. Always 1. */
 TRIMEL_API int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32_t keyOnly);
+/* backward value of TRIMEL_PlayOneFrame (an addition; any other non-zero value steps back by key
+ * frames as above): exactly one picture back in display order, on every kind of stream. The
+ * channel decodes from the key frame before the picture shown up to the picture before it;
+ * only that picture is drawn and handed to the picture callback. keyOnly is ignored. At the
+ * first picture of a recording the step shows nothing new. */
+#define TRIMEL_STEP_BACK_PICTURE 2
 /* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. A change takes the
  * position from the pictures shown (the earliest of the channels' pictures) and drops what the
  * channels read ahead: backward play shows the key frames before the picture shown, going

@@ -28,6 +28,8 @@ constexpr int32_t kFirstFrameAudio = 25;
 constexpr int32_t kFirstFrameShows = 5;
 // A forward step gives up when this many frames gave no picture.
 constexpr int kMaxStepFrames = 64;
+// A step back of one picture decodes at most this many frames from the key frame before it.
+constexpr int kMaxBackFrames = 1024;
 constexpr int32_t kMaxSplitScreenSound = 4;
 constexpr int32_t kAudioNone = -1;
 // How far ahead of the media time a frame may be shown, and the late / very late limits.
@@ -223,6 +225,17 @@ int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly
 }
 
 bool CPlayer::WantsPicture(uint64_t timestamp) {
+    if (backTo_ != 0) {
+        // Decoding up to the picture before backTo_: the later ones are not shown, and one at
+        // or after it says that every earlier picture came out.
+        if (timestamp >= backTo_) {
+            backReached_ = true;
+            return false;
+        }
+        shown_ = timestamp;
+        ++shownCount_;
+        return true;
+    }
     if (hideUpTo_ != 0 && timestamp <= hideUpTo_) return false;
     shown_ = timestamp;
     ++shownCount_;
@@ -564,6 +577,7 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     if (!recording_) return 1;
     epoch_ = OwnerEpoch();
     reader_.QueueHeldFrames();
+    if (backward == kStepBackOnePicture) return StepBackPicture();
     if (backward) return StepBackward();
     if (keyOnly) return StepKeyForward();
     return StepForward();
@@ -577,6 +591,36 @@ int CPlayer::StepBackward() {
     backBefore_ = key;
     position_ = key;
     ShowKey(0, 1);
+    return 0;
+}
+
+int CPlayer::StepBackPicture() {
+    // The picture before the one shown, in display order: decoded from the latest key frame
+    // before it, the pictures on the way drawn nowhere and handed to the host only as the
+    // last one (each replaces the one before in the outbox).
+    const uint64_t here = Here();
+    if (here == 0) return 1;
+    RepositionBackward(here);
+    uint64_t key = 0;
+    if (!reader_.ReadKeyBefore(here, &key)) return 1;  // the first picture: nothing before
+    backTo_ = here;
+    backReached_ = false;
+    const uint32_t before = shownCount_;
+    for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
+            DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
+            break;
+        }
+        ShowNext(0, 0);
+    }
+    backTo_ = 0;
+    backReached_ = false;
+    position_ = shown_;
+    // The decoder went past the picture now shown: a forward step decodes it again from the
+    // key frame (continuity broken), a further step back starts from the picture shown.
+    continuity_ = Continuity::kBroken;
+    if (shownCount_ == before) return 1;
+    if (decoder_) decoder_->Repaint();  // the picture reached, where the key frame was drawn
     return 0;
 }
 
@@ -753,7 +797,12 @@ void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, 
     picture.width = width;
     picture.height = height;
     picture.picture = std::move(hold);
-    self->outbox_->push_back(std::move(picture));
+    // Stepping back one picture: only the last picture decoded reaches the host.
+    if (self->backTo_ != 0 && !self->outbox_->empty() &&
+        self->outbox_->back().kind == Delivery::kPicture)
+        self->outbox_->back() = std::move(picture);
+    else
+        self->outbox_->push_back(std::move(picture));
 }
 
 void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {

@@ -111,6 +111,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int Seek(uint64_t time);
     // Rewinds and shows the recording's first picture into out; 0.
     int PlayFirstFrame(Outbox &out);
+    // backward value of StepFrame: exactly one picture back, in display order.
+    static constexpr int kStepBackOnePicture = TRIMEL_STEP_BACK_PICTURE;
     // Presents frames on the caller's thread until one picture came out (into out); 0, 1
     // when no frame could be read.
     int StepFrame(int backward, int keyOnly, Outbox &out);
@@ -219,6 +221,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // Presents the next key frame decoded alone, its picture out at once.
     int ShowKey(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
     int StepBackward() TRIMEL_REQUIRES(channelLock_);
+    int StepBackPicture() TRIMEL_REQUIRES(channelLock_);
     int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
     int StepForward() TRIMEL_REQUIRES(channelLock_);
     // The channel's place: its last picture, or where it was positioned before it showed one.
@@ -290,6 +293,10 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     uint64_t position_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // Backward play: the next key frame read is the latest before this time (µs).
     uint64_t backBefore_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // While stepping back one picture: the picture stepped back from (µs; 0 otherwise), and
+    // whether the decoder handed out a picture at or after it (all earlier ones are out).
+    uint64_t backTo_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    bool backReached_ TRIMEL_GUARDED_BY(channelLock_) = false;
     // Set while a step of the channel thread runs and until what it produced reached the
     // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};

@@ -107,6 +107,7 @@ Op Resume() { return {Op::kResume, 0, 0, {}, -1, true}; }
 Op StepBack(int picture) { return {Op::kStep, 1, 0, {picture}, picture}; }
 Op StepForward(int picture) { return {Op::kStep, 0, 0, {picture}, picture}; }
 Op StepKey(int picture) { return {Op::kStep, 0, 1, {picture}, picture}; }
+Op StepPicture(int picture) { return {Op::kStep, TRIMEL_STEP_BACK_PICTURE, 0, {picture}, picture}; }
 Op Mode(int mode) { return {Op::kMode, mode, 0, {}, kShown, true}; }
 Op Rate(int rate) { return {Op::kRate, rate, 0, {}}; }
 Op Run(int ms, std::vector<int> pictures, bool loosely = false, bool ends = false) {
@@ -309,6 +310,27 @@ const Sequence kSequences[] = {
      {Play(Frames(0, 40)), Run(300, Frames(80, 320), true), Mode(2), Run(800, {1000}),
       Seek(2500, {2000}), Run(700, {3000}), Pause(), StepKey(4000), StepBack(3000),
       StepForward(3040), Mode(0), Resume(), Run(200, Frames(3080, 3280), true)}},
+    {"one picture back, across a group of pictures, and on",
+     {Seek(1000),
+      StepForward(1000),
+      StepForward(1040),
+      StepForward(1080),
+      StepForward(1120),
+      StepPicture(1080),
+      StepPicture(1040),
+      StepPicture(1000),
+      StepPicture(960),
+      StepPicture(920),
+      StepForward(960),
+      StepForward(1000),
+      StepPicture(960),
+      StepBack(0),
+      {Op::kStep, TRIMEL_STEP_BACK_PICTURE, 0, {}, 0},
+      StepForward(40),
+      StepPicture(0),
+      Play(),
+      Resume(),
+      Run(200, Frames(0, 200), true)}},
     {"seeks at fast and slow rates",
      {Play(Frames(0, 40)), Run(200, Frames(80, 240), true), Rate(3),
       Seek(1500, Frames(1000, 1520), true), Rate(20), Seek(500, Frames(0, 520), true), Rate(31),

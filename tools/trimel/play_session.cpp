@@ -99,7 +99,9 @@ void CPlaySession::TogglePause() {
 
 void CPlaySession::Step(bool backward, bool keyFramesOnly) {
     ended_ = false;
-    api_.TRIMEL_PlayOneFrame(handle_, backward ? 1 : 0, keyFramesOnly ? 1 : 0);
+    // Back without Shift: exactly the picture before; with Shift: the key frame before.
+    const int32_t back = !backward ? 0 : keyFramesOnly ? 1 : TRIMEL_STEP_BACK_PICTURE;
+    api_.TRIMEL_PlayOneFrame(handle_, back, keyFramesOnly ? 1 : 0);
 }
 
 void CPlaySession::ChangeRate(int direction) {

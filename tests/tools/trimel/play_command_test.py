@@ -261,16 +261,19 @@ class PlayWindowTest(unittest.TestCase):
         wait_for(p.settled, "the step to settle")
         self.assertEqual(p.indexes(), after)
 
-        # Shift+Right goes on to a key frame; two steps then Left go back to one.
+        # Shift+Right goes on to a key frame; two steps, then Left goes back one picture and
+        # Shift+Left to the key frame before.
         p.key("shift+Right")
         wait_for(lambda: p.indexes() == [0, 0], "a key frame after Shift+Right")
         p.key("Right")
         p.key("Right")
         wait_for(lambda: p.indexes() == [2, 2], "two single steps")
         p.key("Left")
-        wait_for(lambda: p.indexes() == [0, 0], "the key frame before after Left")
+        wait_for(lambda: p.indexes() == [1, 1], "the picture before after Left")
+        p.key("shift+Left")
+        wait_for(lambda: p.indexes() == [0, 0], "the key frame before after Shift+Left")
         p.key("Right")
-        wait_for(lambda: p.indexes() == [1, 1], "a step after Left")
+        wait_for(lambda: p.indexes() == [1, 1], "a step after Shift+Left")
         p.key("Home")
         wait_for(lambda: p.indexes() == [0, 0], "the first frame after Home")
         shown = wait_for(p.settled, "the pictures to settle")
