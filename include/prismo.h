@@ -90,7 +90,7 @@ typedef int PRISMO_DWDrawYUV420_fn(PRISMO_HANDLE handle, const uint8_t *y, int y
 /* Text shown on a numbered line (0 .. 15) until replaced; an empty or null text removes the
  * line. x, y: top-left corner of the text in window coordinates, from the play rectangle's
  * corner. value: text height in pixels, 0 = 18. colour 0x00BBGGRR; text is UTF-8, drawn in
- * DejaVu Sans. */
+ * DejaVu Sans with a black outline (white for dark text) around the glyphs. */
 typedef int PRISMO_DWSetOSDText_fn(PRISMO_HANDLE handle, int line, const char *text, int x, int y,
                                    int value, uint32_t colour);
 typedef int PRISMO_DWAdjustedWnd_fn(PRISMO_HANDLE handle);

@@ -31,11 +31,16 @@
  * TRIMEL_GetFileInfoEx, TRIMEL_GetTerminalInfo, TRIMEL_CaptureBMP and TRIMEL_CaptureJPEG of
  * any channel, and the display settings. The control functions of the same handle
  * (TRIMEL_Play, TRIMEL_Stop, TRIMEL_Pause, TRIMEL_SetPlayRate, TRIMEL_SetPlayTime,
- * TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame, TRIMEL_CloseFile and the
- * TRIMEL_Set...CallBack functions) return 1 at once when called from inside one of its
- * callbacks and do nothing, since they could wait for the thread the callback runs on.
- * When a TRIMEL_Set...CallBack function returns, the function it replaced is no longer
- * running on any other thread and will not be called again.
+ * TRIMEL_SetFrameMode, TRIMEL_PlayFirstFrame, TRIMEL_PlayOneFrame, TRIMEL_ReadInfoFrame,
+ * TRIMEL_CloseFile and the TRIMEL_Set...CallBack functions) return 1 at once when called from
+ * inside one of its callbacks and do nothing, since they could wait for the thread the callback
+ * runs on. Called from a callback of another handle they work, unless a callback of this
+ * handle is itself waiting (directly or through further handles) in a control function of
+ * that other handle: then they return 1 at once and do nothing, instead of the two waiting
+ * for each other for ever. Two handles whose callbacks stop and play each other thus never
+ * deadlock; one of two such crossing calls answers 1. When a TRIMEL_Set...CallBack function
+ * returns, the function it replaced is no longer running on any other thread and will not be called
+ * again.
  */
 #ifndef TRIMEL_H
 #define TRIMEL_H
@@ -204,18 +209,41 @@ TRIMEL_API int TRIMEL_Stop(TRIMEL_HANDLE handle);
 TRIMEL_API int TRIMEL_Pause(TRIMEL_HANDLE handle, int32_t pause);
 /* The pause flag; 0 for a null handle. */
 TRIMEL_API int TRIMEL_IsPause(TRIMEL_HANDLE handle);
-/* Rate code: 0 normal, 11-19 = 1.1x-1.9x, 1-10 and >= 20 = 2^code x, negative = 1/(1-code) x.
- * 0; 1 for a null handle. */
+/* Rate code: 0 normal, 11-19 = 1.1x-1.9x, 1-10 and 20-31 = 2^code x (codes from 32 on count
+ * modulo 32), negative = 1/(1-code) x. Every code plays to the end of the recordings: with an
+ * end callback set, the position stops at the end (never beyond the handle's length, however
+ * large the rate) and the callback comes once. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayRate(TRIMEL_HANDLE handle, int32_t rate);
-/* Seeks to ms milliseconds from the handle's time base. 0; 1 for a null handle. */
+/* Seeks to ms milliseconds from the handle's time base. Like TRIMEL_Stop, TRIMEL_Play and
+ * TRIMEL_SetFrameMode, it returns only when no picture or info frame of the old position is
+ * still being handed to the host's callbacks (a callback running meanwhile is waited for), and
+ * none reaches them afterwards. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayTime(TRIMEL_HANDLE handle, int32_t ms);
 /* Play position in ms from the time base. 0; 1 for a null handle or a null ms. */
 TRIMEL_API int TRIMEL_GetPlayTime(TRIMEL_HANDLE handle, int32_t *ms);
 /* Shows the first picture of every channel. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_PlayFirstFrame(TRIMEL_HANDLE handle);
-/* One step forward or backward (key frames only when keyOnly); pauses. Always 1. */
+/* One step; pauses. Every step counts from the picture each channel shows (not from the
+ * frames read ahead): backward goes to the latest key frame before that picture; forward to
+ * the next picture in display order (also right after a backward step: the group of pictures
+ * is decoded again from its key frame, the pictures already shown are not handed out twice);
+ * forward with keyOnly to the next key frame. Key pictures come out at once on streams with
+ * B-frames. Afterwards the position (TRIMEL_GetPlayTime) is the earliest picture the channels
+ * show. Always 1. */
 TRIMEL_API int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32_t keyOnly);
-/* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. 0; 1 for null. */
+/* backward value of TRIMEL_PlayOneFrame (an addition; any other non-zero value steps back by key
+ * frames as above): exactly one picture back in display order, on every kind of stream. The
+ * channel decodes from the key frame before the picture shown up to the picture before it;
+ * only that picture is drawn and handed to the picture callback. keyOnly is ignored. At the
+ * first picture of a recording the step shows nothing new. */
+#define TRIMEL_STEP_BACK_PICTURE 2
+/* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. A change takes the
+ * position from the pictures shown (the earliest of the channels' pictures) and drops what the
+ * channels read ahead: backward play shows the key frames before the picture shown, going
+ * back with the clock (the first key frame too, when the clock reaches the beginning);
+ * forward play goes on after it; forward by key frames shows the key frames after it, each
+ * when the clock reaches it, and the end callback comes after the last one. 0; 1 for a null
+ * handle, or when called from inside one of the handle's callbacks (nothing changes then). */
 TRIMEL_API int TRIMEL_SetFrameMode(TRIMEL_HANDLE handle, int32_t mode);
 /* Play mode: value 1 plays every frame only on the given channel. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetPlayMode(TRIMEL_HANDLE handle, int32_t channel, int32_t value);
@@ -240,7 +268,10 @@ TRIMEL_API int TRIMEL_GetVideoSize(TRIMEL_HANDLE handle, int32_t channel, int32_
 /* First GPS record of a channel within maxReads reads: 0 when found, else 1. */
 TRIMEL_API int TRIMEL_ReadFirstGPSInfo(TRIMEL_HANDLE handle, int32_t channel, int32_t maxReads,
                                        TRIMEL_GPSRECORD *record);
-/* Sound of that channel only. 0; 1 for a null handle. */
+/* Sound of that channel only. Sound plays at the normal rate only and never under a still
+ * picture: selected while paused or single stepping, it starts when TRIMEL_Pause(handle, 0)
+ * resumes play (from the position then), and TRIMEL_PlayOneFrame pauses a playing sound like
+ * TRIMEL_Pause. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_PlaySound(TRIMEL_HANDLE handle, int32_t channel);
 /* All sound off. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_StopSound(TRIMEL_HANDLE handle);

@@ -241,11 +241,14 @@ void CDrawWindow::DrawOsd(const Settings &s, const LayoutRect &area) {
         if (rendered.version != line.version) {
             SDL_FreeSurface(rendered.surface);
             rendered.surface = CFontCache::Instance().Render(
-                line.text, line.height > 0 ? line.height : kDefaultTextHeight, line.colour);
+                line.text, line.height > 0 ? line.height : kDefaultTextHeight, line.colour,
+                &rendered.outline);
             rendered.version = line.version;
         }
         if (rendered.surface != nullptr) {
-            SDL_Rect place{area.left + line.x, area.top + line.y, 0, 0};
+            // The glyphs where the host asked for them, their outline around them.
+            SDL_Rect place{area.left + line.x - rendered.outline,
+                           area.top + line.y - rendered.outline, 0, 0};
             SDL_BlitSurface(rendered.surface, nullptr, composed_, &place);
         }
     }

@@ -70,6 +70,7 @@ class CDrawWindow {
     struct RenderedLine {
         uint64_t version = 0;
         SDL_Surface *surface = nullptr;
+        int outline = 0;  // the outline's width around the glyphs
     };
 
     // The settings for this draw: a copy made again only when they changed (drawLock_ held).

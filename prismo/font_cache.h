@@ -16,9 +16,11 @@ class CFontCache {
     // Closes the fonts (at unload).
     ~CFontCache();
 
-    // The text rendered in colour 0x00BBGGRR with alpha edges, as a new surface the caller
-    // frees; null when the text is empty or the font cannot be loaded.
-    SDL_Surface *Render(const std::string &text, int height, uint32_t colour);
+    // The text rendered in colour 0x00BBGGRR with alpha edges and a dark outline (a light
+    // one for dark text), so that it stays readable over any picture, as a new surface the
+    // caller frees; null when the text is empty or the font cannot be loaded. *outline: the
+    // outline's width, by which the glyphs lie inside the surface's top left corner.
+    SDL_Surface *Render(const std::string &text, int height, uint32_t colour, int *outline);
 
   private:
     CFontCache() = default;

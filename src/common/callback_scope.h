@@ -4,6 +4,8 @@
 // thread has its own marks. Any thread.
 #pragma once
 
+#include <vector>
+
 class CCallbackScope {
   public:
     explicit CCallbackScope(const void *handle);
@@ -13,6 +15,8 @@ class CCallbackScope {
 
     // True while the calling thread runs a callback of handle (at any depth of nesting).
     static bool IsInside(const void *handle);
+    // The handles whose callbacks the calling thread runs, each once, innermost first.
+    static std::vector<const void *> Running();
 
   private:
     const void *handle_;

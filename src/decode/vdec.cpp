@@ -227,6 +227,7 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || y == nullptr ||
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
+    if (owner_ != nullptr && !owner_->WantsPicture(timestamp)) return;
 
     if (!drawReady_ && drawReleased_ && width == width_ && height == height_ && y_ != nullptr) {
         // The owner freed the drawing: set it up again, keeping the copy and its size.

@@ -139,7 +139,8 @@ class CVDEC {
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
-    // Called by the decoders for each decoded picture (8-bit 4:2:0 planes with strides). A
+    // Called by the decoders for each decoded picture (8-bit 4:2:0 planes with strides); a
+    // picture the owner does not want (CVideoOwner::WantsPicture) is dropped here. A
     // decoder whose picture already lies compact (Y, then U and V, pitches width and
     // width / 2), in memory it does not write again while keeper lives, passes keeper: the
     // picture is then kept by reference instead of copied. Otherwise it is copied.

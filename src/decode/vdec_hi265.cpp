@@ -94,6 +94,28 @@ void CVDECHi265::Flush() {
     CVDEC::Flush();
 }
 
+int CVDECHi265::Drain(int drawFlag, int maxPictures) {
+    int pictures = 0;
+    if (handle_ != nullptr && maxPictures > 0) {
+        IHW265D_INARGS in;
+        std::memset(&in, 0, sizeof(in));
+        in.eDecodeMode = IH265D_DECODE_END;
+        IHW265D_OUTARGS out;
+        std::memset(&out, 0, sizeof(out));
+        if (Kit().decodeFrame(handle_, &in, &out) == IHW265D_OK &&
+            out.eDecodeStatus == IH265D_GETDISPLAY) {
+            OnPicture(out.eFrameType == IH265D_KEY_FRAME, static_cast<int>(out.uiDecWidth),
+                      static_cast<int>(out.uiDecHeight), out.pucOutYUV[0],
+                      static_cast<int>(out.uiYStride), out.pucOutYUV[1], out.pucOutYUV[2],
+                      static_cast<int>(out.uiUVStride), FrameTimeOf(out.uiTimeStamp), 0, drawFlag);
+            pictures = 1;
+        }
+    }
+    timesKept_ = 0;
+    CVDEC::Flush();  // the kit starts a new stream: a key frame first
+    return pictures;
+}
+
 int CVDECHi265::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                        uint32_t timeHigh, int drawFlag) {
     if (!PassKeyFrameWait(frameType)) return 0;

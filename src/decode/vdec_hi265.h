@@ -22,6 +22,9 @@ class CVDECHi265 : public CVDEC {
     int Close() override;
     // Ends the kit decoder's stream, dropping the pictures it still holds.
     void Flush() override;
+    // The kit hands out the last picture it holds when told the stream ended: that one, with
+    // its own timestamp (at most one; the kit keeps no more), then it waits for a key frame.
+    int Drain(int drawFlag, int maxPictures) override;
 
     static constexpr const char *kKitName = "libtrimel_hevc.so";
 

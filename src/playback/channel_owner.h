@@ -12,6 +12,7 @@ struct ChannelClock {
     int32_t rate = 0;              // rate code, 0 normal
     int32_t frameMode = 0;         // 0 forward, 1 backward by key frames, 2 forward by keys
     bool singleStep = false;       // single stepping: the channel thread stays idle
+    bool paused = false;           // the clock stands (paused or single stepping)
     bool keyFramesOnly = false;    // this channel reads and shows key frames only
     bool fastRateKeyOnly = false;  // the rate is too high for all frames: key frames only
     bool playModeChannel = false;  // this channel marks its reads as the play-mode channel
@@ -29,6 +30,13 @@ class CChannelOwner {
     virtual uint32_t Ticks() const = 0;
     // The handle a host callback of this channel belongs to (marks the threads running it).
     virtual const void *CallbackHandle() const = 0;
+    // Opens the delivery to the host of something made under a position epoch: false when
+    // the position has moved on since (it is then dropped). A true is closed by EndDelivery
+    // once the host's callback returned; the handle's position changes wait for the open
+    // deliveries of older epochs, so none reaches the host after such a change returned.
+    // No library lock may be held.
+    virtual bool BeginDelivery(uint32_t epoch) = 0;
+    virtual void EndDelivery(uint32_t epoch) = 0;
     // An info frame met by channel; no library lock may be held.
     virtual void OnInfoFrame(int channel, const uint8_t *data, uint32_t length,
                              uint64_t timestamp) = 0;

@@ -145,6 +145,36 @@ int CChannelReader::ReadPrevKeyFrame() {
     }
 }
 
+int CChannelReader::ReadKeyBefore(uint64_t before, uint64_t *keyTime) {
+    // Positioned by time, not through FOLIX_FEForwardIFrame: what that call gives first after
+    // a repositioning differs between plugins (the key frame landed on, or the one before).
+    if (!recording_ || before == 0 || recording_->SeekIFrame(before - 1) != 0) {
+        endOfFile_ = 1;
+        return 0;
+    }
+    for (;;) {
+        FOLIX_FRAME first, second;
+        if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
+        const FOLIX_FRAME *key = first.length > 0 && IsKey(first.type)     ? &first
+                                 : second.length > 0 && IsKey(second.type) ? &second
+                                                                           : nullptr;
+        if (key == nullptr) continue;
+        if (key->timestamp >= before) {
+            // Landed on the picture itself or later: nothing before it.
+            endOfFile_ = 1;
+            return 0;
+        }
+        const uint32_t needed = std::max(first.length, second.length);
+        if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
+            !GrowFrameBuffer(static_cast<int32_t>(needed)))
+            continue;
+        QueuePair(first, second);
+        endOfFile_ = key->timestamp <= fileStart_ ? 1 : 0;
+        *keyTime = key->timestamp;
+        return 1;
+    }
+}
+
 void CChannelReader::QueuePair(const FOLIX_FRAME &first, const FOLIX_FRAME &second) {
     InputFrame(first);
     InputFrame(second);

@@ -48,6 +48,12 @@ class CChannelReader {
     // The key frame before the previous one (backward play); 1 when queued, 0 when the plugin
     // call failed.
     int ReadPrevKeyFrame();
+    // Backward play: positions the recording before `before` (µs) and queues the latest key
+    // frame earlier than it, reading forward from where the recording lands. 1 and *keyTime
+    // when queued; 0 when the recording has no key frame before that time (the beginning is
+    // reached: the end-of-file flag is set) or cannot be positioned. The end-of-file flag is
+    // also set when the key frame queued is at or before the file start.
+    int ReadKeyBefore(uint64_t before, uint64_t *keyTime);
     // Reads one more frame while the video ring holds fewer than kVideoPrefetch entries and
     // less than its share of bytes.
     void ReadAhead(uint32_t request);

@@ -1,5 +1,6 @@
 #include "playback/mul_play.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -84,7 +85,8 @@ void CMulPlay::CloseChannels() {
 }
 
 int CMulPlay::Close() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     StopThreads();
     CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
@@ -118,13 +120,20 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 // ---- Playback control ------------------------------------------------------------------------
 
 int CMulPlay::Play() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
+    const uint32_t epoch = PlayLocked();
+    SettleDeliveries(epoch);
+    return 0;
+}
+
+uint32_t CMulPlay::PlayLocked() {
     CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     pause_ = 0;
     endReported_ = 0;
     rate_ = 0;
-    AdvanceEpoch();
+    const uint32_t epoch = AdvanceEpoch();
     // The first play starts every channel at its beginning; later ones go on from the media
     // time (after SetPlayTime or Stop), each channel from the key frame at or before it.
     const bool first = !positioned_.exchange(true);
@@ -132,8 +141,9 @@ int CMulPlay::Play() {
         mediaTime_ = timeBase_;
         CAutoLock callbacks(&callbackLock_);
         // Just before the time base, so that an info frame stamped at the time base itself
-        // (most recordings' first GPS fix) reaches the host.
-        lastInfoTime_ = timeBase_ > 0 ? timeBase_ - 1 : 0;
+        // (most recordings' first GPS fix) reaches the host; but not again when
+        // PlayFirstFrame has delivered it already.
+        lastInfoTime_ = std::max(lastInfoTime_, timeBase_ > 0 ? timeBase_ - 1 : 0);
     }
     const uint64_t from = mediaTime_;
     for (auto &player : players_)
@@ -141,7 +151,39 @@ int CMulPlay::Play() {
     // The clock counts from now, not from whenever its thread gets going.
     clockStart_ = Ticks();
     clockThread_.Start(&CMulPlay::ClockProc, this);
-    return 0;
+    return epoch;
+}
+
+uint32_t CMulPlay::AdvanceEpoch() {
+    CAutoLock delivery(&deliveryLock_);
+    return epoch_.fetch_add(1) + 1;
+}
+
+bool CMulPlay::BeginDelivery(uint32_t epoch) {
+    CAutoLock delivery(&deliveryLock_);
+    if (epoch != epoch_) return false;
+    delivering_.push_back(epoch);
+    return true;
+}
+
+void CMulPlay::EndDelivery(uint32_t epoch) {
+    {
+        CAutoLock delivery(&deliveryLock_);
+        const auto it = std::find(delivering_.begin(), delivering_.end(), epoch);
+        if (it != delivering_.end()) delivering_.erase(it);
+    }
+    deliveryIdle_.notify_all();
+}
+
+bool CMulPlay::DeliveringBefore(uint32_t epoch) const {
+    return std::any_of(delivering_.begin(), delivering_.end(), [&](uint32_t e) {
+        return static_cast<int32_t>(e - epoch) < 0;  // epochs wrap around
+    });
+}
+
+void CMulPlay::SettleDeliveries(uint32_t epoch) {
+    CAutoLock delivery(&deliveryLock_);
+    while (DeliveringBefore(epoch)) deliveryIdle_.wait(deliveryLock_);
 }
 
 void CMulPlay::StopThreads() {
@@ -153,17 +195,21 @@ void CMulPlay::StopThreads() {
 }
 
 int CMulPlay::Stop() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
-        AdvanceEpoch();
+        epoch = AdvanceEpoch();
     }
     StopThreads();
+    SettleDeliveries(epoch);  // a step's pictures on another host thread, too
     return 0;
 }
 
 int CMulPlay::Pause(int32_t pause) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CAutoLock lock(&controlLock_);
     pause_ = pause;
     singleStep_ = 0;
@@ -174,7 +220,8 @@ int CMulPlay::Pause(int32_t pause) {
 }
 
 int CMulPlay::SetPlayRate(int32_t rate) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CAutoLock lock(&controlLock_);
     const int32_t old = rate_;
     if (rate == old) return 0;
@@ -192,12 +239,18 @@ int CMulPlay::SetPlayRate(int32_t rate) {
 }
 
 int CMulPlay::SetPlayTime(int32_t ms) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
+    SettleDeliveries(SetPlayTimeLocked(ms));
+    return 0;
+}
+
+uint32_t CMulPlay::SetPlayTimeLocked(int32_t ms) {
     CAutoLock lock(&controlLock_);
     const uint64_t t = timeBase_ + static_cast<uint64_t>(static_cast<int64_t>(ms) * 1000);
     // The position moves first: no channel reads at the target while the media time still
     // stands at the old place, and what the old position produced is dropped.
-    AdvanceEpoch();
+    const uint32_t epoch = AdvanceEpoch();
     mediaTime_ = t;
     positioned_ = true;
     {
@@ -206,22 +259,25 @@ int CMulPlay::SetPlayTime(int32_t ms) {
     }
     for (auto &player : players_)
         if (player) player->Seek(t);
-    return 0;
+    return epoch;
 }
 
 int CMulPlay::GetPlayTime(int32_t *ms) const {
     if (ms == nullptr) return 1;
     const uint64_t t = mediaTime_;
-    *ms = t >= timeBase_ ? static_cast<int32_t>((t - timeBase_) / 1000) : 0;
+    const uint64_t since = t >= timeBase_ ? (t - timeBase_) / 1000 : 0;
+    *ms = static_cast<int32_t>(std::min<uint64_t>(since, INT32_MAX));
     return 0;
 }
 
 int CMulPlay::PlayFirstFrame() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
-        AdvanceEpoch();
+        epoch = AdvanceEpoch();
         const uint32_t begin = Ticks();
         for (int i = 0; i < kMaxChannels; ++i)
             if (players_[i]) players_[i]->PlayFirstFrame(outboxes[i]);
@@ -229,30 +285,35 @@ int CMulPlay::PlayFirstFrame() {
         DebugTrace("CMulPlay::PlayFirstFrame time[%d] filenum[%d]",
                    static_cast<int>(trimel::TicksSince(begin, Ticks())), static_cast<int>(count_));
     }
+    SettleDeliveries(epoch);  // nothing older follows the first picture
     DeliverAll(outboxes);
     return 0;
 }
 
 int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
+    uint32_t epoch = 0;
     {
         CAutoLock lock(&controlLock_);
         pause_ = 1;
         singleStep_ = 1;
-        AdvanceEpoch();
-        uint64_t earliest = ~uint64_t{0};
-        for (int i = 0; i < kMaxChannels; ++i) {
-            if (!players_[i]) continue;
-            players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
-            const uint64_t shown = players_[i]->GetLastShownTime();
-            if (shown < earliest) earliest = shown;
-        }
-        if (earliest != 0 && earliest != ~uint64_t{0}) {
+        epoch = AdvanceEpoch();
+        // The pictures stand still: so does the sound, as when paused.
+        for (auto &player : players_)
+            if (player) player->PauseSound(1);
+        for (int i = 0; i < kMaxChannels; ++i)
+            if (players_[i]) players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
+        // The position is the earliest picture the channels show (channels without one do
+        // not count), not the frames they read.
+        const uint64_t earliest = ShownPosition();
+        if (earliest != 0) {
             mediaTime_ = earliest;
             positioned_ = true;  // a later Play goes on from the step's picture
         }
     }
+    SettleDeliveries(epoch);  // nothing older follows the step's picture
     DeliverAll(outboxes);
     return 1;
 }
@@ -263,11 +324,39 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
 }
 
 int CMulPlay::SetFrameMode(int32_t mode) {
-    // Without lock A, as before: a callback may call this while Play, holding lock A, waits
-    // for the callback's channel thread to end.
-    frameMode_ = mode;
-    WakeChannels();
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
+    uint32_t epoch = 0;
+    if (SetFrameModeLocked(mode, &epoch)) SettleDeliveries(epoch);
     return 0;
+}
+
+bool CMulPlay::SetFrameModeLocked(int32_t mode, uint32_t *epoch) {
+    CAutoLock lock(&controlLock_);
+    if (mode == frameMode_) return false;
+    frameMode_ = mode;
+    const bool moved = positioned_;
+    if (moved) {
+        // What the channels read ahead belongs to the old direction: every channel goes on
+        // from the picture shown, and so does the clock.
+        *epoch = AdvanceEpoch();
+        const uint64_t from = ShownPosition();
+        if (from != 0) mediaTime_ = from;
+        for (int i = 0; i < kMaxChannels; ++i)
+            if (players_[i]) players_[i]->Reposition(from, mode, WantsKeyFramesOnly(i));
+    }
+    WakeChannels();
+    return moved;
+}
+
+uint64_t CMulPlay::ShownPosition() const {
+    uint64_t earliest = 0;
+    for (const auto &player : players_) {
+        if (!player) continue;
+        const uint64_t shown = player->GetLastShownTime();
+        if (shown != 0 && (earliest == 0 || shown < earliest)) earliest = shown;
+    }
+    return earliest;
 }
 
 int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
@@ -283,7 +372,8 @@ void CMulPlay::WakeChannels() {
 }
 
 int CMulPlay::ReadInfoFrame() {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     for (auto &player : players_)
         if (player) player->ReadInfoFrames();
     return 0;
@@ -332,29 +422,39 @@ void CMulPlay::ClockLoop() {
     }
 }
 
-uint32_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
-    if (rate == 0) return elapsedMs * 1000u;
-    if (rate >= 11 && rate <= 19) return elapsedMs * static_cast<uint32_t>(rate) * 1000u / 10u;
-    if (rate > 0) return (elapsedMs << (static_cast<uint32_t>(rate) % 32u)) * 1000u;
+uint64_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
+    // In 64 bits: at 2^31 x a 10 ms tick is 2.1e13 µs, far beyond 32 bits.
+    const uint64_t us = uint64_t{elapsedMs} * 1000u;
+    if (rate == 0) return us;
+    if (rate >= 11 && rate <= 19) return us * static_cast<uint64_t>(rate) / 10u;
+    if (rate > 0) {
+        const uint32_t shift = static_cast<uint32_t>(rate) % 32u;
+        return us > (UINT64_MAX >> shift) ? UINT64_MAX : us << shift;
+    }
     // Slow rates divide the microseconds rather than the milliseconds, so no fraction of a
     // millisecond is lost at each 10 ms tick.
-    const uint32_t divisor = 1u - static_cast<uint32_t>(rate);
-    return elapsedMs * 1000u / divisor;
+    const uint64_t divisor = 1u + static_cast<uint64_t>(-static_cast<int64_t>(rate));
+    return us / divisor;
 }
 
 void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
-    const uint32_t step = ScaledStepUs(now - lastTick, rate_);
+    const uint64_t step = ScaledStepUs(now - lastTick, rate_);
     const int32_t mode = frameMode_;
     const uint64_t t = mediaTime_;
     if (mode == 0 || mode == 2) {
-        mediaTime_ = t + step;
+        uint64_t next = t > UINT64_MAX - step ? UINT64_MAX : t + step;
+        // With an end callback the clock stops at the end time: at high rates one tick
+        // would carry it far past the recording while the channels still finish.
+        if (endSlot_.IsSet() && next > endTime_) next = std::max(t, endTime_);
+        mediaTime_ = next;
     } else if (static_cast<uint32_t>(mode) == kFrameModeBackward) {
-        mediaTime_ = t <= timeBase_ + step ? timeBase_ : t - step;
+        mediaTime_ = step >= t || t - step <= timeBase_ ? timeBase_ : t - step;
     }
 }
 
 bool CMulPlay::CheckEnd(bool *fire) {
-    if (mediaTime_ + kEndWindowUs <= endTime_) {
+    // Written without the sum, which a clock run far past the end would overflow.
+    if (endTime_ >= kEndWindowUs && mediaTime_ <= endTime_ - kEndWindowUs) {
         endReported_ = 0;
         return false;
     }
@@ -386,6 +486,7 @@ ChannelClock CMulPlay::Clock(int channel) const {
     clock.rate = rate_;
     clock.frameMode = frameMode_;
     clock.singleStep = singleStep_ != 0;
+    clock.paused = pause_ != 0;
     clock.keyFramesOnly = WantsKeyFramesOnly(channel);
     clock.fastRateKeyOnly = FastRateKeyOnly();
     clock.playModeChannel = IsPlayModeChannel(channel);
@@ -537,19 +638,22 @@ int CMulPlay::CaptureJPEG(int32_t channel, const char *path) {
 // ---- Callbacks -------------------------------------------------------------------------------
 
 int CMulPlay::SetEndCallBack(TRIMEL_USER user, TRIMEL_EndCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     endSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetInfoFrameCallBack(TRIMEL_USER user, TRIMEL_BFrameCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     infoSlot_.Set(user, callback);
     return 0;
 }
 
 int CMulPlay::SetDecCallBack(TRIMEL_USER user, TRIMEL_DecCallBack callback) {
-    if (InOwnCallback()) return 1;
+    CControlEntry entry(this);
+    if (entry.Refused()) return 1;
     for (auto &player : players_)
         if (player) player->SetDecCallBack(user, callback);
     return 0;

@@ -14,34 +14,43 @@
 //  - controlLock_ guards opening, pause, rate, seek, single steps and each clock tick (the
 //    clock thread holds it per tick, also during the 50 ms paused wait). Each tick wakes the
 //    channel threads whose awaited frame fell due; every control call that changes what a
-//    channel may do wakes them all (WakeChannels; frame and play mode changes without lock A).
+//    channel may do wakes them all (WakeChannels; play mode changes without lock A).
 //  - callbackLock_ (a leaf lock) guards the last info-frame time.
+//  - deliveryLock_ (a leaf lock) guards the deliveries on their way to the host; the position
+//    changes (Play, Stop, SetPlayTime, SetFrameMode) wait on it, after releasing lock A, until
+//    the deliveries made under older epochs have reached the host or were dropped.
 //  - each callback slot has its own leaf lock (callback_slot.h).
 // The values the channel threads read without a lock (media time, rate code, frame mode,
 // pause and single-step flags, play mode, notification target, position epoch) are atomic.
 //
 // Position epoch: advanced under lock A by every call that moves the play position (Play,
-// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame) before any channel is repositioned; a
-// channel presents nothing while its own epoch is older, and pictures or info frames produced
-// under an older epoch are dropped instead of reaching the host.
+// Stop, SetPlayTime, PlayFirstFrame, PlayOneFrame, SetFrameMode) before any channel is
+// repositioned; a channel presents nothing while its own epoch is older, and pictures or info
+// frames produced under an older epoch are dropped instead of reaching the host.
 //
 // Host callbacks run with no library lock held: the end callback on the clock thread after
 // the tick released lock A; the info-frame and picture callbacks on the thread that met the frame
 // (a channel thread, or the host's thread inside PlayOneFrame, PlayFirstFrame and
 // ReadInfoFrame) after it released the channel's lock and lock A. A callback may call every
-// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, PlayFirstFrame,
-// PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once when made
-// from inside one of this handle's callbacks, as they could wait for the thread it runs on.
+// query; the control calls (Play, Stop, Pause, SetPlayRate, SetPlayTime, SetFrameMode,
+// PlayFirstFrame, PlayOneFrame, ReadInfoFrame, Close and the Set...CallBack calls) return 1 at once
+// when made from inside one of this handle's callbacks, as they could wait for the thread it runs
+// on; made from inside another handle's callback they work unless a thread of this handle is
+// (through any chain of handles) waiting for that one: then they return 1 at once too
+// (CControlEntry, callback_scope.h).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/mutex_lock.h"
 #include "common/thread_base.h"
 #include "common/callback_slot.h"
+#include "playback/control_entry.h"
 #include "playback/channel_owner.h"
 #include "playback/player.h"
 #include "playback/tick_source.h"
@@ -113,12 +122,11 @@ class CMulPlay : public CChannelOwner {
     int SetDisplayCallBack(PRISMO_VALUE a, PRISMO_VALUE b);
     int SetMsgInitDraw(TRIMEL_WINDOW window, uint32_t message);
 
-    // True on a thread that runs one of this handle's callbacks.
-    bool InOwnCallback() const { return CCallbackScope::IsInside(this); }
-
     // CChannelOwner: what the channel players ask of their handle (any thread, no lock).
     ChannelClock Clock(int channel) const override;
     uint32_t Epoch() const override { return epoch_.load(); }
+    bool BeginDelivery(uint32_t epoch) override;
+    void EndDelivery(uint32_t epoch) override;
     uint32_t Ticks() const override { return ticks_.load()->Now(); }
     const void *CallbackHandle() const override { return this; }
     // The time source of the clock and of the channels' limits (tests: a manual one). Set
@@ -148,21 +156,34 @@ class CMulPlay : public CChannelOwner {
     uint64_t EndTime() const { return endTime_; }
     int32_t TotalLength() const { return totalLength_; }
 
-    // Media time advance of one tick: elapsedMs scaled by the rate code, in microseconds.
-    static uint32_t ScaledStepUs(uint32_t elapsedMs, int32_t rate);
+    // Media time advance of one tick: elapsedMs scaled by the rate code, in microseconds
+    // (saturating at the largest value).
+    static uint64_t ScaledStepUs(uint32_t elapsedMs, int32_t rate);
 
   private:
     static uint32_t ClockProc(void *self);
+    // The locked parts of the position changes; each gives the epoch it moved to.
+    uint32_t PlayLocked();
+    uint32_t SetPlayTimeLocked(int32_t ms);
+    // False when the mode stayed or the channels were not repositioned (no new epoch).
+    bool SetFrameModeLocked(int32_t mode, uint32_t *epoch);
     void ClockLoop();
     // The end test of one tick (lock A held); *fire: the end callback is due now.
     bool CheckEnd(bool *fire) TRIMEL_REQUIRES(controlLock_);
-    // Moves the position epoch on (lock A held).
-    void AdvanceEpoch() TRIMEL_REQUIRES(controlLock_) { epoch_.fetch_add(1); }
+    // Moves the position epoch on (lock A held); the new epoch.
+    uint32_t AdvanceEpoch() TRIMEL_REQUIRES(controlLock_);
+    // Waits until no delivery of an epoch older than epoch is still on its way to the host.
+    // No library lock held; never from a thread delivering for this handle.
+    void SettleDeliveries(uint32_t epoch);
+    // A delivery of an epoch older than epoch is still open.
+    bool DeliveringBefore(uint32_t epoch) const TRIMEL_REQUIRES(deliveryLock_);
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
     // A control setting changed: every idle channel thread looks again. Takes no lock (the
     // channel slots change only in Open and Close, like for the other lock-free calls).
     void WakeChannels();
     void CloseChannels();
+    // The earliest of the channels' last pictures (µs), 0 when none showed one.
+    uint64_t ShownPosition() const;
     // Hands each channel's outbox to the host (no lock held).
     void DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]);
     void StopThreads();
@@ -191,6 +212,11 @@ class CMulPlay : public CChannelOwner {
     uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
     CCallbackSlot<TRIMEL_BFrameCallBack> infoSlot_{this};
     std::atomic<uint32_t> epoch_{0};
+    // A leaf lock: guards the deliveries on their way to the host (their epochs) and orders
+    // them with the epoch's advance.
+    CMutexLock deliveryLock_;
+    std::condition_variable_any deliveryIdle_;
+    std::vector<uint32_t> delivering_ TRIMEL_GUARDED_BY(deliveryLock_);
     std::atomic<const CTickSource *> ticks_{&CTickSource::Steady()};
     std::atomic<uint32_t> clockStart_{0};  // the tick count at the last Play
     CThreadBase clockThread_;

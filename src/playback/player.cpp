@@ -28,6 +28,8 @@ constexpr int32_t kFirstFrameAudio = 25;
 constexpr int32_t kFirstFrameShows = 5;
 // A forward step gives up when this many frames gave no picture.
 constexpr int kMaxStepFrames = 64;
+// A step back of one picture decodes at most this many frames from the key frame before it.
+constexpr int kMaxBackFrames = 1024;
 constexpr int32_t kMaxSplitScreenSound = 4;
 constexpr int32_t kAudioNone = -1;
 // How far ahead of the media time a frame may be shown, and the late / very late limits.
@@ -152,7 +154,7 @@ int CPlayer::Start(bool rewind, uint64_t from) {
         // The channel whose sound was selected plays it again (at the normal rate only).
         CAutoLock sound(&soundLock_);
         CChannelOwner *owner = owner_;
-        if (soundOn_ && owner != nullptr && owner->Clock(channel_).rate == 0) {
+        if (soundOn_ && owner != nullptr && SoundMayPlay(owner->Clock(channel_))) {
             wave_.Play();
             soundPlaying_ = true;
         }
@@ -168,6 +170,104 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     drained_ = 0;
     catchUpUntil_ = catchUpUntil;
     epoch_ = OwnerEpoch();
+    // No picture of the new position yet: steps and mode changes count from the position.
+    shown_ = 0;
+    hideUpTo_ = 0;
+    position_ = catchUpUntil != 0 ? catchUpUntil : fileStart_;
+    // Backward reads start with the key frame at or before the position.
+    backBefore_ = catchUpUntil != 0 ? catchUpUntil + 1 : fileStart_;
+    continuity_ = Continuity::kPositioned;
+}
+
+void CPlayer::RepositionForward(uint64_t at, uint64_t hideUpTo) {
+    ClearRings();
+    reader_.Reset(at);
+    FlushDecoder();
+    drained_ = 0;
+    if (recording_) recording_->SeekIFrame(at);
+    // From the key frame to at the frames are decoded at once; pictures up to hideUpTo were
+    // shown already and are decoded again only as references.
+    catchUpUntil_ = at;
+    hideUpTo_ = hideUpTo;
+    position_ = at;
+    continuity_ = Continuity::kPositioned;
+}
+
+void CPlayer::RepositionBackward(uint64_t before) {
+    ClearRings();
+    reader_.Reset(0);
+    FlushDecoder();
+    drained_ = 0;
+    catchUpUntil_ = 0;
+    hideUpTo_ = 0;
+    backBefore_ = before;
+    continuity_ = Continuity::kBroken;
+}
+
+int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly) {
+    {
+        CAutoLock lock(&channelLock_);
+        if (!recording_) return 1;
+        epoch_ = OwnerEpoch();
+        // The channel's own last picture when it showed one, else the handle's position.
+        const uint64_t here = Here();
+        if (frameMode == 1) {
+            RepositionBackward(position != 0 ? position : here);
+        } else {
+            RepositionForward(position != 0 ? position : here, std::max(position, here));
+            // Key frames only: the ones up to the picture shown are dropped unread by the
+            // decoder (DropShownKeys).
+            if (keyFramesOnly) catchUpUntil_ = 0;
+        }
+    }
+    Wake();
+    return 0;
+}
+
+bool CPlayer::WantsPicture(uint64_t timestamp) {
+    if (backTo_ != 0) {
+        // Decoding up to the picture before backTo_: the later ones are not shown, and one at
+        // or after it says that every earlier picture came out.
+        if (timestamp >= backTo_) {
+            backReached_ = true;
+            return false;
+        }
+        shown_ = timestamp;
+        ++shownCount_;
+        return true;
+    }
+    if (hideUpTo_ != 0 && timestamp <= hideUpTo_) return false;
+    shown_ = timestamp;
+    ++shownCount_;
+    return true;
+}
+
+void CPlayer::ReadBackKey() {
+    uint64_t key = 0;
+    if (reader_.ReadKeyBefore(backBefore_, &key)) backBefore_ = key;
+}
+
+void CPlayer::DropShownKeys() {
+    static constexpr int32_t kKey[] = {FOLIX_FRAME_KEY};
+    uint64_t ts = 0;
+    while (hideUpTo_ != 0 && videoRing_.FindFirstOfTypes(&ts, kKey, 1) && ts <= hideUpTo_) {
+        FrameHeader header;
+        do {
+            if (videoRing_.Pop(&header, nullptr, 0) == CFrameRing::kPopEmpty) return;
+        } while (header.type != FOLIX_FRAME_KEY);
+    }
+}
+
+int CPlayer::ShowKey(int skipToKey, int draw) {
+    // A key frame decoded alone: what the decoder held back from other frames is forgotten
+    // first, and a decoder that holds pictures back for reordering (B-frames) hands the key
+    // picture out now instead of after the next key frame.
+    FlushDecoder();
+    const uint32_t before = shownCount_;
+    const int result = ShowNext(skipToKey, draw);
+    if (shownCount_ == before) DrainDecoder(1);
+    continuity_ = Continuity::kBroken;
+    return result;
 }
 
 uint32_t CPlayer::OwnerEpoch() const {
@@ -288,11 +388,12 @@ CPlayer::Idle CPlayer::Step() {
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
     if (epoch_ != clock.epoch) return Idle::kControl;
+    const bool backward = clock.keyFramesOnly && clock.frameMode == 1;
     if (reader_.QueueHeldFrames()) {
         if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
-                if (clock.frameMode == 1)
-                    reader_.ReadPrevKeyFrame();
+                if (backward)
+                    ReadBackKey();
                 else
                     reader_.ReadFrames(1, 0, 1, ReadRequest(clock));
             }
@@ -300,6 +401,7 @@ CPlayer::Idle CPlayer::Step() {
             reader_.ReadAhead(ReadRequest(clock));
         }
     }
+    if (clock.keyFramesOnly && !backward) DropShownKeys();
     if (videoRing_.Count() == 0) {
         // Nothing queued: at the end of the recording the decoder gives up what it holds.
         if (!reader_.EndOfFile()) return Idle::kPoll;
@@ -309,12 +411,21 @@ CPlayer::Idle CPlayer::Step() {
         }
         return Idle::kControl;
     }
+    const bool keysAlone = clock.keyFramesOnly || clock.fastRateKeyOnly;
+    if (!keysAlone && continuity_ == Continuity::kBroken && shown_ != 0) {
+        // Back to every frame after key frames decoded alone: the decoder lost the frames
+        // between them, so the channel goes on from its picture, decoding the key frame
+        // before it again (its pictures up to the one shown are not shown twice).
+        const uint64_t here = shown_;
+        RepositionForward(here, here);
+        return Idle::kBusy;
+    }
 
     int late = 0, veryLate = 0;
     uint64_t head = 0;
     static constexpr int32_t kVideo[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO};
-    if (catchUpUntil_ != 0 && videoRing_.FindFirstOfTypes(&head, kVideo, 2) &&
-        head >= catchUpUntil_)
+    if (catchUpUntil_ != 0 &&
+        (backward || (videoRing_.FindFirstOfTypes(&head, kVideo, 2) && head >= catchUpUntil_)))
         catchUpUntil_ = 0;  // caught up with the position: the clock decides again
     if (catchUpUntil_ != 0) {
         // From the landing key frame to the position: decoded at once, none skipped.
@@ -332,7 +443,12 @@ CPlayer::Idle CPlayer::Step() {
     // (RunThread): the end check must not see the channel done while a picture taken from the
     // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
     showing_ = 1;
-    ShowNext(veryLate, late ? 0 : 1);
+    if (keysAlone) {
+        ShowKey(veryLate, late ? 0 : 1);
+    } else {
+        ShowNext(veryLate, late ? 0 : 1);
+        continuity_ = Continuity::kRunning;
+    }
     return Idle::kBusy;
 }
 
@@ -355,7 +471,9 @@ int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate, ui
     *head = ts;
     const uint64_t t = clock.mediaTime;
     if (clock.frameMode == 1) {
-        if (ts <= t) return 0;
+        // The clock stops at the time base: a frame there (the first key frame) is due once
+        // the clock reached it, or reverse play would never show the first picture.
+        if (ts < t || (ts == t && t > fileStart_)) return 0;
         if (ts > t + kBackwardLateUs) *late = 1;
         return 1;
     }
@@ -459,47 +577,92 @@ int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
     if (!recording_) return 1;
     epoch_ = OwnerEpoch();
     reader_.QueueHeldFrames();
-    if (backward) {
-        videoRing_.Clear();
-        reader_.DropHeld();
-        if (!reader_.ReadPrevKeyFrame()) return 1;
-        FlushDecoder();  // a jump back: nothing held from later frames may come out
-    } else if (!keyOnly) {
+    if (backward == kStepBackOnePicture) return StepBackPicture();
+    if (backward) return StepBackward();
+    if (keyOnly) return StepKeyForward();
+    return StepForward();
+}
+
+int CPlayer::StepBackward() {
+    // The latest key frame before the picture shown (not before the read-ahead).
+    RepositionBackward(Here());
+    uint64_t key = 0;
+    if (!reader_.ReadKeyBefore(backBefore_, &key)) return 1;  // the beginning: nothing before
+    backBefore_ = key;
+    position_ = key;
+    ShowKey(0, 1);
+    return 0;
+}
+
+int CPlayer::StepBackPicture() {
+    // The picture before the one shown, in display order: decoded from the latest key frame
+    // before it, the pictures on the way drawn nowhere and handed to the host only as the
+    // last one (each replaces the one before in the outbox).
+    const uint64_t here = Here();
+    if (here == 0) return 1;
+    RepositionBackward(here);
+    uint64_t key = 0;
+    if (!reader_.ReadKeyBefore(here, &key)) return 1;  // the first picture: nothing before
+    backTo_ = here;
+    backReached_ = false;
+    const uint32_t before = shownCount_;
+    for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
-            DrainDecoder(1);  // the end: the next picture the decoder still holds
-            return 1;
+            DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
+            break;
         }
-    } else {
-        int32_t type = 0;
-        while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
-            videoRing_.Pop(nullptr, nullptr, 0);
-        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
+        ShowNext(0, 0);
     }
-    if (ShowNext(0, 1) != 0) return 0;
-    if (backward || keyOnly) {
-        // A key frame alone: a decoder that holds pictures back for reordering gives it up
-        // only at the end of a stream, and the next key frame starts a new one anyway.
-        DrainDecoder(1);
-        return 0;
+    backTo_ = 0;
+    backReached_ = false;
+    position_ = shown_;
+    // The decoder went past the picture now shown: a forward step decodes it again from the
+    // key frame (continuity broken), a further step back starts from the picture shown.
+    continuity_ = Continuity::kBroken;
+    if (shownCount_ == before) return 1;
+    if (decoder_) decoder_->Repaint();  // the picture reached, where the key frame was drawn
+    return 0;
+}
+
+int CPlayer::StepKeyForward() {
+    int32_t type = 0;
+    while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
+        videoRing_.Pop(nullptr, nullptr, 0);
+    if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
+    ShowKey(0, 1);
+    return 0;
+}
+
+int CPlayer::StepForward() {
+    // After key frames decoded alone the decoder lost what lies between them: the step goes
+    // on from the picture shown, decoding from the key frame before it again.
+    if (continuity_ == Continuity::kBroken && shown_ != 0) {
+        const uint64_t here = shown_;
+        RepositionForward(here, here);
     }
-    // Forward: frames go in until a picture comes out (with B-frames the first ones hold
-    // theirs back), at the end of the recording the decoder hands out the next one it holds.
-    for (int i = 0; i < kMaxStepFrames; ++i) {
+    catchUpUntil_ = 0;  // steps present one picture each, from wherever the reads are
+    const uint32_t before = shownCount_;
+    // Frames go in until a picture comes out (with B-frames the first ones hold theirs back);
+    // at the end of the recording the decoder hands out the next one it holds.
+    for (int i = 0; i < kMaxStepFrames && shownCount_ == before; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
             DrainDecoder(1);
             break;
         }
-        if (ShowNext(0, 1) != 0) break;
+        ShowNext(0, 1);
+        continuity_ = Continuity::kRunning;
     }
-    return 0;
+    return shownCount_ != before ? 0 : 1;
 }
 
 void CPlayer::Deliver(Outbox &out) {
     CChannelOwner *owner = owner_;
-    const uint32_t epoch = OwnerEpoch();
     const int32_t channel = channel_;
     for (Delivery &d : out) {
-        if (d.epoch == epoch) {
+        // Checked and held open for each delivery, so that a position change that returned
+        // is never followed by something of the old position.
+        const bool open = owner != nullptr ? owner->BeginDelivery(d.epoch) : d.epoch == 0;
+        if (open) {
             switch (d.kind) {
                 case Delivery::kPicture: {
                     const uint8_t *y = d.picture.Data();
@@ -520,20 +683,30 @@ void CPlayer::Deliver(Outbox &out) {
                     if (owner != nullptr) owner->NotifyVideoSize(channel);
                     break;
             }
+            if (owner != nullptr) owner->EndDelivery(d.epoch);
         }
     }
     out.clear();  // ends the holds on the decoder's pictures
+}
+
+bool CPlayer::SoundMayPlay(const ChannelClock &clock) {
+    // Sound plays at the normal rate only, and never under a still picture.
+    return clock.rate == 0 && !clock.paused;
+}
+
+void CPlayer::StartSound(const ChannelClock &clock) {
+    audioRing_.DropUntil(clock.mediaTime);
+    wave_.Play();
+    soundPlaying_ = true;
 }
 
 int CPlayer::SoundOn() {
     CAutoLock sound(&soundLock_);
     if (soundOn_) return 1;
     CChannelOwner *owner = owner_;
-    if (owner != nullptr && owner->Clock(channel_).rate == 0) {
-        audioRing_.DropUntil(owner->Clock(channel_).mediaTime);
-        wave_.Play();
-        soundPlaying_ = true;
-    }
+    // While paused or at another rate the sound starts when play resumes at the normal rate.
+    if (owner != nullptr && SoundMayPlay(owner->Clock(channel_)))
+        StartSound(owner->Clock(channel_));
     soundOn_ = 1;
     return 0;
 }
@@ -551,12 +724,12 @@ int CPlayer::FollowRate() {
     CAutoLock sound(&soundLock_);
     CChannelOwner *owner = owner_;
     if (!soundOn_ || owner == nullptr) return 0;
-    if (owner->Clock(channel_).rate == 0) {
-        wave_.Play();
-        soundPlaying_ = true;
-    } else {
+    const ChannelClock clock = owner->Clock(channel_);
+    if (clock.rate != 0) {
         wave_.Stop();
         soundPlaying_ = false;
+    } else if (!soundPlaying_ && !clock.paused) {
+        StartSound(clock);
     }
     return 0;
 }
@@ -564,7 +737,14 @@ int CPlayer::FollowRate() {
 int CPlayer::PauseSound(int pause) {
     CAutoLock lock(&channelLock_);
     CAutoLock sound(&soundLock_);
-    if (soundOn_) wave_.Pause(pause);
+    if (!soundOn_) return 0;
+    CChannelOwner *owner = owner_;
+    if (soundPlaying_) {
+        wave_.Pause(pause);
+    } else if (!pause && owner != nullptr && SoundMayPlay(owner->Clock(channel_))) {
+        // Selected while paused: it starts now, from the position.
+        StartSound(owner->Clock(channel_));
+    }
     return 0;
 }
 
@@ -617,7 +797,12 @@ void CPlayer::PictureTrampoline(const uint8_t *y, int yPitch, const uint8_t *u, 
     picture.width = width;
     picture.height = height;
     picture.picture = std::move(hold);
-    self->outbox_->push_back(std::move(picture));
+    // Stepping back one picture: only the last picture decoded reaches the host.
+    if (self->backTo_ != 0 && !self->outbox_->empty() &&
+        self->outbox_->back().kind == Delivery::kPicture)
+        self->outbox_->back() = std::move(picture);
+    else
+        self->outbox_->push_back(std::move(picture));
 }
 
 void CPlayer::OnVideoSize(int /*width*/, int /*height*/) {

@@ -111,6 +111,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int Seek(uint64_t time);
     // Rewinds and shows the recording's first picture into out; 0.
     int PlayFirstFrame(Outbox &out);
+    // backward value of StepFrame: exactly one picture back, in display order.
+    static constexpr int kStepBackOnePicture = TRIMEL_STEP_BACK_PICTURE;
     // Presents frames on the caller's thread until one picture came out (into out); 0, 1
     // when no frame could be read.
     int StepFrame(int backward, int keyOnly, Outbox &out);
@@ -120,7 +122,14 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // The recording is exhausted and every queued video frame was presented (or, before any
     // picture, the channel has been idle for kIdleFinishMs).
     int IsFinished();
-    uint64_t GetLastShownTime() const { return lastShown_.load(); }
+    // The time of the last picture shown (0 when none since the channel was positioned):
+    // where steps and mode changes count from.
+    uint64_t GetLastShownTime() const { return shown_.load(); }
+    // The handle's frame mode changed (or a trick mode began): the channel drops what it read
+    // ahead and goes on from position (µs; 0: from its own last picture) in the new mode:
+    // backward from the latest key frame before it, forward with the pictures after the one
+    // it showed (key frames only: the key frames after it). 1 when no recording is open.
+    int Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly);
 
     int SoundOn();
     // The sound output plays (selected, started, not stopped); for tests.
@@ -170,6 +179,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // CVideoOwner: the decoder learnt a picture size. Called inside Decode, so with the
     // channel lock held by the decoding thread (beyond what the analysis sees).
     void OnVideoSize(int width, int height) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
+    // CVideoOwner: pictures up to the hide time were shown already; any other is counted as
+    // shown. Called inside Decode (channel lock held, as above).
+    bool WantsPicture(uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CAudioDecoderSource: the sound output has a frame but no decoder.
     void CreateAudioDecoder(const uint8_t *frame, int length) override;
 
@@ -197,6 +209,26 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     static uint32_t ReadRequest(const ChannelClock &clock);
     // Everything a new position starts from: empty rings, nothing held, the decoder flushed.
     void ResetPosition(uint64_t catchUpUntil) TRIMEL_REQUIRES(channelLock_);
+    // Goes on forward from at: reads from the key frame at or before it, decoded at once up
+    // to at, pictures up to hideUpTo not shown again.
+    void RepositionForward(uint64_t at, uint64_t hideUpTo) TRIMEL_REQUIRES(channelLock_);
+    // Goes on backward: the next key frame read is the latest before `before`.
+    void RepositionBackward(uint64_t before) TRIMEL_REQUIRES(channelLock_);
+    // Backward play: queues the key frame before the last one.
+    void ReadBackKey() TRIMEL_REQUIRES(channelLock_);
+    // Forward by key frames: drops the queued key frames up to the hide time (shown already).
+    void DropShownKeys() TRIMEL_REQUIRES(channelLock_);
+    // Presents the next key frame decoded alone, its picture out at once.
+    int ShowKey(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
+    int StepBackward() TRIMEL_REQUIRES(channelLock_);
+    int StepBackPicture() TRIMEL_REQUIRES(channelLock_);
+    int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
+    int StepForward() TRIMEL_REQUIRES(channelLock_);
+    // The channel's place: its last picture, or where it was positioned before it showed one.
+    uint64_t Here() const TRIMEL_REQUIRES(channelLock_) {
+        const uint64_t shown = shown_;
+        return shown != 0 ? shown : position_;
+    }
     uint32_t OwnerEpoch() const;
     // The owner's tick count (the steady clock without an owner).
     uint32_t Now() const;
@@ -219,6 +251,10 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
         ~OutboxScope() TRIMEL_NO_THREAD_SAFETY_ANALYSIS { player.outbox_ = nullptr; }
     };
     void ReleaseAudioDecoder();
+    // The sound output may play at this clock (normal rate, not paused).
+    static bool SoundMayPlay(const ChannelClock &clock);
+    // Starts the sound output from the media time (soundLock_ held).
+    void StartSound(const ChannelClock &clock) TRIMEL_REQUIRES(soundLock_);
     // After a jump in the recording: the decoder forgets what it holds back.
     void FlushDecoder() TRIMEL_REQUIRES(channelLock_);
 
@@ -242,7 +278,25 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     FOLIX_FILEINFO fileInfo_{};
     int32_t hasWatermark_ = 0;
     uint64_t fileStart_ = 0;
+    // Timestamp of the last frame handed to the decoder (0 before any).
     std::atomic<uint64_t> lastShown_{0};
+    // The last picture shown (WantsPicture) and how many were shown.
+    std::atomic<uint64_t> shown_{0};
+    std::atomic<uint32_t> shownCount_{0};
+    // Whether the decoder's state goes on from the picture shown: positioned (reads start at
+    // a key frame, nothing decoded yet), running, or broken (key frames were decoded alone).
+    enum class Continuity { kPositioned, kRunning, kBroken };
+    Continuity continuity_ TRIMEL_GUARDED_BY(channelLock_) = Continuity::kPositioned;
+    // Pictures at or before this time (µs) are decoded but not shown again; 0: none.
+    uint64_t hideUpTo_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // Where the channel was last positioned (µs).
+    uint64_t position_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // Backward play: the next key frame read is the latest before this time (µs).
+    uint64_t backBefore_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // While stepping back one picture: the picture stepped back from (µs; 0 otherwise), and
+    // whether the decoder handed out a picture at or after it (all earlier ones are out).
+    uint64_t backTo_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    bool backReached_ TRIMEL_GUARDED_BY(channelLock_) = false;
     // Set while a step of the channel thread runs and until what it produced reached the
     // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};

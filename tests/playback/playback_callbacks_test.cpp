@@ -206,4 +206,60 @@ TEST_F(PlaybackCallbacks, ReplacingACallbackWaitsForTheRunningOne) {
     }
 }
 
+// Two handles whose picture callbacks stop and play each other, and whose end callbacks
+// seek each other: every call either works or returns 1 at once (one of two calls that would
+// wait for each other is refused), and neither handle hangs.
+struct CrossHost {
+    TRIMEL_HANDLE other = nullptr;
+    std::atomic<int> pictures{0}, worked{0}, refused{0};
+    void Count(int result) { ++(result == 0 ? worked : refused); }
+    static void OnPicture(int32_t, const uint8_t *, int32_t, const uint8_t *, const uint8_t *,
+                          int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t,
+                          TRIMEL_USER user) {
+        auto *self = reinterpret_cast<CrossHost *>(user);
+        if (++self->pictures % 5 != 0) return;
+        self->Count(TRIMEL_Stop(self->other));
+        self->Count(TRIMEL_Play(self->other));
+        self->Count(TRIMEL_SetPlayTime(self->other, 500));
+        self->Count(TRIMEL_SetFrameMode(self->other, 0));
+    }
+    static void OnEnd(int32_t, TRIMEL_USER user) {
+        auto *self = reinterpret_cast<CrossHost *>(user);
+        self->Count(TRIMEL_SetPlayTime(self->other, 0));
+    }
+};
+
+TEST_F(PlaybackCallbacks, HandlesControllingEachOtherFromCallbacksDoNotDeadlock) {
+    const std::string rec = MakeGrec("cross.grec", 3, kBegin);
+    ASSERT_FALSE(rec.empty());
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Watchdog watchdog("two handles controlling each other", 60000);
+        TRIMEL_HANDLE a = OpenGrec(rec), b = OpenGrec(rec);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        CrossHost hostA, hostB;
+        hostA.other = b;
+        hostB.other = a;
+        ASSERT_EQ(TRIMEL_SetDecCallBack(a, TRIMEL_USER(&hostA), &CrossHost::OnPicture), 0);
+        ASSERT_EQ(TRIMEL_SetDecCallBack(b, TRIMEL_USER(&hostB), &CrossHost::OnPicture), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(a, TRIMEL_USER(&hostA), &CrossHost::OnEnd), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(b, TRIMEL_USER(&hostB), &CrossHost::OnEnd), 0);
+        ASSERT_EQ(TRIMEL_Play(a), 0);
+        ASSERT_EQ(TRIMEL_Play(b), 0);
+        ASSERT_EQ(TRIMEL_SetPlayRate(a, 2), 0);
+        EXPECT_TRUE(WaitFor([&] { return hostA.pictures > 100 && hostB.pictures > 100; }, 30000));
+        // The callbacks' calls keep working; only those that would close a circle are refused.
+        EXPECT_GT(hostA.worked + hostB.worked, 0);
+        // Unregistering waits for the running callbacks, which may be inside the other
+        // handle's calls: both go, then the handles close.
+        ASSERT_EQ(TRIMEL_SetDecCallBack(a, 0, nullptr), 0);
+        ASSERT_EQ(TRIMEL_SetDecCallBack(b, 0, nullptr), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(a, 0, nullptr), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(b, 0, nullptr), 0);
+        EXPECT_EQ(TRIMEL_CloseFile(a), 0);
+        EXPECT_EQ(TRIMEL_CloseFile(b), 0);
+    }
+}
+
 }  // namespace

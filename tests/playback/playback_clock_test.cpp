@@ -3,10 +3,12 @@
 // without waiting for the real clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,16 +86,60 @@ class PlaybackClock : public ::testing::Test {
     CMulPlay *play_ = nullptr;
 };
 
+// The advance of one tick at every rate code: 2^code for 1-10 and 20-31 (in 64 bits: at 2^31
+// a 10 ms tick is 2.1e13 µs), tenths for 11-19, divisors for negative codes.
 TEST_F(PlaybackClock, ClockAdvancesByTheScaledTicks) {
     ASSERT_EQ(TRIMEL_Play(h_), 0);
     struct Case {
         int32_t rate;
         uint32_t ticks;
         uint64_t advanceUs;
-    } cases[] = {{0, 40, 40000}, {12, 50, 60000}, {2, 10, 40000}, {-1, 40, 20000}, {-3, 40, 10000}};
+    };
+    std::vector<Case> cases = {{0, 40, 40000},  {12, 50, 60000}, {19, 10, 19000},
+                               {11, 10, 11000}, {-1, 40, 20000}, {-3, 40, 10000},
+                               {-9, 50, 5000},  {32, 10, 10000}, {33, 10, 20000}};
+    for (int32_t rate = 1; rate <= 31; ++rate)
+        if (rate < 11 || rate > 19) cases.push_back({rate, 10, uint64_t{10000} << rate});
     for (const Case &c : cases) {
         ASSERT_EQ(TRIMEL_SetPlayRate(h_, c.rate), 0);
         EXPECT_EQ(Step(c.ticks), c.advanceUs) << "rate code " << c.rate;
+    }
+}
+
+// Every fast and slow rate code plays the recording to its end: the clock stops at the end
+// (never beyond the end time, however large one tick's step), the last key picture was shown
+// and the end callback comes once.
+TEST_F(PlaybackClock, EveryRateCodeReachesTheEndOnce) {
+    std::vector<int32_t> rates = {-1};
+    for (int32_t rate = 1; rate <= 31; ++rate) rates.push_back(rate);
+    for (int32_t rate : rates) {
+        SCOPED_TRACE("rate code " + std::to_string(rate));
+        ASSERT_EQ(TRIMEL_Stop(h_), 0);
+        ASSERT_EQ(TRIMEL_SetPlayTime(h_, 0), 0);
+        Host host;
+        ASSERT_EQ(TRIMEL_SetDecCallBack(h_, TRIMEL_USER(&host), &Host::OnPicture), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(h_, TRIMEL_USER(&host), &Host::OnEnd), 0);
+        ASSERT_EQ(TRIMEL_Play(h_), 0);
+        ASSERT_EQ(TRIMEL_SetPlayRate(h_, rate), 0);
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (host.ends == 0 && Clock::now() < until) {
+            const uint64_t before = play_->MediaTime();
+            ticks_.Advance(100);
+            WaitFor([&] { return play_->MediaTime() != before || host.ends > 0; }, 200);
+        }
+        ASSERT_EQ(host.ends, 1);
+        const uint64_t atEnd = play_->MediaTime();
+        EXPECT_LE(atEnd, play_->EndTime());
+        int32_t ms = 0;
+        ASSERT_EQ(TRIMEL_GetPlayTime(h_, &ms), 0);
+        EXPECT_LE(ms, play_->TotalLength());
+        EXPECT_GE(ms, play_->TotalLength() - 100);
+        const auto pictures = host.Pictures();
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_GE(*std::max_element(pictures.begin(), pictures.end()), 1000000u);
+        for (int i = 0; i < 5; ++i) ticks_.Advance(100);
+        EXPECT_FALSE(WaitFor([&] { return host.ends > 1; }, 100));
+        EXPECT_EQ(play_->MediaTime(), atEnd);
     }
 }
 
@@ -141,14 +187,15 @@ TEST_F(PlaybackClock, EndComesWhenTheClockPassesTheLastFrame) {
     ASSERT_EQ(TRIMEL_Play(h_), 0);
     ASSERT_TRUE(WaitFor([&] { return host_.Pictures().size() >= 2; }, 5000));
     EXPECT_EQ(host_.ends, 0);
-    EXPECT_EQ(Step(2500), 2500000u);
+    // The clock stops at the end time, not where the ticks would carry it.
+    EXPECT_EQ(Step(2500), play_->EndTime() - UtcUs(kBegin));
     ASSERT_TRUE(WaitFor([&] { return host_.ends > 0; }, 5000));
     int32_t ms = 0;
     ASSERT_EQ(TRIMEL_GetPlayTime(h_, &ms), 0);
-    EXPECT_EQ(ms, 2500);
+    EXPECT_EQ(ms, play_->TotalLength());
     // At the end the clock stands, however far the ticks move.
     ticks_.Advance(1000);
-    EXPECT_FALSE(WaitFor([&] { return play_->MediaTime() != UtcUs(kBegin) + 2500000; }, 200));
+    EXPECT_FALSE(WaitFor([&] { return play_->MediaTime() != play_->EndTime(); }, 200));
     EXPECT_EQ(host_.ends, 1);
 }
 

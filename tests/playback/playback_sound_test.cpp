@@ -16,6 +16,7 @@
 #include "decode/audio_decoder_factory.h"
 #include "playback/playback_media.h"
 #include "support/raw_samples.h"
+#include "playback/mul_play.h"
 #include "trimel.h"
 
 namespace {
@@ -102,6 +103,49 @@ TEST(PlaybackSound, SelectedChannelPlaysItsDecodedFrames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(TRIMEL_CloseFile(h), 0);
     EXPECT_TRUE(IsRunOf(trimel_test::ReadSamples(disk), tone1));
+}
+
+// Sound selected while the pictures stand still (paused, or single stepping) stays silent
+// until play resumes, then plays the channel's sound.
+TEST(PlaybackSound, SoundSelectedWhilePausedWaitsForResume) {
+    const char *disk = std::getenv("SDL_DISKAUDIOFILE");
+    ASSERT_NE(disk, nullptr) << "run with SDL's disk audio driver";
+    InitLibrary();
+    const std::string rec = MakeGrec("sound.grec", 3, kBegin);
+    ASSERT_FALSE(rec.empty());
+    const auto tone0 = DecodedAudio(rec, 0);
+    char names[1][TRIMEL_PATH_SIZE] = {};
+    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", rec.c_str());
+    int32_t inFile[1] = {0};
+    TRIMEL_WINDOW windows[1] = {0};
+    TRIMEL_HANDLE h = nullptr;
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 1, nullptr, 0, 0, &h), 0);
+    CMulPlay &play = *static_cast<CMulPlay *>(h);
+    auto soundOf = [&](const std::vector<int16_t> &samples) {
+        return std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
+    };
+    for (bool stepping : {false, true}) {
+        SCOPED_TRACE(stepping ? "single stepping" : "paused");
+        ASSERT_EQ(TRIMEL_StopSound(h), 0);
+        ASSERT_EQ(TRIMEL_Play(h), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (stepping) {
+            ASSERT_EQ(TRIMEL_PlayOneFrame(h, 0, 0), 1);
+        } else {
+            ASSERT_EQ(TRIMEL_Pause(h, 1), 0);
+        }
+        std::remove(disk);
+        ASSERT_EQ(TRIMEL_PlaySound(h, 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_FALSE(play.Channel(0)->SoundPlaying());
+        EXPECT_EQ(soundOf(trimel_test::ReadSamples(disk)), 0);
+        ASSERT_EQ(TRIMEL_Pause(h, 0), 0);
+        EXPECT_TRUE(play.Channel(0)->SoundPlaying());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_EQ(TRIMEL_StopSound(h), 0);
+        EXPECT_TRUE(IsRunOf(trimel_test::ReadSamples(disk), tone0));
+    }
+    ASSERT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
     TRIMEL_HANDLE h = g_handle;
     const std::string bmp = scratch + "/stress" + std::to_string(index) + ".bmp";
     const std::string jpg = scratch + "/stress" + std::to_string(index) + ".jpg";
-    const int32_t rates[] = {-3, -1, 0, 0, 0, 1, 2, 12};
+    const int32_t rates[] = {-3, -1, 0, 0, 0, 1, 2, 12, 20, 31};
     while (Clock::now() < end) {
         beat = NowMs();
         const int32_t channel = int32_t(random() % 5);  // 4: an empty slot
@@ -112,7 +112,7 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
                 break;
             case 2:
             case 3:
-                TRIMEL_SetPlayRate(h, rates[random() % 8]);
+                TRIMEL_SetPlayRate(h, rates[random() % 10]);
                 break;
             case 4:
                 TRIMEL_Pause(h, int32_t(random() % 2));
@@ -150,7 +150,8 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
                 TRIMEL_SetEndCallBack(h, 0, random() % 2 ? &OnEnd : nullptr);
                 break;
             case 14:
-                TRIMEL_SetFrameMode(h, random() % 4 == 0 ? 1 : 0);
+                // Backward and forward by key frames, seeks during both (cases 0 and 1).
+                TRIMEL_SetFrameMode(h, int32_t(random() % 4 % 3));
                 break;
             case 15:
                 TRIMEL_PlaySound(h, channel);

@@ -369,6 +369,28 @@ TEST_F(Playback, InfoFramesReachTheHostOncePerTimestamp) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
+// The first picture shown by PlayFirstFrame brings its GPS record; the Play that follows
+// starts at the same moment and does not deliver it a second time.
+TEST_F(Playback, FirstInfoFrameReachesTheHostOnceAfterPlayFirstFrame) {
+    const std::string rec = MakeGrec("gps.grec", 4, kBegin);
+    ASSERT_FALSE(rec.empty());
+    TRIMEL_HANDLE h = Open({rec});
+    ASSERT_NE(h, nullptr);
+    Host host;
+    host.hashPictures = false;
+    host.Attach(h);
+    const uint64_t base = UtcUs(kBegin);
+    ASSERT_EQ(TRIMEL_PlayFirstFrame(h), 0);
+    ASSERT_EQ(host.Infos().size(), 1u);
+    EXPECT_EQ(host.Infos()[0].second, base);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+    ASSERT_TRUE(WaitFor([&] { return host.Infos().size() >= 2; }, 5000));
+    std::vector<uint64_t> times;
+    for (const auto &i : host.Infos()) times.push_back(i.second);
+    EXPECT_EQ(times, (std::vector<uint64_t>{base, base + 1000000}));
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
 TEST_F(Playback, SingleStepsForwardAndBackward) {
     const std::string clip = MakeMp4({"steps.mp4", 4, 160, 120, 10, kBegin});
     TRIMEL_HANDLE h = Open({clip});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "playback/playback_media.h"
+#include "support/wait_for.h"
 #include "trimel.h"
 
 namespace {
@@ -107,6 +108,69 @@ TEST(PlaybackThreads, HostThreadsControlFourPlayingChannels) {
     b.join();
     EXPECT_GT(pictures.load(), 0);
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
+// A host whose picture callback is slow: a seek, a frame mode change or a stop made while a
+// picture of the old position is being handed over returns only after that callback, and no
+// picture of the old position comes after it returned.
+struct SlowHost {
+    uint64_t slowFrom = 0;  // pictures from this time on take 150 ms in the callback
+    std::atomic<bool> inSlowPicture{false};
+    std::atomic<bool> changed{false};  // the control under test has returned
+    std::atomic<int> late{0};          // old pictures that arrived after it returned
+    uint64_t oldFrom = 0;              // pictures at or after this time are the old position's
+
+    static void OnPicture(int32_t, const uint8_t *, int32_t, const uint8_t *, const uint8_t *,
+                          int32_t, int32_t, int32_t, uint32_t low, uint32_t high, int32_t,
+                          TRIMEL_USER user) {
+        auto *self = reinterpret_cast<SlowHost *>(user);
+        const uint64_t t = uint64_t(high) << 32 | low;
+        if (self->changed && t >= self->oldFrom) ++self->late;
+        if (t >= self->slowFrom && !self->changed) {
+            self->inSlowPicture = true;
+            Sleep(150);
+            if (self->changed) ++self->late;  // still running when the control returned
+        }
+    }
+};
+
+TEST(PlaybackThreads, NoOldPictureAfterAPositionChangeReturned) {
+    InitLibrary();
+    const std::string clip = MakeMp4({"slow_host.mp4", 4, 160, 120, 25, kBegin});
+    ASSERT_FALSE(clip.empty());
+    enum Change { kSeek, kFrameMode, kStop };
+    for (Change change : {kSeek, kFrameMode, kStop}) {
+        SCOPED_TRACE("change " + std::to_string(change));
+        char names[1][TRIMEL_PATH_SIZE] = {};
+        std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", clip.c_str());
+        int32_t inFile[1] = {0};
+        TRIMEL_WINDOW windows[1] = {0};
+        TRIMEL_HANDLE h = nullptr;
+        ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 1, nullptr, 0, 0, &h), 0);
+        SlowHost host;
+        host.slowFrom = UtcUs(kBegin) + 2000000;
+        host.oldFrom = host.slowFrom;
+        ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &SlowHost::OnPicture), 0);
+        ASSERT_EQ(TRIMEL_SetPlayTime(h, 2000), 0);
+        ASSERT_EQ(TRIMEL_Play(h), 0);
+        ASSERT_TRUE(WaitFor([&] { return host.inSlowPicture.load(); }, 5000));
+        switch (change) {
+            case kSeek:
+                ASSERT_EQ(TRIMEL_SetPlayTime(h, 0), 0);
+                break;
+            case kFrameMode:
+                ASSERT_EQ(TRIMEL_SetFrameMode(h, 1), 0);
+                host.oldFrom = host.slowFrom + 40000;  // reverse play may show the key at 2 s
+                break;
+            case kStop:
+                ASSERT_EQ(TRIMEL_Stop(h), 0);
+                break;
+        }
+        host.changed = true;
+        Sleep(300);
+        EXPECT_EQ(host.late.load(), 0);
+        EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+    }
 }
 
 }  // namespace

@@ -218,6 +218,25 @@ TEST(PrismoDraw, OsdTextLinesAppearWhereAndInTheColourAsked) {
     EXPECT_GT(FindColour(b, kRgbGreen, 40).count, 20);
 }
 
+// On-screen text stays readable over pictures of its own colour: light text has a dark
+// outline, dark text a light one.
+TEST(PrismoDraw, OsdTextIsOutlined) {
+    Drawing d(160, 120);
+    // White text on white: only its outline shows, dark, around the text's place.
+    ASSERT_EQ(0, PRISMO_DWSetOSDText(d.handle(), 1, "WWW", 20, 10, 0, 0xFFFFFF));
+    const Box dark = FindColour(d.DrawAndRead(YuvPicture(160, 120, kWhite)), Rgb{0, 0, 0}, 60);
+    ASSERT_GT(dark.count, 20);
+    EXPECT_GE(dark.top, 8);
+    EXPECT_LT(dark.bottom, 10 + 26);
+    EXPECT_GE(dark.left, 18);
+    // Black text on black: its outline is light.
+    ASSERT_EQ(0, PRISMO_DWSetOSDText(d.handle(), 1, "WWW", 20, 60, 0, 0x000000));
+    const Box light = FindColour(d.DrawAndRead(YuvPicture(160, 120, kBlack)), kRgbWhite, 60);
+    ASSERT_GT(light.count, 20);
+    EXPECT_GE(light.top, 58);
+    EXPECT_LT(light.bottom, 60 + 26);
+}
+
 TEST(PrismoDraw, WatermarkPictureCoversThePictureWhileEnabled) {
     // Left half red at half opacity, right half fully transparent.
     const std::string png = std::string(TRIMEL_TEST_TMP) + "/prismo_watermark.png";

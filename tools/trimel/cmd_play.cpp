@@ -183,6 +183,7 @@ int RunLoop(CPlayWindow &window, CPlaySession &session, int32_t forSeconds) {
             if (event.kind == PlayWindowEvent::Kind::Resized) session.WindowResized();
             if (event.kind == PlayWindowEvent::Kind::Key && !HandleKey(session, event)) return 0;
         }
+        session.FitPictures(window.CellSizes());
         session.Refresh();
     }
     return interrupted ? 130 : 0;

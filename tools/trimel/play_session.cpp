@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "play_rate.h"
+#include "prismo.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ void CPlaySession::TogglePause() {
 
 void CPlaySession::Step(bool backward, bool keyFramesOnly) {
     ended_ = false;
-    api_.TRIMEL_PlayOneFrame(handle_, backward ? 1 : 0, keyFramesOnly ? 1 : 0);
+    // Back without Shift: exactly the picture before; with Shift: the key frame before.
+    const int32_t back = !backward ? 0 : keyFramesOnly ? 1 : TRIMEL_STEP_BACK_PICTURE;
+    api_.TRIMEL_PlayOneFrame(handle_, back, keyFramesOnly ? 1 : 0);
 }
 
 void CPlaySession::ChangeRate(int direction) {
@@ -221,6 +224,30 @@ std::string CPlaySession::GpsText() {
                   std::fabs(fix.latitude), fix.latitude < 0 ? 'S' : 'N', std::fabs(fix.longitude),
                   fix.longitude < 0 ? 'W' : 'E', fix.speed, fix.mph ? "mph" : "km/h", fix.course);
     return text;
+}
+
+void CPlaySession::FitPictures(const std::vector<std::pair<int, int>> &cells) {
+    fitted_.resize(cells.size(), {0, 0, 0, 0});
+    for (size_t i = 0; i < cells.size() && i < size_t(count_); ++i) {
+        int32_t width = 0, height = 0;
+        const int32_t channel = static_cast<int32_t>(i);
+        if (api_.TRIMEL_GetVideoSize(handle_, channel, &width, &height) != 0 || width <= 0 ||
+            height <= 0)
+            continue;
+        const int cellW = cells[i].first, cellH = cells[i].second;
+        // The largest rectangle of the picture's aspect inside the cell, centred.
+        int w = cellW, h = static_cast<int>(int64_t{cellW} * height / width);
+        if (h > cellH) {
+            h = cellH;
+            w = static_cast<int>(int64_t{cellH} * width / height);
+        }
+        const int left = (cellW - w) / 2, top = (cellH - h) / 2;
+        const std::array<int32_t, 4> rect = {left, top, left + w, top + h};
+        if (rect == fitted_[i]) continue;
+        PRISMO_RECT play{rect[0], rect[1], rect[2], rect[3]};
+        if (api_.TRIMEL_SetPlayRect(handle_, channel, reinterpret_cast<TRIMEL_VALUE>(&play)) == 0)
+            fitted_[i] = rect;
+    }
 }
 
 void CPlaySession::Refresh() {

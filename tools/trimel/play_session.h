@@ -10,10 +10,12 @@
 // is held.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_library.h"
@@ -33,6 +35,7 @@ struct PlayChannel {
     X(TRIMEL_CloseFile) \
     X(TRIMEL_GetFileInfo) \
     X(TRIMEL_GetPlayTime) \
+    X(TRIMEL_GetVideoSize) \
     X(TRIMEL_IsPause) \
     X(TRIMEL_OpenFile) \
     X(TRIMEL_Pause) \
@@ -44,6 +47,7 @@ struct PlayChannel {
     X(TRIMEL_SetEndCallBack) \
     X(TRIMEL_SetFrameMode) \
     X(TRIMEL_SetPlayRate) \
+    X(TRIMEL_SetPlayRect) \
     X(TRIMEL_SetPlayTime) \
     X(TRIMEL_ShowOSDText) \
     X(TRIMEL_StopSound)
@@ -78,6 +82,10 @@ class CPlaySession {
     void FirstFrame();
     void SelectSound(int channel);
     void ToggleMute();
+    // Keeps each camera's picture in its aspect within its window (width, height of each, in
+    // channel order), centred with black bands; a picture whose size is not known yet is left
+    // as it is. Called after each event turn: cheap when nothing changed.
+    void FitPictures(const std::vector<std::pair<int, int>> &cells);
     void CaptureAll();
     void ToggleGps();
     void WindowResized();
@@ -113,4 +121,7 @@ class CPlaySession {
     std::atomic<bool> ended_{false};
     std::mutex gpsLock_;
     GpsFix gps_;  // gpsLock_
+    // The play rectangle set for each channel (left, top, right, bottom), to set it again only
+    // when it changes.
+    std::vector<std::array<int32_t, 4>> fitted_;
 };

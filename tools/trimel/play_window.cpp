@@ -114,6 +114,7 @@ void CPlayWindow::LayOut(int width, int height) {
     const int n = static_cast<int>(cells_.size());
     int columns = 0, rows = 0;
     GridShape(n, &columns, &rows);
+    cellSizes_.assign(static_cast<size_t>(n), {1, 1});
     for (int i = 0; i < n; ++i) {
         const int c = i % columns, r = i / columns;
         const int left = c * width / columns, right = (c + 1) * width / columns;
@@ -124,6 +125,7 @@ void CPlayWindow::LayOut(int width, int height) {
         const int w = std::max(1, right - x - (c + 1 < columns ? kGap / 2 : 0));
         const int h = std::max(1, bottom - y - (r + 1 < rows ? kGap / 2 : 0));
         XMoveResizeWindow(d, cells_[i], x, y, w, h);
+        cellSizes_[static_cast<size_t>(i)] = {w, h};
     }
     XSync(d, False);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PlayWindowEvent {
@@ -30,6 +31,8 @@ class CPlayWindow {
 
     // The X ids of the channel windows, in channel order.
     const std::vector<uintptr_t> &Cells() const { return cells_; }
+    // Each child window's size (width, height), in the order of Cells().
+    const std::vector<std::pair<int, int>> &CellSizes() const { return cellSizes_; }
     uintptr_t Top() const { return top_; }
 
     // Waits up to timeoutMs for the next event; false when none came. Several size changes in a
@@ -45,6 +48,7 @@ class CPlayWindow {
     void *display_ = nullptr;  // Display*
     unsigned long top_ = 0;
     std::vector<uintptr_t> cells_;
+    std::vector<std::pair<int, int>> cellSizes_;
     unsigned long deleteAtom_ = 0;
     unsigned long protocolsAtom_ = 0;
     int width_ = 0, height_ = 0;  // the top window's size the children are laid out for

@@ -146,9 +146,11 @@ class Player:
             out.append((g.x, g.y, g.width, g.height))
         return out
 
-    def key(self, name):
-        subprocess.run(["xdotool", "key", "--window", str(self.window.id), name], check=True,
-                       stderr=subprocess.DEVNULL)
+    def key(self, name, quits=False):
+        """Presses a key in the window. A key that quits may close the window between its press
+        and its release, which then finds no window: only the exit status tells (finish)."""
+        subprocess.run(["xdotool", "key", "--window", str(self.window.id), name],
+                       check=not quits, stderr=subprocess.DEVNULL)
 
     def shot(self):
         """The play window's pixels as the screen shows them: (width, height, BGRX bytes)."""
@@ -259,16 +261,19 @@ class PlayWindowTest(unittest.TestCase):
         wait_for(p.settled, "the step to settle")
         self.assertEqual(p.indexes(), after)
 
-        # Shift+Right goes on to a key frame; two steps then Left go back to one.
+        # Shift+Right goes on to a key frame; two steps, then Left goes back one picture and
+        # Shift+Left to the key frame before.
         p.key("shift+Right")
         wait_for(lambda: p.indexes() == [0, 0], "a key frame after Shift+Right")
         p.key("Right")
         p.key("Right")
         wait_for(lambda: p.indexes() == [2, 2], "two single steps")
         p.key("Left")
-        wait_for(lambda: p.indexes() == [0, 0], "the key frame before after Left")
+        wait_for(lambda: p.indexes() == [1, 1], "the picture before after Left")
+        p.key("shift+Left")
+        wait_for(lambda: p.indexes() == [0, 0], "the key frame before after Shift+Left")
         p.key("Right")
-        wait_for(lambda: p.indexes() == [1, 1], "a step after Left")
+        wait_for(lambda: p.indexes() == [1, 1], "a step after Shift+Left")
         p.key("Home")
         wait_for(lambda: p.indexes() == [0, 0], "the first frame after Home")
         shown = wait_for(p.settled, "the pictures to settle")
@@ -300,17 +305,28 @@ class PlayWindowTest(unittest.TestCase):
         for key in ["1", "m", "m", "0", "plus", "minus"]:
             p.key(key)
 
-        # A bigger window: the cells follow and the pictures fill them.
+        # A bigger window: the cells follow, and each picture fills its cell's width in its
+        # own aspect, centred between black bands (letterboxed, not stretched).
         subprocess.run(["xdotool", "windowsize", str(p.window.id), "1000", "560"], check=True,
                        stderr=subprocess.DEVNULL)
         wait_for(lambda: p.cells() == [(0, 0, 499, 560), (501, 0, 499, 560)], "the new layout")
-        def bottom_rows_grey():
-            width, height, data = p.shot()
-            row = (height - 20) * width * 4
-            return height == 560 and all(data[row + x * 4 + 1] > 8 for x in (250, 750))
-        wait_for(bottom_rows_grey, "the pictures to fill the bigger cells")
 
-        p.key("q")
+        def letterboxed():
+            width, height, data = p.shot()
+            if height != 560:
+                return False
+            for (x, _, w, h), (pw, ph) in zip(p.cells(), SIZES):
+                column = x + w // 2
+                lit = [row for row in range(h) if data[(row * width + column) * 4 + 1] > 8]
+                expected = w * ph // pw
+                top = (h - expected) // 2
+                # The picture's first and last rows where its aspect puts them; black beyond.
+                if not lit or abs(lit[0] - top) > 2 or abs(lit[-1] - (top + expected - 1)) > 2:
+                    return False
+            return True
+        wait_for(letterboxed, "the pictures letterboxed in the bigger cells")
+
+        p.key("q", quits=True)
         rc, out, err = p.finish()
         self.assertEqual(rc, 0, err)
         self.assertEqual(err, "")
