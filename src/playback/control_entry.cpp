@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "playback/callback_scope.h"
+#include "common/callback_scope.h"
 
 namespace {
 
