@@ -823,6 +823,24 @@ TEST_F(Convert, TextChunksAreIndexedWhenTheSettingsAskForIt) {
     EXPECT_EQ(0x110u, file.U32(44));
 }
 
+// The name of one recording's conversion: its file name, then "copy" or "xvid".
+std::string ConvertedName(const std::string &source, int encode) {
+    return fs::path(source).filename().string() + (encode ? " xvid" : " copy");
+}
+
+// One recording converted from its start to endMs (copied or encoded) into
+// Scratch()/ConvertedName.avi; the output's path, or "" when the conversion did not open.
+std::string ConvertAlone(const std::string &source, int encode, int32_t endMs) {
+    TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+    EXPECT_TRUE(handle) << source;
+    if (!handle) return {};
+    Events events;
+    const std::string out = (Scratch() / (ConvertedName(source, encode) + ".avi")).string();
+    RunToEnd(handle, events, out, endMs);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    return out;
+}
+
 // What ffprobe reads of a file's video stream: frame rate, frames decoded and duration.
 struct Probed {
     std::string rate;  // video r_frame_rate ("30000/1001")
@@ -910,15 +928,9 @@ TEST_F(Convert, TableOfRatesAndSources) {
         ASSERT_GT(sourceFrames, 100);
         for (const auto &[source, declared] : sources) {
             for (int encode : {0, 1}) {
-                const std::string what =
-                    fs::path(source).filename().string() + (encode ? " xvid" : " copy");
-                SCOPED_TRACE(what);
-                TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
-                ASSERT_TRUE(handle);
-                Events events;
-                const std::string out = (Scratch() / (what + ".avi")).string();
-                RunToEnd(handle, events, out, 10000);
-                EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+                SCOPED_TRACE(ConvertedName(source, encode));
+                const std::string out = ConvertAlone(source, encode, 10000);
+                ASSERT_FALSE(out.empty());
                 const Probed probed = Probe(out);
                 EXPECT_EQ(sourceFrames, probed.frames);
                 EXPECT_EQ(declared, probed.rate);
@@ -982,15 +994,9 @@ TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
     };
     for (const Source &source : sources) {
         for (int encode : {0, 1}) {
-            const std::string what =
-                fs::path(source.path).filename().string() + (encode ? " xvid" : " copy");
-            SCOPED_TRACE(what);
-            TRIMEL_HANDLE handle = OpenSideBySide({source.path}, encode, 0);
-            ASSERT_TRUE(handle);
-            Events events;
-            const std::string out = (Scratch() / (what + ".avi")).string();
-            RunToEnd(handle, events, out, 4000);
-            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            SCOPED_TRACE(ConvertedName(source.path, encode));
+            const std::string out = ConvertAlone(source.path, encode, 4000);
+            ASSERT_FALSE(out.empty());
             check(out, 100, source.sound);
         }
     }
@@ -1258,15 +1264,9 @@ TEST_F(Convert, FlashAndBeepStayInStep) {
                                           kBegin, "--audio", "alaw", camera}));
     for (const std::string &source : {camera, recording}) {
         for (int encode : {0, 1}) {
-            const std::string what =
-                fs::path(source).filename().string() + (encode ? " xvid" : " copy");
-            SCOPED_TRACE(what);
-            TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
-            ASSERT_TRUE(handle);
-            Events events;
-            const std::string out = (Scratch() / (what + ".avi")).string();
-            RunToEnd(handle, events, out, 200000);
-            EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+            SCOPED_TRACE(ConvertedName(source, encode));
+            const std::string out = ConvertAlone(source, encode, 200000);
+            ASSERT_FALSE(out.empty());
             const Probed probed = Probe(out);
             const size_t slash = probed.rate.find('/');
             ASSERT_NE(std::string::npos, slash) << probed.rate;
