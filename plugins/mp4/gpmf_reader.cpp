@@ -186,6 +186,17 @@ void AddGps(GpmfGpsSample sample, GpmfPayload &out) {
     out.gps.push_back(sample);
 }
 
+// The position and speeds GPS5 and GPS9 rows both start with.
+GpmfGpsSample PositionOf(const double *row) {
+    GpmfGpsSample s;
+    s.latitude = row[0];
+    s.longitude = row[1];
+    s.altitude = row[2];
+    s.speed2d = row[3];
+    s.speed3d = row[4];
+    return s;
+}
+
 void ReadGps5(const Item &item, const StreamState &state, GpmfPayload &out) {
     Rows rows;
     if (!ReadRows(item, state, 5, rows)) {
@@ -194,12 +205,7 @@ void ReadGps5(const Item &item, const StreamState &state, GpmfPayload &out) {
     }
     for (size_t r = 0; r < rows.Count(); ++r) {
         const double *row = rows.Row(r);
-        GpmfGpsSample s;
-        s.latitude = row[0];
-        s.longitude = row[1];
-        s.altitude = row[2];
-        s.speed2d = row[3];
-        s.speed3d = row[4];
+        GpmfGpsSample s = PositionOf(row);
         // A stream without GPSF says nothing against its positions.
         s.fix = state.fix.value_or(3);
         s.dop = state.dop;
@@ -218,12 +224,7 @@ void ReadGps9(const Item &item, const StreamState &state, GpmfPayload &out) {
     constexpr int64_t kEpoch2000 = 946684800;
     for (size_t r = 0; r < rows.Count(); ++r) {
         const double *row = rows.Row(r);
-        GpmfGpsSample s;
-        s.latitude = row[0];
-        s.longitude = row[1];
-        s.altitude = row[2];
-        s.speed2d = row[3];
-        s.speed3d = row[4];
+        GpmfGpsSample s = PositionOf(row);
         const double seconds = row[5] * 86400.0 + row[6];
         if (std::isfinite(seconds) && seconds >= 0 && seconds < 1e10)
             s.utcUs = uint64_t(kEpoch2000) * 1000000u + uint64_t(std::llround(seconds * 1e6));

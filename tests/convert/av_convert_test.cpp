@@ -801,21 +801,33 @@ TEST_F(Convert, FailuresAreReportedAndKeptFilesPlay) {
     ExpectPlayable(cut);
 }
 
+// One recording converted from its start to endMs into out while the library's settings file
+// holds the [CONFIG] line given (the file is removed again, whatever the conversion did);
+// false when the conversion did not open or a settings file was there already.
+bool ConvertWithSettings(const std::string &source, int encode, const std::string &line,
+                         const std::string &out, int32_t endMs) {
+    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
+    if (fs::exists(ini)) {
+        ADD_FAILURE() << "the build tree has no settings file of its own: " << ini;
+        return false;
+    }
+    std::ofstream(ini) << "[CONFIG]\n" << line << "\n";
+    TRIMEL_HANDLE handle = OpenSideBySide({source}, encode, 0);
+    Events events;
+    if (handle) RunToEnd(handle, events, out, endMs);
+    fs::remove(ini);
+    if (!handle) return false;
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    return true;
+}
+
 // Text chunks get their index entries back with IndexTextChunks=1 in [CONFIG] of the
 // library's settings file.
 TEST_F(Convert, TextChunksAreIndexedWhenTheSettingsAskForIt) {
     const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
     const std::string recording = MakeRecording("rec6.grec", camera, 6);
-    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
-    ASSERT_FALSE(fs::exists(ini)) << "the build tree has no settings file of its own";
-    std::ofstream(ini) << "[CONFIG]\nIndexTextChunks=1\n";
-    TRIMEL_HANDLE handle = OpenSideBySide({recording}, 0, 0);
-    Events events;
     const std::string out = (Scratch() / "indexed_text.avi").string();
-    if (handle) RunToEnd(handle, events, out, 6000);
-    fs::remove(ini);
-    ASSERT_TRUE(handle);
-    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    ASSERT_TRUE(ConvertWithSettings(recording, 0, "IndexTextChunks=1", out, 6000));
     const AviFile file = ReadAvi(out);
     ASSERT_EQ("", file.error);
     EXPECT_GE(file.Count("00tx"), 6u);
@@ -1033,16 +1045,8 @@ TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
 // files (2 s when not set).
 TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
     const std::string camera = MakeCamera("cam6.mp4", "testsrc", 6);
-    const fs::path ini = fs::path(TRIMEL_LIB_DIR) / "libtrimel.ini";
-    ASSERT_FALSE(fs::exists(ini)) << "the build tree has no settings file of its own";
-    std::ofstream(ini) << "[CONFIG]\nXvidKeySeconds=1\n";
-    TRIMEL_HANDLE handle = OpenSideBySide({camera}, 1, 0);
-    Events events;
     const std::string out = (Scratch() / "key_1s.avi").string();
-    if (handle) RunToEnd(handle, events, out, 6000);
-    fs::remove(ini);
-    ASSERT_TRUE(handle);
-    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    ASSERT_TRUE(ConvertWithSettings(camera, 1, "XvidKeySeconds=1", out, 6000));
     const AviFile file = ReadAvi(out);
     EXPECT_EQ(150u, file.Count("00dc"));
     EXPECT_EQ(25u, LongestKeySpacing(file));
