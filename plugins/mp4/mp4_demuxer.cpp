@@ -342,17 +342,22 @@ bool CMp4Demuxer::BuildKeyIndexFromContainer() {
 }
 
 bool CMp4Demuxer::BuildKeyIndexByScan() {
-    // One pass over the video packets only; their data are not kept.
+    // One pass over the video packets only; their data are not kept, except the sound read
+    // before the first picture (see KeepLeadingAudio).
     scanned_ = true;
-    if (audio_) audio_->discard = AVDISCARD_ALL;
+    const bool keepLeading = audio_ && !isTs_;
+    if (audio_ && !keepLeading) audio_->discard = AVDISCARD_ALL;
     int64_t firstDts = AV_NOPTS_VALUE, firstPts = AV_NOPTS_VALUE, endTs = AV_NOPTS_VALUE;
     size_t count = 0;
     std::vector<int64_t> allPts;
     while (av_read_frame(ctx_, packet_) >= 0) {
+        if (count == 0 && keepLeading && packet_->stream_index == audio_->index)
+            KeepLeadingAudio(packet_);
         if (packet_->stream_index == video_->index) {
             if (count++ == 0) {
                 firstDts = packet_->dts;
                 firstPts = packet_->pts;
+                if (keepLeading) audio_->discard = AVDISCARD_ALL;
             }
             if (packet_->pts != AV_NOPTS_VALUE) allPts.push_back(packet_->pts);
             if (packet_->flags & AV_PKT_FLAG_KEY) {
@@ -392,6 +397,14 @@ bool CMp4Demuxer::BuildKeyIndexByScan() {
                      [](const KeyFrame &a, const KeyFrame &b) { return a.timeUs < b.timeUs; });
     return true;
 }
+
+void CMp4Demuxer::KeepLeadingAudio(const AVPacket *packet) {
+    if (leadingAudio_.size() >= kMaxLeadingAudio) return;
+    AVPacket *copy = av_packet_clone(packet);
+    if (copy) leadingAudio_.emplace_back(copy);
+}
+
+void CMp4Demuxer::PacketFree::operator()(AVPacket *packet) const { av_packet_free(&packet); }
 
 int64_t CMp4Demuxer::VideoTimeUs(const AVPacket *packet) {
     const size_t number = frameNumber_++;
@@ -502,7 +515,12 @@ bool CMp4Demuxer::SeekToStart() {
         }
         rc = av_seek_frame(ctx_, first->index, firstTs, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     } else {
+        // Matroska lands on the first picture's block and passes over the sound stamped
+        // before it (an AAC stream's first frame): that sound was kept by the scan.
         rc = av_seek_frame(ctx_, video_->index, INT64_MIN / 2, AVSEEK_FLAG_BACKWARD);
+        if (rc >= 0) {
+            for (const auto &packet : leadingAudio_) ProcessAudio(packet.get());
+        }
     }
     return rc >= 0;
 }
@@ -526,13 +544,16 @@ bool CMp4Demuxer::ReadUpToKey(const KeyFrame &key, bool stopWhenPassed) {
         const int index = packet_->stream_index;
         if (index == video_->index) {
             if (Matches(packet_, key)) {
-                // The key frame goes first; audio kept on the way follows it.
+                // The key frame goes first; audio kept on the way follows it, when it is
+                // stamped at or after the key frame.
                 std::deque<Frame> audio;
                 audio.swap(ready_);
                 frameNumber_ = key.frameIndex;
                 ProcessVideo(packet_);
                 av_packet_unref(packet_);
-                for (Frame &f : audio) ready_.push_back(std::move(f));
+                for (Frame &f : audio) {
+                    if (f.timeUs >= key.timeUs) ready_.push_back(std::move(f));
+                }
                 return true;
             }
             if (stopWhenPassed && PassedKey(packet_, key)) {

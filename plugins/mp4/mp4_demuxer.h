@@ -118,6 +118,8 @@ class CMp4Demuxer {
     bool PassedKey(const AVPacket *packet, const KeyFrame &key) const;
     bool ReadUpToKey(const KeyFrame &key, bool stopWhenPassed);
     void ResetReading();
+    // Keeps a copy of a sound packet that comes before the first picture.
+    void KeepLeadingAudio(const AVPacket *packet);
 
     AVFormatContext *ctx_ = nullptr;
     AVBSFContext *bsf_ = nullptr;
@@ -143,6 +145,13 @@ class CMp4Demuxer {
 
     std::vector<KeyFrame> keys_;
     std::deque<Frame> ready_;
+    struct PacketFree {
+        void operator()(AVPacket *packet) const;
+    };
+    // Sound packets before the first picture in file order (MKV), replayed after a seek to
+    // the start; a few frames at most.
+    static constexpr size_t kMaxLeadingAudio = 16;
+    std::vector<std::unique_ptr<AVPacket, PacketFree>> leadingAudio_;
     int64_t firstDts_ = 0;  // first video decode time, for seeks to the start
     // Containers that store presentation times only (MKV): with B-frames, the n-th frame in
     // file order is stamped with the n-th presentation time in time order.

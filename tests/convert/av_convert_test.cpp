@@ -963,10 +963,10 @@ TEST_F(Convert, TableOfRatesAndSources) {
 
 // The same checks over the other sound formats, containers and layouts, at 25 fps: MPEG-TS
 // and MP4 with stereo AAC, MKV with G.711 A-law, MOV with 16-bit PCM, MP4 and a raw H.264
-// stream without sound, each copied and encoded; then a merge of two (copy and Xvid) and two
-// side by side (Xvid). The output has
-// every picture, declares 25/1, and its sound (when the sources have any) ends with its
-// pictures within 20 ms; without sound it has no sound stream.
+// stream without sound, MKV with 32 kHz AAC (its first sound frame, 32 ms, comes before the first
+// picture), each copied and encoded; then a merge of two (copy and Xvid) and two side by side
+// (Xvid). The output has every picture, declares 25/1, and its sound (when the sources have any)
+// ends with its pictures within 20 ms; without sound it has no sound stream.
 TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
     auto make = [](const std::string &name, const std::vector<std::string> &sound,
                    const std::vector<std::string> &extra) {
@@ -990,7 +990,8 @@ TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
         {make("alaw.mkv", {"-c:a", "pcm_alaw", "-ac", "1", "-ar", "8000"}, {}), true},
         {make("pcm.mov", {"-c:a", "pcm_s16le", "-ac", "1", "-ar", "16000"}, {}), true},
         {make("silent.mp4", {}, {}), false},
-        {make("raw.h264", {}, {"-f", "h264"}), false}};
+        {make("raw.h264", {}, {"-f", "h264"}), false},
+        {make("aac32k.mkv", {"-c:a", "aac", "-ac", "1", "-ar", "32000"}, {}), true}};
     for (const Source &source : sources) ASSERT_FALSE(source.path.empty());
     auto check = [](const std::string &out, long frames, bool sound) {
         const Probed probed = Probe(out);
@@ -1007,7 +1008,7 @@ TEST_F(Convert, TableOfSoundsContainersAndLayouts) {
     for (const Source &source : sources) {
         for (int encode : {0, 1}) {
             SCOPED_TRACE(ConvertedName(source.path, encode));
-            const std::string out = ConvertAlone(source.path, encode, 4000);
+            const std::string out = ConvertAlone(source.path, encode, 5000);
             ASSERT_FALSE(out.empty());
             check(out, 100, source.sound);
         }
