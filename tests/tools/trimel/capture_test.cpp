@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "playback/playback_media.h"
@@ -143,8 +144,10 @@ std::vector<uint8_t> Luma(const std::vector<uint8_t> &bgr) {
 TEST(CaptureSize, KeepsTheContainersSizeAndTheStreamsRange) {
     // 854x480 as GoPro records it: the stream codes whole blocks (H.264 864 columns, x265 856)
     // with no cropping of its own (the encoder's cropping removed), the MP4 track says 854.
-    // And a full-range clip of each codec (H.265 through the decoder kit).
+    // And a full-range clip of each codec, with deep blacks and bright whites so that a range
+    // mistake shows; H.265 also as a .grec for the decoder kit (mkrec --hevc-kit).
     const std::string source = "testsrc2=size=854x480:rate=25:duration=1";
+    const std::string contrasted = source + ",eq=contrast=1.8";
     const struct {
         const char *name, *encoder, *cropFilter;
     } codecs[] = {
@@ -160,9 +163,21 @@ TEST(CaptureSize, KeepsTheContainersSizeAndTheStreamsRange) {
             {"-f", "lavfi", "-i", source, "-c:v", codec.encoder, "-pix_fmt", "yuv420p", coded}));
         ASSERT_TRUE(
             trimel_test::Ffmpeg({"-i", coded, "-c", "copy", "-bsf:v", codec.cropFilter, gopro}));
-        ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", codec.encoder,
+        ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i", contrasted, "-c:v", codec.encoder,
                                          "-pix_fmt", "yuvj420p", "-color_range", "pc", full}));
-        for (const std::string &clip : {gopro, full}) {
+        std::vector<std::pair<std::string, std::string>> clips = {{gopro, gopro}, {full, full}};
+        if (name == "h265") {
+            const std::string kit = Scratch("fullrange_kit.grec");
+            std::string made;
+            ASSERT_EQ(trimel_test::RunProgram(
+                          {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-y", "-o", kit,
+                           "--begin", "2026-12-15T06:00:00Z", "--hevc-kit", full},
+                          &made, true),
+                      0)
+                << made;
+            clips.emplace_back(kit, full);
+        }
+        for (const auto &[clip, reference] : clips) {
             SCOPED_TRACE(clip);
             const std::string bmp = clip + ".bmp";
             std::string out;
@@ -171,7 +186,7 @@ TEST(CaptureSize, KeepsTheContainersSizeAndTheStreamsRange) {
             const std::vector<uint8_t> ours = trimel_test::FfmpegDecodeRaw(bmp, "bgr24");
             // ffmpeg's H.265 decoder shows the coded 856 columns; players crop to the track.
             const std::vector<uint8_t> theirs =
-                trimel_test::FfmpegDecodeRaw(clip, "bgr24", {"-vf", "crop=854:480:0:0"});
+                trimel_test::FfmpegDecodeRaw(reference, "bgr24", {"-vf", "crop=854:480:0:0"});
             ASSERT_EQ(ours.size(), size_t(854) * 480 * 3);
             EXPECT_GE(trimel_test::PsnrDb(Luma(ours), Luma(theirs)), 45.0);
         }
