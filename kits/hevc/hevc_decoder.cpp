@@ -7,6 +7,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -15,6 +17,11 @@ constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 bool IsDirectFormat(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+// Full range (JPEG levels): the frame's pixel format or its range says so.
+bool IsFullRange(const AVFrame *frame) {
+    return frame->format == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
 }
 
 // One NAL unit of an Annex-B byte stream (without its start code).
@@ -124,26 +131,70 @@ int CHevcDecoder::Flush() {
     return result == AVERROR_EOF ? 0 : result;
 }
 
-bool CHevcDecoder::ConvertPicture() {
+bool CHevcDecoder::PrepareConverted() {
     const int width = picture_->width, height = picture_->height;
-    if (converted_->width != width || converted_->height != height) {
+    if (converted_->width == width && converted_->height == height) return true;
+    av_frame_unref(converted_);
+    converted_->format = AV_PIX_FMT_YUV420P;
+    converted_->width = width;
+    converted_->height = height;
+    if (av_frame_get_buffer(converted_, 0) < 0) {
+        // Forget the size too, so the next picture allocates again instead of being
+        // written into planes that do not exist.
         av_frame_unref(converted_);
-        converted_->format = AV_PIX_FMT_YUV420P;
-        converted_->width = width;
-        converted_->height = height;
-        if (av_frame_get_buffer(converted_, 0) < 0) {
-            // Forget the size too, so the next picture allocates again instead of being
-            // scaled into planes that do not exist.
-            av_frame_unref(converted_);
-            return false;
-        }
+        return false;
     }
+    return true;
+}
+
+bool CHevcDecoder::ConvertPicture() {
+    if (!PrepareConverted()) return false;
+    const int width = picture_->width, height = picture_->height;
     scaler_ = sws_getCachedContext(scaler_, width, height,
                                    static_cast<AVPixelFormat>(picture_->format), width, height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) return false;
+    // The cached scaler keeps the range it was told last, so it is told for every picture:
+    // full-range pictures of other formats come out in limited range too.
+    const int format = picture_->format;
+    const bool full =
+        IsFullRange(picture_) || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    int *inverse = nullptr, *table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler_, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) >= 0 &&
+        srcRange != int(full))
+        sws_setColorspaceDetails(scaler_, inverse, full ? 1 : 0, table, 0, brightness, contrast,
+                                 saturation);
     sws_scale(scaler_, picture_->data, picture_->linesize, 0, height, converted_->data,
               converted_->linesize);
+    return true;
+}
+
+bool CHevcDecoder::ToLimitedRange() {
+    // The library takes every picture as limited range, as nearly all cameras record; a
+    // full-range picture is mapped into it (luma 16-235, chroma 16-240) so that it keeps its
+    // contrast instead of being stretched a second time.
+    static const std::array<std::array<uint8_t, 256>, 2> kTables = [] {
+        std::array<std::array<uint8_t, 256>, 2> tables{};
+        for (int v = 0; v < 256; ++v) {
+            tables[0][size_t(v)] = uint8_t(16 + (v * 219 + 127) / 255);
+            tables[1][size_t(v)] = uint8_t(128 + std::lround((v - 128) * 224.0 / 255.0));
+        }
+        return tables;
+    }();
+    if (!PrepareConverted()) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const auto &table = kTables[plane == 0 ? 0 : 1];
+        const int width = plane == 0 ? picture_->width : (picture_->width + 1) / 2;
+        const int height = plane == 0 ? picture_->height : (picture_->height + 1) / 2;
+        for (int row = 0; row < height; ++row) {
+            const uint8_t *from =
+                picture_->data[plane] + ptrdiff_t(row) * picture_->linesize[plane];
+            uint8_t *to = converted_->data[plane] + ptrdiff_t(row) * converted_->linesize[plane];
+            for (int x = 0; x < width; ++x) to[x] = table[from[x]];
+        }
+    }
     return true;
 }
 
@@ -155,6 +206,9 @@ void CHevcDecoder::FillOutput(IHW265D_OUTARGS &out) {
     const AVFrame *shown = picture_;
     if (!IsDirectFormat(picture_->format)) {
         if (!ConvertPicture()) return;
+        shown = converted_;
+    } else if (IsFullRange(picture_)) {
+        if (!ToLimitedRange()) return;
         shown = converted_;
     }
     out.eDecodeStatus = IH265D_GETDISPLAY;

@@ -1,5 +1,6 @@
 // CHevcDecoder: one H.265 decoder of the kit over libavcodec's HEVC decoder; delivers 8-bit
-// 4:2:0 pictures (converting other formats) within the size limits it was created with.
+// 4:2:0 limited-range pictures (converting other formats and full-range pictures) within the
+// size limits it was created with.
 // Used by one thread at a time through the IHW265D_* functions.
 #pragma once
 
@@ -32,7 +33,12 @@ class CHevcDecoder {
     int Flush();
     void ReceivePictures();
     void FillOutput(IHW265D_OUTARGS &out);
+    // Makes converted_ an 8-bit 4:2:0 frame of picture_'s size; false without memory.
+    bool PrepareConverted();
+    // converted_ = picture_ in 8-bit 4:2:0, limited range; false when that fails.
     bool ConvertPicture();
+    // converted_ = picture_ (8-bit 4:2:0, full range) mapped into limited range.
+    bool ToLimitedRange();
     void Log(const char *text) const;
 
     IHW265D_INIT_PARAM param_;

@@ -4,8 +4,8 @@
  *
  * One decoder handle is used by one thread at a time; different handles are independent.
  * The planes of a delivered picture belong to the decoder and stay valid until the next
- * decode call on that handle or its deletion. Pictures are 8-bit 4:2:0 (other formats of the
- * stream are converted).
+ * decode call on that handle or its deletion. Pictures are 8-bit 4:2:0 in limited range
+ * (other formats of the stream are converted, full-range pictures mapped into limited range).
  *
  * On a 64-bit system the records keep their 32-bit fields and offsets up to the first
  * pointer; pointers are 8 bytes wide (offsets in the comments).

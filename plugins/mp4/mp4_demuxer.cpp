@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,6 +115,9 @@ int CMp4Demuxer::Open(const std::string &path, int channel) {
     if (!IsOurFormat(ctx_->iformat->name)) return 1;
     isMov_ = !std::strcmp(ctx_->iformat->name, kMovName);
     isTs_ = !std::strcmp(ctx_->iformat->name, kTsName);
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+        headerSizes_.emplace_back(ctx_->streams[i]->codecpar->width,
+                                  ctx_->streams[i]->codecpar->height);
     if (avformat_find_stream_info(ctx_, nullptr) < 0) return 2;
 
     const int selected = SelectStreams(channel);
@@ -214,15 +218,22 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
     if (bsf_->par_out->extradata_size > 0)
         paramSets_->Observe(bsf_->par_out->extradata,
                             static_cast<size_t>(bsf_->par_out->extradata_size));
-    if (videoCodec_ == FOLIX_VCODEC_H264 && bsf_->par_out->extradata_size > 0) {
+    if (bsf_->par_out->extradata_size > 0) {
         // The container's size crops the stream only when its configuration's SPS needs it,
         // so other files are not scanned for parameter sets frame by frame.
-        spsCrop_.Configure(video_->codecpar->width, video_->codecpar->height);
+        int width = video_->codecpar->width, height = video_->codecpar->height;
+        const size_t index = static_cast<size_t>(video_->index);
+        if (index < headerSizes_.size() && headerSizes_[index].first > 0 &&
+            headerSizes_[index].second > 0)
+            std::tie(width, height) = headerSizes_[index];
+        spsCrop_.Configure(
+            videoCodec_ == FOLIX_VCODEC_H264 ? CSpsCrop::Codec::kH264 : CSpsCrop::Codec::kH265,
+            width, height);
         const uint8_t *config = bsf_->par_out->extradata;
         std::vector<uint8_t> probe(config, config + bsf_->par_out->extradata_size);
         spsCrop_.Rewrite(probe);
         if (std::equal(probe.begin(), probe.end(), config, config + bsf_->par_out->extradata_size))
-            spsCrop_.Configure(0, 0);
+            spsCrop_.Configure(CSpsCrop::Codec::kH264, 0, 0);
     }
     return true;
 }

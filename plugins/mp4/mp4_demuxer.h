@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folix.h"
@@ -131,7 +132,10 @@ class CMp4Demuxer {
 
     uint8_t videoCodec_ = FOLIX_VCODEC_H264;
     std::unique_ptr<CParamSetCache> paramSets_;
-    CSpsCrop spsCrop_;          // the container's display size, written into the stream's SPS
+    CSpsCrop spsCrop_;  // the container's display size, written into the stream's SPS
+    // Each stream's picture size as the container's header states it, before the stream
+    // information is read: libavformat then replaces it by the size an H.265 SPS codes.
+    std::vector<std::pair<int, int>> headerSizes_;
     bool decodeTimes_ = false;  // the stream has B-frames: frames are stamped with decode times
     int64_t dtsShift_ = 0;      // added to decode times so that the first frame keeps its time
     int64_t originUs_ = 0;      // container time of the time line's 0

@@ -7,7 +7,10 @@ namespace folix {
 namespace {
 
 constexpr int kNalSps = 7;
+constexpr int kHevcNalSps = 33;
 constexpr int kMacroblock = 16;
+// H.265 pictures of more than this many luma samples across or down are not rewritten.
+constexpr uint32_t kMaxHevcSamples = 16384;
 // A picture of more than this many macroblocks across or down is no SPS we rewrite.
 constexpr uint32_t kMaxMacroblocks = 1024;
 
@@ -151,11 +154,124 @@ size_t StopBit(const std::vector<uint8_t> &rbsp) {
     return 0;
 }
 
+// The payload with the cropping field at cropAt replaced by a present flag and the offsets
+// (left 0, right, top 0, bottom, in the codec's units), the bits from restAt to the stop bit
+// kept; header bytes and emulation prevention as a NAL unit.
+void WriteCropped(const uint8_t *header, size_t headerSize, const std::vector<uint8_t> &rbsp,
+                  size_t stop, size_t cropAt, size_t restAt, uint32_t right, uint32_t bottom,
+                  std::vector<uint8_t> &out) {
+    BitWriter writer;
+    BitReader copy(rbsp, stop);
+    for (size_t i = 0; i < cropAt; ++i) writer.Bit(*copy.Bit());
+    writer.Bit(1);
+    writer.Ue(0);
+    writer.Ue(right);
+    writer.Ue(0);
+    writer.Ue(bottom);
+    BitReader rest(rbsp, stop);
+    for (size_t i = 0; i < restAt; ++i) rest.Bit();
+    for (size_t i = restAt; i < stop; ++i) writer.Bit(*rest.Bit());
+    out.assign(header, header + headerSize);
+    AppendEscaped(writer.Finish(), out);
+}
+
+// Skips profile_tier_level() with its general part present; false when the data ends.
+bool SkipProfileTierLevel(BitReader &bits, uint32_t maxSubLayersMinus1) {
+    if (!bits.Bits(32) || !bits.Bits(32) || !bits.Bits(32)) return false;  // 96 general bits
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        auto profile = bits.Bit();
+        auto level = bits.Bit();
+        if (!profile || !level) return false;
+        profilePresent[i] = *profile != 0;
+        levelPresent[i] = *level != 0;
+    }
+    if (maxSubLayersMinus1 > 0)
+        for (uint32_t i = maxSubLayersMinus1; i < 8; ++i)
+            if (!bits.Bits(2)) return false;
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i] && (!bits.Bits(32) || !bits.Bits(32) || !bits.Bits(24)))
+            return false;  // 88 bits
+        if (levelPresent[i] && !bits.Bits(8)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-void CSpsCrop::Configure(int displayWidth, int displayHeight) {
+void CSpsCrop::Configure(Codec codec, int displayWidth, int displayHeight) {
+    codec_ = codec;
     width_ = displayWidth > 0 && displayHeight > 0 ? displayWidth : 0;
     height_ = width_ > 0 ? displayHeight : 0;
+}
+
+bool CSpsCrop::IsSps(const uint8_t *nal) const {
+    return codec_ == Codec::kH264 ? (nal[0] & 0x1F) == kNalSps
+                                  : ((nal[0] >> 1) & 0x3F) == kHevcNalSps;
+}
+
+bool CSpsCrop::CropHevcUnit(const uint8_t *nal, size_t size, int width, int height,
+                            std::vector<uint8_t> &out) {
+    if (size < 3 || ((nal[0] >> 1) & 0x3F) != kHevcNalSps || width <= 0 || height <= 0)
+        return false;
+    const std::vector<uint8_t> rbsp = ToRbsp(nal + 2, size - 2);
+    const size_t stop = StopBit(rbsp);
+    if (stop == 0) return false;
+    BitReader bits(rbsp, stop);
+
+    auto head = bits.Bits(8);  // video parameter set id, sub-layers, temporal id nesting
+    if (!head) return false;
+    const uint32_t maxSubLayersMinus1 = (*head >> 1) & 7u;
+    if (maxSubLayersMinus1 > 6 || !SkipProfileTierLevel(bits, maxSubLayersMinus1)) return false;
+    if (!bits.Ue()) return false;  // sps_seq_parameter_set_id
+    auto chromaFormat = bits.Ue();
+    if (!chromaFormat || *chromaFormat > 3) return false;
+    bool separatePlanes = false;
+    if (*chromaFormat == 3) {
+        auto separate = bits.Bit();
+        if (!separate) return false;
+        separatePlanes = *separate != 0;
+    }
+    auto codedWidth = bits.Ue();
+    auto codedHeight = bits.Ue();
+    if (!codedWidth || !codedHeight) return false;
+    const size_t cropAt = bits.Position();
+    auto window = bits.Bit();
+    if (!window) return false;
+    if (*window) {
+        for (int i = 0; i < 4; ++i) {
+            auto offset = bits.Ue();
+            if (!offset) return false;
+            if (*offset != 0) return false;  // the stream crops on its own: it knows its size
+        }
+    }
+    const size_t restAt = bits.Position();
+    // The coding tree block size bounds the encoder's padding.
+    if (!bits.Ue() || !bits.Ue() || !bits.Ue()) return false;  // bit depths, POC lsb length
+    auto orderingForAll = bits.Bit();
+    if (!orderingForAll) return false;
+    for (uint32_t i = *orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i)
+        if (!bits.Ue() || !bits.Ue() || !bits.Ue()) return false;
+    auto minCbMinus3 = bits.Ue();
+    auto ctbDiff = bits.Ue();
+    if (!minCbMinus3 || !ctbDiff || *minCbMinus3 > 3 || *ctbDiff > 3 ||
+        *minCbMinus3 + 3 + *ctbDiff > 7)
+        return false;
+    const int ctbSize = 1 << (*minCbMinus3 + 3 + *ctbDiff);
+
+    if (*codedWidth > kMaxHevcSamples || *codedHeight > kMaxHevcSamples) return false;
+    const int cropRight = int(*codedWidth) - width;
+    const int cropBottom = int(*codedHeight) - height;
+    if (cropRight < 0 || cropBottom < 0 || cropRight >= ctbSize || cropBottom >= ctbSize ||
+        (cropRight == 0 && cropBottom == 0))
+        return false;
+    const uint32_t chromaArray = separatePlanes ? 0 : *chromaFormat;
+    const int unitX = chromaArray == 1 || chromaArray == 2 ? 2 : 1;
+    const int unitY = chromaArray == 1 ? 2 : 1;
+    if (cropRight % unitX != 0 || cropBottom % unitY != 0) return false;
+    WriteCropped(nal, 2, rbsp, stop, cropAt, restAt, uint32_t(cropRight / unitX),
+                 uint32_t(cropBottom / unitY), out);
+    return true;
 }
 
 bool CSpsCrop::CropUnit(const uint8_t *nal, size_t size, int width, int height,
@@ -238,20 +354,8 @@ bool CSpsCrop::CropUnit(const uint8_t *nal, size_t size, int width, int height,
     const int unitY = (chromaArray == 0 ? 1 : (chromaArray == 1 ? 2 : 1)) * fieldFactor;
     if (cropRight % unitX != 0 || cropBottom % unitY != 0) return false;
 
-    BitWriter writer;
-    BitReader copy(rbsp, stop);
-    for (size_t i = 0; i < cropAt; ++i) writer.Bit(*copy.Bit());
-    writer.Bit(1);
-    writer.Ue(0);
-    writer.Ue(uint32_t(cropRight / unitX));
-    writer.Ue(0);
-    writer.Ue(uint32_t(cropBottom / unitY));
-    BitReader rest(rbsp, stop);
-    for (size_t i = 0; i < restAt; ++i) rest.Bit();
-    for (size_t i = restAt; i < stop; ++i) writer.Bit(*rest.Bit());
-    out.clear();
-    out.push_back(nal[0]);
-    AppendEscaped(writer.Finish(), out);
+    WriteCropped(nal, 1, rbsp, stop, cropAt, restAt, uint32_t(cropRight / unitX),
+                 uint32_t(cropBottom / unitY), out);
     return true;
 }
 
@@ -267,7 +371,7 @@ void CSpsCrop::Rewrite(std::vector<uint8_t> &annexB) const {
         }
     }
     bool any = false;
-    for (size_t s : starts) any = any || (s < size && (annexB[s] & 0x1F) == kNalSps);
+    for (size_t s : starts) any = any || (s < size && IsSps(&annexB[s]));
     if (!any) return;
     std::vector<uint8_t> result;
     result.reserve(size + 16);
@@ -278,8 +382,12 @@ void CSpsCrop::Rewrite(std::vector<uint8_t> &annexB) const {
         // The unit ends where the next start code (with its leading zero bytes) begins.
         size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : size;
         while (end > begin && n + 1 < starts.size() && annexB[end - 1] == 0) --end;
-        if (begin >= end || (annexB[begin] & 0x1F) != kNalSps) continue;
-        if (!CropUnit(annexB.data() + begin, end - begin, width_, height_, cropped)) continue;
+        if (begin >= end || !IsSps(&annexB[begin])) continue;
+        const bool rewritten =
+            codec_ == Codec::kH264
+                ? CropUnit(annexB.data() + begin, end - begin, width_, height_, cropped)
+                : CropHevcUnit(annexB.data() + begin, end - begin, width_, height_, cropped);
+        if (!rewritten) continue;
         result.insert(result.end(), annexB.begin() + long(copied), annexB.begin() + long(begin));
         result.insert(result.end(), cropped.begin(), cropped.end());
         copied = end;

@@ -3,9 +3,11 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "common/debug_trace.h"
 #include "common/logger.h"
@@ -110,6 +112,7 @@ void CFolixMgr::Initialize() {
     for (const std::string &name : ListEntries(pluginRoot, "folix_*", true))
         LoadFolder(pluginRoot + name + "/");
     LoadExtensionMap();
+    LoadPluginSettings();
 }
 
 void CFolixMgr::LoadFolder(const std::string &folder) {
@@ -148,6 +151,31 @@ void CFolixMgr::LoadExtensionMap() {
     }
 }
 
+void CFolixMgr::LoadPluginSettings() {
+    const std::string settings = trimel::GetLibraryIniPath(nullptr);
+    settingParams_.clear();
+    for (const auto &entry : registry_) {
+        char value[sizeof(FOLIX_OPENPARAM::text)] = {};
+        trimel::IniReadString(entry.first.c_str(), "UTC_OFFSET", "", value, sizeof value,
+                              settings.c_str());
+        std::string_view offset(value);
+        while (!offset.empty() && (offset.front() == ' ' || offset.front() == '\t'))
+            offset.remove_prefix(1);
+        while (!offset.empty() && (offset.back() == ' ' || offset.back() == '\t'))
+            offset.remove_suffix(1);
+        if (offset.empty()) continue;
+        FOLIX_OPENPARAM param{};
+        const int written = std::snprintf(param.text, sizeof param.text, "utc_offset=%.*s",
+                                          static_cast<int>(offset.size()), offset.data());
+        if (written < 0 || static_cast<size_t>(written) >= sizeof param.text) {
+            CLogger::Instance().Write(1, "CFolixMgr: UTC_OFFSET of [%s] is too long, ignored",
+                                      entry.first.c_str());
+            continue;
+        }
+        settingParams_[entry.first].push_back(param);
+    }
+}
+
 CFolixEntity *CFolixMgr::FindPlugin(const char *pluginName) const {
     if (!pluginName) return nullptr;
     const auto found = registry_.find(pluginName);
@@ -160,17 +188,25 @@ std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *
     int ignored = 1;
     int &code = result ? *result : ignored;
     code = 1;
-    auto tryOpen = [&](CFolixEntity &entity) -> std::unique_ptr<CFolix> {
+    auto tryOpen = [&](const std::string &name, CFolixEntity &entity) -> std::unique_ptr<CFolix> {
         FOLIX_HANDLE handle = 0;
-        code = entity.FEOpenFile(path, channel, params, paramCount, openFlag, &handle);
+        const auto found = settingParams_.find(name);
+        if (found == settingParams_.end()) {
+            code = entity.FEOpenFile(path, channel, params, paramCount, openFlag, &handle);
+        } else {
+            std::vector<FOLIX_OPENPARAM> all = found->second;
+            if (params && paramCount > 0) all.insert(all.end(), params, params + paramCount);
+            code = entity.FEOpenFile(path, channel, all.data(), static_cast<int>(all.size()),
+                                     openFlag, &handle);
+        }
         return code == 0 ? std::make_unique<CFolix>(&entity, handle) : nullptr;
     };
     if (pluginName) {
         CFolixEntity *entity = FindPlugin(pluginName);
-        return entity ? tryOpen(*entity) : nullptr;
+        return entity ? tryOpen(pluginName, *entity) : nullptr;
     }
     for (auto &entry : registry_) {
-        std::unique_ptr<CFolix> file = tryOpen(*entry.second);
+        std::unique_ptr<CFolix> file = tryOpen(entry.first, *entry.second);
         if (file) return file;
         if (code == 2) break;  // the plugin claims the file but cannot read it
     }

@@ -38,11 +38,17 @@ class CFolixMgr {
     void LoadFolder(const std::string &folder);
     // Appends the extension map of the library settings file (or the default map).
     void LoadExtensionMap();
+    // Reads each registered plugin's section of the library settings file (the section named
+    // after the plugin's file name, "[libfolix_mp4.so]"): its UTC_OFFSET value becomes an
+    // OpenParam "utc_offset=VALUE" that every open with that plugin gets ahead of the host's
+    // own records, so a host's record of the same key still wins (the last one counts).
+    void LoadPluginSettings();
     // The registered entity of exactly that file name, or nullptr.
     CFolixEntity *FindPlugin(const char *pluginName) const;
 
     // Opens path with the named plugin, or with each plugin in registry order when none is
-    // named. *result gets 1, or the last plugin's open result. nullptr when nothing opened.
+    // named, each open given that plugin's setting records and then params. *result gets 1,
+    // or the last plugin's open result. nullptr when nothing opened.
     std::unique_ptr<CFolix> OpenFile(const char *pluginName, const char *path, int channel,
                                      const FOLIX_OPENPARAM *params, int paramCount, int openFlag,
                                      int *result);
@@ -71,4 +77,5 @@ class CFolixMgr {
 
     Registry registry_;
     ExtensionMap extensionMap_;
+    std::map<std::string, std::vector<FOLIX_OPENPARAM>> settingParams_;
 };

@@ -193,4 +193,41 @@ TEST_F(MgrTest, OpeningWithAPluginNameAsksOnlyThatPlugin) {
     EXPECT_EQ(b->lastHandle, 77u);
 }
 
+// A plugin's UTC_OFFSET setting reaches each of its opens as the first OpenParam record, ahead
+// of the host's (whose record of the same key then counts, being the last); plugins without a
+// section, or with an empty value, get the host's records as they are.
+TEST_F(MgrTest, APluginsUtcOffsetSettingGoesAheadOfTheHostsOpenParams) {
+    DoubleScript *a = tree_.AddPlugin("plugin/folix_a/libfolix_a.so", "all");
+    DoubleScript *b = tree_.AddPlugin("plugin/folix_b/libfolix_b.so", "all");
+    DoubleScript *c = tree_.AddPlugin("plugin/folix_c/libfolix_c.so", "all");
+    tree_.WriteSettings("[LIBFOLIX_A.SO]\nUTC_OFFSET= -03:30 \n[libfolix_c.so]\nutc_offset=\n" +
+                        std::string("[libfolix_b.so]\nUTC_OFFSET=+") + std::string(40, '1') + "\n");
+    CFolixMgr::Get()->Initialize();
+    const FOLIX_OPENPARAM host[1] = {{"fps=30"}};
+    struct Case {
+        DoubleScript *script;
+        const char *plugin;
+        const FOLIX_OPENPARAM *params;
+        int count;
+        int expectedCount;
+        const char *expectedFirst;
+    } cases[] = {
+        {a, "libfolix_a.so", host, 1, 2, "utc_offset=-03:30"},
+        {a, "libfolix_a.so", nullptr, 0, 1, "utc_offset=-03:30"},
+        {b, "libfolix_b.so", host, 1, 1, "fps=30"},  // too long for a record: left out
+        {c, "libfolix_c.so", host, 1, 1, "fps=30"},
+        {a, nullptr, host, 1, 2, "utc_offset=-03:30"},  // tried in turn, a first
+    };
+    for (const Case &k : cases) {
+        k.script->results[kFEOpenFile] = 0;
+        int result = 1;
+        auto file =
+            CFolixMgr::Get()->OpenFile(k.plugin, "/r/f.mp4", 0, k.params, k.count, 0, &result);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(k.script->paramCount, k.expectedCount) << (k.plugin ? k.plugin : "any");
+        EXPECT_STREQ(k.script->firstParam, k.expectedFirst) << (k.plugin ? k.plugin : "any");
+        EXPECT_EQ(file->Close(), 0);
+    }
+}
+
 }  // namespace

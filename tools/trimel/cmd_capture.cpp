@@ -15,6 +15,7 @@
 #include "command_table.h"
 #include "host_library.h"
 #include "input_file.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "playback_handle.h"
@@ -64,7 +65,8 @@ int RunCapture(int argc, char **argv) {
         .Replace(replace)
         .Text("--format", "FMT", format, "jpeg or bmp; overrides the extension")
         .Number("--channel", "N", channel, 0, 9, "camera of a multi-camera recording (default 0)")
-        .Plugin(plugin);
+        .Plugin(plugin)
+        .UtcOffset();
     std::vector<std::string> files;
     const int parsed = table.Parse(argc, argv, files);
     if (parsed == COptionTable::kHelped) return 0;

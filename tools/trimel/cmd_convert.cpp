@@ -26,6 +26,7 @@
 #include "command_table.h"
 #include "host_library.h"
 #include "input_file.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "playback_handle.h"
@@ -86,7 +87,9 @@ int32_t DurationMs(const HostLibrary &lib, const char *plugin, const char *path,
     const int32_t channel = 0;
     const TRIMEL_WINDOW window = 0;
     TRIMEL_HANDLE handle = nullptr;
-    if (open(plugin, names, &channel, &window, 1, nullptr, 0, 1, &handle) != 0) return fallback;
+    if (open(plugin, names, &channel, &window, 1, COpenParams::Records(), COpenParams::Count(), 1,
+             &handle) != 0)
+        return fallback;
     TRIMEL_FILEINFO fileInfo{};
     const bool known = info(handle, &fileInfo) == 0 && fileInfo.durationMs > 0;
     close(handle);
@@ -279,6 +282,7 @@ int RunConvert(int argc, char **argv) {
               "(default 0 each); with one FILE and several cameras, those\n"
               "cameras of that one recording side by side")
         .Plugin(plugin)
+        .UtcOffset()
         .Epilog(
             "Ctrl-C stops early and keeps what was converted. A file that reaches its size\n"
             "limit is completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ...\n");
@@ -360,12 +364,14 @@ int RunConvert(int argc, char **argv) {
     TRIMEL_HANDLE handle = nullptr;
     int rc;
     if (merge) {
-        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid, nullptr, 0,
+        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid,
+                                                  COpenParams::Records(), COpenParams::Count(),
                                                   &handle);
     } else {
         std::vector<int32_t> widths(files.size()), heights(files.size());
         rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
-                                             nullptr, 0, widths.data(), heights.data(), &handle);
+                                             COpenParams::Records(), COpenParams::Count(),
+                                             widths.data(), heights.data(), &handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
         rc == TRIMEL_CONVERT_MERGE_SIZES) {

@@ -19,6 +19,7 @@ extern "C" {
 #include "command_table.h"
 #include "folix.h"
 #include "input_file.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "plugin_library.h"
@@ -60,7 +61,8 @@ int RunFramelog(int argc, char **argv) {
     table.Output(output, COptionTable::kStream, "output file (default and -: standard output)")
         .Replace(replace)
         .Number("--channel", "N", channel, 0, 9, "camera channel of the recording (default 0)")
-        .Plugin(pluginName);
+        .Plugin(pluginName)
+        .UtcOffset();
     std::vector<std::string> files;
     const int parsed = table.Parse(argc, argv, files);
     if (parsed == COptionTable::kHelped) return 0;
@@ -81,7 +83,8 @@ int RunFramelog(int argc, char **argv) {
     if (!plugin || !plugin->FEOpenFile || !plugin->FEReadFrame)
         return CInputFile::Unreadable("framelog", path, pluginName);
     FOLIX_HANDLE handle = 0;
-    const int opened = plugin->FEOpenFile(path.c_str(), channel, nullptr, 0, 0, &handle);
+    const int opened = plugin->FEOpenFile(path.c_str(), channel, COpenParams::Records(),
+                                          COpenParams::Count(), 0, &handle);
     if (opened != 0) {
         if (channel > 0)
             return CInputFile::Fail("framelog", path,

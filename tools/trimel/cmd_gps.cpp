@@ -24,6 +24,7 @@
 #include "host_library.h"
 #include "input_file.h"
 #include "motion_samples.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "trimel.h"
@@ -69,6 +70,7 @@ int Parse(int argc, char **argv, Options &o) {
               "per info text record, also without a fix); overrides the\n"
               "extension (default gpx)")
         .Plugin(o.plugin)
+        .UtcOffset()
         .Number("--channel", "N", o.channel, 0, 9, "camera of a multi-camera recording (default 0)")
         .Flag("--motion", o.motion,
               "the motion samples (accelerometer, gyroscope) the recording\n"
@@ -226,7 +228,8 @@ int RunGps(int argc, char **argv) {
     Separation separation;
     TRIMEL_HANDLE handle = nullptr;
     const int opened = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(
-        o.plugin.empty() ? nullptr : o.plugin.c_str(), o.file.c_str(), o.channel, nullptr, &handle);
+        o.plugin.empty() ? nullptr : o.plugin.c_str(), o.file.c_str(), o.channel,
+        COpenParams::Records(), &handle);
     if (opened != 0 || handle == nullptr) {
         EXPORT(lib, TRIMEL_UnInitialize)();
         if (o.channel > 0)

@@ -17,6 +17,7 @@
 #include "host_library.h"
 #include "json_writer.h"
 #include "motion_samples.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "playback_handle.h"
@@ -152,7 +153,8 @@ void ReadThroughPlugin(Facts &f) {
     }
     if (!plugin || !plugin->FEOpenFile) return;
     FOLIX_HANDLE file = 0;
-    if (plugin->FEOpenFile(f.file.c_str(), 0, nullptr, 0, 0, &file) != 0) {
+    if (plugin->FEOpenFile(f.file.c_str(), 0, COpenParams::Records(), COpenParams::Count(), 0,
+                           &file) != 0) {
         if (plugin->FECloseFile) plugin->FECloseFile(file);
         return;
     }
@@ -411,7 +413,8 @@ int RunInfo(int argc, char **argv) {
     table.Flag("--json", asJson, "one JSON array with an object per FILE (docs/cli.md)")
         .Output(output, COptionTable::kStream, "output file (default and -: standard output)")
         .Replace(replace)
-        .Plugin(plugin);
+        .Plugin(plugin)
+        .UtcOffset();
     std::vector<std::string> files;
     const int parsed = table.Parse(argc, argv, files);
     if (parsed == COptionTable::kHelped) return 0;

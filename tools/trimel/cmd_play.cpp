@@ -21,6 +21,7 @@
 #include "command_table.h"
 #include "host_library.h"
 #include "input_file.h"
+#include "open_params.h"
 #include "option_table.h"
 #include "play_keys.h"
 #include "play_session.h"
@@ -64,6 +65,7 @@ int Parse(int argc, char **argv, Options &o) {
                 "plays at normal speed only")
         .Flag("--keys-only", o.keysOnly, "show key frames only")
         .Plugin(o.plugin)
+        .UtcOffset()
         .Number("--for", "SECONDS", o.forSeconds, 1, 86400,
                 "quit by itself after that many seconds")
         .Epilog(keys.c_str());
@@ -86,7 +88,8 @@ int ProbeCamera(const PlayExports &api, const char *plugin, const std::string &f
     std::snprintf(names[0], sizeof names[0], "%s", file.c_str());
     const TRIMEL_WINDOW window = 0;
     TRIMEL_HANDLE handle = nullptr;
-    const int rc = api.TRIMEL_OpenFile(plugin, names, &camera, &window, 1, nullptr, 0, 1, &handle);
+    const int rc = api.TRIMEL_OpenFile(plugin, names, &camera, &window, 1, COpenParams::Records(),
+                                       COpenParams::Count(), 1, &handle);
     if (rc == 0) api.TRIMEL_CloseFile(handle);
     return rc;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "arg_reader.h"
+#include "open_params.h"
 #include "plugin_library.h"
 
 namespace {
@@ -124,6 +125,16 @@ COptionTable &COptionTable::Plugin(std::string &target) {
         },
         "plugin to read with: kwn, mp4, pemu, or a file name such\n"
         "as libfolix_kwn.so (default: the one that reads the file)");
+}
+
+COptionTable &COptionTable::UtcOffset() {
+    return Custom(
+        "--utc-offset", "+HH:MM", 1, false,
+        [](const std::vector<std::string> &v, std::string &error) {
+            return COpenParams::SetUtcOffset(v[0], error);
+        },
+        "the camera clock's offset from UTC, for recordings that store\n"
+        "local time without a zone (e.g. +02:00, -05)");
 }
 
 COptionTable &COptionTable::Epilog(const char *text) {

@@ -45,6 +45,9 @@ class COptionTable {
     // --plugin NAME: "kwn" and "libfolix_kwn.so" name the same plugin; stored as the file name.
     // A name that no plugin beside the library has is a mistake ("no plugin NAME").
     COptionTable &Plugin(std::string &target);
+    // --utc-offset +HH:MM: the camera clock's offset from UTC, handed to the plugins with
+    // every recording opened (COpenParams).
+    COptionTable &UtcOffset();
     // Text printed after the options in --help.
     COptionTable &Epilog(const char *text);
     // Marks the option as one the usage line shows without brackets.

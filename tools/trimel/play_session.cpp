@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "open_params.h"
 #include "play_rate.h"
 #include "prismo.h"
 
@@ -66,7 +67,7 @@ int CPlaySession::Open(const char *plugin, const std::vector<PlayChannel> &chann
     }
     const int rc = api_.TRIMEL_OpenFile(
         plugin, reinterpret_cast<const char(*)[TRIMEL_PATH_SIZE]>(names.data()), cameras.data(),
-        ids.data(), count_, nullptr, 0, 1, &handle_);
+        ids.data(), count_, COpenParams::Records(), COpenParams::Count(), 1, &handle_);
     if (rc != 0) {
         handle_ = nullptr;
         return rc;

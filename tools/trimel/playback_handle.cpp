@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "open_params.h"
+
 namespace {
 
 #define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
@@ -20,7 +22,8 @@ int CPlaybackHandle::Open(const std::string &plugin, const std::string &path, in
     const TRIMEL_WINDOW window = 0;  // no window: pictures are decoded, not drawn
     TRIMEL_HANDLE handle = nullptr;
     const int rc = EXPORT(lib_, TRIMEL_OpenFile)(plugin.empty() ? nullptr : plugin.c_str(), names,
-                                                 &channel, &window, 1, nullptr, 0, 0, &handle);
+                                                 &channel, &window, 1, COpenParams::Records(),
+                                                 COpenParams::Count(), 0, &handle);
     if (rc != 0) return rc;
     handle_ = handle;
     EXPORT(lib_, TRIMEL_SetDecCallBack)(handle_, reinterpret_cast<TRIMEL_USER>(this), &OnPicture);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "playback/playback_media.h"
@@ -141,28 +142,54 @@ std::vector<uint8_t> Luma(const std::vector<uint8_t> &bgr) {
 }
 
 TEST(CaptureSize, KeepsTheContainersSizeAndTheStreamsRange) {
-    // 854x480 as GoPro records it: the H.264 stream codes 864 columns with no cropping of its
-    // own (the encoder's cropping removed), the MP4 track says 854. And a full-range clip.
-    const std::string coded = Scratch("size854_coded.mp4"), gopro = Scratch("size854.mp4");
-    const std::string full = Scratch("fullrange.mp4");
+    // 854x480 as GoPro records it: the stream codes whole blocks (H.264 864 columns, x265 856)
+    // with no cropping of its own (the encoder's cropping removed), the MP4 track says 854.
+    // And a full-range clip of each codec, with deep blacks and bright whites so that a range
+    // mistake shows; H.265 also as a .grec for the decoder kit (mkrec --hevc-kit).
     const std::string source = "testsrc2=size=854x480:rate=25:duration=1";
-    ASSERT_TRUE(trimel_test::Ffmpeg(
-        {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", coded}));
-    ASSERT_TRUE(trimel_test::Ffmpeg(
-        {"-i", coded, "-c", "copy", "-bsf:v",
-         "h264_metadata=crop_left=0:crop_right=0:crop_top=0:crop_bottom=0", gopro}));
-    ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt",
-                                     "yuvj420p", "-color_range", "pc", full}));
-    for (const std::string &clip : {gopro, full}) {
-        SCOPED_TRACE(clip);
-        const std::string bmp = clip + ".bmp";
-        std::string out;
-        ASSERT_EQ(Capture::Run({"--at", "0", "-y", "-o", bmp, clip}, &out), 0) << out;
-        EXPECT_NE(out.find("854x480 picture"), std::string::npos) << out;
-        const std::vector<uint8_t> ours = trimel_test::FfmpegDecodeRaw(bmp, "bgr24");
-        const std::vector<uint8_t> theirs = trimel_test::FfmpegDecodeRaw(clip, "bgr24");
-        ASSERT_EQ(ours.size(), size_t(854) * 480 * 3);
-        EXPECT_GE(trimel_test::PsnrDb(Luma(ours), Luma(theirs)), 45.0);
+    const std::string contrasted = source + ",eq=contrast=1.8";
+    const struct {
+        const char *name, *encoder, *cropFilter;
+    } codecs[] = {
+        {"h264", "libx264", "h264_metadata=crop_left=0:crop_right=0:crop_top=0:crop_bottom=0"},
+        {"h265", "libx265", "hevc_metadata=crop_left=0:crop_right=0:crop_top=0:crop_bottom=0"},
+    };
+    for (const auto &codec : codecs) {
+        const std::string name = codec.name;
+        const std::string coded = Scratch("size854_coded_" + name + ".mp4");
+        const std::string gopro = Scratch("size854_" + name + ".mp4");
+        const std::string full = Scratch("fullrange_" + name + ".mp4");
+        ASSERT_TRUE(trimel_test::Ffmpeg(
+            {"-f", "lavfi", "-i", source, "-c:v", codec.encoder, "-pix_fmt", "yuv420p", coded}));
+        ASSERT_TRUE(
+            trimel_test::Ffmpeg({"-i", coded, "-c", "copy", "-bsf:v", codec.cropFilter, gopro}));
+        ASSERT_TRUE(trimel_test::Ffmpeg({"-f", "lavfi", "-i", contrasted, "-c:v", codec.encoder,
+                                         "-pix_fmt", "yuvj420p", "-color_range", "pc", full}));
+        std::vector<std::pair<std::string, std::string>> clips = {{gopro, gopro}, {full, full}};
+        if (name == "h265") {
+            const std::string kit = Scratch("fullrange_kit.grec");
+            std::string made;
+            ASSERT_EQ(trimel_test::RunProgram(
+                          {std::string(TRIMEL_BUILD_DIR) + "/bin/trimel", "mkrec", "-y", "-o", kit,
+                           "--begin", "2026-12-15T06:00:00Z", "--hevc-kit", full},
+                          &made, true),
+                      0)
+                << made;
+            clips.emplace_back(kit, full);
+        }
+        for (const auto &[clip, reference] : clips) {
+            SCOPED_TRACE(clip);
+            const std::string bmp = clip + ".bmp";
+            std::string out;
+            ASSERT_EQ(Capture::Run({"--at", "0", "-y", "-o", bmp, clip}, &out), 0) << out;
+            EXPECT_NE(out.find("854x480 picture"), std::string::npos) << out;
+            const std::vector<uint8_t> ours = trimel_test::FfmpegDecodeRaw(bmp, "bgr24");
+            // ffmpeg's H.265 decoder shows the coded 856 columns; players crop to the track.
+            const std::vector<uint8_t> theirs =
+                trimel_test::FfmpegDecodeRaw(reference, "bgr24", {"-vf", "crop=854:480:0:0"});
+            ASSERT_EQ(ours.size(), size_t(854) * 480 * 3);
+            EXPECT_GE(trimel_test::PsnrDb(Luma(ours), Luma(theirs)), 45.0);
+        }
     }
 }
 

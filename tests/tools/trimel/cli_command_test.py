@@ -120,6 +120,49 @@ class CliTest(unittest.TestCase):
             self.assertEqual(o["has_audio"], o["audio"] is not None, o["file"])
         self.assertEqual([o["has_audio"] for o in objects], [True, False, False, False])
 
+    def library_tree_with_settings(self, settings):
+        """A copy of the command and its library folder whose libtrimel.ini holds settings."""
+        tree = scratch("tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        real = os.path.realpath(TRIMEL)
+        lib = os.path.join(os.path.dirname(os.path.dirname(real)), "lib")
+        shutil.copytree(lib, os.path.join(tree, "lib"), symlinks=True,
+                        ignore=shutil.ignore_patterns("libtrimel.ini"))
+        os.makedirs(os.path.join(tree, "bin"))
+        shutil.copy2(real, os.path.join(tree, "bin", "trimel"))
+        with open(os.path.join(tree, "lib", "libtrimel.ini"), "w") as f:
+            f.write(settings)
+        return os.path.join(tree, "bin", "trimel")
+
+    def test_utc_offset_corrects_a_creation_time_in_local_time(self):
+        # The clip's creation time 06:00 taken as a camera clock at UTC+02:00 is 04:00 UTC.
+        for offset, begin in (("+02:00", "04:00:00"), ("-05", "11:00:00"), ("+00:30", "05:30:00")):
+            with self.subTest(offset=offset):
+                done = run("info", "--json", "--utc-offset", offset, self.mp4)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(json.loads(done.stdout)[0]["begin"], "2026-12-15T%s.000Z" % begin)
+        # framelog hands the plugin the same record: every timestamp two hours earlier.
+        plain = run("framelog", self.mp4).stdout.splitlines()
+        shifted = run("framelog", "--utc-offset", "+02", self.mp4).stdout.splitlines()
+        self.assertEqual(len(plain), len(shifted))
+        stamps = [(int(a.split(",")[1]), int(b.split(",")[1])) for a, b in zip(plain, shifted)
+                  if len(a.split(",")) == 4 and a.split(",")[0].strip() in "0123"]
+        self.assertGreater(len(stamps), 50)
+        self.assertTrue(all(a - b == 7200 * 10**6 for a, b in stamps), stamps[:3])
+        # A recording of our own format keeps its UTC begin.
+        grec = json.loads(run("info", "--json", "--utc-offset", "+02:00",
+                              self.recordings["0600"]).stdout)[0]
+        self.assertEqual(grec["begin"], "2026-12-15T06:00:00.000Z")
+
+    def test_utc_offset_of_a_plugin_in_the_library_settings_file(self):
+        trimel = self.library_tree_with_settings("[libfolix_mp4.so]\nUTC_OFFSET=+01:00\n")
+        for extra, begin in (([], "05:00:00"), (["--utc-offset", "-01:00"], "07:00:00")):
+            with self.subTest(extra=extra):
+                done = subprocess.run([trimel, "info", "--json", *extra, self.mp4],
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(json.loads(done.stdout)[0]["begin"], "2026-12-15T%s.000Z" % begin)
+
     def test_info_of_several_files_keeps_their_order_and_reports_each_failure(self):
         two = self.recordings["0700"]
         done = run("info", "--json", two, self.junk, scratch("missing.grec"))
@@ -285,6 +328,7 @@ class CliTest(unittest.TestCase):
             ("framelog", "--channel", "ten", grec),
             ("gps", "--channel", "-1", grec),
             ("gps", "--format", "kml", grec),
+            *[("info", "--utc-offset", bad, grec) for bad in ("+15:00", "0200", "+02:5", "+2:60", "")],
             ("mkrec", "-o", out + ".grec", "--begin", "yesterday", self.cams[0]),
             ("search", self.root, "--day", "20261332"),
             ("search", self.root, "--files", "20261215"),
