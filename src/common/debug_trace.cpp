@@ -3,14 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "common/auto_lock.h"
 
 namespace {
 
 constexpr int kMaxTraceChars = 510;
 
-std::mutex &SinkMutex() {
-    static std::mutex mutex;
+CMutexLock &SinkMutex() {
+    static CMutexLock mutex;
     return mutex;
 }
 
@@ -31,7 +32,7 @@ void DebugTrace(const char *format, ...) {
     line += '\n';
 
     {
-        std::lock_guard<std::mutex> guard(SinkMutex());
+        CAutoLock guard(&SinkMutex());
         if (Sink()) {
             Sink()(line);
             return;
@@ -41,6 +42,6 @@ void DebugTrace(const char *format, ...) {
 }
 
 void SetDebugTraceSink(std::function<void(const std::string &line)> sink) {
-    std::lock_guard<std::mutex> guard(SinkMutex());
+    CAutoLock guard(&SinkMutex());
     Sink() = std::move(sink);
 }
