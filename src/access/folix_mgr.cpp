@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
+#include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "common/logger.h"
 #include "common/paths.h"
@@ -19,8 +19,8 @@ constexpr size_t kMaxExtension = 63;  // with its '.'
 constexpr const char *kDefaultExtensionMap =
     ".grec-libfolix_kwn.so;.mp4-libfolix_mp4.so;.h264-libfolix_mp4.so,libfolix_pemu.so;";
 
-std::mutex &ManagerMutex() {
-    static std::mutex mutex;
+CMutexLock &ManagerMutex() {
+    static CMutexLock mutex;
     return mutex;
 }
 
@@ -83,7 +83,7 @@ bool ParseMapItem(const std::string &item, std::string &extension, std::string &
 }  // namespace
 
 CFolixMgr *CFolixMgr::Get() {
-    std::lock_guard<std::mutex> guard(ManagerMutex());
+    CAutoLock guard(&ManagerMutex());
     std::unique_ptr<CFolixMgr> &slot = ManagerSlot();
     if (!slot) slot = std::make_unique<CFolixMgr>();
     return slot.get();
@@ -92,7 +92,7 @@ CFolixMgr *CFolixMgr::Get() {
 void CFolixMgr::Destroy() {
     std::unique_ptr<CFolixMgr> manager;
     {
-        std::lock_guard<std::mutex> guard(ManagerMutex());
+        CAutoLock guard(&ManagerMutex());
         manager = std::move(ManagerSlot());
     }
     manager.reset();
