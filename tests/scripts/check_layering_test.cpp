@@ -74,6 +74,8 @@ TEST(CheckLayering, RulesOfEachFolder) {
         {"src/api/exports.cpp", "playback/mul_play.h", true},
         {"prismo/draw.cpp", "folix.h", true},
         {"prismo/draw.cpp", "plugins/common/plugin_file.h", false},
+        {"prismo/draw.cpp", "src/common/auto_lock.h", true},
+        {"prismo/draw.cpp", "src/common/paths.h", false},
         {"kits/hevc/kit.cpp", "voice_encoder.h", false},
         {"formats/grec/grec.cpp", "tools/grec/grec_writer.h", false},
         {"plugins/kwn/reader.cpp", "grec_format.h", true},
@@ -88,6 +90,7 @@ TEST(CheckLayering, RulesOfEachFolder) {
     const char *headers[] = {
         "include/folix.h",
         "src/common/paths.h",
+        "src/common/auto_lock.h",
         "src/common/platform/tick_count.h",
         "src/access/folix_mgr.h",
         "src/decode/adec.h",
