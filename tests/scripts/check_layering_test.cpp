@@ -10,6 +10,7 @@
 
 #include "support/run_program.h"
 #include "support/test_scratch.h"
+#include "tree_copy.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ TEST(CheckLayering, PassesOnTheTree) {
 }
 
 TEST(CheckLayering, FailsOnAForbiddenIncludePlantedInTheTree) {
-    const fs::path copy = trimel_test::ScratchFolder("scripts") / "tree";
-    fs::remove_all(copy);
-    fs::create_directories(copy);
-    for (const char *part : {"include", "src", "prismo", "kits", "formats", "plugins", "tools"})
-        fs::copy(fs::path(TRIMEL_SOURCE_DIR) / part, copy / part, fs::copy_options::recursive);
+    const fs::path copy = trimel_test::CopyOfTree("tree");
     std::string out;
     ASSERT_EQ(CheckLayering(copy, &out), 0) << out;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/run_program.h"
-#include "support/test_scratch.h"
+#include "tree_copy.h"
 
 namespace {
 
@@ -26,11 +26,7 @@ TEST(CheckThreadSafety, PassesOnTheTree) {
 }
 
 TEST(CheckThreadSafety, FailsOnAnUnguardedReadInEachFolder) {
-    const fs::path copy = trimel_test::ScratchFolder("scripts") / "thread-safety";
-    fs::remove_all(copy);
-    fs::create_directories(copy);
-    for (const char *part : {"include", "src", "prismo", "kits", "formats", "plugins", "tools"})
-        fs::copy(fs::path(TRIMEL_SOURCE_DIR) / part, copy / part, fs::copy_options::recursive);
+    const fs::path copy = trimel_test::CopyOfTree("thread-safety");
     const char *planted[] = {
         "src/common/planted.cpp",   "src/playback/planted.cpp", "prismo/planted.cpp",
         "plugins/kwn/planted.cpp",  "kits/hevc/planted.cpp",    "formats/grec/planted.cpp",
