@@ -5,18 +5,20 @@
 #include <cstdlib>
 
 #include "common/auto_lock.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
 constexpr int kMaxTraceChars = 510;
 
-CMutexLock &SinkMutex() {
-    static CMutexLock mutex;
-    return mutex;
-}
+// Where the lines go instead of standard error, and its lock.
+struct TraceSink {
+    CMutexLock mutex;
+    std::function<void(const std::string &)> sink TRIMEL_GUARDED_BY(mutex);
+};
 
-std::function<void(const std::string &)> &Sink() {
-    static std::function<void(const std::string &)> sink;
+TraceSink &TheSink() {
+    static TraceSink sink;
     return sink;
 }
 
@@ -32,9 +34,10 @@ void DebugTrace(const char *format, ...) {
     line += '\n';
 
     {
-        CAutoLock guard(&SinkMutex());
-        if (Sink()) {
-            Sink()(line);
+        TraceSink &trace = TheSink();
+        CAutoLock guard(&trace.mutex);
+        if (trace.sink) {
+            trace.sink(line);
             return;
         }
     }
@@ -42,6 +45,7 @@ void DebugTrace(const char *format, ...) {
 }
 
 void SetDebugTraceSink(std::function<void(const std::string &line)> sink) {
-    CAutoLock guard(&SinkMutex());
-    Sink() = std::move(sink);
+    TraceSink &trace = TheSink();
+    CAutoLock guard(&trace.mutex);
+    trace.sink = std::move(sink);
 }

@@ -27,13 +27,14 @@ constexpr uint32_t kRefreshMs = 60000;
 constexpr int kDefaultLevel = 2;
 constexpr int kDefaultFolderLimit = 5;
 
-CMutexLock &InstanceMutex() {
-    static CMutexLock mutex;
-    return mutex;
-}
+// The process's logger and its lock.
+struct InstanceSlot {
+    CMutexLock mutex;
+    std::unique_ptr<CLogger> logger TRIMEL_GUARDED_BY(mutex);
+};
 
-std::unique_ptr<CLogger> &InstanceSlot() {
-    static std::unique_ptr<CLogger> slot;
+InstanceSlot &TheInstanceSlot() {
+    static InstanceSlot slot;
     return slot;
 }
 
@@ -207,10 +208,10 @@ void CLogger::State::CloseFile() {
 }
 
 CLogger &CLogger::Instance() {
-    CAutoLock guard(&InstanceMutex());
-    std::unique_ptr<CLogger> &slot = InstanceSlot();
-    if (!slot) slot.reset(new CLogger());
-    return *slot;
+    InstanceSlot &slot = TheInstanceSlot();
+    CAutoLock guard(&slot.mutex);
+    if (!slot.logger) slot.logger.reset(new CLogger());
+    return *slot.logger;
 }
 
 CLogger::CLogger() : state_(new State) {
@@ -267,8 +268,9 @@ std::string CLogger::SettingsPath() const {
 namespace trimel::hooks {
 
 void ResetLogger() {
-    CAutoLock guard(&InstanceMutex());
-    InstanceSlot().reset();
+    InstanceSlot &slot = TheInstanceSlot();
+    CAutoLock guard(&slot.mutex);
+    slot.logger.reset();
 }
 
 }  // namespace trimel::hooks
