@@ -286,10 +286,10 @@ void CPlayer::Wake() {
 void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
     bool due = false;
     switch (awaitMode_.load()) {
-        case kAwaitForward:
+        case Await::kForward:
             due = mediaTime + kEarlyUs >= awaitTime_.load();
             break;
-        case kAwaitBackward:
+        case Await::kBackward:
             due = mediaTime < awaitTime_.load();
             break;
         default:
@@ -298,7 +298,7 @@ void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
     if (!due && awaitRepaint_.load()) due = trimel::TicksSince(lastActivity_, now) >= kRepaintMs;
     if (!due) return;
     // Cleared first: once the woken thread has stepped it publishes what it awaits next.
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
     awaitRepaint_ = false;
     Wake();
 }
@@ -357,7 +357,7 @@ void CPlayer::RunThread() {
         showing_ = 0;  // what the step took (if anything) has reached the host
         if (idle != Idle::kBusy) WaitForWork(idle);
     }
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
     awaitRepaint_ = false;
 }
 
@@ -371,12 +371,12 @@ void CPlayer::WaitForWork(Idle idle) {
     } else {
         while (!wakePending_ && !stopRequested_) wakeCv_.wait(wakeLock_);
     }
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
 }
 
 void CPlayer::AwaitFrame(const ChannelClock &clock, uint64_t frameTime) {
     awaitTime_ = frameTime;
-    awaitMode_ = clock.frameMode == FrameMode::kBackwardByKeys ? kAwaitBackward : kAwaitForward;
+    awaitMode_ = clock.frameMode == FrameMode::kBackwardByKeys ? Await::kBackward : Await::kForward;
 }
 
 CPlayer::Idle CPlayer::Step() {

@@ -318,8 +318,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     bool stopRequested_ TRIMEL_GUARDED_BY(wakeLock_) = false;
     // What the idle channel thread awaits from the clock: none, the media time reaching
     // awaitTime_ (forward) or going below it (backward); and whether a repaint may fall due.
-    enum : int32_t { kAwaitNone = 0, kAwaitForward = 1, kAwaitBackward = 2 };
-    std::atomic<int32_t> awaitMode_{kAwaitNone};
+    enum class Await : int32_t { kNone, kForward, kBackward };
+    std::atomic<Await> awaitMode_{Await::kNone};
     std::atomic<uint64_t> awaitTime_{0};
     std::atomic<bool> awaitRepaint_{false};
     std::atomic<bool> soundPlaying_{false};
