@@ -10,6 +10,7 @@
 #include "sdl_system.h"
 #include "watermark_image.h"
 #include "x11_link.h"
+#include "src/common/auto_lock.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ void MirrorArea(SDL_Surface *surface, const LayoutRect &area, int mirror) {
 }  // namespace
 
 CDrawWindow::~CDrawWindow() {
-    std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    CAutoLock guard(&drawLock_);
     ReleaseDrawing();
     for (RenderedLine &line : rendered_) SDL_FreeSurface(line.surface);
 }
 
 int CDrawWindow::SetWindow(uintptr_t window) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.window = window;
     ++settings_.windowVersion;
@@ -79,14 +80,14 @@ int CDrawWindow::SetWindow(uintptr_t window) {
 
 int CDrawWindow::AdjustedWindow() {
     // The window is looked at afresh (its size) at the next draw.
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     ++settings_.windowVersion;
     return 0;
 }
 
 int CDrawWindow::SetIndex(int index) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.index = index;
     return 0;
@@ -96,7 +97,7 @@ int CDrawWindow::InitDraw(int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
         return 1;
     }
-    std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    CAutoLock guard(&drawLock_);
     width_ = width;
     height_ = height;
     planes_.assign(CYuvConverter::CompactSize(width, height), 0);
@@ -104,7 +105,7 @@ int CDrawWindow::InitDraw(int width, int height) {
 }
 
 int CDrawWindow::FreeDraw() {
-    std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    CAutoLock guard(&drawLock_);
     ReleaseDrawing();
     return 0;
 }
@@ -122,8 +123,8 @@ void CDrawWindow::ReleaseDrawing() {
 
 void CDrawWindow::ReleaseWindow() {
     if (sdlWindow_ != nullptr) {
-        std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
-        CX11Link::CatchErrors(sdlDisplay_, [this] { SDL_DestroyWindow(sdlWindow_); });
+        CAutoLock video(&CSdlSystem::Instance().VideoLock());
+        CX11Link::CatchErrors(sdlDisplay_, [window = sdlWindow_] { SDL_DestroyWindow(window); });
         sdlWindow_ = nullptr;  // the host's window itself stays
         sdlDisplay_ = nullptr;
     }
@@ -164,11 +165,12 @@ bool CDrawWindow::FollowWindow(const Settings &s) {
     shownWindowVersion_ = s.windowVersion;
     if (s.window == 0) return true;
     CSdlSystem &sdl = CSdlSystem::Instance();
-    std::lock_guard<std::recursive_mutex> video(sdl.VideoLock());
+    CAutoLock video(&sdl.VideoLock());
     bool usable = true;
     // The host may destroy its window at any moment, also between the check and SDL's use of
     // it: SDL's requests run with their errors caught too, and an error fails the draw.
-    const bool noError = CX11Link::CatchErrors(nullptr, [&] {
+    // The calls run at once, on this thread, with the drawing lock still held.
+    const bool noError = CX11Link::CatchErrors(nullptr, [&]() TRIMEL_REQUIRES(drawLock_) {
         usable = CX11Link::Instance().WindowExists(s.window) && sdl.EnsureVideo();
         if (!usable) return;
         sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void *>(s.window));
@@ -197,7 +199,7 @@ bool CDrawWindow::EnsureComposed(int width, int height) {
 bool CDrawWindow::ComposePicture(const Settings &s) {
     int outW = width_, outH = height_;
     if (sdlWindow_ != nullptr) {
-        std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
+        CAutoLock video(&CSdlSystem::Instance().VideoLock());
         SDL_GetWindowSize(sdlWindow_, &outW, &outH);
     }
     if (outW <= 0 || outH <= 0 || !EnsureComposed(outW, outH)) return false;
@@ -228,7 +230,7 @@ bool CDrawWindow::ComposePicture(const Settings &s) {
     DrawOsd(s, dst);
     CWatermarkImage::Instance().DrawOnto(composed_, dst);
     {
-        std::lock_guard<std::mutex> guard(settingsLock_);
+        CAutoLock guard(&settingsLock_);
         lastLayout_ = layout;
     }
     return true;
@@ -256,9 +258,9 @@ void CDrawWindow::DrawOsd(const Settings &s, const LayoutRect &area) {
 
 bool CDrawWindow::Present() {
     if (sdlWindow_ == nullptr) return true;
-    std::lock_guard<std::recursive_mutex> video(CSdlSystem::Instance().VideoLock());
+    CAutoLock video(&CSdlSystem::Instance().VideoLock());
     bool shown = false;
-    const bool noError = CX11Link::CatchErrors(sdlDisplay_, [&] {
+    const bool noError = CX11Link::CatchErrors(sdlDisplay_, [&]() TRIMEL_REQUIRES(drawLock_) {
         SDL_Surface *surface = SDL_GetWindowSurface(sdlWindow_);
         shown = surface != nullptr && SDL_BlitSurface(composed_, nullptr, surface, nullptr) == 0 &&
                 SDL_UpdateWindowSurface(sdlWindow_) == 0;
@@ -278,7 +280,7 @@ bool CDrawWindow::Present() {
 const CDrawWindow::Settings &CDrawWindow::FollowSettings() {
     // A draw takes its own copy of the settings, made again only after they changed, so that
     // drawing a picture allocates nothing while the settings stand.
-    std::lock_guard<std::mutex> settings(settingsLock_);
+    CAutoLock settings(&settingsLock_);
     if (!drawSettingsValid_ || drawSettingsVersion_ != settingsVersion_) {
         drawSettings_ = settings_;
         drawSettingsVersion_ = settingsVersion_;
@@ -288,7 +290,7 @@ const CDrawWindow::Settings &CDrawWindow::FollowSettings() {
 }
 
 int CDrawWindow::Draw(const YuvPlanes &planes) {
-    std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    CAutoLock guard(&drawLock_);
     if (width_ == 0 || planes.y == nullptr || planes.u == nullptr || planes.v == nullptr ||
         planes.yStride < width_ || planes.uvStride < width_ / 2) {
         return 1;
@@ -304,7 +306,7 @@ int CDrawWindow::Draw(const YuvPlanes &planes) {
         CPictureLayout layout;
         layout.Compute(s.layout, width_, height_, width_, height_);
         {
-            std::lock_guard<std::mutex> settings(settingsLock_);
+            CAutoLock settings(&settingsLock_);
             lastLayout_ = layout;
         }
         composePending_ = true;
@@ -323,7 +325,7 @@ int CDrawWindow::Draw(const YuvPlanes &planes) {
 
 int CDrawWindow::SetOsdText(int line, const char *text, int x, int y, int height, uint32_t colour) {
     if (line < 0 || line >= kOsdLines || height < 0 || height > 512) return 1;
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     OsdLine &l = settings_.osd[line];
     const char *newText = text != nullptr ? text : "";
     // The same text again (players set their lines for every picture) changes nothing, so
@@ -342,7 +344,7 @@ int CDrawWindow::SetOsdText(int line, const char *text, int x, int y, int height
 }
 
 int CDrawWindow::SetPlayRect(const PRISMO_RECT *rect) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.playRectSet = rect != nullptr;
     if (rect != nullptr) settings_.layout.playRect = FromRect(*rect);
@@ -351,7 +353,7 @@ int CDrawWindow::SetPlayRect(const PRISMO_RECT *rect) {
 
 int CDrawWindow::SetMirror(intptr_t mode) {
     if (mode < 0 || mode > 3) return 1;
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.mirror = static_cast<int>(mode);
     return 0;
@@ -359,7 +361,7 @@ int CDrawWindow::SetMirror(intptr_t mode) {
 
 int CDrawWindow::SetZoom(bool on, const PRISMO_RECT *rect) {
     if (on && (rect == nullptr || FromRect(*rect).Empty())) return 1;
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.zoom = on;
     if (on) settings_.layout.zoomRect = FromRect(*rect);
@@ -368,7 +370,7 @@ int CDrawWindow::SetZoom(bool on, const PRISMO_RECT *rect) {
 
 int CDrawWindow::AddMosaic(const PRISMO_MOSAIC &m) {
     const LayoutRect rect{m.v0, m.v1, m.v2, m.v3};
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     if (rect.Empty() || static_cast<int>(settings_.mosaics.size()) >= kMaxMosaics) return -1;
     settings_.mosaics.push_back(rect);
@@ -376,7 +378,7 @@ int CDrawWindow::AddMosaic(const PRISMO_MOSAIC &m) {
 }
 
 int CDrawWindow::UpdateMosaics(intptr_t value) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     switch (value) {
         case 0:
@@ -394,7 +396,7 @@ int CDrawWindow::UpdateMosaics(intptr_t value) {
 }
 
 int CDrawWindow::HitMosaic(intptr_t x, intptr_t y) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     int px = 0, py = 0;
     if (!lastLayout_.OutputToPicture(ClampInt(x), ClampInt(y), &px, &py)) return -1;
     for (int i = static_cast<int>(settings_.mosaics.size()) - 1; i >= 0; --i) {
@@ -404,7 +406,7 @@ int CDrawWindow::HitMosaic(intptr_t x, intptr_t y) {
 }
 
 int CDrawWindow::SetOffsetStart(intptr_t x, intptr_t y, bool on) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.crop = on;
     settings_.layout.cropLeft = std::max(0, ClampInt(x));
@@ -413,7 +415,7 @@ int CDrawWindow::SetOffsetStart(intptr_t x, intptr_t y, bool on) {
 }
 
 int CDrawWindow::SetOffsetEnd(intptr_t x, intptr_t y) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.cropRight = std::max(0, ClampInt(x));
     settings_.layout.cropBottom = std::max(0, ClampInt(y));
@@ -422,14 +424,14 @@ int CDrawWindow::SetOffsetEnd(intptr_t x, intptr_t y) {
 
 int CDrawWindow::SetSplit(intptr_t split) {
     if (split < 0 || split > 4) return 1;
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.layout.split = static_cast<int>(split);
     return 0;
 }
 
 int CDrawWindow::SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
+    CAutoLock guard(&settingsLock_);
     ++settingsVersion_;
     settings_.callback = callback;
     settings_.callbackUser = user;
@@ -437,7 +439,7 @@ int CDrawWindow::SetDisplayCallback(PRISMO_DISPLAYCB callback, intptr_t user) {
 }
 
 int CDrawWindow::ReadPicture(uint8_t *bgra, int capacity, int *width, int *height) {
-    std::lock_guard<std::recursive_mutex> guard(drawLock_);
+    CAutoLock guard(&drawLock_);
     if (hasPicture_ && composePending_) {
         // The last draw left composing to the first reader (see Draw).
         if (!ComposePicture(drawSettings_)) return 1;

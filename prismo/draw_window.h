@@ -3,15 +3,18 @@
 // callback and shows it in the host's X11 window through SDL. Without a window and without a
 // display callback a picture is composed only when it is read back (ReadPicture). Settings
 // may be changed from any thread (they are stored under a lock and used at the next draw);
-// drawing, reading back, InitDraw and FreeDraw are serialised by the drawing lock.
+// drawing, reading back, InitDraw and FreeDraw are serialised by the drawing lock. Lock order:
+// the drawing lock before the settings lock and before CSdlSystem's video lock (those two are
+// never held together).
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "picture_layout.h"
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 #include "prismo.h"
 #include "yuv_converter.h"
 
@@ -74,40 +77,42 @@ class CDrawWindow {
     };
 
     // The settings for this draw: a copy made again only when they changed (drawLock_ held).
-    const Settings &FollowSettings();
-    void CopyPicture(const YuvPlanes &planes);
-    void PixelateMosaics(const std::vector<LayoutRect> &mosaics);
-    bool FollowWindow(const Settings &settings);
-    bool EnsureComposed(int width, int height);
-    bool ComposePicture(const Settings &settings);
-    void DrawOsd(const Settings &settings, const LayoutRect &area);
-    bool Present();
-    void ReleaseWindow();
-    void ReleaseDrawing();
+    const Settings &FollowSettings() TRIMEL_REQUIRES(drawLock_);
+    void CopyPicture(const YuvPlanes &planes) TRIMEL_REQUIRES(drawLock_);
+    void PixelateMosaics(const std::vector<LayoutRect> &mosaics) TRIMEL_REQUIRES(drawLock_);
+    bool FollowWindow(const Settings &settings) TRIMEL_REQUIRES(drawLock_);
+    bool EnsureComposed(int width, int height) TRIMEL_REQUIRES(drawLock_);
+    bool ComposePicture(const Settings &settings) TRIMEL_REQUIRES(drawLock_);
+    void DrawOsd(const Settings &settings, const LayoutRect &area) TRIMEL_REQUIRES(drawLock_);
+    bool Present() TRIMEL_REQUIRES(drawLock_);
+    void ReleaseWindow() TRIMEL_REQUIRES(drawLock_);
+    void ReleaseDrawing() TRIMEL_REQUIRES(drawLock_);
 
     // Settings (settingsLock_); every change moves settingsVersion_ on.
-    std::mutex settingsLock_;
-    Settings settings_;
-    uint64_t settingsVersion_ = 0;
-    CPictureLayout lastLayout_;
+    CMutexLock settingsLock_;
+    Settings settings_ TRIMEL_GUARDED_BY(settingsLock_);
+    uint64_t settingsVersion_ TRIMEL_GUARDED_BY(settingsLock_) = 0;
+    CPictureLayout lastLayout_ TRIMEL_GUARDED_BY(settingsLock_);
 
     // Drawing state (drawLock_; recursive so the display callback may read the picture back).
-    std::recursive_mutex drawLock_;
-    int width_ = 0, height_ = 0;
-    std::vector<uint8_t> planes_;  // own copy: Y, then U, then V
-    CYuvConverter converter_;
-    SDL_Surface *composed_ = nullptr;
-    SDL_Window *sdlWindow_ = nullptr;
-    void *sdlDisplay_ = nullptr;  // SDL's X connection (Display*)
-    bool windowChecked_ = false;  // the window settings were followed since the last release
-    bool windowFailed_ = false;   // SDL could not take the host window
-    uint64_t shownWindowVersion_ = 0;
-    bool hasPicture_ = false;
+    CMutexLock drawLock_;
+    int width_ TRIMEL_GUARDED_BY(drawLock_) = 0;
+    int height_ TRIMEL_GUARDED_BY(drawLock_) = 0;
+    std::vector<uint8_t> planes_ TRIMEL_GUARDED_BY(drawLock_);  // own copy: Y, then U, then V
+    CYuvConverter converter_ TRIMEL_GUARDED_BY(drawLock_);
+    SDL_Surface *composed_ TRIMEL_GUARDED_BY(drawLock_) = nullptr;
+    SDL_Window *sdlWindow_ TRIMEL_GUARDED_BY(drawLock_) = nullptr;
+    void *sdlDisplay_ TRIMEL_GUARDED_BY(drawLock_) = nullptr;  // SDL's X connection (Display*)
+    bool windowChecked_ TRIMEL_GUARDED_BY(drawLock_) =
+        false;  // the window settings were followed since the last release
+    bool windowFailed_ TRIMEL_GUARDED_BY(drawLock_) = false;  // SDL could not take the host window
+    uint64_t shownWindowVersion_ TRIMEL_GUARDED_BY(drawLock_) = 0;
+    bool hasPicture_ TRIMEL_GUARDED_BY(drawLock_) = false;
     // The last picture is drawn into planes_ but not composed yet (nobody looked at it).
-    bool composePending_ = false;
+    bool composePending_ TRIMEL_GUARDED_BY(drawLock_) = false;
     // The settings copy of the last draw and the version it was made from.
-    Settings drawSettings_;
-    uint64_t drawSettingsVersion_ = 0;
-    bool drawSettingsValid_ = false;
-    RenderedLine rendered_[kOsdLines];
+    Settings drawSettings_ TRIMEL_GUARDED_BY(drawLock_);
+    uint64_t drawSettingsVersion_ TRIMEL_GUARDED_BY(drawLock_) = 0;
+    bool drawSettingsValid_ TRIMEL_GUARDED_BY(drawLock_) = false;
+    RenderedLine rendered_[kOsdLines] TRIMEL_GUARDED_BY(drawLock_);
 };

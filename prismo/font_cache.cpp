@@ -1,5 +1,7 @@
 #include "font_cache.h"
 
+#include "src/common/auto_lock.h"
+
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -31,7 +33,7 @@ SDL_Surface *CFontCache::Render(const std::string &text, int height, uint32_t co
                                 int *outline) {
     *outline = 0;
     if (text.empty()) return nullptr;
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     TTF_Font *font = Font(height);
     if (font == nullptr) return nullptr;
     const Uint8 r = static_cast<Uint8>(colour & 0xFF), g = static_cast<Uint8>(colour >> 8),

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -24,8 +26,8 @@ class CFontCache {
 
   private:
     CFontCache() = default;
-    TTF_Font *Font(int height);
-    std::mutex mutex_;
-    bool started_ = false;
-    std::map<int, TTF_Font *> fonts_;
+    TTF_Font *Font(int height) TRIMEL_REQUIRES(mutex_);
+    CMutexLock mutex_;
+    bool started_ TRIMEL_GUARDED_BY(mutex_) = false;
+    std::map<int, TTF_Font *> fonts_ TRIMEL_GUARDED_BY(mutex_);
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "x11_link.h"
+#include "src/common/auto_lock.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ thread_local SdlThreadData threadData;
 
 void CSdlSystem::ReleaseThreadDataAtExit() { threadData.used = true; }
 
-std::recursive_mutex &CSdlSystem::VideoLock() {
+CMutexLock &CSdlSystem::VideoLock() {
     ReleaseThreadDataAtExit();
     return videoLock_;
 }
@@ -88,7 +89,7 @@ CSdlSystem::~CSdlSystem() {
         // SDL's video started inside CatchErrors and keeps the X error handler it found then
         // (the library's) to put back when it stops: stopping it inside CatchErrors too leaves
         // the handler from before the library in place.
-        std::lock_guard<std::recursive_mutex> guard(videoLock_);
+        CAutoLock guard(&videoLock_);
         CX11Link::CatchErrors(nullptr, [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
     }
     if (audioState_ == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -99,7 +100,7 @@ CSdlSystem::~CSdlSystem() {
 
 bool CSdlSystem::EnsureVideo() {
     StartCore();
-    std::lock_guard<std::recursive_mutex> guard(videoLock_);
+    CAutoLock guard(&videoLock_);
     if (videoState_ == 0) {
         const char *display = std::getenv("DISPLAY");
         const bool named = display != nullptr && display[0] != '\0';
@@ -110,7 +111,7 @@ bool CSdlSystem::EnsureVideo() {
 
 bool CSdlSystem::EnsureAudio() {
     StartCore();
-    std::lock_guard<std::mutex> guard(audioLock_);
+    CAutoLock guard(&audioLock_);
     if (audioState_ == 0) {
         audioState_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 1 : -1;
     }

@@ -9,6 +9,9 @@
 
 #include <mutex>
 
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
+
 class CSdlSystem {
   public:
     static CSdlSystem &Instance();
@@ -33,7 +36,7 @@ class CSdlSystem {
     bool EnsureAudio();
     // The lock every SDL video call and every audio device open is made under. Taking it
     // marks the calling thread as one that uses SDL (see ReleaseThreadDataAtExit).
-    std::recursive_mutex &VideoLock();
+    CMutexLock &VideoLock() TRIMEL_RETURN_CAPABILITY(videoLock_);
     // SDL keeps data per thread (its error text) and frees it by itself only for threads it
     // started; a host thread or one of ours that called SDL would leave it behind when it
     // ends. After this call, the calling thread frees its SDL data when it ends.
@@ -41,10 +44,10 @@ class CSdlSystem {
 
   private:
     CSdlSystem();
-    std::recursive_mutex videoLock_;
-    std::mutex audioLock_;
+    CMutexLock videoLock_;
+    CMutexLock audioLock_;
     std::once_flag coreOnce_;
-    bool coreStarted_ = false;  // written once inside coreOnce_
-    int videoState_ = 0;        // 0 not tried, 1 running, -1 unavailable
-    int audioState_ = 0;
+    bool coreStarted_ = false;                          // written once inside coreOnce_
+    int videoState_ TRIMEL_GUARDED_BY(videoLock_) = 0;  // 0 not tried, 1 running, -1 unavailable
+    int audioState_ TRIMEL_GUARDED_BY(audioLock_) = 0;
 };

@@ -4,6 +4,7 @@
 #include <stb_image.h>
 
 #include "picture_layout.h"
+#include "src/common/auto_lock.h"
 
 CWatermarkImage &CWatermarkImage::Instance() {
     static CWatermarkImage instance;
@@ -28,19 +29,19 @@ bool CWatermarkImage::Load(const char *path) {
         }
     }
     if (loaded != nullptr) SDL_SetSurfaceBlendMode(loaded, SDL_BLENDMODE_BLEND);
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     SDL_FreeSurface(picture_);
     picture_ = loaded;
     return loaded != nullptr;
 }
 
 void CWatermarkImage::Enable(bool enable) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     enabled_ = enable;
 }
 
 void CWatermarkImage::DrawOnto(SDL_Surface *target, const LayoutRect &area) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     if (!enabled_ || picture_ == nullptr || target == nullptr || area.Empty()) return;
     // Stretched over the whole drawn picture, as captures and converted files get it.
     SDL_Rect place{area.left, area.top, area.Width(), area.Height()};

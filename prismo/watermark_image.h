@@ -2,7 +2,8 @@
 // is enabled. Set from any thread; drawing threads lay it over under its lock.
 #pragma once
 
-#include <mutex>
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 
 struct SDL_Surface;
 struct LayoutRect;
@@ -21,7 +22,7 @@ class CWatermarkImage {
 
   private:
     CWatermarkImage() = default;
-    std::mutex mutex_;
-    SDL_Surface *picture_ = nullptr;
-    bool enabled_ = false;
+    CMutexLock mutex_;
+    SDL_Surface *picture_ TRIMEL_GUARDED_BY(mutex_) = nullptr;
+    bool enabled_ TRIMEL_GUARDED_BY(mutex_) = false;
 };

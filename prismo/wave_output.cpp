@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sdl_system.h"
+#include "src/common/auto_lock.h"
 
 namespace {
 constexpr uint16_t kFormatPcm = 1;
@@ -10,12 +11,12 @@ constexpr int kMaxVolume = 100;
 }  // namespace
 
 CWaveOutput::~CWaveOutput() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     CloseDevice();
 }
 
 int CWaveOutput::SetCallback(uintptr_t user, PRISMO_WRITEWAVECB callback) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     if (device_ != 0) SDL_LockAudioDevice(device_);
     callback_ = callback;
     user_ = user;
@@ -28,7 +29,7 @@ int CWaveOutput::SetFormat(const FOLIX_WAVEFORMATEX *format) {
         format->nSamplesPerSec < 1000 || format->nSamplesPerSec > 384000) {
         return 1;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     SDL_AudioSpec spec{};
     spec.freq = static_cast<int>(format->nSamplesPerSec);
     spec.channels = static_cast<Uint8>(format->nChannels);
@@ -53,7 +54,7 @@ bool CWaveOutput::OpenDevice() {
     if (!hasFormat_) return false;
     // SDL keeps its hints and other global state without a lock of its own: starting audio and
     // opening a device run under the lock of the drawing threads' SDL calls, which read them.
-    std::lock_guard<std::recursive_mutex> sdl(CSdlSystem::Instance().VideoLock());
+    CAutoLock sdl(&CSdlSystem::Instance().VideoLock());
     if (!CSdlSystem::Instance().EnsureAudio()) return false;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want_, &have, 0);  // SDL converts as needed
@@ -67,7 +68,7 @@ void CWaveOutput::CloseDevice() {
 }
 
 int CWaveOutput::Play() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     if (device_ == 0 && !OpenDevice()) return 1;
     paused_ = false;
     SDL_PauseAudioDevice(device_, 0);
@@ -75,14 +76,14 @@ int CWaveOutput::Play() {
 }
 
 int CWaveOutput::Stop() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     CloseDevice();
     paused_ = false;
     return 0;
 }
 
 int CWaveOutput::Pause(bool pause) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     if (device_ == 0) return 1;
     paused_ = pause;
     SDL_PauseAudioDevice(device_, pause ? 1 : 0);

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 
 #include "prismo.h"
 
@@ -28,17 +30,20 @@ class CWaveOutput {
 
   private:
     static void SDLCALL Pull(void *self, Uint8 *stream, int length);
-    void Fill(Uint8 *stream, int length);
-    bool OpenDevice();
-    void CloseDevice();
+    // On SDL's audio thread, under SDL's device lock instead of lock_: the callback and its
+    // user value change with the device locked too, the format only while no device is open.
+    // The analysis knows nothing of SDL's lock, so Fill is left out of it.
+    void Fill(Uint8 *stream, int length) TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
+    bool OpenDevice() TRIMEL_REQUIRES(lock_);
+    void CloseDevice() TRIMEL_REQUIRES(lock_);
 
-    std::mutex lock_;
-    SDL_AudioDeviceID device_ = 0;
-    SDL_AudioSpec want_{};
-    bool hasFormat_ = false;
-    bool paused_ = false;
-    Uint8 silence_ = 0;
+    CMutexLock lock_;
+    SDL_AudioDeviceID device_ TRIMEL_GUARDED_BY(lock_) = 0;
+    SDL_AudioSpec want_ TRIMEL_GUARDED_BY(lock_){};
+    bool hasFormat_ TRIMEL_GUARDED_BY(lock_) = false;
+    bool paused_ TRIMEL_GUARDED_BY(lock_) = false;
+    Uint8 silence_ TRIMEL_GUARDED_BY(lock_) = 0;
     std::atomic<int> volume_{100};
-    PRISMO_WRITEWAVECB callback_ = nullptr;
-    uintptr_t user_ = 0;
+    PRISMO_WRITEWAVECB callback_ TRIMEL_GUARDED_BY(lock_) = nullptr;
+    uintptr_t user_ TRIMEL_GUARDED_BY(lock_) = 0;
 };

@@ -1,15 +1,16 @@
 #include "x11_link.h"
 
+#include "src/common/auto_lock.h"
+
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
 // Serialises every X request of the library and every swap of Xlib's error handler.
-std::recursive_mutex g_xLock;
+CMutexLock g_xLock;
 // The handler that was installed when the outermost CatchErrors began; errors that are not
 // ours go there. Read by other threads' errors while the lock holder writes it.
 std::atomic<XErrorHandler> g_outerHandler{nullptr};
@@ -31,7 +32,7 @@ int RouteError(Display *display, XErrorEvent *event) {
 }  // namespace
 
 bool CX11Link::CatchErrors(void *display, const std::function<void()> &calls) {
-    std::lock_guard<std::recursive_mutex> guard(g_xLock);
+    CAutoLock guard(&g_xLock);
     const bool outerError = t_errorCame;
     t_errorCame = false;
     if (t_catchDepth++ == 0) g_outerHandler = XSetErrorHandler(RouteError);
@@ -57,7 +58,7 @@ CX11Link &CX11Link::Instance() {
 }
 
 CX11Link::~CX11Link() {
-    std::lock_guard<std::recursive_mutex> guard(g_xLock);
+    CAutoLock guard(&g_xLock);
     if (display_ != nullptr) XCloseDisplay(static_cast<Display *>(display_));
 }
 
@@ -71,7 +72,7 @@ bool CX11Link::Connect() {
 }
 
 bool CX11Link::WindowExists(uintptr_t window) {
-    std::lock_guard<std::recursive_mutex> guard(g_xLock);
+    CAutoLock guard(&g_xLock);
     if (window == 0 || !Connect()) return false;
     Display *display = static_cast<Display *>(display_);
     XWindowAttributes attributes;
@@ -83,7 +84,7 @@ bool CX11Link::WindowExists(uintptr_t window) {
 }
 
 int CX11Link::PostMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    std::lock_guard<std::recursive_mutex> guard(g_xLock);
+    CAutoLock guard(&g_xLock);
     if (window == 0 || !Connect()) return 1;
     Display *display = static_cast<Display *>(display_);
     Status status = 0;

@@ -23,6 +23,8 @@ INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 # Folder of the includer -> folders (or single files) it may include. A folder rule covers
 # everything under it; "FOLDER/*" stands for every sub-folder of FOLDER. The includer's own
 # folder is always allowed. Folders not listed here (tests/, bench/, fuzz/) may include anything.
+# The one annotated lock type of the tree, header-only, which every folder may use.
+LOCKS = ["src/common/mutex_lock.h", "src/common/auto_lock.h", "src/common/thread_annotations.h"]
 RULES = {
     "src/common": ["include"],
     "src/access": ["src/common", "include"],
@@ -41,11 +43,11 @@ RULES = {
                     # the source reader and the GPS text only
                     "src/playback/src_file.h", "src/playback/gps_text.h"],
     "src/api": ["src", "include"],
-    "prismo": ["include"],
-    "kits/*": ["include"],
-    "formats/*": ["formats", "include"],
-    "plugins/*": ["plugins/common", "formats", "include"],
-    "tools/*": ["tools", "formats", "include",
+    "prismo": ["include"] + LOCKS,
+    "kits/*": ["include"] + LOCKS,
+    "formats/*": ["formats", "include"] + LOCKS,
+    "plugins/*": ["plugins/common", "formats", "include"] + LOCKS,
+    "tools/*": ["tools", "formats", "include"] + LOCKS + [
                 # the writer encodes sound frames with the voice kit's own frame encoder
                 "kits/voice/voice_encoder.h",
                 # the .grec plugin's search records, a public header installed beside trimel.h

@@ -7,9 +7,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "folix.h"
+#include "src/common/auto_lock.h"
 
 namespace folix {
 
@@ -18,21 +18,21 @@ class CHandleRegistry {
   public:
     // Registers an open file; returns its handle (never 0).
     FOLIX_HANDLE Add(std::shared_ptr<T> file) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         const FOLIX_HANDLE handle = reinterpret_cast<FOLIX_HANDLE>(file.get());
         files_[handle] = std::move(file);
         return handle;
     }
     // The file of a handle, or null for an unknown handle.
     std::shared_ptr<T> Find(FOLIX_HANDLE handle) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         const auto it = files_.find(handle);
         return it == files_.end() ? nullptr : it->second;
     }
     // Unregisters a handle; false when it was unknown.
     bool Remove(FOLIX_HANDLE handle) {
         std::shared_ptr<T> file;  // released after the lock
-        std::lock_guard<std::mutex> lock(mutex_);
+        CAutoLock lock(&mutex_);
         const auto it = files_.find(handle);
         if (it == files_.end()) return false;
         file = std::move(it->second);
@@ -41,8 +41,8 @@ class CHandleRegistry {
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::map<FOLIX_HANDLE, std::shared_ptr<T>> files_;
+    mutable CMutexLock mutex_;  // a leaf lock
+    std::map<FOLIX_HANDLE, std::shared_ptr<T>> files_ TRIMEL_GUARDED_BY(mutex_);
 };
 
 }  // namespace folix

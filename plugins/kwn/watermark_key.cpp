@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "src/common/auto_lock.h"
+
 namespace {
 
 struct KeySettings {
@@ -37,7 +39,7 @@ std::string CWatermarkKey::PluginFolder() {
 }
 
 void CWatermarkKey::Reset() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     mark_.Clear();
     loaded_ = false;
 }
@@ -69,7 +71,7 @@ void CWatermarkKey::Refresh() {
 }
 
 bool CWatermarkKey::Verify(const uint8_t *data, size_t length) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     Refresh();
     return mark_.Verify(data, length);
 }

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "frame_mark.h"
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 
 class CWatermarkKey {
   public:
@@ -22,12 +23,12 @@ class CWatermarkKey {
     void Reset();
 
   private:
-    void Refresh();
+    void Refresh() TRIMEL_REQUIRES(lock_);
     static std::string PluginFolder();
 
-    std::mutex lock_;
-    CFrameMark mark_;
-    bool loaded_ = false;
-    struct timespec iniTime_ {};
-    off_t iniSize_ = -1;
+    CMutexLock lock_;
+    CFrameMark mark_ TRIMEL_GUARDED_BY(lock_);
+    bool loaded_ TRIMEL_GUARDED_BY(lock_) = false;
+    struct timespec iniTime_ TRIMEL_GUARDED_BY(lock_) {};
+    off_t iniSize_ TRIMEL_GUARDED_BY(lock_) = -1;
 };

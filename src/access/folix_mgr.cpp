@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 
+#include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/platform/ini_file.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
@@ -21,16 +22,17 @@ constexpr size_t kMaxExtension = 63;  // with its '.'
 constexpr const char *kDefaultExtensionMap =
     ".grec-libfolix_kwn.so;.mp4-libfolix_mp4.so;.h264-libfolix_mp4.so,libfolix_pemu.so;";
 
-std::mutex &ManagerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The process's manager and its lock. Never destroyed by itself: only TRIMEL_UnInitialize
+// releases the plugins. At unload or process exit the plugins may already be gone, so nothing
+// must call into them then.
+struct ManagerSlot {
+    CMutexLock mutex;
+    std::unique_ptr<CFolixMgr> manager TRIMEL_GUARDED_BY(mutex);
+};
 
-// Never destroyed by itself: only TRIMEL_UnInitialize releases the plugins. At unload or
-// process exit the plugins may already be gone, so nothing must call into them then.
-std::unique_ptr<CFolixMgr> &ManagerSlot() {
-    static auto *manager = new std::unique_ptr<CFolixMgr>();
-    return *manager;
+ManagerSlot &TheManagerSlot() {
+    static auto *slot = new ManagerSlot();
+    return *slot;
 }
 
 // Names of the entries of folder matching pattern, folders only or files only, in name order
@@ -85,17 +87,18 @@ bool ParseMapItem(const std::string &item, std::string &extension, std::string &
 }  // namespace
 
 CFolixMgr *CFolixMgr::Get() {
-    std::lock_guard<std::mutex> guard(ManagerMutex());
-    std::unique_ptr<CFolixMgr> &slot = ManagerSlot();
-    if (!slot) slot = std::make_unique<CFolixMgr>();
-    return slot.get();
+    ManagerSlot &slot = TheManagerSlot();
+    CAutoLock guard(&slot.mutex);
+    if (!slot.manager) slot.manager = std::make_unique<CFolixMgr>();
+    return slot.manager.get();
 }
 
 void CFolixMgr::Destroy() {
     std::unique_ptr<CFolixMgr> manager;
     {
-        std::lock_guard<std::mutex> guard(ManagerMutex());
-        manager = std::move(ManagerSlot());
+        ManagerSlot &slot = TheManagerSlot();
+        CAutoLock guard(&slot.mutex);
+        manager = std::move(slot.manager);
     }
     manager.reset();
 }

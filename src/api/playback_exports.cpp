@@ -111,15 +111,24 @@ int TRIMEL_PlayFirstFrame(TRIMEL_HANDLE handle) {
 }
 
 int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32_t keyOnly) {
-    return OnPlayback(handle, [&](CMulPlay &play) { return play.PlayOneFrame(backward, keyOnly); });
+    // Any non-zero backward value other than the one-picture step goes back by key frames;
+    // keyOnly counts only forward.
+    const FrameStep step = backward == TRIMEL_STEP_BACK_PICTURE ? FrameStep::kBackOnePicture
+                           : backward != 0                      ? FrameStep::kBackToKey
+                           : keyOnly != 0                       ? FrameStep::kForwardToKey
+                                                                : FrameStep::kForward;
+    return OnPlayback(handle, [&](CMulPlay &play) { return play.PlayOneFrame(step); });
 }
 
 int TRIMEL_SetFrameMode(TRIMEL_HANDLE handle, int32_t mode) {
-    return OnPlayback(handle, [&](CMulPlay &play) { return play.SetFrameMode(mode); });
+    return OnPlayback(
+        handle, [&](CMulPlay &play) { return play.SetFrameMode(static_cast<FrameMode>(mode)); });
 }
 
 int TRIMEL_SetPlayMode(TRIMEL_HANDLE handle, int32_t channel, int32_t value) {
-    return OnPlayback(handle, [&](CMulPlay &play) { return play.SetPlayMode(channel, value); });
+    return OnPlayback(handle, [&](CMulPlay &play) {
+        return play.SetPlayMode(channel, static_cast<PlayMode>(value));
+    });
 }
 
 int TRIMEL_ReadInfoFrame(TRIMEL_HANDLE handle) {

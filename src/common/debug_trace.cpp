@@ -3,19 +3,22 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "common/auto_lock.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
 constexpr int kMaxTraceChars = 510;
 
-std::mutex &SinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// Where the lines go instead of standard error, and its lock.
+struct TraceSink {
+    CMutexLock mutex;
+    std::function<void(const std::string &)> sink TRIMEL_GUARDED_BY(mutex);
+};
 
-std::function<void(const std::string &)> &Sink() {
-    static std::function<void(const std::string &)> sink;
+TraceSink &TheSink() {
+    static TraceSink sink;
     return sink;
 }
 
@@ -31,9 +34,10 @@ void DebugTrace(const char *format, ...) {
     line += '\n';
 
     {
-        std::lock_guard<std::mutex> guard(SinkMutex());
-        if (Sink()) {
-            Sink()(line);
+        TraceSink &trace = TheSink();
+        CAutoLock guard(&trace.mutex);
+        if (trace.sink) {
+            trace.sink(line);
             return;
         }
     }
@@ -41,6 +45,7 @@ void DebugTrace(const char *format, ...) {
 }
 
 void SetDebugTraceSink(std::function<void(const std::string &line)> sink) {
-    std::lock_guard<std::mutex> guard(SinkMutex());
-    Sink() = std::move(sink);
+    TraceSink &trace = TheSink();
+    CAutoLock guard(&trace.mutex);
+    trace.sink = std::move(sink);
 }

@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/auto_lock.h"
 #include "common/hooks.h"
 #include "common/paths.h"
 #include "common/platform/file_ops.h"
 #include "common/platform/ini_file.h"
 #include "common/platform/tick_count.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
@@ -26,13 +27,14 @@ constexpr uint32_t kRefreshMs = 60000;
 constexpr int kDefaultLevel = 2;
 constexpr int kDefaultFolderLimit = 5;
 
-std::mutex &InstanceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The process's logger and its lock.
+struct InstanceSlot {
+    CMutexLock mutex;
+    std::unique_ptr<CLogger> logger TRIMEL_GUARDED_BY(mutex);
+};
 
-std::unique_ptr<CLogger> &InstanceSlot() {
-    static std::unique_ptr<CLogger> slot;
+InstanceSlot &TheInstanceSlot() {
+    static InstanceSlot slot;
     return slot;
 }
 
@@ -97,30 +99,32 @@ std::string ChooseLogFolder() {
 
 }  // namespace
 
+// Lock order: settingsLock is never held while lock is taken, nor the other way round (the
+// settings refresh runs before the write lock).
 struct CLogger::State {
-    std::string settingsPath;
+    CMutexLock lock;          // formatting, opening, writing, rotating
+    CMutexLock settingsLock;  // where the settings are read from
+    std::string settingsPath TRIMEL_GUARDED_BY(settingsLock);
     std::atomic<int> folderLimit{kDefaultFolderLimit};
     std::atomic<int> level{kDefaultLevel};
-    std::string logFolder;
-    std::string fileName;
-    tm startTime{};
-    tm lastWriteTime{};
-    uint32_t fileSize = 0;
-    int file = -1;
-    std::recursive_mutex lock;  // formatting, opening, writing, rotating
-    std::mutex settingsLock;    // the settings refresh runs before the write lock
-    std::string moduleName;
-    std::string hostName;
+    std::string logFolder TRIMEL_GUARDED_BY(lock);
+    std::string fileName TRIMEL_GUARDED_BY(lock);
+    tm startTime TRIMEL_GUARDED_BY(lock){};
+    tm lastWriteTime TRIMEL_GUARDED_BY(lock){};
+    uint32_t fileSize TRIMEL_GUARDED_BY(lock) = 0;
+    int file TRIMEL_GUARDED_BY(lock) = -1;
+    std::string moduleName TRIMEL_GUARDED_BY(lock);
+    std::string hostName TRIMEL_GUARDED_BY(lock);
     std::atomic<uint32_t> settingsTime{0};
     bool trimFolder = true;
 
-    void FindSettings();
-    void ReadSettings();
-    void RefreshSettings();
-    std::string MakeFileName() const;
-    void OpenFile();
-    void WriteLine(const char *message);
-    void CloseFile();
+    void FindSettings() TRIMEL_REQUIRES(settingsLock);
+    void ReadSettings() TRIMEL_EXCLUDES(settingsLock);
+    void RefreshSettings() TRIMEL_EXCLUDES(settingsLock);
+    std::string MakeFileName() const TRIMEL_REQUIRES(lock);
+    void OpenFile() TRIMEL_REQUIRES(lock);
+    void WriteLine(const char *message) TRIMEL_REQUIRES(lock);
+    void CloseFile() TRIMEL_REQUIRES(lock);
 };
 
 void CLogger::State::FindSettings() {
@@ -142,7 +146,7 @@ void CLogger::State::FindSettings() {
 }
 
 void CLogger::State::ReadSettings() {
-    std::lock_guard<std::mutex> guard(settingsLock);
+    CAutoLock guard(&settingsLock);
     FindSettings();
     level = trimel::IniReadInt("LOG", "LEVEL", kDefaultLevel, settingsPath.c_str());
     const int size = trimel::IniReadInt("LOG", "SIZE", kDefaultFolderLimit, settingsPath.c_str());
@@ -204,37 +208,41 @@ void CLogger::State::CloseFile() {
 }
 
 CLogger &CLogger::Instance() {
-    std::lock_guard<std::mutex> guard(InstanceMutex());
-    std::unique_ptr<CLogger> &slot = InstanceSlot();
-    if (!slot) slot.reset(new CLogger());
-    return *slot;
+    InstanceSlot &slot = TheInstanceSlot();
+    CAutoLock guard(&slot.mutex);
+    if (!slot.logger) slot.logger.reset(new CLogger());
+    return *slot.logger;
 }
 
 CLogger::CLogger() : state_(new State) {
-    state_->logFolder = ChooseLogFolder();
-    state_->moduleName = trimel::GetLibraryFileName(nullptr, true);
-    state_->hostName = trimel::GetHostBaseName();
+    {
+        // No other thread sees the logger yet; the lock only keeps the analysis whole.
+        CAutoLock guard(&state_->lock);
+        state_->logFolder = ChooseLogFolder();
+        state_->moduleName = trimel::GetLibraryFileName(nullptr, true);
+        state_->hostName = trimel::GetHostBaseName();
+    }
     state_->settingsTime = trimel::hooks::Ticks();
     state_->ReadSettings();
 }
 
 CLogger::~CLogger() {
     {
-        std::lock_guard<std::recursive_mutex> guard(state_->lock);
+        CAutoLock guard(&state_->lock);
         state_->CloseFile();
     }
     delete state_;
 }
 
 void CLogger::SetModuleName(const char *name) {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    CAutoLock guard(&state_->lock);
     state_->moduleName = name ? name : "";
 }
 
 void CLogger::Write(int level, const char *format, ...) {
     state_->RefreshSettings();
     if (level < state_->level) return;
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    CAutoLock guard(&state_->lock);
     char message[kBufferSize];
     va_list args;
     va_start(args, format);
@@ -248,20 +256,21 @@ int CLogger::Level() const { return state_->level; }
 int CLogger::FolderLimitMiB() const { return state_->folderLimit; }
 
 std::string CLogger::LogFolder() const {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    CAutoLock guard(&state_->lock);
     return state_->logFolder;
 }
 
 std::string CLogger::SettingsPath() const {
-    std::lock_guard<std::mutex> guard(state_->settingsLock);
+    CAutoLock guard(&state_->settingsLock);
     return state_->settingsPath;
 }
 
 namespace trimel::hooks {
 
 void ResetLogger() {
-    std::lock_guard<std::mutex> guard(InstanceMutex());
-    InstanceSlot().reset();
+    InstanceSlot &slot = TheInstanceSlot();
+    CAutoLock guard(&slot.mutex);
+    slot.logger.reset();
 }
 
 }  // namespace trimel::hooks

@@ -1,10 +1,12 @@
-// CMutexLock: the re-entrant lock that objects shared between threads embed.
-// Any thread may lock it; the holder may lock it again, each Lock needs its own Unlock.
+// CMutexLock: the re-entrant lock that objects shared between threads embed, and the one lock
+// type of the tree (the display library, the plugins and the tools use it too, which is why it
+// is all in this header). Any thread may lock it; the holder may lock it again, each Lock needs
+// its own Unlock.
 #pragma once
 
 #include <mutex>
 
-#include "common/thread_annotations.h"
+#include "thread_annotations.h"
 
 class TRIMEL_CAPABILITY("mutex") CMutexLock {
   public:
@@ -13,8 +15,8 @@ class TRIMEL_CAPABILITY("mutex") CMutexLock {
     CMutexLock(const CMutexLock &) = delete;
     CMutexLock &operator=(const CMutexLock &) = delete;
 
-    void Lock() TRIMEL_ACQUIRE();
-    void Unlock() TRIMEL_RELEASE();
+    void Lock() TRIMEL_ACQUIRE() { mutex_.lock(); }
+    void Unlock() TRIMEL_RELEASE() { mutex_.unlock(); }
     // The same under the standard names, so that std::condition_variable_any can wait on it
     // (a wait gives back one level of locking: wait with the lock held once).
     void lock() TRIMEL_ACQUIRE() { Lock(); }

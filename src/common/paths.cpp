@@ -13,12 +13,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
+#include "common/auto_lock.h"
 #include "common/hooks.h"
 #include "common/platform/ini_file.h"
 #include "common/platform/tick_count.h"
+#include "common/thread_annotations.h"
 
 namespace trimel {
 
@@ -28,12 +29,12 @@ constexpr uint32_t kListingLimitMs = 1000;
 constexpr uint32_t kDeletingLimitMs = 3000;
 
 struct PathCaches {
-    std::recursive_mutex mutex;
-    std::string libraryFileOverride;
-    std::optional<std::string> libraryFileName;
-    std::optional<std::string> libraryBaseName;
-    std::optional<std::string> hostBaseName;
-    std::optional<std::string> appDirectory;
+    CMutexLock mutex;  // re-entrant: filling one cache asks for another
+    std::string libraryFileOverride TRIMEL_GUARDED_BY(mutex);
+    std::optional<std::string> libraryFileName TRIMEL_GUARDED_BY(mutex);
+    std::optional<std::string> libraryBaseName TRIMEL_GUARDED_BY(mutex);
+    std::optional<std::string> hostBaseName TRIMEL_GUARDED_BY(mutex);
+    std::optional<std::string> appDirectory TRIMEL_GUARDED_BY(mutex);
 };
 
 PathCaches &Caches() {
@@ -119,7 +120,7 @@ std::string ModuleFilePath(const void *module) {
     if (!module) return HostExecutablePath();
     if (module == GetLibraryModule()) {
         PathCaches &caches = Caches();
-        std::lock_guard<std::recursive_mutex> guard(caches.mutex);
+        CAutoLock guard(&caches.mutex);
         if (!caches.libraryFileOverride.empty()) return caches.libraryFileOverride;
         return TheLibraryModule().file;
     }
@@ -154,8 +155,7 @@ std::string WithoutVersionSuffix(const std::string &name) {
     return name.substr(0, so + 3);
 }
 
-void FillLibraryNames(const void *module) {
-    PathCaches &caches = Caches();
+void FillLibraryNames(PathCaches &caches, const void *module) TRIMEL_REQUIRES(caches.mutex) {
     if (caches.libraryFileName) return;
     const std::string name =
         WithoutVersionSuffix(FileNameOf(ModuleFilePath(module ? module : GetLibraryModule())));
@@ -254,7 +254,7 @@ void SetTickSource(TickSource source) { g_tickSource.store(source); }
 
 void SetLibraryFile(const std::string &path) {
     PathCaches &caches = Caches();
-    std::lock_guard<std::recursive_mutex> guard(caches.mutex);
+    CAutoLock guard(&caches.mutex);
     caches.libraryFileOverride = path;
     caches.libraryFileName.reset();
     caches.libraryBaseName.reset();
@@ -272,14 +272,14 @@ std::string GetModuleDirectory(const void *module) {
 
 std::string GetLibraryFileName(const void *module, bool baseName) {
     PathCaches &caches = Caches();
-    std::lock_guard<std::recursive_mutex> guard(caches.mutex);
-    FillLibraryNames(module);
+    CAutoLock guard(&caches.mutex);
+    FillLibraryNames(caches, module);
     return baseName ? *caches.libraryBaseName : *caches.libraryFileName;
 }
 
 std::string GetHostBaseName() {
     PathCaches &caches = Caches();
-    std::lock_guard<std::recursive_mutex> guard(caches.mutex);
+    CAutoLock guard(&caches.mutex);
     if (!caches.hostBaseName) {
         const std::string name = FileNameOf(HostExecutablePath());
         const size_t dot = name.rfind('.');
@@ -290,7 +290,7 @@ std::string GetHostBaseName() {
 
 std::string GetAppDirectory() {
     PathCaches &caches = Caches();
-    std::lock_guard<std::recursive_mutex> guard(caches.mutex);
+    CAutoLock guard(&caches.mutex);
     if (!caches.appDirectory) caches.appDirectory = ComputeAppDirectory();
     return *caches.appDirectory;
 }

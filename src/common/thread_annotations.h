@@ -24,5 +24,7 @@
 // The function takes / gives back the locks.
 #define TRIMEL_ACQUIRE(...) TRIMEL_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define TRIMEL_RELEASE(...) TRIMEL_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+// The function returns a reference to the lock.
+#define TRIMEL_RETURN_CAPABILITY(lock) TRIMEL_THREAD_ATTRIBUTE(lock_returned(lock))
 // The function's locking is beyond the analysis (said why where used).
 #define TRIMEL_NO_THREAD_SAFETY_ANALYSIS TRIMEL_THREAD_ATTRIBUTE(no_thread_safety_analysis)

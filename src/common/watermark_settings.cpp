@@ -1,5 +1,6 @@
 #include "common/watermark_settings.h"
 
+#include "common/auto_lock.h"
 #include "common/paths.h"
 
 namespace {
@@ -15,7 +16,7 @@ CWatermarkSettings &CWatermarkSettings::Instance() {
 }
 
 void CWatermarkSettings::SetDisplay(const DisplayCalls &calls) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     display_ = calls;
 }
 
@@ -25,7 +26,7 @@ void CWatermarkSettings::Load() {
     const bool loaded = picture->Load(path.c_str()) == 1;
     PRISMO_SetWatermarkFile_t setWatermarkFile = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        CAutoLock guard(&mutex_);
         picturePath_ = path;
         picture_ = loaded ? std::move(picture) : nullptr;
         loaded_.store(loaded ? 1 : 0, std::memory_order_release);
@@ -35,7 +36,7 @@ void CWatermarkSettings::Load() {
 }
 
 void CWatermarkSettings::Unload() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     loaded_.store(0, std::memory_order_release);
     picture_.reset();
 }
@@ -44,19 +45,19 @@ void CWatermarkSettings::Enable(int32_t flag) {
     enabled_.store(flag, std::memory_order_relaxed);
     PRISMO_EnableWatermark_t enableWatermark = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        CAutoLock guard(&mutex_);
         enableWatermark = display_.enableWatermark;
     }
     if (enableWatermark != nullptr) enableWatermark(flag);
 }
 
 std::string CWatermarkSettings::PicturePath() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     return picturePath_;
 }
 
 std::shared_ptr<const CImgBase> CWatermarkSettings::Picture() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     return picture_;
 }
 

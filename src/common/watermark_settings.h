@@ -11,10 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/img_base.h"
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 #include "prismo.h"
 
 class CWatermarkSettings {
@@ -59,10 +60,10 @@ class CWatermarkSettings {
   private:
     CWatermarkSettings() = default;
 
-    mutable std::mutex mutex_;  // guards picturePath_, picture_ and display_
-    std::string picturePath_;
-    std::shared_ptr<const CImgBase> picture_;
-    DisplayCalls display_;
+    mutable CMutexLock mutex_;  // a leaf lock: no display call is made under it
+    std::string picturePath_ TRIMEL_GUARDED_BY(mutex_);
+    std::shared_ptr<const CImgBase> picture_ TRIMEL_GUARDED_BY(mutex_);
+    DisplayCalls display_ TRIMEL_GUARDED_BY(mutex_);
     std::atomic<int32_t> loaded_{0};
     std::atomic<int32_t> enabled_{0};
 };

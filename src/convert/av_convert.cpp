@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "access/recording_file.h"
+#include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "common/img_base.h"
 #include "common/logger.h"
@@ -165,7 +166,7 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     if (writer_ || !source_ || !outputPath) return 1;
     if (strnlen(outputPath, TRIMEL_PATH_SIZE) >= TRIMEL_PATH_SIZE) return 1;
     {
-        std::lock_guard<std::mutex> guard(reasonLock_);
+        CAutoLock guard(&reasonLock_);
         reason_.clear();
     }
     failed_ = cut_ = false;
@@ -264,13 +265,13 @@ int CAVConvert::Close() {
 }
 
 std::string CAVConvert::Failure() const {
-    std::lock_guard<std::mutex> guard(reasonLock_);
+    CAutoLock guard(&reasonLock_);
     return reason_;
 }
 
 void CAVConvert::RecordFailure(const std::string &reason) {
     {
-        std::lock_guard<std::mutex> guard(reasonLock_);
+        CAutoLock guard(&reasonLock_);
         // A failure after a cut (the file could not be completed) says what failed.
         if (reason_.empty() || (cut_ && !failed_)) reason_ = reason;
     }
@@ -282,7 +283,7 @@ void CAVConvert::RecordFailure(const std::string &reason) {
 void CAVConvert::RecordWriterFailure() {
     if (Ended()) return;
     if (writer_->LastFailure() == CAviWriter::Failure::kSizeLimit) {
-        std::lock_guard<std::mutex> guard(reasonLock_);
+        CAutoLock guard(&reasonLock_);
         reason_ = writer_->FailureText();
         cut_ = true;
         cutAtMs_ = source_->EndPartAtLastStart(position_);
@@ -294,7 +295,7 @@ void CAVConvert::RecordWriterFailure() {
 void CAVConvert::TakeSourceFailure() {
     if (Ended() || source_->Failure().empty()) return;
     if (source_->ReachedSizeLimit()) {
-        std::lock_guard<std::mutex> guard(reasonLock_);
+        CAutoLock guard(&reasonLock_);
         reason_ = source_->Failure();
         cut_ = true;
         cutAtMs_ = source_->EndPartAtLastStart(source_->FailedAtMs());

@@ -19,11 +19,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/callback_slot.h"
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 #include "common/thread_base.h"
 #include "convert/src_data.h"
 #include "decode/adec.h"
@@ -126,8 +127,8 @@ class CAVConvert {
     char outputPath_[TRIMEL_PATH_SIZE] = {};
     std::string temporaryPath_;  // where the writer writes until Stop renames it
     bool indexText_ = false;     // [CONFIG] IndexTextChunks of libtrimel.ini
-    mutable std::mutex reasonLock_;
-    std::string reason_;
+    mutable CMutexLock reasonLock_;
+    std::string reason_ TRIMEL_GUARDED_BY(reasonLock_);
     bool failed_ = false;
     bool cut_ = false;
     int32_t cutAtMs_ = 0;

@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "common/auto_lock.h"
+
 CEncodeThread::~CEncodeThread() {
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return !posted_; });
+        CAutoLock guard(&lock_);
+        while (posted_) changed_.wait(lock_);
         quit_ = true;
     }
     changed_.notify_all();
@@ -23,7 +25,7 @@ void CEncodeThread::Post(std::function<void()> job) {
         }
     }
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CAutoLock guard(&lock_);
         job_ = std::move(job);
         posted_ = true;
     }
@@ -31,21 +33,25 @@ void CEncodeThread::Post(std::function<void()> job) {
 }
 
 void CEncodeThread::Wait() {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [&] { return !posted_; });
+    CAutoLock guard(&lock_);
+    while (posted_) changed_.wait(lock_);
 }
 
 void CEncodeThread::Loop() {
-    std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [&] { return quit_ || (posted_ && job_); });
-        if (quit_) return;
-        std::function<void()> job = std::move(job_);
-        job_ = nullptr;
-        guard.unlock();
+        std::function<void()> job;
+        {
+            CAutoLock guard(&lock_);
+            while (!quit_ && !(posted_ && job_)) changed_.wait(lock_);
+            if (quit_) return;
+            job = std::move(job_);
+            job_ = nullptr;
+        }
         job();
-        guard.lock();
-        posted_ = false;
+        {
+            CAutoLock guard(&lock_);
+            posted_ = false;
+        }
         changed_.notify_all();
     }
 }

@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 
 class CEncodeThread {
   public:
@@ -28,10 +30,11 @@ class CEncodeThread {
   private:
     void Loop();
 
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::function<void()> job_;
-    bool posted_ = false;  // a job was handed over and has not finished yet
-    bool quit_ = false;
+    CMutexLock lock_;  // a leaf lock, never held while a job runs
+    std::condition_variable_any changed_;
+    std::function<void()> job_ TRIMEL_GUARDED_BY(lock_);
+    // a job was handed over and has not finished yet
+    bool posted_ TRIMEL_GUARDED_BY(lock_) = false;
+    bool quit_ TRIMEL_GUARDED_BY(lock_) = false;
     std::thread thread_;
 };

@@ -119,7 +119,8 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
         readers_[i] = std::make_unique<CSrcFile>();
         CSrcFile &reader = *readers_[i];
         if (stop_) reader.SetStopEvent(stop_);
-        const int result = reader.Open(selector, names[i], channels[i], encode, params, paramCount);
+        const int result = reader.Open(selector, names[i], channels[i], CSrcFile::ModeOf(encode),
+                                       params, paramCount);
         if (result != 0) return result;
         if (reader.FrameRate() > highestFrameRate_) {
             highestFrameRate_ = reader.FrameRate();
@@ -176,7 +177,8 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
     int32_t firstCodec = 0, firstWidth = 0, firstHeight = 0;
     for (int32_t i = 0; i < count; ++i) {
         CSrcFile check;
-        const int result = check.Open(selector, names[i], channel, encode, params, paramCount);
+        const int result =
+            check.Open(selector, names[i], channel, CSrcFile::ModeOf(encode), params, paramCount);
         if (result != 0) {
             failure = result;
             break;
@@ -221,9 +223,10 @@ bool CSrcData::NextRecording() {
         CSrcFile &reader = *readers_[0];
         if (stop_) reader.SetStopEvent(stop_);
         // Without a stored plugin name every plugin is tried, as the check at open did.
-        const int result = reader.Open(
-            pluginName_.empty() ? nullptr : pluginName_.c_str(), name.c_str(), channel, encode_,
-            params_.empty() ? nullptr : params_.data(), int32_t(params_.size()));
+        const int result =
+            reader.Open(pluginName_.empty() ? nullptr : pluginName_.c_str(), name.c_str(), channel,
+                        CSrcFile::ModeOf(encode_), params_.empty() ? nullptr : params_.data(),
+                        int32_t(params_.size()));
         if (result == 0) {
             // Every recording of a merge delivers its sound and info frames.
             reader.SetFrameCallback(&OnReaderFrame, uintptr_t(this));
@@ -301,7 +304,7 @@ void CSrcData::SkipTo(uint64_t timestamp) {
     CSrcFile *master = Master();
     skipping_ = true;
     while (!master->EndOfFile() && master->LastTimestamp() < timestamp && !StopRequested())
-        master->ReadNext(1);
+        master->ReadNext(CSrcFile::Mode::kDecode);
     skipping_ = false;
 }
 

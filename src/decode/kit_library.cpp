@@ -1,17 +1,17 @@
 #include "decode/kit_library.h"
 
-#include <mutex>
-
+#include "common/auto_lock.h"
 #include "common/debug_trace.h"
 #include "common/paths.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
-std::mutex g_folderMutex;
-std::string g_kitFolder;  // empty: the library's own folder
+CMutexLock g_folderMutex;
+std::string g_kitFolder TRIMEL_GUARDED_BY(g_folderMutex);  // empty: the library's own folder
 
 std::string KitFolder() {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
+    CAutoLock lock(&g_folderMutex);
     if (!g_kitFolder.empty()) return g_kitFolder;
     return trimel::GetModuleDirectory(trimel::GetLibraryModule());
 }
@@ -19,7 +19,7 @@ std::string KitFolder() {
 }  // namespace
 
 void CKitLibrary::SetKitFolder(const std::string &folder) {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
+    CAutoLock lock(&g_folderMutex);
     g_kitFolder = folder;
     if (!g_kitFolder.empty() && g_kitFolder.back() != '/') g_kitFolder += '/';
 }

@@ -33,12 +33,13 @@ struct CVDEC::PictureBlock {
 
 // A decoder's blocks, shared with the holds so that a hold may end after the decoder is gone.
 struct CVDEC::PicturePool {
-    std::mutex lock;
-    std::vector<std::unique_ptr<PictureBlock>> blocks;  // lock
-    bool closed = false;  // the decoder is gone: a block is freed when its last hold ends
+    CMutexLock lock;
+    std::vector<std::unique_ptr<PictureBlock>> blocks TRIMEL_GUARDED_BY(lock);
+    bool closed TRIMEL_GUARDED_BY(lock) =
+        false;  // the decoder is gone: a block is freed when its last hold ends
 
     // With lock held: adds block; the block, or null without one or without memory.
-    PictureBlock *Add(std::unique_ptr<PictureBlock> block) {
+    PictureBlock *Add(std::unique_ptr<PictureBlock> block) TRIMEL_REQUIRES(lock) {
         if (!block) return nullptr;
         try {
             blocks.push_back(std::move(block));
@@ -50,7 +51,7 @@ struct CVDEC::PicturePool {
     // With lock held: gives back the free blocks besides chosen that are not of its kind, and
     // those of its kind beyond a few spares.
     template <typename SameKind>
-    void GiveBackFree(const PictureBlock *chosen, SameKind sameKind) {
+    void GiveBackFree(const PictureBlock *chosen, SameKind sameKind) TRIMEL_REQUIRES(lock) {
         int spares = 0;
         blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
                                     [&](const auto &b) {
@@ -86,7 +87,7 @@ void CVDEC::PictureHold::Release() {
     // The pool is let go only after its lock: this may be its last owner.
     std::shared_ptr<PicturePool> pool = std::move(pool_);
     if (block_ == nullptr || !pool) return;
-    std::lock_guard<std::mutex> guard(pool->lock);
+    CAutoLock guard(&pool->lock);
     if (--block_->holds == 0 && pool->closed) {
         auto &blocks = pool->blocks;
         blocks.erase(std::find_if(blocks.begin(), blocks.end(),
@@ -99,7 +100,7 @@ CVDEC::CVDEC() : pool_(std::make_shared<PicturePool>()) {}
 
 CVDEC::~CVDEC() {
     // Blocks still held stay until their holds end; the others go now.
-    std::lock_guard<std::mutex> guard(pool_->lock);
+    CAutoLock guard(&pool_->lock);
     pool_->closed = true;
     auto &blocks = pool_->blocks;
     blocks.erase(
@@ -108,7 +109,7 @@ CVDEC::~CVDEC() {
 }
 
 bool CVDEC::TakeFreeBlock(size_t bytes) {
-    std::lock_guard<std::mutex> guard(pool_->lock);
+    CAutoLock guard(&pool_->lock);
     auto &blocks = pool_->blocks;
     PictureBlock *chosen = nullptr;
     if (current_ != nullptr && current_->holds == 0 && current_->bytes == bytes) chosen = current_;
@@ -130,7 +131,7 @@ bool CVDEC::TakeFreeBlock(size_t bytes) {
 }
 
 bool CVDEC::AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes) {
-    std::lock_guard<std::mutex> guard(pool_->lock);
+    CAutoLock guard(&pool_->lock);
     auto &blocks = pool_->blocks;
     PictureBlock *chosen = nullptr;
     for (const auto &b : blocks)
@@ -157,7 +158,7 @@ bool CVDEC::AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes) {
 CVDEC::PictureHold CVDEC::HoldPicture() {
     PictureHold hold;
     if (current_ == nullptr || !hasPicture_) return hold;
-    std::lock_guard<std::mutex> guard(pool_->lock);
+    CAutoLock guard(&pool_->lock);
     ++current_->holds;
     hold.pool_ = pool_;
     hold.block_ = current_;
@@ -167,7 +168,7 @@ CVDEC::PictureHold CVDEC::HoldPicture() {
 void CVDEC::SetPictureCallback(uintptr_t user, PictureCallback function) {
     // Not the picture lock: a running callback holds that one, and the host may register
     // from a thread its callback waits on.
-    std::lock_guard<std::mutex> guard(callbackLock_);
+    CAutoLock guard(&callbackLock_);
     callbackUser_ = user;
     callback_ = function;
 }
@@ -229,13 +230,14 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
         return;  // not a picture this copy can hold
     if (owner_ != nullptr && !owner_->WantsPicture(timestamp)) return;
 
-    if (!drawReady_ && drawReleased_ && width == width_ && height == height_ && y_ != nullptr) {
+    if (!drawReady_ && drawReleased_ && width == Width() && height == Height() &&
+        PlaneY() != nullptr) {
         // The owner freed the drawing: set it up again, keeping the copy and its size.
         if (window_ != nullptr) WindowInitDraw(width, height);
         drawReady_ = 1;
     } else if (!drawReady_) {
         SetSize(width, height);
-    } else if (width != width_ || height != height_) {
+    } else if (width != Width() || height != Height()) {
         if (window_ != nullptr) WindowFreeDraw();
         drawReady_ = 0;
         SetSize(width, height);
@@ -271,7 +273,7 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     PictureCallback function = nullptr;
     uintptr_t user = 0;
     {
-        std::lock_guard<std::mutex> guard(callbackLock_);
+        CAutoLock guard(&callbackLock_);
         function = callback_;
         user = callbackUser_;
     }

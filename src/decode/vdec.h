@@ -22,10 +22,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 
 class CDisplayLibrary;
 class CDraw;
@@ -124,18 +124,21 @@ class CVDEC {
 
     // Size of the last picture (0 before the first) and the planes of its copy: Y (pitch
     // width), U and V (pitch width / 2). The decoding thread may read them as they are; any
-    // other thread only under PictureLock() (captures) or through Snapshot().
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    const uint8_t *PlaneY() const { return y_; }
-    const uint8_t *PlaneU() const { return u_; }
-    const uint8_t *PlaneV() const { return v_; }
+    // other thread only under PictureLock() (captures) or through Snapshot). The analysis
+    // cannot tell the threads apart, so it leaves these readers to that rule.
+    int Width() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return width_; }
+    int Height() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return height_; }
+    const uint8_t *PlaneY() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return y_; }
+    const uint8_t *PlaneU() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return u_; }
+    const uint8_t *PlaneV() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return v_; }
     // True once the copy holds a picture of the current size (the block is allocated before
-    // the first picture of a size is copied into it). Under PictureLock().
-    bool HasPicture() const { return hasPicture_; }
-    CMutexLock &PictureLock() const { return pictureLock_; }
-    // Inside the picture callback: holds the picture just handed over (see PictureHold).
-    PictureHold HoldPicture();
+    // the first picture of a size is copied into it). Same rule as Width.
+    bool HasPicture() const TRIMEL_NO_THREAD_SAFETY_ANALYSIS { return hasPicture_; }
+    CMutexLock &PictureLock() const TRIMEL_RETURN_CAPABILITY(pictureLock_) { return pictureLock_; }
+    // Inside the picture callback: holds the picture just handed over (see PictureHold). The
+    // callback runs with the picture lock held, which the analysis cannot follow through the
+    // callback's function pointer.
+    PictureHold HoldPicture() TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     bool DrawingReady() const { return drawReady_ != 0; }
 
   protected:
@@ -163,34 +166,36 @@ class CVDEC {
     void SetSize(int width, int height);
     // With the picture lock held: makes current_ a block of bytes that nobody holds (the same
     // one when it is not held) and points the planes into it; false without memory.
-    bool TakeFreeBlock(size_t bytes);
+    bool TakeFreeBlock(size_t bytes) TRIMEL_REQUIRES(pictureLock_);
     // With the picture lock held: makes current_ a block that keeps the decoder's compact
     // planes alive through keeper; false without memory.
-    bool AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes);
+    bool AdoptBlock(std::shared_ptr<void> keeper, uint8_t *planes) TRIMEL_REQUIRES(pictureLock_);
     void CopyPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
-                     int uvStride, int width, int height);
+                     int uvStride, int width, int height) TRIMEL_REQUIRES(pictureLock_);
     // With the picture lock held: the picture copy as blue-green-red rows (top first, BMP row
     // size apart) at offset in a new buffer. False without a picture or on failure.
-    bool ConvertPictureLocked(std::vector<uint8_t> &out, size_t offset) const;
+    bool ConvertPictureLocked(std::vector<uint8_t> &out, size_t offset) const
+        TRIMEL_REQUIRES(pictureLock_);
 
     CDraw *window_ = nullptr;
     int32_t drawReady_ = 0;
     int32_t drawReleased_ = 0;  // ReleaseDrawing freed a drawing that was set up
     int32_t waitForKey_ = 1;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    mutable std::mutex callbackLock_;
-    PictureCallback callback_ = nullptr;  // callbackLock_
-    uintptr_t callbackUser_ = 0;          // callbackLock_
+    mutable CMutexLock callbackLock_;
+    PictureCallback callback_ TRIMEL_GUARDED_BY(callbackLock_) = nullptr;
+    uintptr_t callbackUser_ TRIMEL_GUARDED_BY(callbackLock_) = 0;
     mutable CMutexLock pictureLock_;
-    // The picture copies' blocks; current_ is the one y_, u_ and v_ point into. The rest:
-    // pictureLock_.
+    // Written only by the decoding thread, under the picture lock.
+    int32_t width_ TRIMEL_GUARDED_BY(pictureLock_) = 0;
+    int32_t height_ TRIMEL_GUARDED_BY(pictureLock_) = 0;
+    // The picture copies' blocks (the pool has its own lock); current_ is the one y_, u_ and
+    // v_ point into.
     std::shared_ptr<PicturePool> pool_;
-    PictureBlock *current_ = nullptr;
-    uint8_t *y_ = nullptr;
-    uint8_t *u_ = nullptr;
-    uint8_t *v_ = nullptr;
-    bool hasPicture_ = false;
+    PictureBlock *current_ TRIMEL_GUARDED_BY(pictureLock_) = nullptr;
+    uint8_t *y_ TRIMEL_GUARDED_BY(pictureLock_) = nullptr;
+    uint8_t *u_ TRIMEL_GUARDED_BY(pictureLock_) = nullptr;
+    uint8_t *v_ TRIMEL_GUARDED_BY(pictureLock_) = nullptr;
+    bool hasPicture_ TRIMEL_GUARDED_BY(pictureLock_) = false;
     CVideoOwner *owner_ = nullptr;
     const CDisplayLibrary *display_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "decode/video_size_notice.h"
 
+#include "common/auto_lock.h"
 #include "present/display_library.h"
 
 CVideoSizeNotice::CVideoSizeNotice() : library_(CDisplayLibrary::Instance()) {}
@@ -7,14 +8,14 @@ CVideoSizeNotice::CVideoSizeNotice() : library_(CDisplayLibrary::Instance()) {}
 CVideoSizeNotice::CVideoSizeNotice(const CDisplayLibrary &library) : library_(library) {}
 
 void CVideoSizeNotice::SetTarget(PRISMO_WINDOW window, uint32_t message, int channel) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CAutoLock lock(&mutex_);
     window_ = window;
     message_ = message;
     channel_ = channel;
 }
 
 void CVideoSizeNotice::OnVideoSize(int /*width*/, int /*height*/) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CAutoLock lock(&mutex_);
     lastResult_ = 1;
     if (window_ != 0)
         lastResult_ =
@@ -22,6 +23,6 @@ void CVideoSizeNotice::OnVideoSize(int /*width*/, int /*height*/) {
 }
 
 int CVideoSizeNotice::LastResult() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CAutoLock lock(&mutex_);
     return lastResult_;
 }

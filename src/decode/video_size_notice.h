@@ -5,8 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 #include "decode/video_owner.h"
 #include "prismo.h"
 
@@ -30,9 +31,10 @@ class CVideoSizeNotice : public CVideoOwner {
 
   private:
     const CDisplayLibrary &library_;
-    mutable std::mutex mutex_;
-    PRISMO_WINDOW window_ = 0;
-    uint32_t message_ = 0;
-    int channel_ = 0;
-    int lastResult_ = 1;
+    // Held while posting, so a post never goes to a target half set.
+    mutable CMutexLock mutex_;
+    PRISMO_WINDOW window_ TRIMEL_GUARDED_BY(mutex_) = 0;
+    uint32_t message_ TRIMEL_GUARDED_BY(mutex_) = 0;
+    int channel_ TRIMEL_GUARDED_BY(mutex_) = 0;
+    int lastResult_ TRIMEL_GUARDED_BY(mutex_) = 1;
 };

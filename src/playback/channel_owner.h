@@ -6,11 +6,32 @@
 
 #include <cstdint>
 
+// The handle's frame mode (TRIMEL_SetFrameMode). The host's value is kept as it came: any other
+// value reads key frames only and leaves the clock standing.
+enum class FrameMode : int32_t {
+    kForward = 0,         // every frame, forward
+    kBackwardByKeys = 1,  // key frames only, backward
+    kForwardByKeys = 2,   // key frames only, forward
+};
+// The handle's play mode (TRIMEL_SetPlayMode), kept as it came like the frame mode.
+enum class PlayMode : int32_t {
+    kEveryChannel = 0,     // every channel plays every frame
+    kOnlyPlayChannel = 1,  // only the play-mode channel plays every frame, the rest key frames
+};
+
+// What a single step (TRIMEL_PlayOneFrame) presents on each channel.
+enum class FrameStep {
+    kForward,         // the next picture
+    kForwardToKey,    // the next key frame's picture
+    kBackToKey,       // the key frame before the picture shown
+    kBackOnePicture,  // exactly one picture back, in display order
+};
+
 // The handle's state as one channel sees it at one moment.
 struct ChannelClock {
-    uint64_t mediaTime = 0;        // µs on the recordings' time line
-    int32_t rate = 0;              // rate code, 0 normal
-    int32_t frameMode = 0;         // 0 forward, 1 backward by key frames, 2 forward by keys
+    uint64_t mediaTime = 0;  // µs on the recordings' time line
+    int32_t rate = 0;        // rate code, 0 normal
+    FrameMode frameMode = FrameMode::kForward;
     bool singleStep = false;       // single stepping: the channel thread stays idle
     bool paused = false;           // the clock stands (paused or single stepping)
     bool keyFramesOnly = false;    // this channel reads and shows key frames only

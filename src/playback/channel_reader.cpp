@@ -64,7 +64,7 @@ void CChannelReader::ReadAhead(uint32_t request) {
         static_cast<int32_t>(int64_t{videoRing_.CapacityBytes()} * kPrefetchBytesHalves / 2);
     if (videoRing_.Count() >= kVideoPrefetch) return;
     if (videoRing_.CapacityBytes() - videoRing_.FreeBytes() >= byteLimit) return;
-    ReadFrames(1, 0, 0, request);
+    ReadFrames(1, ReadFilter::kEvery, request);
 }
 
 bool CChannelReader::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t request) {
@@ -78,9 +78,8 @@ bool CChannelReader::ReadPair(FOLIX_FRAME *first, FOLIX_FRAME *second, uint32_t 
     return true;
 }
 
-void CChannelReader::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly,
-                                uint32_t request) {
-    bool waiting = startAtKey != 0;
+void CChannelReader::ReadFrames(int32_t n, ReadFilter filter, uint32_t request) {
+    bool waiting = filter == ReadFilter::kFromKey;
     int32_t count = 0;
     while (count < n) {
         FOLIX_FRAME first, second;
@@ -91,7 +90,7 @@ void CChannelReader::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInf
             continue;
         // Plugins pair a video frame with the audio or info frame before it, so either
         // record may hold the frame looked for.
-        if (keyAndInfoOnly) {
+        if (filter == ReadFilter::kKeysAndInfo) {
             if (!HasFrame(first, second, IsKeyOrInfo)) continue;
             ++count;
             for (const FOLIX_FRAME *f : {&first, &second})
@@ -113,12 +112,16 @@ void CChannelReader::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInf
     }
 }
 
-int CChannelReader::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
+int CChannelReader::ReadKeyFrame(ReadUpTo upTo) {
     for (;;) {
         FOLIX_FRAME first, second;
         if (!ReadPair(&first, &second, FOLIX_REQUEST_PLAIN)) return 0;
         // Either record may carry the frame asked for.
-        if (!HasFrame(first, second, keyOnly ? IsKey : videoOnly ? IsVideo : IsAnyFrame)) continue;
+        if (!HasFrame(first, second,
+                      upTo == ReadUpTo::kKey     ? IsKey
+                      : upTo == ReadUpTo::kVideo ? IsVideo
+                                                 : IsAnyFrame))
+            continue;
         const uint32_t needed = std::max(first.length, second.length);
         if (needed > static_cast<uint32_t>(kMaxFrameBytes) ||
             !GrowFrameBuffer(static_cast<int32_t>(needed)))

@@ -17,6 +17,15 @@
 
 class CFolix;
 
+// Which frames a forward read counts and queues.
+enum class ReadFilter {
+    kEvery,        // every frame from where the recording stands
+    kFromKey,      // nothing before the next key frame, every frame from there on
+    kKeysAndInfo,  // key frames and info frames only; the others are passed over unqueued
+};
+// The frame a read up to the next frame looks for.
+enum class ReadUpTo { kKey, kVideo, kAny };
+
 class CChannelReader {
   public:
     static constexpr int32_t kVideoRingEntries = 300;
@@ -38,13 +47,14 @@ class CChannelReader {
     // The recording to read (null: none) and what the reader needs to know of it.
     void SetRecording(CFolix *recording, uint64_t fileStart, bool noAudioDecoder);
 
-    // Reads until n frames were queued (see the channel player's intake rules); stops early at
-    // the end of the recording or when a video frame had to be held back. request goes in the
-    // second record's type field of every read.
-    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly, uint32_t request);
-    // Reads up to the next key frame (keyOnly) or video frame; 1 when one was queued, 0 at the
-    // end of the recording.
-    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly);
+    // Reads until n frames passing filter were queued (see the channel player's intake
+    // rules); stops early at the end of the recording or when a video frame had to be held
+    // back. request (a FOLIX_REQUEST_* code) goes in the second record's type field of every
+    // read.
+    void ReadFrames(int32_t n, ReadFilter filter, uint32_t request);
+    // Reads up to the next frame of the kind asked for; 1 when one was queued, 0 at the end
+    // of the recording.
+    int ReadKeyFrame(ReadUpTo upTo);
     // The key frame before the previous one (backward play); 1 when queued, 0 when the plugin
     // call failed.
     int ReadPrevKeyFrame();

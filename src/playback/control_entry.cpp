@@ -1,10 +1,11 @@
 #include "playback/control_entry.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
+#include "common/auto_lock.h"
 #include "common/callback_scope.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
@@ -13,11 +14,12 @@ using Wait = std::pair<const void *, const void *>;
 // The recorded waits: (a, b) while a thread running a callback of handle a is inside a control
 // call of handle b. One entry per wait; the same pair may be there several times.
 struct Waits {
-    std::mutex lock;
-    std::vector<Wait> edges;  // lock
+    CMutexLock lock;
+    std::vector<Wait> edges TRIMEL_GUARDED_BY(lock);
 
     // True when a path of recorded waits leads from `from` to one of targets (or from is one).
-    bool Reaches(const void *from, const std::vector<const void *> &targets) const {
+    bool Reaches(const void *from, const std::vector<const void *> &targets) const
+        TRIMEL_REQUIRES(lock) {
         std::vector<const void *> seen{from}, next{from};
         while (!next.empty()) {
             const void *at = next.back();
@@ -46,7 +48,7 @@ CControlEntry::CControlEntry(const void *handle) : handle_(handle) {
         from_ = CCallbackScope::Running();
         if (from_.empty()) return;  // not inside a callback: nothing waits for this thread
         Waits &waits = TheWaits();
-        std::lock_guard<std::mutex> guard(waits.lock);
+        CAutoLock guard(&waits.lock);
         if (waits.Reaches(handle, from_)) {
             refused_ = true;
             from_.clear();
@@ -68,7 +70,7 @@ CControlEntry::CControlEntry(const void *handle) : handle_(handle) {
 CControlEntry::~CControlEntry() {
     if (from_.empty()) return;
     Waits &waits = TheWaits();
-    std::lock_guard<std::mutex> guard(waits.lock);
+    CAutoLock guard(&waits.lock);
     for (const void *from : from_) {
         const auto it = std::find(waits.edges.begin(), waits.edges.end(), Wait(from, handle_));
         if (it != waits.edges.end()) waits.edges.erase(it);

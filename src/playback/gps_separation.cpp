@@ -17,7 +17,7 @@ int CGpsSeparation::Open(const char *pluginName, const char *fileName, int32_t c
                          const FOLIX_OPENPARAM *param) {
     Close();
     auto reader = std::make_unique<CSrcFile>();
-    const int result = reader->Open(pluginName, fileName, channel, CSrcFile::kRawMode, param,
+    const int result = reader->Open(pluginName, fileName, channel, CSrcFile::Mode::kRaw, param,
                                     param != nullptr ? 1 : 0);
     if (result != 0) return result;
     reader_ = std::move(reader);
@@ -76,7 +76,7 @@ void CGpsSeparation::Run() {
     // it so that Stop need not wait for a long stretch of the recording without video.
     trimel::ManualResetEvent &stop = thread_.StopEvent();
     reader_->SetStopEvent(&stop);
-    while (!stop.IsSet() && !reader_->EndOfFile() && reader_->ReadNext(0) != 0) {
+    while (!stop.IsSet() && !reader_->EndOfFile() && reader_->ReadNext(CSrcFile::Mode::kRaw) != 0) {
     }
     reader_->SetStopEvent(nullptr);
     if (!stop.IsSet()) msgSlot_.Invoke(kMessageEnd, 0);

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int32_t kMaxVolume = 100;
-constexpr uint32_t kFrameModeBackward = 1;
 
 bool IsChannelIndex(int32_t channel) { return channel >= 0 && channel < CMulPlay::kMaxChannels; }
 
@@ -290,7 +289,7 @@ int CMulPlay::PlayFirstFrame() {
     return 0;
 }
 
-int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
+int CMulPlay::PlayOneFrame(FrameStep step) {
     CControlEntry entry(this);
     if (entry.Refused()) return 1;
     CPlayer::Outbox outboxes[kMaxChannels];
@@ -304,7 +303,7 @@ int CMulPlay::PlayOneFrame(int32_t backward, int32_t keyOnly) {
         for (auto &player : players_)
             if (player) player->PauseSound(1);
         for (int i = 0; i < kMaxChannels; ++i)
-            if (players_[i]) players_[i]->StepFrame(backward, keyOnly, outboxes[i]);
+            if (players_[i]) players_[i]->StepFrame(step, outboxes[i]);
         // The position is the earliest picture the channels show (channels without one do
         // not count), not the frames they read.
         const uint64_t earliest = ShownPosition();
@@ -323,7 +322,7 @@ void CMulPlay::DeliverAll(CPlayer::Outbox (&outboxes)[kMaxChannels]) {
         if (players_[i]) players_[i]->Deliver(outboxes[i]);
 }
 
-int CMulPlay::SetFrameMode(int32_t mode) {
+int CMulPlay::SetFrameMode(FrameMode mode) {
     CControlEntry entry(this);
     if (entry.Refused()) return 1;
     uint32_t epoch = 0;
@@ -331,7 +330,7 @@ int CMulPlay::SetFrameMode(int32_t mode) {
     return 0;
 }
 
-bool CMulPlay::SetFrameModeLocked(int32_t mode, uint32_t *epoch) {
+bool CMulPlay::SetFrameModeLocked(FrameMode mode, uint32_t *epoch) {
     CAutoLock lock(&controlLock_);
     if (mode == frameMode_) return false;
     frameMode_ = mode;
@@ -359,7 +358,7 @@ uint64_t CMulPlay::ShownPosition() const {
     return earliest;
 }
 
-int CMulPlay::SetPlayMode(int32_t channel, int32_t value) {
+int CMulPlay::SetPlayMode(int32_t channel, PlayMode value) {
     playModeChannel_ = channel;
     playMode_ = value;
     WakeChannels();
@@ -439,15 +438,15 @@ uint64_t CMulPlay::ScaledStepUs(uint32_t elapsedMs, int32_t rate) {
 
 void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
     const uint64_t step = ScaledStepUs(now - lastTick, rate_);
-    const int32_t mode = frameMode_;
+    const FrameMode mode = frameMode_;
     const uint64_t t = mediaTime_;
-    if (mode == 0 || mode == 2) {
+    if (mode == FrameMode::kForward || mode == FrameMode::kForwardByKeys) {
         uint64_t next = t > UINT64_MAX - step ? UINT64_MAX : t + step;
         // With an end callback the clock stops at the end time: at high rates one tick
         // would carry it far past the recording while the channels still finish.
         if (endSlot_.IsSet() && next > endTime_) next = std::max(t, endTime_);
         mediaTime_ = next;
-    } else if (static_cast<uint32_t>(mode) == kFrameModeBackward) {
+    } else if (mode == FrameMode::kBackwardByKeys) {
         mediaTime_ = step >= t || t - step <= timeBase_ ? timeBase_ : t - step;
     }
 }
@@ -474,8 +473,8 @@ bool CMulPlay::CheckEnd(bool *fire) {
 // ---- Key-frame presentation and info frames -------------------------------------------------
 
 bool CMulPlay::WantsKeyFramesOnly(int channel) const {
-    if (frameMode_ != 0) return true;
-    return playMode_ == 1 && channel != playModeChannel_;
+    if (frameMode_ != FrameMode::kForward) return true;
+    return playMode_ == PlayMode::kOnlyPlayChannel && channel != playModeChannel_;
 }
 
 bool CMulPlay::IsPlayModeChannel(int channel) const { return channel == playModeChannel_; }

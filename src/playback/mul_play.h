@@ -88,9 +88,9 @@ class CMulPlay : public CChannelOwner {
     int SetPlayTime(int32_t ms);
     int GetPlayTime(int32_t *ms) const;
     int PlayFirstFrame();
-    int PlayOneFrame(int32_t backward, int32_t keyOnly);
-    int SetFrameMode(int32_t mode);
-    int SetPlayMode(int32_t channel, int32_t value);
+    int PlayOneFrame(FrameStep step);
+    int SetFrameMode(FrameMode mode);
+    int SetPlayMode(int32_t channel, PlayMode value);
     int ReadInfoFrame();
     int ReadFirstGPSInfo(int32_t channel, int32_t maxReads, FOLIX_GPSRECORD *record);
 
@@ -137,7 +137,6 @@ class CMulPlay : public CChannelOwner {
 
     uint64_t MediaTime() const { return mediaTime_.load(); }
     int32_t RateCode() const { return rate_.load(); }
-    int32_t FrameMode() const { return frameMode_.load(); }
     bool SingleStepping() const { return singleStep_.load() != 0; }
     bool WantsKeyFramesOnly(int channel) const;
     bool IsPlayModeChannel(int channel) const;
@@ -166,7 +165,7 @@ class CMulPlay : public CChannelOwner {
     uint32_t PlayLocked();
     uint32_t SetPlayTimeLocked(int32_t ms);
     // False when the mode stayed or the channels were not repositioned (no new epoch).
-    bool SetFrameModeLocked(int32_t mode, uint32_t *epoch);
+    bool SetFrameModeLocked(FrameMode mode, uint32_t *epoch);
     void ClockLoop();
     // The end test of one tick (lock A held); *fire: the end callback is due now.
     bool CheckEnd(bool *fire) TRIMEL_REQUIRES(controlLock_);
@@ -220,7 +219,7 @@ class CMulPlay : public CChannelOwner {
     std::atomic<const CTickSource *> ticks_{&CTickSource::Steady()};
     std::atomic<uint32_t> clockStart_{0};  // the tick count at the last Play
     CThreadBase clockThread_;
-    std::atomic<int32_t> playMode_{0};
+    std::atomic<PlayMode> playMode_{PlayMode::kEveryChannel};
     std::atomic<int32_t> playModeChannel_{0};
-    std::atomic<int32_t> frameMode_{0};
+    std::atomic<FrameMode> frameMode_{FrameMode::kForward};
 };

@@ -204,14 +204,14 @@ void CPlayer::RepositionBackward(uint64_t before) {
     continuity_ = Continuity::kBroken;
 }
 
-int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly) {
+int CPlayer::Reposition(uint64_t position, FrameMode frameMode, bool keyFramesOnly) {
     {
         CAutoLock lock(&channelLock_);
         if (!recording_) return 1;
         epoch_ = OwnerEpoch();
         // The channel's own last picture when it showed one, else the handle's position.
         const uint64_t here = Here();
-        if (frameMode == 1) {
+        if (frameMode == FrameMode::kBackwardByKeys) {
             RepositionBackward(position != 0 ? position : here);
         } else {
             RepositionForward(position != 0 ? position : here, std::max(position, here));
@@ -258,13 +258,13 @@ void CPlayer::DropShownKeys() {
     }
 }
 
-int CPlayer::ShowKey(int skipToKey, int draw) {
+int CPlayer::ShowKey(ShowChoice choice) {
     // A key frame decoded alone: what the decoder held back from other frames is forgotten
     // first, and a decoder that holds pictures back for reordering (B-frames) hands the key
     // picture out now instead of after the next key frame.
     FlushDecoder();
     const uint32_t before = shownCount_;
-    const int result = ShowNext(skipToKey, draw);
+    const int result = ShowNext(choice);
     if (shownCount_ == before) DrainDecoder(1);
     continuity_ = Continuity::kBroken;
     return result;
@@ -286,10 +286,10 @@ void CPlayer::Wake() {
 void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
     bool due = false;
     switch (awaitMode_.load()) {
-        case kAwaitForward:
+        case Await::kForward:
             due = mediaTime + kEarlyUs >= awaitTime_.load();
             break;
-        case kAwaitBackward:
+        case Await::kBackward:
             due = mediaTime < awaitTime_.load();
             break;
         default:
@@ -298,7 +298,7 @@ void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
     if (!due && awaitRepaint_.load()) due = trimel::TicksSince(lastActivity_, now) >= kRepaintMs;
     if (!due) return;
     // Cleared first: once the woken thread has stepped it publishes what it awaits next.
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
     awaitRepaint_ = false;
     Wake();
 }
@@ -357,7 +357,7 @@ void CPlayer::RunThread() {
         showing_ = 0;  // what the step took (if anything) has reached the host
         if (idle != Idle::kBusy) WaitForWork(idle);
     }
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
     awaitRepaint_ = false;
 }
 
@@ -371,12 +371,12 @@ void CPlayer::WaitForWork(Idle idle) {
     } else {
         while (!wakePending_ && !stopRequested_) wakeCv_.wait(wakeLock_);
     }
-    awaitMode_ = kAwaitNone;
+    awaitMode_ = Await::kNone;
 }
 
 void CPlayer::AwaitFrame(const ChannelClock &clock, uint64_t frameTime) {
     awaitTime_ = frameTime;
-    awaitMode_ = clock.frameMode == 1 ? kAwaitBackward : kAwaitForward;
+    awaitMode_ = clock.frameMode == FrameMode::kBackwardByKeys ? Await::kBackward : Await::kForward;
 }
 
 CPlayer::Idle CPlayer::Step() {
@@ -388,14 +388,14 @@ CPlayer::Idle CPlayer::Step() {
     // A control call has moved the handle's position and not reached this channel yet: its
     // frames belong to the old position and are neither shown nor judged by the new time.
     if (epoch_ != clock.epoch) return Idle::kControl;
-    const bool backward = clock.keyFramesOnly && clock.frameMode == 1;
+    const bool backward = clock.keyFramesOnly && clock.frameMode == FrameMode::kBackwardByKeys;
     if (reader_.QueueHeldFrames()) {
         if (clock.keyFramesOnly) {
             if (videoRing_.Count() == 0) {
                 if (backward)
                     ReadBackKey();
                 else
-                    reader_.ReadFrames(1, 0, 1, ReadRequest(clock));
+                    reader_.ReadFrames(1, ReadFilter::kKeysAndInfo, ReadRequest(clock));
             }
         } else {
             reader_.ReadAhead(ReadRequest(clock));
@@ -421,7 +421,7 @@ CPlayer::Idle CPlayer::Step() {
         return Idle::kBusy;
     }
 
-    int late = 0, veryLate = 0;
+    ShowChoice choice;
     uint64_t head = 0;
     static constexpr int32_t kVideo[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO};
     if (catchUpUntil_ != 0 &&
@@ -429,24 +429,21 @@ CPlayer::Idle CPlayer::Step() {
         catchUpUntil_ = 0;  // caught up with the position: the clock decides again
     if (catchUpUntil_ != 0) {
         // From the landing key frame to the position: decoded at once, none skipped.
-        late = pictureShown_ ? 1 : 0;
-    } else if (pictureShown_ && !CheckTiming(clock, &late, &veryLate, &head)) {
+        choice.draw = !pictureShown_;
+    } else if (pictureShown_ && !CheckTiming(clock, &choice, &head)) {
         if (videoRing_.Count() == 0) return Idle::kBusy;  // nothing timed was queued: read on
         AwaitFrame(clock, head);
         return Idle::kClock;
     }
-    if (clock.fastRateKeyOnly) {
-        late = 0;
-        veryLate = 1;
-    }
+    if (clock.fastRateKeyOnly) choice = {.skipToKey = true, .draw = true};
     // Raised before the ring is popped and lowered once the step's pictures reached the host
     // (RunThread): the end check must not see the channel done while a picture taken from the
     // ring is still on its way. Idle steps leave it down, so the end check is not disturbed.
     showing_ = 1;
     if (keysAlone) {
-        ShowKey(veryLate, late ? 0 : 1);
+        ShowKey(choice);
     } else {
-        ShowNext(veryLate, late ? 0 : 1);
+        ShowNext(choice);
         continuity_ = Continuity::kRunning;
     }
     return Idle::kBusy;
@@ -461,7 +458,7 @@ void CPlayer::DrainDecoder(int maxPictures) {
     }
 }
 
-int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate, uint64_t *head) {
+int CPlayer::CheckTiming(const ChannelClock &clock, ShowChoice *choice, uint64_t *head) {
     static constexpr int32_t kTimed[] = {FOLIX_FRAME_KEY, FOLIX_FRAME_VIDEO, FOLIX_FRAME_INFO};
     uint64_t ts = 0;
     if (!videoRing_.FindFirstOfTypes(&ts, kTimed, 3)) {
@@ -470,23 +467,23 @@ int CPlayer::CheckTiming(const ChannelClock &clock, int *late, int *veryLate, ui
     }
     *head = ts;
     const uint64_t t = clock.mediaTime;
-    if (clock.frameMode == 1) {
+    if (clock.frameMode == FrameMode::kBackwardByKeys) {
         // The clock stops at the time base: a frame there (the first key frame) is due once
         // the clock reached it, or reverse play would never show the first picture.
         if (ts < t || (ts == t && t > fileStart_)) return 0;
-        if (ts > t + kBackwardLateUs) *late = 1;
+        if (ts > t + kBackwardLateUs) choice->draw = false;
         return 1;
     }
     if (ts >= t) return (ts - t) / 1000 <= kEarlyUs / 1000 ? 1 : 0;
     const uint64_t behind = t - ts;
     if (behind > kVeryLateUs)
-        *veryLate = 1;
+        choice->skipToKey = true;
     else if (behind > kLateUs)
-        *late = 1;
+        choice->draw = false;
     return 1;
 }
 
-int CPlayer::ShowNext(int skipToKey, int draw) {
+int CPlayer::ShowNext(ShowChoice choice) {
     FrameHeader header;
     uint8_t *const work = reader_.Work();
     const int32_t capacity = reader_.WorkCapacity();
@@ -500,7 +497,8 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
         }
     };
     if (!take()) return 0;
-    while (header.type == FOLIX_FRAME_INFO || (skipToKey && header.type != FOLIX_FRAME_KEY)) {
+    while (header.type == FOLIX_FRAME_INFO ||
+           (choice.skipToKey && header.type != FOLIX_FRAME_KEY)) {
         if (header.type == FOLIX_FRAME_INFO && outbox_ != nullptr) {
             Delivery info;
             info.kind = Delivery::kInfo;
@@ -514,9 +512,9 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
     ApplyWatermarkVerdict(work, header.length);
     int result = 0;
     if (decoder_)
-        result = decoder_->Decode(header.type, work, header.length,
-                                  static_cast<uint32_t>(header.timestamp),
-                                  static_cast<uint32_t>(header.timestamp >> 32), draw);
+        result = decoder_->Decode(
+            header.type, work, header.length, static_cast<uint32_t>(header.timestamp),
+            static_cast<uint32_t>(header.timestamp >> 32), choice.draw ? 1 : 0);
     if (result != 0) pictureShown_ = 1;
     drained_ = 0;  // the decoder may hold this frame's picture back
     lastActivity_ = Now();
@@ -563,23 +561,30 @@ int CPlayer::PlayFirstFrame(Outbox &out) {
     if (!recording_) return 0;
     recording_->SeekBegin();
     ResetPosition(0);
-    ReadFrames(kFirstFrameReads, 1, 0);
+    ReadFrames(kFirstFrameReads, ReadFilter::kFromKey);
     if (videoRing_.Count() < kFirstFrameReads && audioRing_.Count() < kFirstFrameAudio)
-        ReadFrames(kFirstFrameReads, 1, 0);
+        ReadFrames(kFirstFrameReads, ReadFilter::kFromKey);
     for (int i = 0; i < kFirstFrameShows; ++i)
-        if (ShowNext(0, 1) != 0) break;
+        if (ShowNext({.draw = true}) != 0) break;
     return 0;
 }
 
-int CPlayer::StepFrame(int backward, int keyOnly, Outbox &out) {
+int CPlayer::StepFrame(FrameStep step, Outbox &out) {
     CAutoLock lock(&channelLock_);
     OutboxScope scope(*this, out);
     if (!recording_) return 1;
     epoch_ = OwnerEpoch();
     reader_.QueueHeldFrames();
-    if (backward == kStepBackOnePicture) return StepBackPicture();
-    if (backward) return StepBackward();
-    if (keyOnly) return StepKeyForward();
+    switch (step) {
+        case FrameStep::kBackOnePicture:
+            return StepBackPicture();
+        case FrameStep::kBackToKey:
+            return StepBackward();
+        case FrameStep::kForwardToKey:
+            return StepKeyForward();
+        case FrameStep::kForward:
+            break;
+    }
     return StepForward();
 }
 
@@ -590,7 +595,7 @@ int CPlayer::StepBackward() {
     if (!reader_.ReadKeyBefore(backBefore_, &key)) return 1;  // the beginning: nothing before
     backBefore_ = key;
     position_ = key;
-    ShowKey(0, 1);
+    ShowKey({.draw = true});
     return 0;
 }
 
@@ -607,11 +612,11 @@ int CPlayer::StepBackPicture() {
     backReached_ = false;
     const uint32_t before = shownCount_;
     for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
-        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(ReadUpTo::kVideo)) {
             DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
             break;
         }
-        ShowNext(0, 0);
+        ShowNext({.draw = false});  // decoded up to the picture before backTo_, none drawn
     }
     backTo_ = 0;
     backReached_ = false;
@@ -628,8 +633,8 @@ int CPlayer::StepKeyForward() {
     int32_t type = 0;
     while (videoRing_.PeekType(&type) && type != FOLIX_FRAME_KEY)
         videoRing_.Pop(nullptr, nullptr, 0);
-    if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(1, 1)) return 1;
-    ShowKey(0, 1);
+    if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(ReadUpTo::kKey)) return 1;
+    ShowKey({.draw = true});
     return 0;
 }
 
@@ -645,11 +650,11 @@ int CPlayer::StepForward() {
     // Frames go in until a picture comes out (with B-frames the first ones hold theirs back);
     // at the end of the recording the decoder hands out the next one it holds.
     for (int i = 0; i < kMaxStepFrames && shownCount_ == before; ++i) {
-        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
+        if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(ReadUpTo::kVideo)) {
             DrainDecoder(1);
             break;
         }
-        ShowNext(0, 1);
+        ShowNext({.draw = true});
         continuity_ = Continuity::kRunning;
     }
     return shownCount_ != before ? 0 : 1;
@@ -906,16 +911,14 @@ uint32_t CPlayer::ReadRequest(const ChannelClock &clock) {
     return clock.playModeChannel ? FOLIX_REQUEST_PLAY_MODE : FOLIX_REQUEST_PLAIN;
 }
 
-void CPlayer::ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly) {
+void CPlayer::ReadFrames(int32_t n, ReadFilter filter) {
     CChannelOwner *owner = owner_;
     const uint32_t request =
         owner != nullptr ? ReadRequest(owner->Clock(channel_)) : FOLIX_REQUEST_PLAIN;
-    reader_.ReadFrames(n, startAtKey, keyAndInfoOnly, request);
+    reader_.ReadFrames(n, filter, request);
 }
 
-int CPlayer::ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) {
-    return reader_.ReadKeyFrame(keyOnly, videoOnly);
-}
+int CPlayer::ReadKeyFrame(ReadUpTo upTo) { return reader_.ReadKeyFrame(upTo); }
 
 int CPlayer::ReadPrevKeyFrame() { return reader_.ReadPrevKeyFrame(); }
 

@@ -111,11 +111,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int Seek(uint64_t time);
     // Rewinds and shows the recording's first picture into out; 0.
     int PlayFirstFrame(Outbox &out);
-    // backward value of StepFrame: exactly one picture back, in display order.
-    static constexpr int kStepBackOnePicture = TRIMEL_STEP_BACK_PICTURE;
-    // Presents frames on the caller's thread until one picture came out (into out); 0, 1
-    // when no frame could be read.
-    int StepFrame(int backward, int keyOnly, Outbox &out);
+    // Presents frames on the caller's thread until the step's picture came out (into out); 0,
+    // 1 when no frame could be read.
+    int StepFrame(FrameStep step, Outbox &out);
     // Hands what out holds to the host (no lock may be held), dropping what an older position
     // epoch produced; out is emptied.
     void Deliver(Outbox &out);
@@ -129,7 +127,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // ahead and goes on from position (µs; 0: from its own last picture) in the new mode:
     // backward from the latest key frame before it, forward with the pictures after the one
     // it showed (key frames only: the key frames after it). 1 when no recording is open.
-    int Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly);
+    int Reposition(uint64_t position, FrameMode frameMode, bool keyFramesOnly);
 
     int SoundOn();
     // The sound output plays (selected, started, not stopped); for tests.
@@ -163,9 +161,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
 
     // Frame intake (also used by tests on a channel without a thread).
     // With the channel lock held, or on a channel without a thread.
-    void ReadFrames(int32_t n, int32_t startAtKey, int32_t keyAndInfoOnly)
-        TRIMEL_REQUIRES(channelLock_);
-    int ReadKeyFrame(int32_t keyOnly, int32_t videoOnly) TRIMEL_REQUIRES(channelLock_);
+    void ReadFrames(int32_t n, ReadFilter filter) TRIMEL_REQUIRES(channelLock_);
+    int ReadKeyFrame(ReadUpTo upTo) TRIMEL_REQUIRES(channelLock_);
     int ReadPrevKeyFrame() TRIMEL_REQUIRES(channelLock_);
     void InputFrame(const FOLIX_FRAME &frame) TRIMEL_REQUIRES(channelLock_);
     int GrowFrameBuffer(int32_t needed) TRIMEL_REQUIRES(channelLock_);
@@ -191,6 +188,12 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
                                   int uvPitch, int width, int height, uint32_t timeLow,
                                   uint32_t timeHigh, int reserved, uintptr_t user);
     void RunThread();
+    // How a step shows the next frame: frames before the next key frame dropped (the channel
+    // is far behind its clock), and the picture drawn or only decoded (late, or not wanted).
+    struct ShowChoice {
+        bool skipToKey = false;
+        bool draw = true;
+    };
     // What the channel thread does after a step.
     enum class Idle {
         kBusy,     // step again at once
@@ -219,7 +222,7 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // Forward by key frames: drops the queued key frames up to the hide time (shown already).
     void DropShownKeys() TRIMEL_REQUIRES(channelLock_);
     // Presents the next key frame decoded alone, its picture out at once.
-    int ShowKey(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
+    int ShowKey(ShowChoice choice) TRIMEL_REQUIRES(channelLock_);
     int StepBackward() TRIMEL_REQUIRES(channelLock_);
     int StepBackPicture() TRIMEL_REQUIRES(channelLock_);
     int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
@@ -232,11 +235,12 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     uint32_t OwnerEpoch() const;
     // The owner's tick count (the steady clock without an owner).
     uint32_t Now() const;
-    // 1 when the head frame is due; *late / *veryLate tell how it is to be presented.
-    // *head: the head frame's time (when there is one).
-    int CheckTiming(const ChannelClock &clock, int *late, int *veryLate, uint64_t *head)
+    // 1 when the head frame is due; *choice tells how it is to be presented (a late frame is
+    // not drawn, a very late channel skips to the next key frame). *head: the head frame's
+    // time (when there is one).
+    int CheckTiming(const ChannelClock &clock, ShowChoice *choice, uint64_t *head)
         TRIMEL_REQUIRES(channelLock_);
-    int ShowNext(int skipToKey, int draw) TRIMEL_REQUIRES(channelLock_);
+    int ShowNext(ShowChoice choice) TRIMEL_REQUIRES(channelLock_);
     void ApplyWatermarkVerdict(const uint8_t *data, int32_t length) TRIMEL_REQUIRES(channelLock_);
     void CreateDecoders(PRISMO_WINDOW window) TRIMEL_REQUIRES(channelLock_);
     void ConnectPictureCallback() TRIMEL_REQUIRES(channelLock_);
@@ -314,8 +318,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     bool stopRequested_ TRIMEL_GUARDED_BY(wakeLock_) = false;
     // What the idle channel thread awaits from the clock: none, the media time reaching
     // awaitTime_ (forward) or going below it (backward); and whether a repaint may fall due.
-    enum : int32_t { kAwaitNone = 0, kAwaitForward = 1, kAwaitBackward = 2 };
-    std::atomic<int32_t> awaitMode_{kAwaitNone};
+    enum class Await : int32_t { kNone, kForward, kBackward };
+    std::atomic<Await> awaitMode_{Await::kNone};
     std::atomic<uint64_t> awaitTime_{0};
     std::atomic<bool> awaitRepaint_{false};
     std::atomic<bool> soundPlaying_{false};

@@ -34,7 +34,7 @@ CSrcFile::CSrcFile() = default;
 
 CSrcFile::~CSrcFile() { Close(); }
 
-int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
+int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
                    const FOLIX_OPENPARAM *params, int32_t paramCount) {
     Close();
     endOfFile_ = 0;
@@ -57,7 +57,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     frameRateNtsc_ = info.frameRate != 0 && info.frameRateNtsc == 1;
     MakeDecoder(info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec());
 
-    if (mode_ == kRawMode) {
+    if (mode_ == Mode::kRaw) {
         output_ = std::make_unique<uint8_t[]>(kOutputSize);
         outputCapacity_ = kOutputSize;
     } else {
@@ -74,7 +74,7 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     recording_->SeekBegin();
     priming_ = true;
     const trimel::ManualResetEvent *stop = std::exchange(stopEvent_, nullptr);
-    while (!endOfFile_ && !decoder_->HasPicture()) ReadNext(1);
+    while (!endOfFile_ && !decoder_->HasPicture()) ReadNext(Mode::kDecode);
     stopEvent_ = stop;
     priming_ = false;
     Reposition(fileStart_);
@@ -144,7 +144,7 @@ bool CSrcFile::DrainPicture() {
     return true;
 }
 
-int CSrcFile::ReadNext(int decode) {
+int CSrcFile::ReadNext(Mode mode) {
     int result = 0;
     if (!recording_) {
         endOfFile_ = 1;
@@ -155,22 +155,22 @@ int CSrcFile::ReadNext(int decode) {
         if (stopEvent_ != nullptr && stopEvent_->IsSet()) return result;
         FOLIX_FRAME frames[2] = {};
         if (drainingDecoder_ || recording_->ReadFrame(&frames[0], &frames[1]) != 0) {
-            if (decode && DrainPicture()) return 1;
+            if (mode == Mode::kDecode && DrainPicture()) return 1;
             endOfFile_ = 1;
             return result;
         }
         if (frames[0].length == 0 && frames[1].length == 0 && ++emptyReads >= kMaxEmptyReads) {
             DebugTrace("CSrcFile::ReadNext: %d reads without a frame, taken as the end",
                        emptyReads);
-            if (decode && DrainPicture()) return 1;
+            if (mode == Mode::kDecode && DrainPicture()) return 1;
             endOfFile_ = 1;
             return result;
         }
         bool taken = false;
         // The second record comes first, so that a video frame in the first is the one left
         // in the output buffer or decoded last.
-        if (Deliver(frames[1], decode, taken) != 0) result = 1;
-        if (Deliver(frames[0], decode, taken) != 0) result = 1;
+        if (Deliver(frames[1], mode, taken) != 0) result = 1;
+        if (Deliver(frames[0], mode, taken) != 0) result = 1;
         if (endLimit_ != 0 && lastTimestamp_ >= endLimit_) {
             endOfFile_ = 1;
             return result;
@@ -179,9 +179,9 @@ int CSrcFile::ReadNext(int decode) {
     }
 }
 
-int CSrcFile::Deliver(const FOLIX_FRAME &frame, int decode, bool &taken) {
+int CSrcFile::Deliver(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
     if (frame.length == 0 || frame.data == nullptr) return 0;
-    if (IsVideo(frame.type)) return Take(frame, decode, taken);
+    if (IsVideo(frame.type)) return Take(frame, mode, taken);
     if (frame.type == FOLIX_FRAME_INFO && output_) {
         BuildInfoTextRecord(frame.data, frame.length, frame.timestamp, infoText_);
         Notify(FOLIX_FRAME_INFO, infoText_, kInfoTextRecordSize, frame.timestamp);
@@ -194,7 +194,7 @@ int CSrcFile::Deliver(const FOLIX_FRAME &frame, int decode, bool &taken) {
     return 0;
 }
 
-int CSrcFile::Take(const FOLIX_FRAME &frame, int decode, bool &taken) {
+int CSrcFile::Take(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
     if (frame.length > kMaxRawFrame) {
         DebugTrace("CSrcFile: video frame of %u bytes at %llu dropped (larger than %zu)",
                    frame.length, static_cast<unsigned long long>(frame.timestamp), kMaxRawFrame);
@@ -204,7 +204,7 @@ int CSrcFile::Take(const FOLIX_FRAME &frame, int decode, bool &taken) {
     taken = true;
     lastTimestamp_ = frame.timestamp;
     keyFlag_ = frame.type == FOLIX_FRAME_KEY ? 1 : 0;
-    if (decode) {
+    if (mode == Mode::kDecode) {
         if (!decoder_ || frame.length > static_cast<uint32_t>(INT_MAX)) return 0;
         return decoder_->Decode(static_cast<int>(frame.type), frame.data,
                                 static_cast<int>(frame.length),
@@ -238,8 +238,8 @@ void CSrcFile::Notify(uint32_t type, const uint8_t *data, uint32_t length, uint6
         callback_(static_cast<int32_t>(type), data, length, timestamp, callbackUser_);
 }
 
-void CSrcFile::SkipToFirst(int decode) {
-    while (!endOfFile_ && ReadNext(decode) == 0) {
+void CSrcFile::SkipToFirst(Mode mode) {
+    while (!endOfFile_ && ReadNext(mode) == 0) {
         if (stopEvent_ != nullptr && stopEvent_->IsSet()) return;
     }
 }

@@ -23,7 +23,12 @@ class CSrcFile {
     using FrameCallback = void (*)(int32_t frameType, const uint8_t *data, uint32_t length,
                                    uint64_t timestamp, uintptr_t user);
 
-    static constexpr int32_t kRawMode = 0;
+    // What the reader hands on of the video frames: the frames as they are (raw), or the
+    // pictures they decode to.
+    enum class Mode { kRaw, kDecode };
+    // The host's encode flag of a conversion as a mode (non-zero: decode).
+    static Mode ModeOf(int32_t encode) { return encode != 0 ? Mode::kDecode : Mode::kRaw; }
+
     // Raw mode's output buffer starts at this size and grows for longer video frames up to
     // kMaxRawFrame, the largest frame the player takes; longer frames are dropped.
     static constexpr size_t kOutputSize = 1u << 20;
@@ -37,7 +42,7 @@ class CSrcFile {
     // Opens the recording through the plugin manager (open flag 1), makes the video decoder,
     // learns the picture size from the first decodable picture and positions at the file
     // start. 0, or the manager's failure result with nothing left open.
-    int Open(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
+    int Open(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
              const FOLIX_OPENPARAM *params, int32_t paramCount);
     // Closes recording and decoder; harmless when closed.
     void Close();
@@ -52,7 +57,7 @@ class CSrcFile {
     // Reads until a video frame was taken (or the end): 1 when a frame was copied (raw), a
     // decode gave a picture or an info text record was built in this call. In decode mode the
     // end comes only after the pictures the decoder held back (B-frames), one per call.
-    int ReadNext(int decode);
+    int ReadNext(Mode mode);
     // Key-frame seek to start + ms, then on to the first frame of that position.
     void SeekRelative(int32_t ms);
     // Key-frame seek to t, then on to the first frame less than 200 ms before t (or later).
@@ -87,7 +92,6 @@ class CSrcFile {
     // recordings that declare the NTSC rates (29.97 and the like).
     uint32_t FrameRateNum() const { return uint32_t(frameRate_) * (frameRateNtsc_ ? 1000 : 1); }
     uint32_t FrameRateDen() const { return frameRateNtsc_ ? 1001 : 1; }
-    int32_t Mode() const { return mode_; }
     uint64_t FileStart() const { return fileStart_; }
     uint64_t LastTimestamp() const { return lastTimestamp_; }
     uint64_t EndLimit() const { return endLimit_; }
@@ -98,11 +102,11 @@ class CSrcFile {
   private:
     // Hands one frame record on; non-zero as ReadNext counts it. taken: a video frame was
     // taken in this call.
-    int Deliver(const FOLIX_FRAME &frame, int decode, bool &taken);
-    int Take(const FOLIX_FRAME &frame, int decode, bool &taken);
+    int Deliver(const FOLIX_FRAME &frame, Mode mode, bool &taken);
+    int Take(const FOLIX_FRAME &frame, Mode mode, bool &taken);
     int CopyFrame(const FOLIX_FRAME &frame);
     void Notify(uint32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp);
-    void SkipToFirst(int decode);
+    void SkipToFirst(Mode mode);
     void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
     void NoteDropped(const FOLIX_FRAME &frame);
@@ -119,7 +123,7 @@ class CSrcFile {
     uint64_t endLimit_ = 0;
     int32_t frameRate_ = 25;
     bool frameRateNtsc_ = false;
-    int32_t mode_ = 0;
+    Mode mode_ = Mode::kRaw;
     std::unique_ptr<uint8_t[]> output_;
     size_t outputCapacity_ = 0;
     int32_t outputLength_ = 0;

@@ -247,7 +247,8 @@ TEST_F(Playback, RateChangeAcrossZeroDropsQueuedSoundOnly) {
     ASSERT_NE(h, nullptr);
     CPlayer &channel = *Play(h).Channel(0);  // no thread runs: the rings stay as filled
     channel.ClearRings();
-    channel.ReadFrames(30, 1, 0);  // the muxer interleaves sound about every half second
+    channel.ReadFrames(
+        30, ReadFilter::kFromKey);  // the muxer interleaves sound about every half second
     struct Case {
         int32_t rate;
         bool soundDropped;
@@ -260,7 +261,7 @@ TEST_F(Playback, RateChangeAcrossZeroDropsQueuedSoundOnly) {
         ASSERT_EQ(TRIMEL_SetPlayRate(h, c.rate), 0);
         EXPECT_EQ(channel.AudioRing().Count(), c.soundDropped ? 0 : sound) << c.rate;
         EXPECT_EQ(channel.VideoRing().Count(), pictures) << c.rate;
-        if (c.soundDropped) channel.ReadFrames(15, 0, 0);
+        if (c.soundDropped) channel.ReadFrames(15, ReadFilter::kEvery);
     }
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }

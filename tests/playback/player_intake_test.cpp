@@ -104,13 +104,13 @@ TEST(PlayerIntake, ReadsARecordingForwardToKeysAndBackwards) {
     EXPECT_DOUBLE_EQ(gps.latitude, 22.5);
 
     // Starting at a key frame skips everything up to the next one (at 1 s).
-    p.ReadFrames(1, 1, 0);
+    p.ReadFrames(1, ReadFilter::kFromKey);
     uint64_t key = 0;
     const int32_t keyType[] = {FOLIX_FRAME_KEY};
     ASSERT_EQ(p.VideoRing().FindFirstOfTypes(&key, keyType, 1), 1);
     EXPECT_EQ(key, begin + 1000000);
     p.ClearRings();
-    EXPECT_EQ(p.ReadKeyFrame(1, 1), 1);
+    EXPECT_EQ(p.ReadKeyFrame(ReadUpTo::kKey), 1);
     ASSERT_EQ(p.VideoRing().FindFirstOfTypes(&key, keyType, 1), 1);
     EXPECT_EQ(key, begin + 2000000);
 
@@ -127,7 +127,7 @@ TEST(PlayerIntake, ReadsARecordingForwardToKeysAndBackwards) {
     EXPECT_EQ(p.EndOfFile(), 1);
 
     // Forward to the end: the flag is set by the failed read.
-    p.ReadFrames(1000, 0, 0);
+    p.ReadFrames(1000, ReadFilter::kEvery);
     EXPECT_EQ(p.EndOfFile(), 1);
     EXPECT_EQ(p.Close(), 0);
 }

@@ -122,7 +122,7 @@ class SrcFileScriptTest : public ::testing::Test {
         CFolixMgr::Destroy();
         trimel::hooks::SetLibraryFile("");
     }
-    int Open(int mode = CSrcFile::kRawMode) {
+    int Open(CSrcFile::Mode mode = CSrcFile::Mode::kRaw) {
         const int result = reader_.Open("libfolix_script.so", "/r/a.grec", 0, mode, nullptr, 0);
         reader_.SetFrameCallback(&Collect, reinterpret_cast<uintptr_t>(&delivered_));
         return result;
@@ -163,7 +163,7 @@ TEST_F(SrcFileScriptTest, EachReadKeepsItsVideoFrameWhateverTheRecordOrder) {
                           {&video2, 0, {FOLIX_FRAME_INFO}}};
     for (const Step &step : steps) {
         delivered_.clear();
-        EXPECT_EQ(reader_.ReadNext(0), 1);
+        EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);
         EXPECT_EQ(Output(), step.video->data);
         EXPECT_EQ(lastKey_, step.key);
         EXPECT_EQ(reader_.LastTimestamp(), step.video->timestamp);
@@ -181,7 +181,7 @@ TEST_F(SrcFileScriptTest, EachReadKeepsItsVideoFrameWhateverTheRecordOrder) {
     EXPECT_EQ(std::memcmp(record.data() + 416, "text end", 8), 0);
     EXPECT_EQ(std::memcmp(reader_.InfoText(), record.data(), record.size()), 0);
 
-    EXPECT_EQ(reader_.ReadNext(0), 0);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 0);
     EXPECT_EQ(reader_.EndOfFile(), 1);
 }
 
@@ -191,12 +191,13 @@ TEST_F(SrcFileScriptTest, NothingReadWhilePrimingReachesTheCallbackAndReadingSta
     const ScriptFrame key = Frame(FOLIX_FRAME_KEY, 0, 50), audio = Frame(FOLIX_FRAME_AUDIO, 0, 8);
     plugin_->SetReads({{key, audio}});
     reader_.SetFrameCallback(&Collect, reinterpret_cast<uintptr_t>(&delivered_));
-    ASSERT_EQ(reader_.Open("libfolix_script.so", "/r/a.grec", 0, 0, nullptr, 0), 0);
+    ASSERT_EQ(reader_.Open("libfolix_script.so", "/r/a.grec", 0, CSrcFile::Mode::kRaw, nullptr, 0),
+              0);
     EXPECT_TRUE(delivered_.empty());
     EXPECT_EQ(reader_.EndOfFile(), 0);
     EXPECT_EQ(plugin_->Script().calls[kFESeekIFrame], 1);
     EXPECT_EQ(plugin_->Script().seekLow | uint64_t(plugin_->Script().seekHigh) << 32, kStart);
-    EXPECT_EQ(reader_.ReadNext(0), 1);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);
     ASSERT_EQ(delivered_.size(), 1u);
     EXPECT_EQ(delivered_[0].data, audio.data);
 }
@@ -209,7 +210,7 @@ TEST_F(SrcFileScriptTest, LongRawFramesGrowTheOutputUpToTheLimitAndLongerOnesAre
     plugin_->SetReads({{big, {}}, {huge, audio}, {after, {}}});
     ASSERT_EQ(Open(), 0);
 
-    EXPECT_EQ(reader_.ReadNext(0), 1);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);
     EXPECT_EQ(Output(), big.data);
     // A destination too small gets nothing but the size it needs.
     std::vector<uint8_t> small(CSrcFile::kOutputSize, 0xEE);
@@ -220,7 +221,7 @@ TEST_F(SrcFileScriptTest, LongRawFramesGrowTheOutputUpToTheLimitAndLongerOnesAre
 
     // The 8 MiB frame is passed over (its sound still delivered); the read goes on to the next.
     delivered_.clear();
-    EXPECT_EQ(reader_.ReadNext(0), 1);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);
     EXPECT_EQ(Output(), after.data);
     EXPECT_EQ(reader_.LastTimestamp(), after.timestamp);
     ASSERT_EQ(delivered_.size(), 1u);
@@ -242,8 +243,8 @@ TEST_F(SrcFileScriptTest, EndLimitAndReadOnRule) {
     reader_.SetEnd(10000);
     EXPECT_EQ(reader_.EndLimit(), kStart + 10500000u);
 
-    EXPECT_EQ(reader_.ReadNext(0), 1);  // at 0 s
-    ASSERT_EQ(reader_.ReadNext(0), 1);  // at 0.5 s
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);  // at 0 s
+    ASSERT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 1);  // at 0.5 s
     // Relative to the last timestamp: no time, 150 ms and 250 ms before it, just after it.
     const int64_t offsets[] = {INT64_MIN, -150000, -250000, 1};
     const bool readsOn[] = {true, true, false, true};
@@ -266,7 +267,7 @@ TEST_F(SrcFileScriptTest, OpenFailureAndSilentPluginEndCleanly) {
     EXPECT_EQ(Open(), 2);
     EXPECT_EQ(reader_.Recording(), nullptr);
     EXPECT_EQ(reader_.GetDuration(), 0);
-    EXPECT_EQ(reader_.ReadNext(0), 0);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 0);
     EXPECT_EQ(reader_.EndOfFile(), 1);
 
     // A plugin that answers every read with success but no frame does not hang the reader.
@@ -275,7 +276,7 @@ TEST_F(SrcFileScriptTest, OpenFailureAndSilentPluginEndCleanly) {
     plugin_->Script().results[kFEReadFrame] = 0;
     plugin_->Script().journal = nullptr;
     ASSERT_EQ(Open(), 0);
-    EXPECT_EQ(reader_.ReadNext(0), 0);
+    EXPECT_EQ(reader_.ReadNext(CSrcFile::Mode::kRaw), 0);
     EXPECT_EQ(reader_.EndOfFile(), 1);
 }
 
@@ -332,13 +333,13 @@ TEST_F(SrcFileMediaTest, DecodeModeGivesFfmpegsPicturesAtAnyStride) {
     for (const std::string &file : {camera, grec}) {
         SCOPED_TRACE(file);
         CSrcFile reader;
-        ASSERT_EQ(reader.Open(nullptr, file.c_str(), 0, 1, nullptr, 0), 0);
+        ASSERT_EQ(reader.Open(nullptr, file.c_str(), 0, CSrcFile::Mode::kDecode, nullptr, 0), 0);
         // Open learnt the picture size from the first picture.
         EXPECT_EQ(reader.Decoder()->Width(), 320);
         EXPECT_EQ(reader.Decoder()->Height(), 240);
         std::vector<std::string> sums;
         while (!reader.EndOfFile())
-            if (reader.ReadNext(1) == 1)
+            if (reader.ReadNext(CSrcFile::Mode::kDecode) == 1)
                 sums.push_back(PictureMd5(reader, sums.size() % 2 ? 320 : 352 + 7,
                                           sums.size() % 2 ? 160 : 200));
         EXPECT_EQ(sums, expected);
@@ -353,8 +354,8 @@ TEST_F(SrcFileMediaTest, SeeksLandOnTheKeyFrameAtOrBeforeTheTime) {
     ASSERT_TRUE(trimel_test::MakeGrec(grec, camera, begin, "alaw", ""));
     std::mt19937 random(15);
     for (const std::string &file : {camera, grec}) {
-        for (int mode : {0, 1}) {
-            SCOPED_TRACE(file + (mode ? " decode" : " raw"));
+        for (CSrcFile::Mode mode : {CSrcFile::Mode::kRaw, CSrcFile::Mode::kDecode}) {
+            SCOPED_TRACE(file + (mode == CSrcFile::Mode::kDecode ? " decode" : " raw"));
             CSrcFile reader;
             ASSERT_EQ(reader.Open(nullptr, file.c_str(), 0, mode, nullptr, 0), 0);
             const uint64_t start = reader.FileStart();

@@ -10,6 +10,7 @@
 
 #include "support/run_program.h"
 #include "support/test_scratch.h"
+#include "tree_copy.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ TEST(CheckLayering, PassesOnTheTree) {
 }
 
 TEST(CheckLayering, FailsOnAForbiddenIncludePlantedInTheTree) {
-    const fs::path copy = trimel_test::ScratchFolder("scripts") / "tree";
-    fs::remove_all(copy);
-    fs::create_directories(copy);
-    for (const char *part : {"include", "src", "prismo", "kits", "formats", "plugins", "tools"})
-        fs::copy(fs::path(TRIMEL_SOURCE_DIR) / part, copy / part, fs::copy_options::recursive);
+    const fs::path copy = trimel_test::CopyOfTree("tree");
     std::string out;
     ASSERT_EQ(CheckLayering(copy, &out), 0) << out;
 
@@ -74,6 +71,8 @@ TEST(CheckLayering, RulesOfEachFolder) {
         {"src/api/exports.cpp", "playback/mul_play.h", true},
         {"prismo/draw.cpp", "folix.h", true},
         {"prismo/draw.cpp", "plugins/common/plugin_file.h", false},
+        {"prismo/draw.cpp", "src/common/auto_lock.h", true},
+        {"prismo/draw.cpp", "src/common/paths.h", false},
         {"kits/hevc/kit.cpp", "voice_encoder.h", false},
         {"formats/grec/grec.cpp", "tools/grec/grec_writer.h", false},
         {"plugins/kwn/reader.cpp", "grec_format.h", true},
@@ -88,6 +87,7 @@ TEST(CheckLayering, RulesOfEachFolder) {
     const char *headers[] = {
         "include/folix.h",
         "src/common/paths.h",
+        "src/common/auto_lock.h",
         "src/common/platform/tick_count.h",
         "src/access/folix_mgr.h",
         "src/decode/adec.h",

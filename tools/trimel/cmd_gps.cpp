@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
+#include "src/common/auto_lock.h"
 #include "trimel.h"
 
 namespace {
@@ -100,9 +100,9 @@ int Parse(int argc, char **argv, Options &o) {
 // What the separation thread hands over to the command's thread.
 struct Separation {
     CGpsTrackWriter track;
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
+    CMutexLock lock;
+    std::condition_variable_any ended;
+    bool done TRIMEL_GUARDED_BY(lock) = false;
 
     static void OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                         TRIMEL_USER user) {
@@ -111,7 +111,7 @@ struct Separation {
     }
     static void OnMessage(int32_t, int32_t, TRIMEL_USER user) {
         auto *self = reinterpret_cast<Separation *>(user);
-        std::lock_guard<std::mutex> guard(self->lock);
+        CAutoLock guard(&self->lock);
         self->done = true;
         self->ended.notify_all();
     }
@@ -242,12 +242,20 @@ int RunGps(int argc, char **argv) {
     EXPORT(lib, TRIMEL_SetGPSDataMsgCallBack)(handle, user, &Separation::OnMessage);
     CProgress progress(::isatty(STDERR_FILENO) != 0 && !COptionTable::Quiet(), o.file);
     if (EXPORT(lib, TRIMEL_StartSeparation)(handle) == 0) {
-        std::unique_lock<std::mutex> guard(separation.lock);
-        while (!separation.ended.wait_for(guard, std::chrono::milliseconds(100),
-                                          [&] { return separation.done; }))
-            progress.Draw(separation.track.LastTimestamp(), separation.track.Fixes());
+        CAutoLock guard(&separation.lock);
+        while (!separation.done) {
+            if (separation.ended.wait_for(separation.lock, std::chrono::milliseconds(100)) ==
+                    std::cv_status::timeout &&
+                !separation.done)
+                progress.Draw(separation.track.LastTimestamp(), separation.track.Fixes());
+        }
     }
-    progress.Draw(separation.track.LastTimestamp(), separation.track.Fixes(), separation.done);
+    bool done = false;
+    {
+        CAutoLock guard(&separation.lock);
+        done = separation.done;
+    }
+    progress.Draw(separation.track.LastTimestamp(), separation.track.Fixes(), done);
     progress.Finish();
     EXPORT(lib, TRIMEL_CloseSeparation)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "src/common/auto_lock.h"
+
 namespace {
 
 constexpr size_t kSentenceSize = 256;  // the sentence part of an info text record
@@ -269,7 +271,7 @@ void CGpsTrackWriter::Add(const uint8_t *record, uint32_t length, uint64_t times
     std::string line = RecordLine(record, length, timestampUs);
     Point point;
     const bool parsed = ParseRecord(record, length, timestampUs, point);
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     recordLines_.push_back(std::move(line));
     if (!parsed) return;
     lastUs_ = timestampUs;
@@ -278,17 +280,17 @@ void CGpsTrackWriter::Add(const uint8_t *record, uint32_t length, uint64_t times
 }
 
 size_t CGpsTrackWriter::Fixes() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     return fixes_;
 }
 
 uint64_t CGpsTrackWriter::LastTimestamp() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     return lastUs_;
 }
 
 bool CGpsTrackWriter::Write(FILE *out, Format format, const std::string &name) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     bool ok = false;
     switch (format) {
         case Format::Gpx:

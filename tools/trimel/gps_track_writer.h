@@ -4,14 +4,17 @@
 // on the separation thread, the counters on the command's thread meanwhile (progress), Write
 // after the separation ended.
 //
-// Lock: lock_ guards points_, fixes_ and lastUs_; nothing else is locked while it is held.
+// Lock: lock_ guards points_, recordLines_, fixes_ and lastUs_; nothing else is locked while it is
+// held.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 
 class CGpsTrackWriter {
   public:
@@ -44,15 +47,15 @@ class CGpsTrackWriter {
     bool Write(FILE *out, Format format, const std::string &name) const;
 
   private:
-    bool WriteGpx(FILE *out, const std::string &name) const;
-    bool WriteNmea(FILE *out) const;
-    bool WriteCsv(FILE *out) const;
-    bool WriteGeoJson(FILE *out, const std::string &name) const;
-    bool WriteRecords(FILE *out) const;
+    bool WriteGpx(FILE *out, const std::string &name) const TRIMEL_REQUIRES(lock_);
+    bool WriteNmea(FILE *out) const TRIMEL_REQUIRES(lock_);
+    bool WriteCsv(FILE *out) const TRIMEL_REQUIRES(lock_);
+    bool WriteGeoJson(FILE *out, const std::string &name) const TRIMEL_REQUIRES(lock_);
+    bool WriteRecords(FILE *out) const TRIMEL_REQUIRES(lock_);
 
-    mutable std::mutex lock_;
-    std::vector<Point> points_;
-    std::vector<std::string> recordLines_;
-    size_t fixes_ = 0;
-    uint64_t lastUs_ = 0;
+    mutable CMutexLock lock_;  // a leaf lock
+    std::vector<Point> points_ TRIMEL_GUARDED_BY(lock_);
+    std::vector<std::string> recordLines_ TRIMEL_GUARDED_BY(lock_);
+    size_t fixes_ TRIMEL_GUARDED_BY(lock_) = 0;
+    uint64_t lastUs_ TRIMEL_GUARDED_BY(lock_) = 0;
 };

@@ -13,6 +13,7 @@
 #include "open_params.h"
 #include "play_rate.h"
 #include "prismo.h"
+#include "src/common/auto_lock.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ void CPlaySession::OnInfoFrame(int32_t, const uint8_t *data, uint32_t length, ui
     std::memcpy(&record, data + kRecordAt, sizeof record);
     if (record.fix == 0) return;
     auto *self = reinterpret_cast<CPlaySession *>(user);
-    std::lock_guard<std::mutex> guard(self->gpsLock_);
+    CAutoLock guard(&self->gpsLock_);
     self->gps_.valid = true;
     self->gps_.latitude = record.latitude;
     self->gps_.longitude = record.longitude;
@@ -216,7 +217,7 @@ std::string CPlaySession::GpsText() {
     if (!gpsShown_) return "";
     GpsFix fix;
     {
-        std::lock_guard<std::mutex> guard(gpsLock_);
+        CAutoLock guard(&gpsLock_);
         fix = gps_;
     }
     if (!fix.valid) return "GPS: no position yet";

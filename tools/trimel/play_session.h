@@ -13,12 +13,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host_library.h"
+#include "src/common/mutex_lock.h"
+#include "src/common/thread_annotations.h"
 #include "trimel.h"
 
 // One channel of the handle: a recording and its in-file camera number.
@@ -119,8 +120,8 @@ class CPlaySession {
     std::string statusShown_, gpsTextShown_;
 
     std::atomic<bool> ended_{false};
-    std::mutex gpsLock_;
-    GpsFix gps_;  // gpsLock_
+    CMutexLock gpsLock_;  // a leaf lock
+    GpsFix gps_ TRIMEL_GUARDED_BY(gpsLock_);
     // The play rectangle set for each channel (left, top, right, bottom), to set it again only
     // when it changes.
     std::vector<std::array<int32_t, 4>> fitted_;

@@ -2,33 +2,39 @@
 
 #include <chrono>
 
+#include "common/auto_lock.h"
+
 namespace trimel {
 
 void ManualResetEvent::Set() {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        CAutoLock guard(&mutex_);
         set_ = true;
     }
     cv_.notify_all();
 }
 
 void ManualResetEvent::Reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     set_ = false;
 }
 
 bool ManualResetEvent::IsSet() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    CAutoLock guard(&mutex_);
     return set_;
 }
 
 bool ManualResetEvent::Wait(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    CAutoLock guard(&mutex_);
     if (timeoutMs == kInfinite) {
-        cv_.wait(lock, [this] { return set_; });
+        while (!set_) cv_.wait(mutex_);
         return true;
     }
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!set_) {
+        if (cv_.wait_until(mutex_, until) == std::cv_status::timeout) return set_;
+    }
+    return true;
 }
 
 }  // namespace trimel

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 
 namespace trimel {
 
@@ -21,9 +23,9 @@ class ManualResetEvent {
     bool Wait(uint32_t timeoutMs = kInfinite);
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_;
+    mutable CMutexLock mutex_;  // a leaf lock
+    std::condition_variable_any cv_;
+    bool set_ TRIMEL_GUARDED_BY(mutex_);
 };
 
 }  // namespace trimel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/doubles/probe.h"
+#include "playback/channel_owner.h"
 #include "prismo.h"
 #include "trimel.h"
 
@@ -68,9 +69,15 @@ class CMulPlay {
         return HandleProbe::Record("GetPlayTime");
     }
     int PlayFirstFrame() { return HandleProbe::Record("PlayFirstFrame"); }
-    int PlayOneFrame(int32_t b, int32_t k) { return HandleProbe::Record("PlayOneFrame", b, k); }
-    int SetFrameMode(int32_t m) { return HandleProbe::Record("SetFrameMode", m); }
-    int SetPlayMode(int32_t c, int32_t v) { return HandleProbe::Record("SetPlayMode", c, v); }
+    int PlayOneFrame(FrameStep s) {
+        return HandleProbe::Record("PlayOneFrame", static_cast<int32_t>(s));
+    }
+    int SetFrameMode(FrameMode m) {
+        return HandleProbe::Record("SetFrameMode", static_cast<int32_t>(m));
+    }
+    int SetPlayMode(int32_t c, PlayMode v) {
+        return HandleProbe::Record("SetPlayMode", c, static_cast<int32_t>(v));
+    }
     int ReadInfoFrame() { return HandleProbe::Record("ReadInfoFrame"); }
     int GetFileInfo(FOLIX_FILEINFO *info) {
         HandleProbe::Record("GetFileInfo");
