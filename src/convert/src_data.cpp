@@ -409,8 +409,8 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
         partStartMaster_ = stepMaster_;
         hasPartStart_ = true;
     }
-    if (writer_->WriteVideoFrame(data, length, key) != 0) {
-        sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
+    if (!trimel::Ok(writer_->WriteVideoFrame(data, length, key))) {
+        sizeLimit_ = writer_->LastFailure() == trimel::Status::kSizeLimit;
         Fail(writer_->FailureText());
         return false;
     }

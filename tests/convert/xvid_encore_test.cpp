@@ -12,6 +12,8 @@
 
 namespace {
 
+using trimel::Status;
+
 constexpr int kWidth = 96, kHeight = 64;
 
 // A moving gradient, so motion search and key-frame spacing both get work.
@@ -70,9 +72,9 @@ TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
         ASSERT_EQ(1, encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
         ASSERT_GT(length, 0);
         if (key) keys.push_back(n);
-        ASSERT_EQ(0, writer->WriteVideoFrame(output.data(), length, key != 0));
+        ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(output.data(), length, key != 0));
     }
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->Close());
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(0, keys.front());
     keys.push_back(kFrames);
