@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "command_table.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "input_file.h"
 #include "option_table.h"
 #include "output_file.h"
@@ -84,9 +84,9 @@ int RunCapture(int argc, char **argv) {
                 : "--format takes jpeg or bmp");
     if (const int rc = CInputFile::Check("capture", file)) return rc;
     if (const int rc = out.Create()) return rc;
-    HostLibrary lib;
-    if (!lib.Load()) return Fail("cannot load the library: " + lib.Error());
-    EXPORT(lib, TRIMEL_Initialize)();
+    CLibrarySession session("capture");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
     int result = 0;
     {
         CPlaybackHandle handle(lib);
@@ -120,7 +120,6 @@ int RunCapture(int argc, char **argv) {
             }
         }
     }
-    EXPORT(lib, TRIMEL_UnInitialize)();
     return result;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command_table.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "json_writer.h"
 #include "motion_samples.h"
 #include "option_table.h"
@@ -264,31 +264,8 @@ void PrintText(FILE *out, const Facts &f) {
     std::fprintf(out, "  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
 }
 
-void PrintJson(CJsonWriter &json, const Facts &f) {
-    json.BeginObject();
-    json.Key("file");
-    json.String(f.file);
-    if (!f.error.empty()) {
-        json.Key("error");
-        json.String(f.error);
-        json.EndObject();
-        return;
-    }
-    const TRIMEL_FILEINFO &i = f.info;
-    json.Key("plugin");
-    json.String(f.plugin);
-    CUtcTime::WriteJsonRange(json, i.beginTimestamp, i.endTimestamp);
-    json.Key("duration_ms");
-    json.Number(static_cast<int64_t>(i.durationMs));
-    json.Key("frame_rate");
-    json.Number(static_cast<int64_t>(FrameRate(i)));
-    json.Key("frame_rate_given");
-    json.Bool(i.frameRate != 0);
-    const Camera &first = f.cameras.front();
-    json.Key("width");
-    first.width > 0 ? json.Number(static_cast<int64_t>(first.width)) : json.Null();
-    json.Key("height");
-    first.height > 0 ? json.Number(static_cast<int64_t>(first.height)) : json.Null();
+// "cameras": each camera's channel and picture size.
+void JsonCameras(CJsonWriter &json, const Facts &f) {
     json.Key("cameras");
     json.BeginArray();
     for (const Camera &c : f.cameras) {
@@ -302,8 +279,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.EndObject();
     }
     json.EndArray();
-    json.Key("video_codec");
-    json.String(VideoCodecName(f.videoCodec, true));
+}
+
+// "has_audio" and "audio".
+void JsonAudio(CJsonWriter &json, const Facts &f) {
     // Each key keeps one type (or null): whether there is sound is has_audio (null when the
     // plugin does not tell), and audio describes the sound, null when there is none to describe.
     json.Key("has_audio");
@@ -321,6 +300,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.Number(static_cast<int64_t>(f.audio.channels));
         json.EndObject();
     }
+}
+
+// "recorder" and "watermarked" (null when the plugin does not tell).
+void JsonRecorder(CJsonWriter &json, const Facts &f) {
     json.Key("recorder");
     if (f.terminalKnown) {
         const TRIMEL_TERMINALINFO &t = f.terminal;
@@ -337,6 +320,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     }
     json.Key("watermarked");
     f.terminalKnown ? json.Bool(f.terminal.watermark != 0) : json.Null();
+}
+
+// "io_names", null when the plugin does not tell.
+void JsonIoNames(CJsonWriter &json, const Facts &f) {
     json.Key("io_names");
     if (f.ioKnown) {
         json.BeginArray();
@@ -345,6 +332,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     } else {
         json.Null();
     }
+}
+
+// "first_gps", null when none was found.
+void JsonFirstGps(CJsonWriter &json, const Facts &f) {
     json.Key("first_gps");
     if (f.gpsKnown) {
         json.BeginObject();
@@ -364,6 +355,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     } else {
         json.Null();
     }
+}
+
+// "motion": the counts and the first motion sample, null without one.
+void JsonMotion(CJsonWriter &json, const Facts &f) {
     json.Key("motion");
     const std::vector<CMotionSamples::Sample> &motion = f.motion.Samples();
     if (motion.empty()) {
@@ -391,6 +386,41 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.EndObject();
         json.EndObject();
     }
+}
+
+void PrintJson(CJsonWriter &json, const Facts &f) {
+    json.BeginObject();
+    json.Key("file");
+    json.String(f.file);
+    if (!f.error.empty()) {
+        json.Key("error");
+        json.String(f.error);
+        json.EndObject();
+        return;
+    }
+    const TRIMEL_FILEINFO &i = f.info;
+    json.Key("plugin");
+    json.String(f.plugin);
+    CUtcTime::WriteJsonRange(json, i.beginTimestamp, i.endTimestamp);
+    json.Key("duration_ms");
+    json.Number(static_cast<int64_t>(i.durationMs));
+    json.Key("frame_rate");
+    json.Number(static_cast<int64_t>(FrameRate(i)));
+    json.Key("frame_rate_given");
+    json.Bool(i.frameRate != 0);
+    const Camera &first = f.cameras.front();
+    json.Key("width");
+    first.width > 0 ? json.Number(static_cast<int64_t>(first.width)) : json.Null();
+    json.Key("height");
+    first.height > 0 ? json.Number(static_cast<int64_t>(first.height)) : json.Null();
+    JsonCameras(json, f);
+    json.Key("video_codec");
+    json.String(VideoCodecName(f.videoCodec, true));
+    JsonAudio(json, f);
+    JsonRecorder(json, f);
+    JsonIoNames(json, f);
+    JsonFirstGps(json, f);
+    JsonMotion(json, f);
     json.Key("plugin_values");
     json.BeginArray();
     json.Number(static_cast<uint64_t>(i.value20));
@@ -425,13 +455,10 @@ int RunInfo(int argc, char **argv) {
     }
     FILE *to = toFile ? out.Stream() : stdout;
 
-    HostLibrary lib;
-    if (!lib.Load()) {
-        std::fprintf(stderr, "trimel info: cannot load the library: %s\n", lib.Error().c_str());
-        return 1;
-    }
+    CLibrarySession session("info");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
     std::vector<Facts> all(files.size());
-    EXPORT(lib, TRIMEL_Initialize)();
     for (size_t n = 0; n < files.size(); ++n) {
         all[n].file = files[n];
         // Motion samples ride in the info frames, all of which must be read for them: only
@@ -439,7 +466,7 @@ int RunInfo(int argc, char **argv) {
         if (ReadThroughLibrary(lib, plugin, all[n]) && asJson)
             all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
     }
-    EXPORT(lib, TRIMEL_UnInitialize)();
+    session.End();
 
     int result = 0;
     for (Facts &f : all) {
