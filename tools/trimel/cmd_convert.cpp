@@ -437,15 +437,7 @@ int CConvertCommand::Run() {
     return status;
 }
 
-int RunConvert(int argc, char **argv) {
-    CConvertCommand command;
-    const int parsed = command.Parse(argc, argv);
-    if (parsed == COptionTable::kHelped) return 0;
-    if (parsed != 0) return parsed;
-    if (const int rc = command.Validate()) return rc;
-    return command.Run();
-}
-
-const TrimelCommand kConvert("convert", "convert recordings into an AVI file", RunConvert);
+const TrimelCommand kConvert("convert", "convert recordings into an AVI file",
+                             RunSteps<CConvertCommand>);
 
 }  // namespace

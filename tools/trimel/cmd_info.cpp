@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -429,60 +430,77 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     json.EndObject();
 }
 
-int RunInfo(int argc, char **argv) {
-    bool asJson = false, replace = false;
-    std::string plugin, output;
-    COptionTable table(
-        "info", "FILE...",
-        "Shows what the library reads of each recording: plugin, begin, end and\n"
-        "duration, cameras and picture size, frame rate, video and audio codec,\n"
-        "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
-        "Values a recording does not tell are shown as unknown (null in JSON).");
-    table.Flag("--json", asJson, "one JSON array with an object per FILE (docs/cli.md)")
-        .Output(output, COptionTable::kStream, "output file (default and -: standard output)")
-        .Replace(replace)
-        .Plugin(plugin);
-    std::vector<std::string> files;
-    const int parsed = table.Parse(argc, argv, files);
-    if (parsed == COptionTable::kHelped) return 0;
-    if (parsed != 0) return parsed;
-    if (files.empty()) return table.Mistake("no recording given");
-    const bool toFile = !output.empty() && output != "-";
-    COutputFile out("info", output);
-    if (toFile) {
-        if (const int rc = out.Check(files, replace)) return rc;
-        if (const int rc = out.Create()) return rc;
-    }
-    FILE *to = toFile ? out.Stream() : stdout;
+// One run of the subcommand: Parse reads the options, Validate checks them and makes the
+// output, Run reads every recording through the library and writes what it found.
+class CInfoCommand {
+  public:
+    CInfoCommand();
+    // 0 when read, COptionTable::kHelped after the help, or the exit code of a mistake.
+    int Parse(int argc, char **argv) { return table_.Parse(argc, argv, files_); }
+    // 0, or the exit code after the one-line error.
+    int Validate();
+    // The exit status: 0, or 1 when a recording could not be read or the output written.
+    int Run();
 
+  private:
+    // The facts of every recording; 0, or the exit code when the library cannot be loaded.
+    int ReadAll(std::vector<Facts> &all) const;
+    // Writes the facts as JSON or text: 0 or the exit code.
+    int Write(const std::vector<Facts> &all);
+    bool ToFile() const { return !output_.empty() && output_ != "-"; }
+
+    COptionTable table_;
+    bool asJson_ = false, replace_ = false;
+    std::string plugin_, output_;
+    std::vector<std::string> files_;
+    std::optional<COutputFile> out_;  // made by Validate
+};
+
+CInfoCommand::CInfoCommand()
+    : table_("info", "FILE...",
+             "Shows what the library reads of each recording: plugin, begin, end and\n"
+             "duration, cameras and picture size, frame rate, video and audio codec,\n"
+             "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
+             "Values a recording does not tell are shown as unknown (null in JSON).") {
+    table_.Flag("--json", asJson_, "one JSON array with an object per FILE (docs/cli.md)")
+        .Output(output_, COptionTable::kStream, "output file (default and -: standard output)")
+        .Replace(replace_)
+        .Plugin(plugin_);
+}
+
+int CInfoCommand::Validate() {
+    if (files_.empty()) return table_.Mistake("no recording given");
+    out_.emplace("info", output_);
+    if (ToFile()) {
+        if (const int rc = out_->Check(files_, replace_)) return rc;
+        if (const int rc = out_->Create()) return rc;
+    }
+    return 0;
+}
+
+int CInfoCommand::ReadAll(std::vector<Facts> &all) const {
     CLibrarySession session("info");
     if (const int rc = session.Open()) return rc;
     const HostLibrary &lib = session.Library();
-    std::vector<Facts> all(files.size());
-    for (size_t n = 0; n < files.size(); ++n) {
-        all[n].file = files[n];
+    all.resize(files_.size());
+    for (size_t n = 0; n < files_.size(); ++n) {
+        all[n].file = files_[n];
         // Motion samples ride in the info frames, all of which must be read for them: only
         // the JSON output, which scripts read, lists them.
-        if (ReadThroughLibrary(lib, plugin, all[n]) && asJson)
+        if (ReadThroughLibrary(lib, plugin_, all[n]) && asJson_)
             all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
     }
-    session.End();
+    return 0;
+}
 
-    int result = 0;
-    for (Facts &f : all) {
-        if (!f.error.empty()) {
-            std::fprintf(stderr, "trimel info: %s: %s\n", f.file.c_str(), f.error.c_str());
-            result = 1;
-        } else {
-            ReadThroughPlugin(f);
-        }
-    }
-    if (asJson) {
+int CInfoCommand::Write(const std::vector<Facts> &all) {
+    FILE *to = ToFile() ? out_->Stream() : stdout;
+    if (asJson_) {
         CJsonWriter json(to);
         json.BeginArray();
         for (const Facts &f : all) PrintJson(json, f);
         json.EndArray();
-        if (!json.Finish()) return toFile ? out.WriteFailed(std::strerror(errno)) : 1;
+        if (!json.Finish()) return ToFile() ? out_->WriteFailed(std::strerror(errno)) : 1;
     } else {
         bool firstShown = true;
         for (const Facts &f : all) {
@@ -492,10 +510,26 @@ int RunInfo(int argc, char **argv) {
             PrintText(to, f);
         }
     }
-    if (toFile) {
+    return 0;
+}
+
+int CInfoCommand::Run() {
+    std::vector<Facts> all;
+    if (const int rc = ReadAll(all)) return rc;
+    int result = 0;
+    for (Facts &f : all) {
+        if (!f.error.empty()) {
+            std::fprintf(stderr, "trimel info: %s: %s\n", f.file.c_str(), f.error.c_str());
+            result = 1;
+        } else {
+            ReadThroughPlugin(f);
+        }
+    }
+    if (const int rc = Write(all)) return rc;
+    if (ToFile()) {
         // What could be read is kept even when another file failed (as on standard output);
         // the exit code tells of the failure.
-        const int rc = out.Commit();
+        const int rc = out_->Commit();
         return rc ? rc : result;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -507,6 +541,6 @@ int RunInfo(int argc, char **argv) {
 }
 
 const TrimelCommand kInfo("info", "show what the library reads of recordings (--json for scripts)",
-                          RunInfo);
+                          RunSteps<CInfoCommand>);
 
 }  // namespace
