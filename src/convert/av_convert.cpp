@@ -52,7 +52,7 @@ trimel::Status OverlayWatermark(const char *outputPath, int32_t width, int32_t h
     inputs.timeLimitMs =
         uint32_t(std::min(1000 * (kOverlayBaseSeconds + kOverlayPerSecond * seconds), 4.0e9));
     inputs.saveThemePicture = [picture](const std::string &path, int32_t w, int32_t h) {
-        return picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h) != 0;
+        return trimel::Ok(picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h));
     };
     return RunWatermarkOverlay(inputs, outputPath, width, height, why);
 }
