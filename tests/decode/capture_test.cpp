@@ -277,8 +277,8 @@ TEST_F(CaptureTest, CapturesAreStampedOnlyWithALoadedAndEnabledWatermark) {
         mark[i * 4 + 3] = 255;
     }
     CImgBase picture;
-    ASSERT_EQ(picture.Assign(200, 50, mark.data(), true), 1);
-    ASSERT_EQ(picture.Save(CImgBase::kPng, (app + "Theme/watermark.dat").c_str()), 1);
+    ASSERT_EQ(picture.Assign(200, 50, mark.data(), true), Status::kOk);
+    ASSERT_EQ(picture.Save(CImgBase::kPng, (app + "Theme/watermark.dat").c_str()), Status::kOk);
     settings.Load();
     ASSERT_EQ(settings.Loaded(), 1);
     ASSERT_EQ(decoder.CaptureBMP(marked.c_str()), Status::kOk);
