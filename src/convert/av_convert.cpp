@@ -124,7 +124,7 @@ int CAVConvert::Open(const char *selector, Names names, const int32_t *channels,
     source_ = std::move(source);
     width_ = widths ? widths[0] : source_->Width();
     height_ = heights ? heights[0] : source_->Height();
-    mp4Source_ = CFolix::IsMp4Name(names[0]) != 0;
+    mp4Source_ = CFolix::IsMp4Name(names[0]);
     AfterOpen(encode);
     return 0;
 }

@@ -332,11 +332,15 @@ void CSrcData::ComposePicture() {
             CSrcFile &reader = *readers_[i];
             uint8_t *tileY = planeY + y * size_t(width_) + x;
             // A merge may go on with a recording of another size: scaled into the tile.
-            if (PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_)
-                scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_, tileWidth_,
-                                tileHeight_);
-            else
-                reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma, width_ / 2);
+            const bool scaled =
+                PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_;
+            const trimel::Status shown =
+                scaled ? scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_,
+                                         tileWidth_, tileHeight_)
+                       : reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma,
+                                            width_ / 2);
+            // A recording without a picture yet leaves its tile as it was (black at first).
+            static_cast<void>(shown);
         }
     }
 }
