@@ -19,6 +19,7 @@ enum class [[nodiscard]] Status : int32_t{
     kSizeLimit,      // the output would pass its size limit
     kWriteError,     // the system refused a write, truncate or close
     kNoPicture,      // there is no picture to work on yet
+    kNotOpen,        // nothing is open to work with (no encoder instance, no file)
     kSwitchedOff,    // nothing to do: the feature is switched off or has nothing to work with
     kNotFound,       // a file or program could not be found or started
     kTimedOut,       // a program ran past its time limit

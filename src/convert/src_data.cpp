@@ -43,7 +43,8 @@ void CSrcData::Close() {
     posted_ = nullptr;
     output_.reset();
     outputSize_ = 0;
-    encoder_.DestroyEncoder();
+    // Closing: there may be no instance, and a failed destroy leaves nothing to undo.
+    static_cast<void>(encoder_.DestroyEncoder());
     nameQueue_.clear();
     channelQueue_.clear();
     params_.clear();
@@ -83,7 +84,10 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
+        // An instance kept from before (kBusy) serves as well as a new one.
+        const trimel::Status created = encoder_.CreateEncoder(width_, height_, MasterRateNum(),
+                                                              MasterRateDen(), KeyInterval());
+        if (created != trimel::Status::kOk && created != trimel::Status::kBusy) return false;
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -276,8 +280,11 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     sizeLimit_ = false;
     hasPartStart_ = false;
     if (encode_ && encoder_.HasInstance()) {
-        encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
+        // A fresh instance, so that the new part starts with a key frame; without one (Xvid
+        // refused) the pictures' encoding reports the failure.
+        static_cast<void>(encoder_.DestroyEncoder());
+        static_cast<void>(encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(),
+                                                 KeyInterval()));
     }
     CSrcFile *master = Master();
     if (!master) return;
@@ -376,8 +383,10 @@ void CSrcData::EncodePicture() {
     postedKey_ = postedLength_ = 0;
     posted_ = pictures_[composing_].get();
     composing_ ^= 1;
+    // The outcome is the length: WriteEncodedPicture refuses Xvid's error codes.
     encodeThread_.Post([this] {
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_);
+        static_cast<void>(
+            encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_));
     });
 }
 
@@ -391,7 +400,7 @@ void CSrcData::Flush() {
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
     for (int64_t n = 1; n < pictures && failure_.empty() && !StopRequested(); ++n) {
         int32_t key = 0, length = 0;
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
+        static_cast<void>(encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length));
         WriteEncodedPicture(key, length);
     }
 }
