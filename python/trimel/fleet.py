@@ -363,9 +363,11 @@ def key_configured(plugin) -> bool:
                 line = line.strip()
                 if line.startswith("[") and "]" in line:
                     section = line[1:line.index("]")].strip().upper()
-                elif "=" in line and section == "WATERMARK" and line[0] not in ";#":
-                    key, _, value = line.partition("=")
-                    settings[key.strip().upper()] = _settings_value(value)
+                elif section == "WATERMARK" and line[0] not in ";#":
+                    # A name ends at the first '=' or ':'.
+                    at = min((line.find(c) for c in "=:" if c in line), default=-1)
+                    if at > 0:
+                        settings[line[:at].strip().upper()] = _settings_value(line[at + 1:])
     except OSError:
         return False
     keyfile = settings.get("KEYFILE", "")

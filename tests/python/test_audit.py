@@ -201,6 +201,7 @@ def test_the_fleet_reads_the_key_settings_as_the_plugin_does(settings_library, c
         ("key file too long", "[WATERMARK]\nKEYFILE=long.key\n", False),
         ("key in hex", "[WATERMARK]\nKEY=%s\n" % KEY, True),
         ("names in any case", "[watermark]\nkey=%s\n" % KEY, True),
+        ("colon after the name", "[WATERMARK]\nKEY: %s\n" % KEY, True),
         ("empty key file name", "[WATERMARK]\nKEYFILE=\nKEY=%s\n" % KEY, True),
         ("comment after the key", "[WATERMARK]\nKEY=%s ; fleet key\n" % KEY, True),
         ("commented out", "[WATERMARK]\n;KEY=%s\n" % KEY, False),
