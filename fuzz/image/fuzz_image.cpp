@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = trimel_fuzz::WriteScratchFile("picture", data, size);
     if (path.empty()) __builtin_trap();
     CImgBase picture;
-    if (picture.Load(path.c_str()) != 1) {
+    if (!trimel::Ok(picture.Load(path.c_str()))) {
         if (picture.IsValid()) __builtin_trap();  // a failed load leaves the object empty
         return 0;
     }
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     static const std::vector<uint8_t> kSmall(7 * 5 * 4, 0x80);
     CImgBase small;
-    if (small.Assign(7, 5, kSmall.data(), true) != 1) __builtin_trap();
-    if (small.DrawImage(picture) != 1) __builtin_trap();
+    if (!trimel::Ok(small.Assign(7, 5, kSmall.data(), true))) __builtin_trap();
+    if (!trimel::Ok(small.DrawImage(picture))) __builtin_trap();
     CImgBase copy = picture;
-    if (copy.DrawImage(small) != 1) __builtin_trap();
+    if (!trimel::Ok(copy.DrawImage(small))) __builtin_trap();
     const std::string saved = trimel_fuzz::WriteScratchFile("saved.bmp", nullptr, 0);
-    if (copy.SaveScaled(CImgBase::kBmp, saved.c_str(), 9, 3) != 1) __builtin_trap();
+    if (!trimel::Ok(copy.SaveScaled(CImgBase::kBmp, saved.c_str(), 9, 3))) __builtin_trap();
     return 0;
 }

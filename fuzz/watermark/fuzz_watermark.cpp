@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (mark.empty() || captured.empty()) __builtin_trap();
 
     CImgBase markPicture, capturedPicture;
-    const bool markLoads = markPicture.Load(mark.c_str()) == 1;
-    const bool capturedLoads = capturedPicture.Load(captured.c_str()) == 1;
+    const bool markLoads = trimel::Ok(markPicture.Load(mark.c_str()));
+    const bool capturedLoads = trimel::Ok(capturedPicture.Load(captured.c_str()));
     if (!Small(markPicture) || !Small(capturedPicture)) return 0;
 
     CWatermarkSettings &settings = CWatermarkSettings::Instance();
@@ -73,15 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (markLoads != (settings.Picture() != nullptr)) __builtin_trap();
 
     const std::vector<uint8_t> before(data + markSize, data + size);
-    const int stamped = settings.StampPicture(captured.c_str(), jpeg ? 1 : 0);
-    if (stamped == 1) {
+    const bool stamped = settings.StampPicture(captured.c_str(), jpeg ? 1 : 0);
+    if (stamped) {
         // Only a loaded mark on a loaded picture is stamped, and the result reads back whole.
         if (!markLoads || !capturedLoads) __builtin_trap();
         CImgBase result;
-        if (result.Load(captured.c_str()) != 1 || result.Width() != capturedPicture.Width() ||
+        if (!trimel::Ok(result.Load(captured.c_str())) ||
+            result.Width() != capturedPicture.Width() ||
             result.Height() != capturedPicture.Height())
             __builtin_trap();
-    } else if (stamped != 0 || ReadAll(captured) != before) {
+    } else if (ReadAll(captured) != before) {
         __builtin_trap();
     }
     settings.Unload();

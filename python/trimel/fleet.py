@@ -313,10 +313,45 @@ def _audit_camera(recording, camera):
 UNCHECKED = "unchecked (no key)"
 
 
+# What the .grec plugin takes for a frame-mark key (formats/grec frame_mark.cpp): 16 to 64
+# bytes, given as hex digits (surrounding blanks ignored) or, in a key file, as raw bytes; a
+# key file is read only when it is shorter than _KEY_FILE_LIMIT bytes.
+_MIN_KEY_BYTES, _MAX_KEY_BYTES = 16, 64
+_KEY_FILE_LIMIT = 2 * _MAX_KEY_BYTES + 64
+
+
+def _hex_key(text: bytes) -> bool:
+    digits = text.strip(b" \t\n\v\f\r")
+    return (len(digits) % 2 == 0 and _MIN_KEY_BYTES <= len(digits) // 2 <= _MAX_KEY_BYTES
+            and all(c in b"0123456789abcdefABCDEF" for c in digits))
+
+
+def _key_file(path) -> bool:
+    try:
+        with open(path, "rb") as f:
+            content = f.read(_KEY_FILE_LIMIT)
+    except OSError:
+        return False
+    if len(content) >= _KEY_FILE_LIMIT:
+        return False
+    return _hex_key(content) or _MIN_KEY_BYTES <= len(content) <= _MAX_KEY_BYTES
+
+
+def _settings_value(text: str) -> str:
+    """A value as the plugin's settings reader gives it: a ';' after a blank starts a comment."""
+    for at in range(1, len(text)):
+        if text[at] == ";" and text[at - 1] in " \t":
+            text = text[:at]
+            break
+    return text.strip()
+
+
 def key_configured(plugin) -> bool:
     """Whether the plugin has a frame-mark key to check with. The .grec plugin reads its key
-    from libfolix_kwn.ini beside itself ([WATERMARK] KEYFILE= naming a file that is there, or
-    KEY=); of other plugins nothing is known, so they are taken to have one."""
+    from libfolix_kwn.ini beside itself ([WATERMARK] KEYFILE= naming a key file, relative to
+    that folder, or else KEY= the key in hex digits), exactly as the plugin does (a test in
+    tests/python/test_audit.py holds the two together); of other plugins nothing is known, so
+    they are taken to have one."""
     if plugin.name != "libfolix_kwn.so":
         return True
     folder = os.path.dirname(plugin.path)
@@ -326,17 +361,19 @@ def key_configured(plugin) -> bool:
             section = ""
             for line in f:
                 line = line.strip()
-                if line.startswith("[") and line.endswith("]"):
-                    section = line[1:-1].strip().upper()
-                elif "=" in line and section == "WATERMARK":
-                    key, _, value = line.partition("=")
-                    settings[key.strip().upper()] = value.strip()
+                if line.startswith("[") and "]" in line:
+                    section = line[1:line.index("]")].strip().upper()
+                elif section == "WATERMARK" and line[0] not in ";#":
+                    # A name ends at the first '=' or ':'.
+                    at = min((line.find(c) for c in "=:" if c in line), default=-1)
+                    if at > 0:
+                        settings[line[:at].strip().upper()] = _settings_value(line[at + 1:])
     except OSError:
         return False
     keyfile = settings.get("KEYFILE", "")
     if keyfile:
-        return os.path.isfile(os.path.join(folder, keyfile))
-    return bool(settings.get("KEY", ""))
+        return _key_file(os.path.join(folder, keyfile))
+    return _hex_key(settings.get("KEY", "").encode("utf-8", "replace"))
 
 
 def audit_recording(path, plugin=None):

@@ -83,14 +83,15 @@ int CFolix::ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
     return entity_ ? entity_->FEForwardIFrame(handle_, first, second) : kNoEntity;
 }
 
-int CFolix::CheckWaterMark(const uint8_t *data, uint32_t length) {
-    return entity_ && entity_->CheckWaterMark(data, length) == 0 ? 1 : 0;
+bool CFolix::CheckWaterMark(const uint8_t *data, uint32_t length) {
+    // The plugin's code: 0 when the mark is valid.
+    return entity_ && entity_->CheckWaterMark(data, length) == 0;
 }
 
 const char *CFolix::GetPluginFileName() const { return entity_ ? entity_->GetFileName() : nullptr; }
 
-int CFolix::IsMp4Name(const char *name) {
-    if (!name) return 0;
+bool CFolix::IsMp4Name(const char *name) {
+    if (!name) return false;
     const size_t length = strlen(name);
-    return length > 4 && strcasecmp(name + length - 4, ".mp4") == 0 ? 1 : 0;
+    return length > 4 && strcasecmp(name + length - 4, ".mp4") == 0;
 }

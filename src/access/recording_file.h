@@ -37,12 +37,12 @@ class CFolix {
     // Both records' lengths are set to 0 before the plugin fills them.
     int ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
     int ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
-    // 1 when the plugin confirms the frame's watermark, 0 otherwise (also when it cannot tell).
-    int CheckWaterMark(const uint8_t *data, uint32_t length);
+    // Whether the plugin confirms the frame's watermark (false also when it cannot tell).
+    bool CheckWaterMark(const uint8_t *data, uint32_t length);
     // The plugin library's file name, nullptr without an entity.
     const char *GetPluginFileName() const;
-    // 1 when name is longer than 4 characters and ends in ".mp4" in any case.
-    static int IsMp4Name(const char *name);
+    // Whether name is longer than 4 characters and ends in ".mp4" in any case.
+    static bool IsMp4Name(const char *name);
 
     FOLIX_HANDLE Handle() const { return handle_; }
 

@@ -63,7 +63,8 @@ int TRIMEL_OpenFileEx(const char *plugin, const char *fileNames, const char *cha
         TRIMEL_WINDOW windowIds[TRIMEL_MAX_LIST_ITEMS] = {};
         // A name too long for its slot is refused (the slot stays empty and that channel's
         // open fails), never cut to a shorter name that may be another file.
-        CTextLists::FillPathSlots(fileNames, &names[0][0], TRIMEL_PATH_SIZE, TRIMEL_MAX_LIST_ITEMS);
+        CTextLists::FillSlots(fileNames, &names[0][0], TRIMEL_PATH_SIZE, TRIMEL_MAX_LIST_ITEMS,
+                              CTextLists::LongItems::kLeaveEmpty);
         CTextLists::FillIntegers(channels, channelNumbers, TRIMEL_MAX_LIST_ITEMS);
         CTextLists::FillWindows(windows, windowIds, TRIMEL_MAX_LIST_ITEMS);
         return OpenPlayback(plugin, names, channelNumbers, windowIds, count, nullptr, 0, 0, handle);

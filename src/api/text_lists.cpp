@@ -34,26 +34,17 @@ int64_t CTextLists::ParseInteger(const char *text) {
     return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
 }
 
-size_t CTextLists::FillSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots) {
+size_t CTextLists::FillSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots,
+                             LongItems longItems) {
     if (!slots || slotSize == 0) return 0;
     std::vector<std::string> items = Split(text);
     size_t count = std::min(items.size(), maxSlots);
     for (size_t i = 0; i < count; ++i) {
         char *slot = slots + i * slotSize;
         std::memset(slot, 0, slotSize);
-        std::memcpy(slot, items[i].data(), std::min(items[i].size(), slotSize - 1));
-    }
-    return count;
-}
-
-size_t CTextLists::FillPathSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots) {
-    if (!slots || slotSize == 0) return 0;
-    std::vector<std::string> items = Split(text);
-    size_t count = std::min(items.size(), maxSlots);
-    for (size_t i = 0; i < count; ++i) {
-        char *slot = slots + i * slotSize;
-        std::memset(slot, 0, slotSize);
-        if (items[i].size() < slotSize) std::memcpy(slot, items[i].data(), items[i].size());
+        const bool fits = items[i].size() < slotSize;
+        if (fits || longItems == LongItems::kCut)
+            std::memcpy(slot, items[i].data(), std::min(items[i].size(), slotSize - 1));
     }
     return count;
 }

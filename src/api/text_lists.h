@@ -19,13 +19,15 @@ class CTextLists {
     // number, no digits give 0. Values beyond the int64 range saturate.
     static int64_t ParseInteger(const char *text);
 
-    // Copies the first maxSlots items of text into consecutive slots of slotSize bytes, each
-    // zero-filled and cut to slotSize - 1 bytes. Returns the number of slots written.
-    static size_t FillSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots);
+    // What becomes of an item of slotSize bytes or more: cut to slotSize - 1 bytes, or left
+    // out so that its slot stays empty (all zero), for paths, where a cut one could name
+    // another file.
+    enum class LongItems { kCut, kLeaveEmpty };
 
-    // As FillSlots, but an item of slotSize bytes or more leaves its slot empty (all zero)
-    // instead of being cut: a cut path could name another file.
-    static size_t FillPathSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots);
+    // Copies the first maxSlots items of text into consecutive slots of slotSize bytes, each
+    // zero-filled first. Returns the number of slots written.
+    static size_t FillSlots(const char *text, char *slots, size_t slotSize, size_t maxSlots,
+                            LongItems longItems = LongItems::kCut);
 
     // Reads the first maxValues items of text with the atoi rule (saturated to int32).
     static size_t FillIntegers(const char *text, int32_t *values, size_t maxValues);

@@ -19,6 +19,8 @@ extern "C" {
 #include "common/bmp_layout.h"
 #include "common/platform/file_ops.h"
 
+using trimel::Status;
+
 namespace {
 
 constexpr size_t kMaxFileBytes = size_t{256} << 20;
@@ -269,16 +271,16 @@ void CImgBase::Release() {
     rgba_.shrink_to_fit();
 }
 
-int CImgBase::Load(const char *path) {
+Status CImgBase::Load(const char *path) {
     Release();
-    if (path == nullptr) return 0;
+    if (path == nullptr) return Status::kRefused;
     try {
         std::vector<uint8_t> file;
-        if (!trimel::ReadWholeFile(path, kMaxFileBytes, file)) return 0;
-        return Decode(file) ? 1 : 0;
+        if (!trimel::ReadWholeFile(path, kMaxFileBytes, file)) return Status::kNotFound;
+        return Decode(file) ? Status::kOk : Status::kFailed;
     } catch (const std::bad_alloc &) {
         Release();
-        return 0;
+        return Status::kNoMemory;
     }
 }
 
@@ -299,22 +301,22 @@ bool CImgBase::Decode(const std::vector<uint8_t> &file) {
     return true;
 }
 
-int CImgBase::Assign(int width, int height, const uint8_t *rgba, bool hasAlpha) {
-    if (rgba == nullptr || !SizeAllowed(width, height)) return 0;
+Status CImgBase::Assign(int width, int height, const uint8_t *rgba, bool hasAlpha) {
+    if (rgba == nullptr || !SizeAllowed(width, height)) return Status::kRefused;
     try {
         rgba_.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
     } catch (const std::bad_alloc &) {
         Release();
-        return 0;
+        return Status::kNoMemory;
     }
     width_ = width;
     height_ = height;
     hasAlpha_ = hasAlpha;
-    return 1;
+    return Status::kOk;
 }
 
-int CImgBase::DrawImage(const CImgBase &other) {
-    if (!IsValid() || !other.IsValid()) return 0;
+Status CImgBase::DrawImage(const CImgBase &other) {
+    if (!IsValid() || !other.IsValid()) return Status::kNoPicture;
     try {
         std::vector<uint8_t> over = other.rgba_;
         Premultiply(over);
@@ -322,7 +324,7 @@ int CImgBase::DrawImage(const CImgBase &other) {
             std::vector<uint8_t> stretched(rgba_.size());
             if (!Stretch(over.data(), other.width_, other.height_, stretched.data(), width_,
                          height_))
-                return 0;
+                return Status::kFailed;
             over.swap(stretched);
         }
         // Source over destination, both results kept as straight alpha.
@@ -338,9 +340,9 @@ int CImgBase::DrawImage(const CImgBase &other) {
             }
             rgba_[i + 3] = static_cast<uint8_t>(total);
         }
-        return 1;
+        return Status::kOk;
     } catch (const std::bad_alloc &) {
-        return 0;
+        return Status::kNoMemory;
     }
 }
 
@@ -358,31 +360,35 @@ bool CImgBase::Encode(int type, std::vector<uint8_t> &file) const {
     }
 }
 
-int CImgBase::Save(int type, const char *path) const {
-    if (!IsValid() || path == nullptr || type < kJpeg || type > kPng) return 0;
+Status CImgBase::Save(int type, const char *path) const {
+    if (!IsValid()) return Status::kNoPicture;
+    if (path == nullptr || type < kJpeg || type > kPng) return Status::kRefused;
     try {
         std::vector<uint8_t> file;
-        if (!Encode(type, file)) return 0;
-        return trimel::WriteFileReplacing(path, file.data(), file.size()) ? 1 : 0;
+        if (!Encode(type, file)) return Status::kFailed;
+        return trimel::WriteFileReplacing(path, file.data(), file.size()) ? Status::kOk
+                                                                          : Status::kWriteError;
     } catch (const std::bad_alloc &) {
-        return 0;
+        return Status::kNoMemory;
     }
 }
 
-int CImgBase::SaveScaled(int type, const char *path, int width, int height) const {
-    if (!IsValid()) return 0;
+Status CImgBase::SaveScaled(int type, const char *path, int width, int height) const {
+    if (!IsValid()) return Status::kNoPicture;
     if (width < 1) width = width_;
     if (height < 1) height = height_;
     if (width == width_ && height == height_) return Save(type, path);
-    if (path == nullptr || type < kJpeg || type > kPng || !SizeAllowed(width, height)) return 0;
+    if (path == nullptr || type < kJpeg || type > kPng || !SizeAllowed(width, height))
+        return Status::kRefused;
     try {
         CImgBase scaled;
-        if (!StretchStraight(rgba_, width_, height_, scaled.rgba_, width, height)) return 0;
+        if (!StretchStraight(rgba_, width_, height_, scaled.rgba_, width, height))
+            return Status::kFailed;
         scaled.width_ = width;
         scaled.height_ = height;
         scaled.hasAlpha_ = hasAlpha_;
         return scaled.Save(type, path);
     } catch (const std::bad_alloc &) {
-        return 0;
+        return Status::kNoMemory;
     }
 }

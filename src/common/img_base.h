@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/status.h"
+
 class CImgBase {
   public:
     // Image types of the save operations.
@@ -20,35 +22,38 @@ class CImgBase {
     CImgBase(const CImgBase &) = default;
     CImgBase &operator=(const CImgBase &) = default;
 
-    // Drops the current picture and loads the file at path. 1 when a picture loaded, else 0
-    // (unreadable, truncated, unknown format or too large); the object is then empty.
-    int Load(const char *path);
+    // Drops the current picture and loads the file at path. kOk when a picture loaded, else
+    // kRefused (no path), kNotFound (unreadable or too large a file), kFailed (truncated,
+    // unknown format or too large a picture) or kNoMemory; the object is then empty.
+    trimel::Status Load(const char *path);
     // Takes width x height pixels of 8-bit red-green-blue-alpha (straight alpha), top row first,
-    // rows packed. hasAlpha says whether the alpha is to be kept by PNG saves. 1 on success.
-    int Assign(int width, int height, const uint8_t *rgba, bool hasAlpha);
+    // rows packed. hasAlpha says whether the alpha is to be kept by PNG saves. kOk, kRefused
+    // (no pixels or a size out of range) or kNoMemory.
+    trimel::Status Assign(int width, int height, const uint8_t *rgba, bool hasAlpha);
     // Drops the picture.
     void Release();
 
     // Size in pixels; 0 without a picture.
     int Width() const { return width_; }
     int Height() const { return height_; }
-    // 1 when both width and height are non-zero.
-    int IsValid() const { return width_ > 0 && height_ > 0 ? 1 : 0; }
+    // Whether both width and height are non-zero.
+    bool IsValid() const { return width_ > 0 && height_ > 0; }
     // The pixels: red-green-blue-alpha, straight alpha, top row first, width x 4 bytes a row.
     const std::vector<uint8_t> &Pixels() const { return rgba_; }
     // True when the picture carries alpha of its own (a PNG with transparency, a 32-bit BMP).
     bool HasAlpha() const { return hasAlpha_; }
 
-    // Draws other stretched to cover this whole picture, blended by its alpha. 1 on success,
-    // 0 when either picture is not valid.
-    int DrawImage(const CImgBase &other);
+    // Draws other stretched to cover this whole picture, blended by its alpha. kOk; kNoPicture
+    // when either picture is not valid; kFailed or kNoMemory when stretching failed.
+    trimel::Status DrawImage(const CImgBase &other);
     // Saves the picture as type (kJpeg, kBmp, kPng) at path, replacing the file only once the
-    // new one is completely written. 1 when saved; 0 for an invalid picture, another type or
-    // a file that cannot be written.
-    int Save(int type, const char *path) const;
+    // new one is completely written. kOk when saved; kNoPicture for an invalid picture,
+    // kRefused for another type, no path or a size out of range, kFailed when encoding failed,
+    // kWriteError for a file that cannot be written, kNoMemory.
+    trimel::Status Save(int type, const char *path) const;
     // As Save, with the picture stretched to width x height; a width or height below 1 takes
     // the picture's own.
-    int SaveScaled(int type, const char *path, int width, int height) const;
+    trimel::Status SaveScaled(int type, const char *path, int width, int height) const;
 
   private:
     bool Decode(const std::vector<uint8_t> &file);

@@ -42,15 +42,15 @@ trimel::ManualResetEvent &CThreadBase::StopEvent() {
     return *stopEvent_;
 }
 
-int CThreadBase::Start(Procedure procedure, void *argument) {
-    if (worker_) return 0;
+trimel::Status CThreadBase::Start(Procedure procedure, void *argument) {
+    if (worker_) return trimel::Status::kBusy;
     // A new event rather than a reset one: a detached worker of an earlier run holds its own
     // event, which stays set, so that worker cannot be revived by this start.
     std::shared_ptr<trimel::ManualResetEvent> runStop;
     try {
         runStop = std::make_shared<trimel::ManualResetEvent>(false);
     } catch (const std::bad_alloc &) {
-        return 0;
+        return trimel::Status::kNoMemory;
     }
     procedure_ = procedure;
     argument_ = argument;
@@ -73,16 +73,16 @@ int CThreadBase::Start(Procedure procedure, void *argument) {
     } catch (const std::system_error &) {
         procedure_ = nullptr;
         argument_ = nullptr;
-        return 0;
+        return trimel::Status::kSystemRefused;
     }
     shared->started.Wait();
     threadId_ = shared->threadId;
     worker_ = std::move(worker);
-    return 1;
+    return trimel::Status::kOk;
 }
 
-int CThreadBase::Stop(uint32_t limitMs) {
-    if (!worker_) return 0;
+bool CThreadBase::Stop(uint32_t limitMs) {
+    if (!worker_) return false;
     stopEvent_->Set();
     if (worker_->shared->finished.Wait(limitMs)) {
         worker_->thread.join();
@@ -96,5 +96,5 @@ int CThreadBase::Stop(uint32_t limitMs) {
     threadId_ = 0;
     procedure_ = nullptr;
     argument_ = nullptr;
-    return 1;
+    return true;
 }

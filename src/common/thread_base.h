@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/platform/manual_reset_event.h"
+#include "common/status.h"
 
 class CThreadBase {
   public:
@@ -21,12 +22,13 @@ class CThreadBase {
     CThreadBase(const CThreadBase &) = delete;
     CThreadBase &operator=(const CThreadBase &) = delete;
 
-    // 1 when a new thread was created; 0 when one already runs or none could be created.
-    int Start(Procedure procedure, void *argument);
+    // kOk when a new thread was created; kBusy when one already runs (nothing changes),
+    // kNoMemory or kSystemRefused when none could be created.
+    trimel::Status Start(Procedure procedure, void *argument);
     // Sets the stop event and waits for the worker, at most limitMs (kInfinite: no limit).
     // A worker still running after a finite limit is detached and reported in the log.
-    // 1 when a thread was stopped, 0 when none ran.
-    int Stop(uint32_t limitMs = kInfinite);
+    // Whether a thread was stopped (false when none ran).
+    bool Stop(uint32_t limitMs = kInfinite);
     // The stop event of the current run (a fresh, clear one from each Start; set by Stop and
     // left set until the next Start). Called on a worker thread of this object, it is always
     // that worker's own run's event.

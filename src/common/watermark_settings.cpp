@@ -23,7 +23,7 @@ void CWatermarkSettings::SetDisplay(const DisplayCalls &calls) {
 void CWatermarkSettings::Load() {
     const std::string path = trimel::GetAppDirectory() + kPictureName;
     auto picture = std::make_shared<CImgBase>();
-    const bool loaded = picture->Load(path.c_str()) == 1;
+    const bool loaded = trimel::Ok(picture->Load(path.c_str()));
     PRISMO_SetWatermarkFile_t setWatermarkFile = nullptr;
     {
         CAutoLock guard(&mutex_);
@@ -61,11 +61,11 @@ std::shared_ptr<const CImgBase> CWatermarkSettings::Picture() const {
     return picture_;
 }
 
-int CWatermarkSettings::StampPicture(const char *path, int jpeg) {
-    if (path == nullptr || !Loaded() || !Enabled()) return 0;
+bool CWatermarkSettings::StampPicture(const char *path, int jpeg) {
+    if (path == nullptr || !Loaded() || !Enabled()) return false;
     const std::shared_ptr<const CImgBase> watermark = Picture();
-    if (!watermark) return 0;
+    if (!watermark) return false;
     CImgBase captured;
-    if (!captured.Load(path) || !captured.DrawImage(*watermark)) return 0;
-    return captured.Save(jpeg ? CImgBase::kJpeg : CImgBase::kBmp, path);
+    return trimel::Ok(captured.Load(path)) && trimel::Ok(captured.DrawImage(*watermark)) &&
+           trimel::Ok(captured.Save(jpeg ? CImgBase::kJpeg : CImgBase::kBmp, path));
 }

@@ -51,8 +51,8 @@ class CWatermarkSettings {
     // When the watermark is loaded and enabled: loads the captured file at path, draws the
     // watermark stretched over all of it and writes it back in its format (jpeg non-zero:
     // JPEG at quality 100, else BMP). The file is replaced only by a completely written one.
-    // 1 when the file was replaced, 0 when it was left as it was.
-    int StampPicture(const char *path, int jpeg);
+    // Whether the file was replaced (else it was left as it was).
+    bool StampPicture(const char *path, int jpeg);
 
     CWatermarkSettings(const CWatermarkSettings &) = delete;
     CWatermarkSettings &operator=(const CWatermarkSettings &) = delete;

@@ -38,22 +38,22 @@ constexpr int32_t kNoAudioDecoder = -2;
 constexpr double kOverlayBaseSeconds = 60;
 constexpr double kOverlayPerSecond = 10;
 
-// The overlay step with the process's watermark settings: 1 done, 0 not in use, -1 failed
-// (*why says why; the output stays as written).
-int OverlayWatermark(const char *outputPath, int32_t width, int32_t height, double seconds,
-                     std::string *why) {
+// The overlay step with the process's watermark settings: kOk done, kSwitchedOff not in use,
+// another reason when it failed (*why says why; the output stays as written).
+trimel::Status OverlayWatermark(const char *outputPath, int32_t width, int32_t height,
+                                double seconds, std::string *why) {
     CWatermarkSettings &settings = CWatermarkSettings::Instance();
     const std::shared_ptr<const CImgBase> picture = settings.Picture();
     WatermarkOverlayInputs inputs;
     inputs.pictureLoaded = settings.Loaded() != 0 && picture != nullptr;
     inputs.enabled = settings.Enabled() != 0;
-    if (!inputs.pictureLoaded || !inputs.enabled) return 0;
+    if (!inputs.pictureLoaded || !inputs.enabled) return trimel::Status::kSwitchedOff;
     inputs.appDirectory = trimel::GetAppDirectory();
     inputs.ffmpegProgram = FfmpegProgramFromSettings();
     inputs.timeLimitMs =
         uint32_t(std::min(1000 * (kOverlayBaseSeconds + kOverlayPerSecond * seconds), 4.0e9));
     inputs.saveThemePicture = [picture](const std::string &path, int32_t w, int32_t h) {
-        return picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h) != 0;
+        return trimel::Ok(picture->SaveScaled(CImgBase::kPng, path.c_str(), w, h));
     };
     return RunWatermarkOverlay(inputs, outputPath, width, height, why);
 }
@@ -125,7 +125,7 @@ int CAVConvert::Open(const char *selector, Names names, const int32_t *channels,
     source_ = std::move(source);
     width_ = widths ? widths[0] : source_->Width();
     height_ = heights ? heights[0] : source_->Height();
-    mp4Source_ = CFolix::IsMp4Name(names[0]) != 0;
+    mp4Source_ = CFolix::IsMp4Name(names[0]);
     AfterOpen(encode);
     return 0;
 }
@@ -200,13 +200,14 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
         soundBlock_ = uint32_t(std::max(1, format.nChannels * format.wBitsPerSample / 8));
         soundBytesPerSecond_ = soundBlock_ * format.nSamplesPerSec;
         writer_->SetAudioExtra(int32_t(extra));
-        writer_->SetAudio(
+        // The first track of a new writer: always accepted.
+        static_cast<void>(writer_->SetAudio(
             format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
-            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
+            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec)));
     }
     source_->SetKeySeconds(XvidKeySecondsFromSettings());
     source_->SetRange(startMs, endMs);
-    if (worker_.Start(&ConvertProcess, this) != 1) {
+    if (!trimel::Ok(worker_.Start(&ConvertProcess, this))) {
         writer_.reset();
         ::unlink(temporaryPath_.c_str());
         temporaryPath_.clear();
@@ -223,7 +224,7 @@ bool CAVConvert::FinishFile() {
     CorrectFrameRate();
     lastFrameRate_ = writer_->FrameRate();
     writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
-    if (writer_->Close() != 0) {
+    if (!trimel::Ok(writer_->Close())) {
         RecordFailure("the file could not be completed: " + writer_->FailureText());
         failed_ = true;
     }
@@ -249,8 +250,12 @@ int CAVConvert::Stop() {
     audioRecording_ = 0;
     soundBytesWritten_ = soundBytesToDrop_ = 0;
     std::string why;
-    if (FinishFile() && OverlayWatermark(outputPath_, width_, height_, writtenSeconds_, &why) < 0)
-        RecordFailure("watermark overlay: " + why);
+    if (FinishFile()) {
+        const trimel::Status overlay =
+            OverlayWatermark(outputPath_, width_, height_, writtenSeconds_, &why);
+        if (!trimel::Ok(overlay) && overlay != trimel::Status::kSwitchedOff)
+            RecordFailure("watermark overlay: " + why);
+    }
     if (failed_ || cut_)
         CLogger::Instance().Write(failed_ ? 3 : 2, "conversion into %s %s at %.1f s: %s",
                                   outputPath_, failed_ ? "failed" : "cut",
@@ -282,7 +287,7 @@ void CAVConvert::RecordFailure(const std::string &reason) {
 // The writer refused a sound or text chunk: at the size limit the file ends there (cut).
 void CAVConvert::RecordWriterFailure() {
     if (Ended()) return;
-    if (writer_->LastFailure() == CAviWriter::Failure::kSizeLimit) {
+    if (writer_->LastFailure() == trimel::Status::kSizeLimit) {
         CAutoLock guard(&reasonLock_);
         reason_ = writer_->FailureText();
         cut_ = true;
@@ -399,14 +404,14 @@ void CAVConvert::WriteText(const uint8_t *data, uint32_t length) {
         pendingText_.emplace_back(data, data + length);
         return;
     }
-    if (!FlushPendingText() || writer_->WriteText(data, int32_t(length)) != 0)
+    if (!FlushPendingText() || !trimel::Ok(writer_->WriteText(data, int32_t(length))))
         RecordWriterFailure();
 }
 
 bool CAVConvert::FlushPendingText() {
     bool written = true;
     for (const auto &text : pendingText_)
-        if (written && writer_->WriteText(text.data(), int32_t(text.size())) != 0) written = false;
+        written = written && trimel::Ok(writer_->WriteText(text.data(), int32_t(text.size())));
     pendingText_.clear();
     return written;
 }
@@ -430,7 +435,8 @@ bool CAVConvert::MakeAudioDecoder() {
 }
 
 void CAVConvert::WriteAudioChunk(const void *data, uint32_t length) {
-    if (length > 0 && writer_->WriteAudio(data, int32_t(length)) != 0) RecordWriterFailure();
+    if (length > 0 && !trimel::Ok(writer_->WriteAudio(data, int32_t(length))))
+        RecordWriterFailure();
 }
 
 void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {

@@ -107,8 +107,10 @@ bool Rewrite(const std::string &original, const std::string *videoSource, bool k
     if (!writer) return false;
     const std::string handler = videoSource ? VideoHandler(theirs.HeaderList()) : header.handler;
     writer->SetVideo(header.width, header.height, header.frameRate, handler.c_str());
+    bool ok = true;
     for (const auto &t : header.tracks)
-        writer->SetAudio(t.channels, t.samplesPerSec, t.bitsPerSample, t.formatTag, t.rateValue);
+        ok = ok && trimel::Ok(writer->SetAudio(t.channels, t.samplesPerSec, t.bitsPerSample,
+                                               t.formatTag, t.rateValue));
     writer->SetAudioExtra(header.extra);
     writer->SetBeginSecond(header.begin);
     writer->SetEndSecond(header.end);
@@ -118,12 +120,11 @@ bool Rewrite(const std::string &original, const std::string *videoSource, bool k
 
     std::vector<uint8_t> data;
     size_t next = 0;
-    bool ok = true;
     auto writeNextFrame = [&]() {
         const CAviChunkReader::Chunk &frame = frames[next];
         ok = ok && video.Read(frame, data);
         const bool key = keysFromIndex ? bool(keys[next]) : HasIdrSlice(data);
-        ok = ok && writer->WriteVideoFrame(data.data(), int32_t(data.size()), key) == 0;
+        ok = ok && trimel::Ok(writer->WriteVideoFrame(data.data(), int32_t(data.size()), key));
         ++next;
     };
     // Each frame takes the place of the original's frame of the same number, so sound and text
@@ -135,14 +136,14 @@ bool Rewrite(const std::string &original, const std::string *videoSource, bool k
         } else if (chunk.id == CAviChunkReader::Id("00tx")) {
             if (keepText)
                 ok = ours.Read(chunk, data) &&
-                     writer->WriteText(data.data(), int32_t(data.size())) == 0;
+                     trimel::Ok(writer->WriteText(data.data(), int32_t(data.size())));
         } else if ((chunk.id >> 16) == (CAviChunkReader::Id("00wb") >> 16)) {
             ok = ours.Read(chunk, data) &&
-                 writer->WriteAudio(data.data(), int32_t(data.size())) == 0;
+                 trimel::Ok(writer->WriteAudio(data.data(), int32_t(data.size())));
         }
     }
     while (ok && next < frames.size()) writeNextFrame();
-    return writer->Close() == 0 && ok;
+    return trimel::Ok(writer->Close()) && ok;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+using trimel::Status;
+
 namespace {
 
 constexpr uint32_t FourCc(const char (&text)[5]) {
@@ -120,56 +122,62 @@ void CAviWriter::SetVideo(int32_t width, int32_t height, double frameRate, const
     WriteProvisionalHeader();
 }
 
-int CAviWriter::SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample,
-                         int32_t formatTag, int32_t rateValue) {
-    if (trackCount_ >= kMaxAudioTracks) return -1;
+Status CAviWriter::SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample,
+                            int32_t formatTag, int32_t rateValue) {
+    if (trackCount_ >= kMaxAudioTracks) return Status::kRefused;
     AudioTrack &track = tracks_[trackCount_];
     track = AudioTrack{formatTag, channels, samplesPerSec, bitsPerSample, rateValue, 0};
     currentTrack_ = trackCount_++;
     WriteProvisionalHeader();
-    return 0;
+    return Status::kOk;
 }
 
-int CAviWriter::WriteVideoFrame(const void *data, int32_t length, bool keyFrame) {
-    if (AppendChunk(kVideoChunk, keyFrame ? kIndexKeyFrame : 0, data, length) != 0) return -1;
+Status CAviWriter::WriteVideoFrame(const void *data, int32_t length, bool keyFrame) {
+    const Status appended = AppendChunk(kVideoChunk, keyFrame ? kIndexKeyFrame : 0, data, length);
+    if (!trimel::Ok(appended)) return appended;
     ++videoFrames_;
-    return 0;
+    return Status::kOk;
 }
 
-int CAviWriter::WriteAudio(const void *data, int32_t length) {
-    if (currentTrack_ < 0) return -1;
+Status CAviWriter::WriteAudio(const void *data, int32_t length) {
+    if (currentTrack_ < 0) return Fail(Status::kRefused);
     // "01wb" for the first track, "02wb" for the second, ...
     const uint32_t id =
         uint32_t('0') | uint32_t('0' + (currentTrack_ + 1) % 10) << 8 | FourCc("\0\0wb");
-    if (AppendChunk(id, 0, data, length) != 0) return -1;
+    const Status appended = AppendChunk(id, 0, data, length);
+    if (!trimel::Ok(appended)) return appended;
     tracks_[currentTrack_].bytes += uint32_t(length);
-    return 0;
+    return Status::kOk;
 }
 
-int CAviWriter::WriteText(const void *data, int32_t length) {
+Status CAviWriter::WriteText(const void *data, int32_t length) {
     // Index flags stay 0; the readers of the text chunks go by their id. Whether the chunk is
     // indexed at all is the owner's choice (docs/avi-output.md).
     return AppendChunk(kTextChunk, 0, data, length);
 }
 
-int CAviWriter::Fail(Failure failure, int error) {
+void CAviWriter::Record(Status failure, int error) {
     failure_ = failure;
     errno_ = error;
-    return -1;
+}
+
+Status CAviWriter::Fail(Status failure, int error) {
+    Record(failure, error);
+    return failure;
 }
 
 std::string CAviWriter::FailureText() const {
     switch (failure_) {
-        case Failure::kNone:
-            return "";
-        case Failure::kSizeLimit:
+        case Status::kSizeLimit:
             return "file size limit reached";
-        case Failure::kRefused:
+        case Status::kRefused:
             return "chunk refused by the AVI writer";
-        case Failure::kNoMemory:
+        case Status::kNoMemory:
             return "out of memory for the index";
-        case Failure::kWriteError:
+        case Status::kWriteError:
             break;
+        default:  // kOk; the writer records no other reason
+            return "";
     }
     if (errno_ == ENOSPC) return "disk full";
     if (errno_ == EDQUOT) return "disk quota exceeded";
@@ -177,19 +185,19 @@ std::string CAviWriter::FailureText() const {
     return std::string("write error: ") + std::strerror(errno_);
 }
 
-int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length) {
-    if (fd_ < 0 || length < 0 || (length > 0 && !data)) return Fail(Failure::kRefused);
+Status CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length) {
+    if (fd_ < 0 || length < 0 || (length > 0 && !data)) return Fail(Status::kRefused);
     const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
     // Room for this chunk, its index entry and the index chunk's own header.
     const uint64_t needed =
         uint64_t(position_) + 8 + padded + kIndexEntrySize * (index_.size() + 1) + 8;
-    if (needed > sizeLimit_) return Fail(Failure::kSizeLimit);
+    if (needed > sizeLimit_) return Fail(Status::kSizeLimit);
     const bool indexed = id != kTextChunk || indexText_;
     if (indexed && index_.size() == index_.capacity()) {
         try {
             index_.reserve(index_.size() + kIndexGrowth);
         } catch (const std::bad_alloc &) {
-            return Fail(Failure::kNoMemory);
+            return Fail(Status::kNoMemory);
         }
     }
     uint8_t header[8];
@@ -201,14 +209,13 @@ int CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32
                         {&pad, size_t(padded - uint64_t(length))}};
     // Nothing is recorded for a chunk that was not written whole: the next one goes at the
     // same position and the partial bytes are overwritten or cut at Close.
-    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_)))
-        return Fail(Failure::kWriteError, errno);
+    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_))) return Fail(Status::kWriteError, errno);
     if (indexed)
         index_.push_back({id, flags, position_, uint32_t(length)});
     else
         ++unindexed_;
     position_ += uint32_t(8 + padded);
-    return 0;
+    return Status::kOk;
 }
 
 bool CAviWriter::WriteAt(const void *data, size_t length, uint32_t offset) {
@@ -258,10 +265,10 @@ void CAviWriter::RollBack(const Mark &mark) {
     for (int32_t t = 0; t < kMaxAudioTracks; ++t) tracks_[t].bytes = mark.audioBytes[t];
 }
 
-int CAviWriter::Close() {
-    if (fd_ < 0) return Fail(Failure::kRefused);
+Status CAviWriter::Close() {
+    if (fd_ < 0) return Fail(Status::kRefused);
     const bool indexWritten = WriteIndex();
-    if (!indexWritten) Fail(errno == ENOMEM ? Failure::kNoMemory : Failure::kWriteError, errno);
+    if (!indexWritten) Record(errno == ENOMEM ? Status::kNoMemory : Status::kWriteError, errno);
     // Without its index the file ends after the last chunk and says it has none, so readers
     // scan the chunks instead of looking for an index that is not there.
     const uint32_t end =
@@ -270,13 +277,13 @@ int CAviWriter::Close() {
     BuildHeader(header, true, indexWritten);
     Put32(header, 4, end - 8);
     const bool finished = WriteAt(header, sizeof header, 0) && ::ftruncate(fd_, off_t(end)) == 0;
-    if (!finished) Fail(Failure::kWriteError, errno);
+    if (!finished) Record(Status::kWriteError, errno);
     const bool closed = ::close(fd_) == 0;
-    if (!closed && finished && indexWritten) Fail(Failure::kWriteError, errno);
+    if (!closed && finished && indexWritten) Record(Status::kWriteError, errno);
     fd_ = -1;
     index_.clear();
     index_.shrink_to_fit();
-    return finished && closed && indexWritten ? 0 : -1;
+    return finished && closed && indexWritten ? Status::kOk : failure_;
 }
 
 size_t CAviWriter::PutAudioList(uint8_t *h, const AudioTrack &track, bool final) const {

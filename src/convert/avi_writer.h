@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 class CAviWriter {
   public:
     // Size of the reserved header; the first chunk starts here.
@@ -23,14 +25,11 @@ class CAviWriter {
     // Index flag of a key frame (AVIIF_KEYFRAME).
     static constexpr uint32_t kIndexKeyFrame = 0x10;
 
-    // Why the last chunk, the index or Close failed.
-    enum class Failure {
-        kNone,
-        kSizeLimit,   // refused: the file would pass its size limit (AVI or the process's)
-        kRefused,     // refused: negative length, no data, or no audio track declared
-        kNoMemory,    // the index could not grow
-        kWriteError,  // the system refused a write, truncate or close (see Errno)
-    };
+    // Why a chunk, the index or Close failed (the results below and LastFailure):
+    //   kSizeLimit   refused: the file would pass its size limit (AVI or the process's)
+    //   kRefused     refused: negative length, no data, no audio track declared, 8 tracks
+    //   kNoMemory    the index could not grow
+    //   kWriteError  the system refused a write, truncate or close (see Errno)
 
     // Opens or creates path for reading and writing without truncating it (an older, longer
     // file is cut at Close) and reserves the header. sizeLimit caps the file size (index
@@ -47,28 +46,27 @@ class CAviWriter {
     // with "RGB" becomes 4 zero bytes. Rewrites the provisional header.
     void SetVideo(int32_t width, int32_t height, double frameRate, const char *compressor);
     // Declares a new audio track, which becomes the current one; rewrites the provisional
-    // header. -1 when 8 tracks are declared already (the header has room for no more), else 0.
-    int SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample, int32_t formatTag,
-                 int32_t rateValue);
+    // header. kRefused when 8 tracks are declared already (the header has room for no more).
+    trimel::Status SetAudio(int32_t channels, int32_t samplesPerSec, int32_t bitsPerSample,
+                            int32_t formatTag, int32_t rateValue);
 
-    // Append one chunk each; 0, or -1 when refused (size limit, negative length, no data, no
-    // audio track for audio) or when writing failed.
-    int WriteVideoFrame(const void *data, int32_t length, bool keyFrame);
-    int WriteAudio(const void *data, int32_t length);
-    int WriteText(const void *data, int32_t length);
+    // Append one chunk each; kOk, or why the chunk was refused or could not be written.
+    trimel::Status WriteVideoFrame(const void *data, int32_t length, bool keyFrame);
+    trimel::Status WriteAudio(const void *data, int32_t length);
+    trimel::Status WriteText(const void *data, int32_t length);
 
     // Writes the index and the final header and cuts the file after the index, then closes
-    // it. 0, or -1 when any of these failed (the file is closed whatever the result).
-    int Close();
+    // it. kOk, or the reason of the step that failed (the file is closed whatever the result).
+    trimel::Status Close();
 
     // "00tx" chunks get index entries only when set. Off by default: ffmpeg-based readers take
     // text chunks for pictures of stream 0, so the final header then tells readers to go by
     // the index (main-header flags 0x130), which leaves the text chunks out.
     void SetIndexText(bool index) { indexText_ = index; }
 
-    // The reason of the last failure, with the system's error number for kWriteError; and
-    // that reason as a short text ("disk full", "file size limit reached", ...).
-    Failure LastFailure() const { return failure_; }
+    // The reason of the last failure (kOk before any), with the system's error number for
+    // kWriteError; and that reason as a short text ("disk full", "file size limit reached", ...).
+    trimel::Status LastFailure() const { return failure_; }
     int Errno() const { return errno_; }
     std::string FailureText() const;
     uint32_t SizeLimit() const { return sizeLimit_; }
@@ -118,14 +116,16 @@ class CAviWriter {
     };
 
     CAviWriter(int fd, uint32_t sizeLimit);
-    int AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length);
+    trimel::Status AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length);
     // Builds the 2048 header bytes; provisional ones describe a file still being written.
     void BuildHeader(uint8_t *header, bool final, bool indexWritten) const;
     size_t PutAudioList(uint8_t *at, const AudioTrack &track, bool final) const;
     void WriteProvisionalHeader();
     bool WriteIndex();
     bool WriteAt(const void *data, size_t length, uint32_t offset);
-    int Fail(Failure failure, int error = 0);
+    // Keeps failure as the last failure; Fail also returns it.
+    void Record(trimel::Status failure, int error);
+    trimel::Status Fail(trimel::Status failure, int error = 0);
 
     int fd_ = -1;
     uint32_t sizeLimit_;
@@ -143,6 +143,6 @@ class CAviWriter {
     int32_t audioExtra_ = 0;
     bool indexText_ = false;
     uint32_t unindexed_ = 0;  // chunks written without an index entry
-    Failure failure_ = Failure::kNone;
+    trimel::Status failure_ = trimel::Status::kOk;
     int errno_ = 0;
 };

@@ -43,7 +43,8 @@ void CSrcData::Close() {
     posted_ = nullptr;
     output_.reset();
     outputSize_ = 0;
-    encoder_.DestroyEncoder();
+    // Closing: there may be no instance, and a failed destroy leaves nothing to undo.
+    static_cast<void>(encoder_.DestroyEncoder());
     nameQueue_.clear();
     channelQueue_.clear();
     params_.clear();
@@ -83,7 +84,10 @@ bool CSrcData::AllocateBuffers() {
             std::memset(picture.get(), kBlackLuma, luma);
             std::memset(picture.get() + luma, kNeutralChroma, luma / 2);
         }
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
+        // An instance kept from before (kBusy) serves as well as a new one.
+        const trimel::Status created = encoder_.CreateEncoder(width_, height_, MasterRateNum(),
+                                                              MasterRateDen(), KeyInterval());
+        if (created != trimel::Status::kOk && created != trimel::Status::kBusy) return false;
         if (!encoder_.HasInstance()) return false;
     } else {
         width_ = tileWidth_;
@@ -279,8 +283,11 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     sizeLimit_ = false;
     hasPartStart_ = false;
     if (encode_ && encoder_.HasInstance()) {
-        encoder_.DestroyEncoder();
-        encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
+        // A fresh instance, so that the new part starts with a key frame; without one (Xvid
+        // refused) the pictures' encoding reports the failure.
+        static_cast<void>(encoder_.DestroyEncoder());
+        static_cast<void>(encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(),
+                                                 KeyInterval()));
     }
     CSrcFile *master = Master();
     if (!master) return;
@@ -335,11 +342,15 @@ void CSrcData::ComposePicture() {
             CSrcFile &reader = *readers_[i];
             uint8_t *tileY = planeY + y * size_t(width_) + x;
             // A merge may go on with a recording of another size: scaled into the tile.
-            if (PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_)
-                scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_, tileWidth_,
-                                tileHeight_);
-            else
-                reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma, width_ / 2);
+            const bool scaled =
+                PictureWidth(reader) != tileWidth_ || PictureHeight(reader) != tileHeight_;
+            const trimel::Status shown =
+                scaled ? scaler_.Compose(reader, tileY, planeU + chroma, planeV + chroma, width_,
+                                         tileWidth_, tileHeight_)
+                       : reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma,
+                                            width_ / 2);
+            // A recording without a picture yet leaves its tile as it was (black at first).
+            static_cast<void>(shown);
         }
     }
 }
@@ -375,8 +386,10 @@ void CSrcData::EncodePicture() {
     postedKey_ = postedLength_ = 0;
     posted_ = pictures_[composing_].get();
     composing_ ^= 1;
+    // The outcome is the length: WriteEncodedPicture refuses Xvid's error codes.
     encodeThread_.Post([this] {
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_);
+        static_cast<void>(
+            encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_));
     });
 }
 
@@ -390,7 +403,7 @@ void CSrcData::Flush() {
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
     for (int64_t n = 1; n < pictures && failure_.empty() && !StopRequested(); ++n) {
         int32_t key = 0, length = 0;
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
+        static_cast<void>(encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length));
         WriteEncodedPicture(key, length);
     }
 }
@@ -412,8 +425,8 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
         partStartMaster_ = stepMaster_;
         hasPartStart_ = true;
     }
-    if (writer_->WriteVideoFrame(data, length, key) != 0) {
-        sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
+    if (!trimel::Ok(writer_->WriteVideoFrame(data, length, key))) {
+        sizeLimit_ = writer_->LastFailure() == trimel::Status::kSizeLimit;
         Fail(writer_->FailureText());
         return false;
     }

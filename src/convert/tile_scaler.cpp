@@ -25,16 +25,19 @@ void Fill(uint8_t *plane, int32_t stride, int32_t w, int32_t h, uint8_t value) {
 
 CTileScaler::~CTileScaler() { sws_freeContext(context_); }
 
-int CTileScaler::Compose(CSrcFile &reader, uint8_t *y, uint8_t *u, uint8_t *v, int32_t stride,
-                         int32_t tileWidth, int32_t tileHeight) {
+trimel::Status CTileScaler::Compose(CSrcFile &reader, uint8_t *y, uint8_t *u, uint8_t *v,
+                                    int32_t stride, int32_t tileWidth, int32_t tileHeight) {
+    using trimel::Status;
     const CVDEC *decoder = reader.Decoder();
-    if (!decoder) return 0;
+    if (!decoder) return Status::kNoPicture;
     const int32_t width = decoder->Width() & ~1, height = decoder->Height() & ~1;
-    if (width <= 0 || height <= 0 || tileWidth <= 0 || tileHeight <= 0) return 0;
+    if (width <= 0 || height <= 0) return Status::kNoPicture;
+    if (tileWidth <= 0 || tileHeight <= 0) return Status::kRefused;
     const size_t luma = size_t(width) * size_t(height);
     picture_.resize(luma + luma / 2);
     uint8_t *srcY = picture_.data(), *srcU = srcY + luma, *srcV = srcU + luma / 4;
-    if (reader.CopyPicture(srcY, width, srcU, srcV, width / 2) != 1) return 0;
+    const Status copied = reader.CopyPicture(srcY, width, srcU, srcV, width / 2);
+    if (!trimel::Ok(copied)) return copied;
 
     // The largest even size of the picture's aspect that fits the tile, centred in it.
     int32_t fitWidth = tileWidth, fitHeight = tileHeight;
@@ -50,7 +53,7 @@ int CTileScaler::Compose(CSrcFile &reader, uint8_t *y, uint8_t *u, uint8_t *v, i
     context_ =
         sws_getCachedContext(context_, width, height, AV_PIX_FMT_YUV420P, fitWidth, fitHeight,
                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!context_) return 0;
+    if (!context_) return Status::kFailed;
     Fill(y, stride, tileWidth, tileHeight, kBlackLuma);
     Fill(u, stride / 2, tileWidth / 2, tileHeight / 2, kNeutralChroma);
     Fill(v, stride / 2, tileWidth / 2, tileHeight / 2, kNeutralChroma);
@@ -60,8 +63,6 @@ int CTileScaler::Compose(CSrcFile &reader, uint8_t *y, uint8_t *u, uint8_t *v, i
     uint8_t *const targets[3] = {y + size_t(top) * size_t(stride) + size_t(left), u + chroma,
                                  v + chroma};
     const int targetStrides[3] = {stride, stride / 2, stride / 2};
-    return sws_scale(context_, sources, sourceStrides, 0, height, targets, targetStrides) ==
-                   fitHeight
-               ? 1
-               : 0;
+    const int rows = sws_scale(context_, sources, sourceStrides, 0, height, targets, targetStrides);
+    return rows == fitHeight ? Status::kOk : Status::kFailed;
 }

@@ -131,29 +131,31 @@ std::string FfmpegProgramFromSettings() {
     return program.empty() ? "ffmpeg" : program;
 }
 
-int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath, int32_t width,
-                        int32_t height, std::string *why) {
-    if (!inputs.pictureLoaded || !inputs.enabled) return 0;
-    auto fail = [why](const std::string &reason) {
+trimel::Status RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath,
+                                   int32_t width, int32_t height, std::string *why) {
+    using trimel::Status;
+    if (!inputs.pictureLoaded || !inputs.enabled) return Status::kSwitchedOff;
+    auto fail = [why](Status status, const std::string &reason) {
         CLogger::Instance().Write(3, "watermark overlay: %s", reason.c_str());
         if (why) *why = reason;
-        return -1;
+        return status;
     };
-    if (!outputPath || !*outputPath) return fail("no output file");
+    if (!outputPath || !*outputPath) return fail(Status::kRefused, "no output file");
     if (width <= 0 || height <= 0 || inputs.appDirectory.empty())
-        return fail("no picture size or application folder");
+        return fail(Status::kRefused, "no picture size or application folder");
     std::error_code error;
     const std::filesystem::path output = std::filesystem::absolute(outputPath, error);
-    if (error || !output.has_filename()) return fail("no output file name");
+    if (error || !output.has_filename()) return fail(Status::kRefused, "no output file name");
     if (!EnsureThemePicture(inputs, width, height))
-        return fail("the theme picture could not be written");
+        return fail(Status::kWriteError, "the theme picture could not be written");
     // ffmpeg writes into the Output folder under its working folder, under a name no other
     // conversion can take.
     const std::string outputFolder = inputs.appDirectory + "Output/";
-    if (!trimel::MakeFolderPath(outputFolder)) return fail("no Output folder");
+    if (!trimel::MakeFolderPath(outputFolder)) return fail(Status::kWriteError, "no Output folder");
     const std::string suffix = "_" + output.filename().string();
     std::string result = outputFolder + "XXXXXX" + suffix;
-    if (!CreateUnique(result, int(suffix.size()))) return fail("no name for the result");
+    if (!CreateUnique(result, int(suffix.size())))
+        return fail(Status::kWriteError, "no name for the result");
     const std::string resultName = result.substr(outputFolder.size());
     // ffmpeg would take the text chunks for video frames and re-time the pictures around
     // them, so it reads a copy without them; they are put back afterwards.
@@ -161,7 +163,7 @@ int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *output
     if (!CreateUnique(input, 10) || !StripAviText(output.string(), input)) {
         unlink(input.c_str());
         unlink(result.c_str());
-        return fail("the input for ffmpeg could not be written");
+        return fail(Status::kWriteError, "the input for ffmpeg could not be written");
     }
     const std::string filter =
         "movie = ./" + ThemeName(width, height) + "[watermark]; [in][watermark] overlay = 0:0[out]";
@@ -173,12 +175,15 @@ int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *output
         exitCode == 0 && LargeEnough(result) && ReplaceOutput(output.string(), result);
     unlink(input.c_str());
     unlink(result.c_str());
-    if (replaced) return 1;
+    if (replaced) return Status::kOk;
     if (exitCode == kTimedOut)
-        return fail(inputs.ffmpegProgram + " did not end within " +
-                    std::to_string(inputs.timeLimitMs / 1000) + " s and was stopped");
-    if (exitCode == kNotStarted) return fail(inputs.ffmpegProgram + " could not be run");
+        return fail(Status::kTimedOut, inputs.ffmpegProgram + " did not end within " +
+                                           std::to_string(inputs.timeLimitMs / 1000) +
+                                           " s and was stopped");
+    if (exitCode == kNotStarted)
+        return fail(Status::kNotFound, inputs.ffmpegProgram + " could not be run");
     if (exitCode != 0)
-        return fail(inputs.ffmpegProgram + " ended with " + std::to_string(exitCode));
-    return fail("the overlaid file could not replace the output");
+        return fail(Status::kFailed,
+                    inputs.ffmpegProgram + " ended with " + std::to_string(exitCode));
+    return fail(Status::kWriteError, "the overlaid file could not replace the output");
 }

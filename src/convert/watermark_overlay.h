@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "common/status.h"
+
 struct WatermarkOverlayInputs {
     // The watermark picture loaded at start-up and the watermark switched on.
     bool pictureLoaded = false;
@@ -31,9 +33,10 @@ constexpr const char *kFfmpegSettingKey = "FFMPEG";
 std::string FfmpegProgramFromSettings();
 
 // Overlays the watermark on the AVI file at outputPath (a relative path is taken from the
-// current folder). 1 when the file was replaced; 0 when the watermark is off or not loaded;
-// -1 when the step failed (theme picture not writable, ffmpeg missing, failing or over its
-// time limit, no result), with the reason in *why when given. Except for 1 the output stays
-// exactly as it was.
-int RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath, int32_t width,
-                        int32_t height, std::string *why = nullptr);
+// current folder). kOk when the file was replaced; kSwitchedOff when the watermark is off or
+// not loaded; another reason when the step failed (kRefused: no output or picture size;
+// kWriteError: theme picture, input or result not writable; kNotFound: ffmpeg could not be
+// run; kFailed: it failed; kTimedOut: it ran over its time limit), with the reason in *why
+// when given. Except for kOk the output stays exactly as it was.
+trimel::Status RunWatermarkOverlay(const WatermarkOverlayInputs &inputs, const char *outputPath,
+                                   int32_t width, int32_t height, std::string *why = nullptr);

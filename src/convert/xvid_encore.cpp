@@ -2,6 +2,8 @@
 
 #include <xvid.h>
 
+using trimel::Status;
+
 namespace {
 
 // Every structure handed to Xvid carries this interface version (1.2.2); later releases of
@@ -26,9 +28,9 @@ void InitXvid() {
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
 }
 
-int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, uint32_t rateDen,
-                               int32_t maxKeyInterval) {
-    if (handle_) return 0;
+Status CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, uint32_t rateDen,
+                                  int32_t maxKeyInterval) {
+    if (handle_) return Status::kBusy;
     xvid_enc_create_t create{};
     create.version = kXvidVersion;
     create.profile = XVID_PROFILE_S_L3;
@@ -49,12 +51,12 @@ int CXvidEncore::CreateEncoder(int32_t width, int32_t height, uint32_t rateNum, 
     create.bquant_ratio = kBQuantRatio;
     create.bquant_offset = kBQuantOffset;
     if (xvid_encore(nullptr, XVID_ENC_CREATE, &create, nullptr) >= 0) handle_ = create.handle;
-    return 1;
+    return Status::kOk;
 }
 
-int CXvidEncore::EncodeFrame(const uint8_t *picture, int32_t stride, uint8_t *output,
-                             int32_t *keyFrame, int32_t *length) {
-    if (!handle_) return 0;
+Status CXvidEncore::EncodeFrame(const uint8_t *picture, int32_t stride, uint8_t *output,
+                                int32_t *keyFrame, int32_t *length) {
+    if (!handle_) return Status::kNotOpen;
     xvid_enc_frame_t frame{};
     frame.version = kXvidVersion;
     frame.vop_flags = kVopFlags;
@@ -71,12 +73,12 @@ int CXvidEncore::EncodeFrame(const uint8_t *picture, int32_t stride, uint8_t *ou
     const int result = xvid_encore(handle_, XVID_ENC_ENCODE, &frame, &stats);
     if (keyFrame) *keyFrame = frame.out_flags & XVID_KEYFRAME;
     if (length) *length = result;
-    return 1;
+    return result >= 0 ? Status::kOk : Status::kFailed;
 }
 
-int CXvidEncore::DestroyEncoder() {
-    if (!handle_) return 0;
+Status CXvidEncore::DestroyEncoder() {
+    if (!handle_) return Status::kNotOpen;
     const int result = xvid_encore(handle_, XVID_ENC_DESTROY, nullptr, nullptr);
     handle_ = nullptr;
-    return result == 0 ? 1 : 0;
+    return result == 0 ? Status::kOk : Status::kFailed;
 }

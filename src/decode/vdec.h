@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/mutex_lock.h"
+#include "common/status.h"
 #include "common/thread_annotations.h"
 
 class CDisplayLibrary;
@@ -115,10 +116,11 @@ class CVDEC {
 
     // Writes the current picture to path as a 24-bit BMP file (bottom row first, rows padded
     // to 4 bytes) or as a JPEG file of the picture's own size, then stamps the watermark onto
-    // it when that is enabled. 1 on success; 0 when there is no picture yet, the conversion
-    // fails or the file cannot be written (nothing is then left at path).
-    int CaptureBMP(const char *path);
-    int CaptureJPEG(const char *path);
+    // it when that is enabled. kOk, or why not: kRefused (no path), kNoPicture (no picture
+    // yet), kFailed (the conversion or encoding failed), kWriteError (the file cannot be
+    // written); nothing is then left at path.
+    trimel::Status CaptureBMP(const char *path);
+    trimel::Status CaptureJPEG(const char *path);
     // The display library whose RGB conversion the captures use (null: the process-wide one).
     void SetDisplayLibrary(const CDisplayLibrary *library) { display_ = library; }
 

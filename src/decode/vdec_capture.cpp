@@ -52,42 +52,44 @@ bool CVDEC::ConvertPictureLocked(std::vector<uint8_t> &out, size_t offset) const
                                            width_ / 2, width_, height_) == 0;
 }
 
-int CVDEC::CaptureBMP(const char *path) {
-    if (path == nullptr) return 0;
+trimel::Status CVDEC::CaptureBMP(const char *path) {
+    using trimel::Status;
+    if (path == nullptr) return Status::kRefused;
     std::vector<uint8_t> file;
     {
         CAutoLock lock(&pictureLock_);
         // A block that is allocated but not yet filled holds no picture either.
         if (y_ == nullptr || !hasPicture_) {
             DebugTrace("CVDEC::CaptureBMP[yuv 值为空!");
-            return 0;
+            return Status::kNoPicture;
         }
-        if (!ConvertPictureLocked(file, trimel::kBmpHeaderSize)) return 0;
+        if (!ConvertPictureLocked(file, trimel::kBmpHeaderSize)) return Status::kFailed;
         trimel::WriteBmpHeaders(file.data(), width_, height_);
         trimel::FlipRows(file.data() + trimel::kBmpHeaderSize, trimel::BmpRowSize(width_), height_);
     }
     if (!trimel::WriteFileReplacing(path, file.data(), file.size())) {
         DebugTrace("CVDEC::CaptureBMP open file faild[%s]", path);
-        return 0;
+        return Status::kWriteError;
     }
     CWatermarkSettings::Instance().StampPicture(path, 0);
-    return 1;
+    return Status::kOk;
 }
 
-int CVDEC::CaptureJPEG(const char *path) {
-    if (path == nullptr) return 0;
+trimel::Status CVDEC::CaptureJPEG(const char *path) {
+    using trimel::Status;
+    if (path == nullptr) return Status::kRefused;
     std::vector<uint8_t> bgr;
     int width = 0, height = 0;
     {
         CAutoLock lock(&pictureLock_);
-        if (!ConvertPictureLocked(bgr, 0)) return 0;
+        if (!ConvertPictureLocked(bgr, 0))
+            return hasPicture_ ? Status::kFailed : Status::kNoPicture;
         width = width_;
         height = height_;
     }
     std::vector<uint8_t> file;
-    if (!EncodeJpeg(bgr, width, height, trimel::BmpRowSize(width), file) ||
-        !trimel::WriteFileReplacing(path, file.data(), file.size()))
-        return 0;
+    if (!EncodeJpeg(bgr, width, height, trimel::BmpRowSize(width), file)) return Status::kFailed;
+    if (!trimel::WriteFileReplacing(path, file.data(), file.size())) return Status::kWriteError;
     CWatermarkSettings::Instance().StampPicture(path, 1);
-    return 1;
+    return Status::kOk;
 }

@@ -45,7 +45,7 @@ int CGpsSeparation::Start() {
     thread_.Stop();
     reader_->SetFrameCallback(&CGpsSeparation::OnFrame, reinterpret_cast<uintptr_t>(this));
     running_ = true;
-    if (thread_.Start(&CGpsSeparation::ThreadProc, this) == 0) {
+    if (!trimel::Ok(thread_.Start(&CGpsSeparation::ThreadProc, this))) {
         running_ = false;
         return 1;
     }

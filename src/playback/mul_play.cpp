@@ -121,18 +121,19 @@ int CMulPlay::GetVideoSize(int32_t channel, int32_t *width, int32_t *height) {
 int CMulPlay::Play() {
     CControlEntry entry(this);
     if (entry.Refused()) return 1;
-    const uint32_t epoch = PlayLocked();
+    uint32_t epoch = 0;
+    const trimel::Status started = PlayLocked(&epoch);
     SettleDeliveries(epoch);
-    return 0;
+    return trimel::ToExportCode(started);
 }
 
-uint32_t CMulPlay::PlayLocked() {
+trimel::Status CMulPlay::PlayLocked(uint32_t *epochOut) {
     CAutoLock run(&runLock_);
     CAutoLock lock(&controlLock_);
     pause_ = 0;
     endReported_ = 0;
     rate_ = 0;
-    const uint32_t epoch = AdvanceEpoch();
+    *epochOut = AdvanceEpoch();
     // The first play starts every channel at its beginning; later ones go on from the media
     // time (after SetPlayTime or Stop), each channel from the key frame at or before it.
     const bool first = !positioned_.exchange(true);
@@ -149,8 +150,9 @@ uint32_t CMulPlay::PlayLocked() {
         if (player) player->Start(first, from);
     // The clock counts from now, not from whenever its thread gets going.
     clockStart_ = Ticks();
-    clockThread_.Start(&CMulPlay::ClockProc, this);
-    return epoch;
+    const trimel::Status clock = clockThread_.Start(&CMulPlay::ClockProc, this);
+    // kBusy: the clock runs on from an earlier Play.
+    return clock == trimel::Status::kBusy ? trimel::Status::kOk : clock;
 }
 
 uint32_t CMulPlay::AdvanceEpoch() {
@@ -621,7 +623,7 @@ int CMulPlay::SetSplitScreenSound(int32_t channel, int32_t value) {
 int CMulPlay::CaptureBMP(int32_t channel, const char *path) {
     return OnChannel(channel, [&](CPlayer &p) {
         return p.WithDecoder([&](CVDEC *decoder) {
-            return decoder != nullptr && path != nullptr && decoder->CaptureBMP(path) == 1 ? 0 : 1;
+            return decoder != nullptr ? trimel::ToExportCode(decoder->CaptureBMP(path)) : 1;
         });
     });
 }
@@ -629,7 +631,7 @@ int CMulPlay::CaptureBMP(int32_t channel, const char *path) {
 int CMulPlay::CaptureJPEG(int32_t channel, const char *path) {
     return OnChannel(channel, [&](CPlayer &p) {
         return p.WithDecoder([&](CVDEC *decoder) {
-            return decoder != nullptr && path != nullptr && decoder->CaptureJPEG(path) == 1 ? 0 : 1;
+            return decoder != nullptr ? trimel::ToExportCode(decoder->CaptureJPEG(path)) : 1;
         });
     });
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "common/mutex_lock.h"
+#include "common/status.h"
 #include "common/thread_base.h"
 #include "common/callback_slot.h"
 #include "playback/control_entry.h"
@@ -162,7 +163,8 @@ class CMulPlay : public CChannelOwner {
   private:
     static uint32_t ClockProc(void *self);
     // The locked parts of the position changes; each gives the epoch it moved to.
-    uint32_t PlayLocked();
+    // Play also tells whether the clock thread could be started.
+    trimel::Status PlayLocked(uint32_t *epoch);
     uint32_t SetPlayTimeLocked(int32_t ms);
     // False when the mode stayed or the channels were not repositioned (no new epoch).
     bool SetFrameModeLocked(FrameMode mode, uint32_t *epoch);

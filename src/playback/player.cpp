@@ -159,7 +159,7 @@ int CPlayer::Start(bool rewind, uint64_t from) {
             soundPlaying_ = true;
         }
     }
-    return thread_.Start(&CPlayer::ThreadProc, this) ? 0 : 1;
+    return trimel::ToExportCode(thread_.Start(&CPlayer::ThreadProc, this));
 }
 
 void CPlayer::ResetPosition(uint64_t catchUpUntil) {

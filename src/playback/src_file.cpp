@@ -280,16 +280,19 @@ int CSrcFile::GetOutput(uint8_t *destination, size_t capacity, int32_t *length, 
     return 0;
 }
 
-int CSrcFile::CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int uvStride) {
-    if (!decoder_ || !y || !u || !v) return 0;
+trimel::Status CSrcFile::CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v,
+                                     int uvStride) {
+    using trimel::Status;
+    if (!decoder_) return Status::kNoPicture;
+    if (!y || !u || !v) return Status::kRefused;
     CAutoLock lock(&decoder_->PictureLock());
     const int width = decoder_->Width(), height = decoder_->Height();
     const uint8_t *srcY = decoder_->PlaneY();
     const uint8_t *srcU = decoder_->PlaneU();
     const uint8_t *srcV = decoder_->PlaneV();
-    if (!decoder_->HasPicture() || width <= 0 || height <= 0 || !srcY || !srcU || !srcV ||
-        yStride < width || uvStride < width / 2)
-        return 0;
+    if (!decoder_->HasPicture() || width <= 0 || height <= 0 || !srcY || !srcU || !srcV)
+        return Status::kNoPicture;
+    if (yStride < width || uvStride < width / 2) return Status::kRefused;
     const size_t lumaRow = static_cast<size_t>(width), chromaRow = lumaRow / 2;
     for (int row = 0; row < height; ++row)
         std::memcpy(y + static_cast<size_t>(row) * static_cast<size_t>(yStride),
@@ -299,5 +302,5 @@ int CSrcFile::CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int u
         std::memcpy(u + to, srcU + static_cast<size_t>(row) * chromaRow, chromaRow);
         std::memcpy(v + to, srcV + static_cast<size_t>(row) * chromaRow, chromaRow);
     }
-    return 1;
+    return Status::kOk;
 }

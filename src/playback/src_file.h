@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "access/recording_file.h"
+#include "common/status.h"
 #include "common/platform/manual_reset_event.h"
 #include "playback/gps_text.h"
 
@@ -69,9 +70,10 @@ class CSrcFile {
     // needed size in *length and nothing copied. *keyFrame: the frame is a key frame.
     int GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame);
     // Copies the decoder's current picture, every row at the strides given: height rows of
-    // width bytes of Y, height/2 rows of width/2 bytes of U and of V. 1 when copied; 0 without
-    // a picture or with strides narrower than the picture.
-    int CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int uvStride);
+    // width bytes of Y, height/2 rows of width/2 bytes of U and of V. kOk when copied;
+    // kNoPicture without a decoder or a picture; kRefused for missing planes or strides
+    // narrower than the picture.
+    trimel::Status CopyPicture(uint8_t *y, int yStride, uint8_t *u, uint8_t *v, int uvStride);
     // The last info text record built (raw mode), kept apart from the video frame.
     const uint8_t *InfoText() const { return infoText_; }
     // When set, a read loop returns between two plugin reads (the end flag stays clear), so a

@@ -117,12 +117,12 @@ TEST_F(FolixTest, ReadsClearTheLengthsFirstAndSeekSplitsTheTime) {
 TEST_F(FolixTest, WatermarkVerdictIsOneOnlyForAPluginThatConfirms) {
     const uint8_t frame[3] = {9, 8, 7};
     full_->results[kCheckWaterMark] = 0;
-    EXPECT_EQ(fullFile_->CheckWaterMark(frame, 3), 1);
+    EXPECT_TRUE(fullFile_->CheckWaterMark(frame, 3));
     EXPECT_EQ(full_->markData, frame);
     EXPECT_EQ(full_->markLength, 3u);
     full_->results[kCheckWaterMark] = 2;
-    EXPECT_EQ(fullFile_->CheckWaterMark(frame, 3), 0);
-    EXPECT_EQ(leanFile_->CheckWaterMark(frame, 3), 0);  // no such function: not valid
+    EXPECT_FALSE(fullFile_->CheckWaterMark(frame, 3));
+    EXPECT_FALSE(leanFile_->CheckWaterMark(frame, 3));  // no such function: not valid
 }
 
 TEST_F(FolixTest, CloseZeroesTheHandleWhateverThePluginSays) {
@@ -141,9 +141,9 @@ TEST_F(FolixTest, CloseZeroesTheHandleWhateverThePluginSays) {
 TEST(FolixName, Mp4NamesAreRecognisedInAnyCase) {
     struct Case {
         const char *name;
-        int expected;
-    } cases[] = {{"a.MP4", 1},  {"clip.mp4", 1}, {"x.Mp4", 1}, {".mp4", 0},
-                 {"a.mp4x", 0}, {"mp4", 0},      {"", 0},      {nullptr, 0}};
+        bool expected;
+    } cases[] = {{"a.MP4", true},   {"clip.mp4", true}, {"x.Mp4", true}, {".mp4", false},
+                 {"a.mp4x", false}, {"mp4", false},     {"", false},     {nullptr, false}};
     for (const Case &c : cases)
         EXPECT_EQ(CFolix::IsMp4Name(c.name), c.expected) << (c.name ? c.name : "(null)");
 }

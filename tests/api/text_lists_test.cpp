@@ -46,6 +46,15 @@ TEST(TextLists, SlotsTakeSixteenItemsCutToTheirSize) {
     EXPECT_STREQ(buffer.data() + kSize, "item0");
     EXPECT_STREQ(buffer.data() + 15 * kSize, "item14");
     EXPECT_EQ(buffer.substr(kSlots * kSize), std::string(kGuard, '#')) << "written past slot 16";
+
+    // Paths too long for their slot are left out, not cut; the others keep their places.
+    buffer.assign(kSlots * kSize + kGuard, '#');
+    EXPECT_EQ(CTextLists::FillSlots(text.c_str(), buffer.data(), kSize, kSlots,
+                                    CTextLists::LongItems::kLeaveEmpty),
+              kSlots);
+    EXPECT_EQ(std::string(buffer.data(), kSize), std::string(kSize, '\0'));
+    EXPECT_STREQ(buffer.data() + kSize, "item0");
+    EXPECT_EQ(buffer.substr(kSlots * kSize), std::string(kGuard, '#')) << "written past slot 16";
 }
 
 TEST(TextLists, EmptyItemsKeepTheirPlaces) {

@@ -18,6 +18,8 @@ using namespace trimel_test;
 
 namespace {
 
+using trimel::Status;
+
 std::string Scratch(const std::string &name) { return (ScratchFolder("common") / name).string(); }
 
 std::vector<uint8_t> Rgb(const std::vector<uint8_t> &rgba) {
@@ -29,7 +31,7 @@ std::vector<uint8_t> Rgb(const std::vector<uint8_t> &rgba) {
 CImgBase Picture(int width, int height, bool alpha) {
     CImgBase picture;
     const std::vector<uint8_t> rgba = SyntheticRgba(width, height, alpha);
-    EXPECT_EQ(picture.Assign(width, height, rgba.data(), alpha), 1);
+    EXPECT_EQ(picture.Assign(width, height, rgba.data(), alpha), Status::kOk);
     return picture;
 }
 
@@ -60,10 +62,10 @@ TEST(ImgBase, LoadsEachTypeByItsContentWhateverTheFileIsCalled) {
         fs::copy_file(path, misnamed, fs::copy_options::overwrite_existing);
         for (const std::string &file : {path, misnamed}) {
             CImgBase picture;
-            ASSERT_EQ(picture.Load(file.c_str()), 1) << file;
+            ASSERT_EQ(picture.Load(file.c_str()), Status::kOk) << file;
             ASSERT_EQ(picture.Width(), width);
             ASSERT_EQ(picture.Height(), height);
-            EXPECT_EQ(picture.IsValid(), 1);
+            EXPECT_TRUE(picture.IsValid());
             EXPECT_EQ(picture.HasAlpha(), c.keepAlpha);
             if (c.exact) {
                 EXPECT_EQ(Rgb(picture.Pixels()), Rgb(source));
@@ -100,9 +102,9 @@ std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
 
 TEST(ImgBase, BadFilesFailAndLeaveNoPicture) {
     const CImgBase good = Picture(40, 30, true);
-    ASSERT_EQ(good.Save(CImgBase::kPng, Scratch("good.png").c_str()), 1);
-    ASSERT_EQ(good.Save(CImgBase::kBmp, Scratch("good.bmp").c_str()), 1);
-    ASSERT_EQ(good.Save(CImgBase::kJpeg, Scratch("good.jpg").c_str()), 1);
+    ASSERT_EQ(good.Save(CImgBase::kPng, Scratch("good.png").c_str()), Status::kOk);
+    ASSERT_EQ(good.Save(CImgBase::kBmp, Scratch("good.bmp").c_str()), Status::kOk);
+    ASSERT_EQ(good.Save(CImgBase::kJpeg, Scratch("good.jpg").c_str()), Status::kOk);
     const auto half = [](const std::string &name) {
         std::vector<uint8_t> bytes = ReadFile(Scratch(name));
         bytes.resize(bytes.size() / 2);
@@ -137,15 +139,15 @@ TEST(ImgBase, BadFilesFailAndLeaveNoPicture) {
         const std::string path = Scratch(std::string("bad-") + c.name);
         WriteFile(path, c.bytes);
         CImgBase picture = good;
-        EXPECT_EQ(picture.Load(path.c_str()), 0) << c.name;
-        EXPECT_EQ(picture.IsValid(), 0) << c.name;
+        EXPECT_NE(picture.Load(path.c_str()), Status::kOk) << c.name;
+        EXPECT_FALSE(picture.IsValid()) << c.name;
         EXPECT_EQ(picture.Width(), 0) << c.name;
         EXPECT_EQ(picture.Height(), 0) << c.name;
     }
     CImgBase picture;
-    EXPECT_EQ(picture.Load(Scratch("no-such-file").c_str()), 0);
-    EXPECT_EQ(picture.Load(ScratchFolder("common").c_str()), 0);
-    EXPECT_EQ(picture.Load(nullptr), 0);
+    EXPECT_EQ(picture.Load(Scratch("no-such-file").c_str()), Status::kNotFound);
+    EXPECT_EQ(picture.Load(ScratchFolder("common").c_str()), Status::kNotFound);
+    EXPECT_EQ(picture.Load(nullptr), Status::kRefused);
 }
 
 TEST(ImgBase, SavedFilesDecodeWithFfmpegToTheSamePixels) {
@@ -154,7 +156,7 @@ TEST(ImgBase, SavedFilesDecodeWithFfmpegToTheSamePixels) {
         SCOPED_TRACE(alpha ? "with alpha" : "opaque");
         const CImgBase picture = Picture(width, height, alpha);
         const std::string png = Scratch(alpha ? "saved-alpha.png" : "saved.png");
-        ASSERT_EQ(picture.Save(CImgBase::kPng, png.c_str()), 1);
+        ASSERT_EQ(picture.Save(CImgBase::kPng, png.c_str()), Status::kOk);
         if (alpha) {
             EXPECT_EQ(FfmpegDecodeRaw(png, "rgba"), picture.Pixels());
         } else {
@@ -164,7 +166,7 @@ TEST(ImgBase, SavedFilesDecodeWithFfmpegToTheSamePixels) {
     const CImgBase picture = Picture(width, height, false);
 
     const std::string bmp = Scratch("saved.bmp");
-    ASSERT_EQ(picture.Save(CImgBase::kBmp, bmp.c_str()), 1);
+    ASSERT_EQ(picture.Save(CImgBase::kBmp, bmp.c_str()), Status::kOk);
     const std::vector<uint8_t> bmpFile = ReadFile(bmp);
     ASSERT_EQ(bmpFile.size(), 54u + 1052u * height);
     EXPECT_EQ(Le32(bmpFile, 2), bmpFile.size());
@@ -174,7 +176,7 @@ TEST(ImgBase, SavedFilesDecodeWithFfmpegToTheSamePixels) {
     ExpectReferenceMd5("common/saved_350x37.bmp", Md5Hex(bmpFile));
 
     const std::string jpeg = Scratch("saved.jpg");
-    ASSERT_EQ(picture.Save(CImgBase::kJpeg, jpeg.c_str()), 1);
+    ASSERT_EQ(picture.Save(CImgBase::kJpeg, jpeg.c_str()), Status::kOk);
     const std::vector<int> quant = JpegQuantValues(ReadFile(jpeg));
     ASSERT_FALSE(quant.empty());
     EXPECT_TRUE(std::all_of(quant.begin(), quant.end(), [](int q) { return q == 1; }))
@@ -187,14 +189,18 @@ TEST(ImgBase, FailedSavesLeaveNothingAndGoodSavesReplaceWholeFiles) {
     const std::string folder = (ScratchFolder("common") / "save-failures").string();
     fs::remove_all(folder);
     fs::create_directories(folder);
-    for (int type : {0, 4, -1}) EXPECT_EQ(picture.Save(type, (folder + "/t").c_str()), 0);
-    EXPECT_EQ(CImgBase().Save(CImgBase::kPng, (folder + "/empty.png").c_str()), 0);
-    EXPECT_EQ(picture.Save(CImgBase::kPng, (folder + "/missing/x.png").c_str()), 0);
-    EXPECT_EQ(picture.Save(CImgBase::kPng, folder.c_str()), 0);  // a folder is in the way
-    if (geteuid() != 0) {  // permissions do not bind the superuser
+    for (int type : {0, 4, -1})
+        EXPECT_EQ(picture.Save(type, (folder + "/t").c_str()), Status::kRefused);
+    EXPECT_EQ(CImgBase().Save(CImgBase::kPng, (folder + "/empty.png").c_str()), Status::kNoPicture);
+    EXPECT_EQ(picture.Save(CImgBase::kPng, (folder + "/missing/x.png").c_str()),
+              Status::kWriteError);
+    EXPECT_EQ(picture.Save(CImgBase::kPng, folder.c_str()),
+              Status::kWriteError);  // a folder is in the way
+    if (geteuid() != 0) {            // permissions do not bind the superuser
         fs::create_directories(folder + "/locked");
         fs::permissions(folder + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(picture.Save(CImgBase::kBmp, (folder + "/locked/x.bmp").c_str()), 0);
+        EXPECT_EQ(picture.Save(CImgBase::kBmp, (folder + "/locked/x.bmp").c_str()),
+                  Status::kWriteError);
         fs::permissions(folder + "/locked", fs::perms::owner_all);
     }
     EXPECT_TRUE(fs::is_empty(folder + "/") ||
@@ -203,7 +209,7 @@ TEST(ImgBase, FailedSavesLeaveNothingAndGoodSavesReplaceWholeFiles) {
     // Over an existing, longer file: the result is exactly the new picture, no leftovers.
     const std::string target = folder + "/target.bmp";
     WriteFile(target, std::vector<uint8_t>(100000, 0xEE));
-    ASSERT_EQ(picture.Save(CImgBase::kBmp, target.c_str()), 1);
+    ASSERT_EQ(picture.Save(CImgBase::kBmp, target.c_str()), Status::kOk);
     EXPECT_EQ(fs::file_size(target), 54u + 60u * 10u);
     size_t entries = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(folder)) ++entries;
@@ -213,12 +219,13 @@ TEST(ImgBase, FailedSavesLeaveNothingAndGoodSavesReplaceWholeFiles) {
 TEST(ImgBase, SaveScaledStretchesOrKeepsTheOwnSize) {
     const CImgBase picture = Picture(64, 48, true);
     const std::string own = Scratch("own.png"), zero = Scratch("zero.png");
-    ASSERT_EQ(picture.Save(CImgBase::kPng, own.c_str()), 1);
-    ASSERT_EQ(picture.SaveScaled(CImgBase::kPng, zero.c_str(), 0, 0), 1);
+    ASSERT_EQ(picture.Save(CImgBase::kPng, own.c_str()), Status::kOk);
+    ASSERT_EQ(picture.SaveScaled(CImgBase::kPng, zero.c_str(), 0, 0), Status::kOk);
     EXPECT_EQ(ReadFile(zero), ReadFile(own));
-    EXPECT_EQ(picture.SaveScaled(4, Scratch("four.png").c_str(), 0, 0), 0);
-    EXPECT_EQ(picture.SaveScaled(4, Scratch("four.png").c_str(), 30, 30), 0);
-    EXPECT_EQ(CImgBase().SaveScaled(CImgBase::kPng, Scratch("none.png").c_str(), 5, 5), 0);
+    EXPECT_EQ(picture.SaveScaled(4, Scratch("four.png").c_str(), 0, 0), Status::kRefused);
+    EXPECT_EQ(picture.SaveScaled(4, Scratch("four.png").c_str(), 30, 30), Status::kRefused);
+    EXPECT_EQ(CImgBase().SaveScaled(CImgBase::kPng, Scratch("none.png").c_str(), 5, 5),
+              Status::kNoPicture);
 
     // Half opaque red, half fully transparent green: scaled, the red half stays pure red (no
     // green bleeding in from transparent pixels) and the other half stays transparent.
@@ -230,11 +237,11 @@ TEST(ImgBase, SaveScaledStretchesOrKeepsTheOwnSize) {
         std::copy(pixel, pixel + 4, &rgba[i * 4]);
     }
     CImgBase halves;
-    ASSERT_EQ(halves.Assign(40, 20, rgba.data(), true), 1);
+    ASSERT_EQ(halves.Assign(40, 20, rgba.data(), true), Status::kOk);
     const std::string scaled = Scratch("scaled.png");
-    ASSERT_EQ(halves.SaveScaled(CImgBase::kPng, scaled.c_str(), 100, 0), 1);
+    ASSERT_EQ(halves.SaveScaled(CImgBase::kPng, scaled.c_str(), 100, 0), Status::kOk);
     CImgBase back;
-    ASSERT_EQ(back.Load(scaled.c_str()), 1);
+    ASSERT_EQ(back.Load(scaled.c_str()), Status::kOk);
     ASSERT_EQ(back.Width(), 100);
     ASSERT_EQ(back.Height(), 20);
     for (int y = 0; y < 20; ++y)
@@ -265,10 +272,10 @@ TEST(ImgBase, DrawImageStretchesTheOtherPictureOverTheWholePicture) {
             std::copy(use, use + 4, p);
         }
     CImgBase watermark;
-    ASSERT_EQ(watermark.Assign(200, 50, mark.data(), true), 1);
+    ASSERT_EQ(watermark.Assign(200, 50, mark.data(), true), Status::kOk);
     CImgBase capture = Picture(704, 576, false);
     const std::vector<uint8_t> before = capture.Pixels();
-    ASSERT_EQ(capture.DrawImage(watermark), 1);
+    ASSERT_EQ(capture.DrawImage(watermark), Status::kOk);
     ASSERT_EQ(capture.Width(), 704);
     ASSERT_EQ(capture.Height(), 576);
     const std::vector<uint8_t> &after = capture.Pixels();
@@ -289,12 +296,12 @@ TEST(ImgBase, DrawImageStretchesTheOtherPictureOverTheWholePicture) {
             }
         }
     const std::string stamped = Scratch("stamped.bmp");
-    ASSERT_EQ(capture.Save(CImgBase::kBmp, stamped.c_str()), 1);
+    ASSERT_EQ(capture.Save(CImgBase::kBmp, stamped.c_str()), Status::kOk);
     ExpectReferenceMd5("common/stamped_704x576.bmp", Md5Hex(ReadFile(stamped)));
 
     CImgBase empty;
-    EXPECT_EQ(capture.DrawImage(empty), 0);
-    EXPECT_EQ(empty.DrawImage(watermark), 0);
+    EXPECT_EQ(capture.DrawImage(empty), Status::kNoPicture);
+    EXPECT_EQ(empty.DrawImage(watermark), Status::kNoPicture);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 namespace {
 
+using trimel::Status;
+
 struct Owner {
     CThreadBase thread;
     std::atomic<int> runs{0};
@@ -35,45 +37,45 @@ uint32_t IgnoreStop(void *argument) {
 
 TEST(ThreadBase, SecondStartWhileRunningIsRefusedAndOnlyOneWorkerRuns) {
     Owner owner;
-    EXPECT_EQ(owner.thread.Start(WaitForStop, &owner), 1);
+    EXPECT_EQ(owner.thread.Start(WaitForStop, &owner), Status::kOk);
     EXPECT_NE(owner.thread.ThreadId(), 0u);
-    EXPECT_EQ(owner.thread.Start(WaitForStop, &owner), 0);
-    EXPECT_EQ(owner.thread.Stop(), 1);
+    EXPECT_EQ(owner.thread.Start(WaitForStop, &owner), Status::kBusy);
+    EXPECT_TRUE(owner.thread.Stop());
     EXPECT_EQ(owner.runs, 1);
     EXPECT_EQ(owner.thread.ThreadId(), 0u);
 }
 
 TEST(ThreadBase, StopWithoutWorkerReturnsZeroAndLeavesEventAlone) {
     Owner owner;
-    EXPECT_EQ(owner.thread.Stop(), 0);
+    EXPECT_FALSE(owner.thread.Stop());
     EXPECT_FALSE(owner.thread.StopEvent().IsSet());
     owner.thread.StopEvent().Set();
-    EXPECT_EQ(owner.thread.Stop(), 0);
+    EXPECT_FALSE(owner.thread.Stop());
     EXPECT_TRUE(owner.thread.StopEvent().IsSet());
 }
 
 TEST(ThreadBase, RestartResetsTheStopEvent) {
     Owner owner;
-    ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), 1);
+    ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), Status::kOk);
     while (owner.runs < 1) std::this_thread::yield();
-    ASSERT_EQ(owner.thread.Stop(), 1);
+    ASSERT_TRUE(owner.thread.Stop());
     EXPECT_TRUE(owner.thread.StopEvent().IsSet());  // stays set until the next Start
-    ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), 1);
+    ASSERT_EQ(owner.thread.Start(WaitForStop, &owner), Status::kOk);
     while (owner.runs < 2) std::this_thread::yield();
     EXPECT_FALSE(owner.sawStopAtStart);
-    EXPECT_EQ(owner.thread.Stop(), 1);
+    EXPECT_TRUE(owner.thread.Stop());
     EXPECT_EQ(owner.runs, 2);
 }
 
 TEST(ThreadBase, BoundedStopDetachesAWorkerThatIgnoresTheEvent) {
     static Owner owner;  // outlives the detached worker
-    ASSERT_EQ(owner.thread.Start(IgnoreStop, &owner), 1);
-    EXPECT_EQ(owner.thread.Stop(20), 1);
+    ASSERT_EQ(owner.thread.Start(IgnoreStop, &owner), Status::kOk);
+    EXPECT_TRUE(owner.thread.Stop(20));
     EXPECT_EQ(owner.thread.ThreadId(), 0u);
     // The controller may start again at once; the old worker no longer belongs to it.
     owner.release = true;
-    EXPECT_EQ(owner.thread.Start(IgnoreStop, &owner), 1);
-    EXPECT_EQ(owner.thread.Stop(), 1);
+    EXPECT_EQ(owner.thread.Start(IgnoreStop, &owner), Status::kOk);
+    EXPECT_TRUE(owner.thread.Stop());
 }
 
 // A worker that only looks at its stop event once the test lets it, and says what it saw.
@@ -99,14 +101,14 @@ uint32_t WaitForOwnStop(void *argument) {
 
 TEST(ThreadBase, AWorkerLeftBehindByABoundedStopIsNotRevivedByTheNextStart) {
     static Straggler straggler;  // outlives the detached worker
-    ASSERT_EQ(straggler.thread.Start(LookLate, &straggler), 1);
-    ASSERT_EQ(straggler.thread.Stop(20), 1);  // times out: the worker is left behind
-    ASSERT_EQ(straggler.thread.Start(WaitForOwnStop, &straggler), 1);
+    ASSERT_EQ(straggler.thread.Start(LookLate, &straggler), Status::kOk);
+    ASSERT_TRUE(straggler.thread.Stop(20));  // times out: the worker is left behind
+    ASSERT_EQ(straggler.thread.Start(WaitForOwnStop, &straggler), Status::kOk);
     EXPECT_FALSE(straggler.thread.StopEvent().IsSet());  // the new run starts clear
     straggler.release = true;
     while (straggler.sawStop < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(straggler.sawStop, 1);  // the old worker still sees its own stop request
-    EXPECT_EQ(straggler.thread.Stop(), 1);
+    EXPECT_TRUE(straggler.thread.Stop());
 }
 
 TEST(ThreadBase, NoProcedureRunsTheVirtualBody) {
@@ -117,8 +119,8 @@ TEST(ThreadBase, NoProcedureRunsTheVirtualBody) {
             return 0;
         }
     } thread;
-    ASSERT_EQ(thread.Start(nullptr, nullptr), 1);
-    EXPECT_EQ(thread.Stop(), 1);
+    ASSERT_EQ(thread.Start(nullptr, nullptr), Status::kOk);
+    EXPECT_TRUE(thread.Stop());
     EXPECT_EQ(thread.calls, 1);
 }
 

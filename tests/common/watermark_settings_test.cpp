@@ -17,6 +17,8 @@ using namespace trimel_test;
 
 namespace {
 
+using trimel::Status;
+
 std::vector<std::string> g_displayCalls;
 
 int RecordFile(const char *path) {
@@ -38,7 +40,7 @@ CImgBase Mark() {
             rgba[i * 4 + 3] = 255;
         }
     CImgBase mark;
-    EXPECT_EQ(mark.Assign(200, 50, rgba.data(), true), 1);
+    EXPECT_EQ(mark.Assign(200, 50, rgba.data(), true), Status::kOk);
     return mark;
 }
 
@@ -71,8 +73,8 @@ class WatermarkSettingsTest : public ::testing::Test {
         const std::string path = folder_ + name;
         CImgBase capture;
         const std::vector<uint8_t> rgba = SyntheticRgba(704, 576, false);
-        EXPECT_EQ(capture.Assign(704, 576, rgba.data(), false), 1);
-        EXPECT_EQ(capture.Save(type, path.c_str()), 1);
+        EXPECT_EQ(capture.Assign(704, 576, rgba.data(), false), Status::kOk);
+        EXPECT_EQ(capture.Save(type, path.c_str()), Status::kOk);
         return path;
     }
     std::string folder_;
@@ -85,7 +87,7 @@ TEST_F(WatermarkSettingsTest, LoadFindsThePictureUnderTheApplicationDirectory) {
     EXPECT_EQ(settings().PicturePath(), MarkPath());
     EXPECT_TRUE(g_displayCalls.empty());
 
-    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), 1);  // a PNG named .dat
+    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), Status::kOk);  // a PNG named .dat
     settings().Load();
     EXPECT_EQ(settings().Loaded(), 1);
     ASSERT_NE(settings().Picture(), nullptr);
@@ -106,27 +108,27 @@ TEST_F(WatermarkSettingsTest, LoadFindsThePictureUnderTheApplicationDirectory) {
 }
 
 TEST_F(WatermarkSettingsTest, OnlyALoadedAndEnabledWatermarkStampsAndItCoversTheCapture) {
-    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), 1);
+    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), Status::kOk);
     const std::string bmp = Capture("capture.bmp", CImgBase::kBmp);
     const std::vector<uint8_t> original = ReadFile(bmp);
 
     // Enabled before the picture is loaded: nothing to stamp yet, but it counts once it loads.
     settings().Enable(1);
-    EXPECT_EQ(settings().StampPicture(bmp.c_str(), 0), 0);
+    EXPECT_FALSE(settings().StampPicture(bmp.c_str(), 0));
     settings().Load();
     settings().Enable(0);
-    EXPECT_EQ(settings().StampPicture(bmp.c_str(), 0), 0);
+    EXPECT_FALSE(settings().StampPicture(bmp.c_str(), 0));
     EXPECT_EQ(ReadFile(bmp), original);
     settings().Enable(1);
-    ASSERT_EQ(settings().StampPicture(bmp.c_str(), 0), 1);
+    ASSERT_TRUE(settings().StampPicture(bmp.c_str(), 0));
 
     CImgBase stamped;
-    ASSERT_EQ(stamped.Load(bmp.c_str()), 1);
+    ASSERT_EQ(stamped.Load(bmp.c_str()), Status::kOk);
     ASSERT_EQ(stamped.Width(), 704);
     ASSERT_EQ(stamped.Height(), 576);
     EXPECT_EQ(ReadFile(bmp).size(), original.size());  // still a 24-bit BMP
     CImgBase before;
-    ASSERT_EQ(before.Assign(704, 576, SyntheticRgba(704, 576, false).data(), false), 1);
+    ASSERT_EQ(before.Assign(704, 576, SyntheticRgba(704, 576, false).data(), false), Status::kOk);
     for (int y : {0, 287, 575})
         for (int x : {0, 340, 360, 703}) {
             const size_t at = (size_t(y) * 704 + x) * 4;
@@ -142,11 +144,11 @@ TEST_F(WatermarkSettingsTest, OnlyALoadedAndEnabledWatermarkStampsAndItCoversThe
 }
 
 TEST_F(WatermarkSettingsTest, JpegCapturesAreReencodedAtQuality100) {
-    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), 1);
+    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), Status::kOk);
     settings().Load();
     settings().Enable(1);
     const std::string jpeg = Capture("capture.jpg", CImgBase::kJpeg);
-    ASSERT_EQ(settings().StampPicture(jpeg.c_str(), 1), 1);
+    ASSERT_TRUE(settings().StampPicture(jpeg.c_str(), 1));
     const std::vector<uint8_t> file = ReadFile(jpeg);
     ASSERT_GE(file.size(), 3u);
     EXPECT_EQ(file[0], 0xFF);
@@ -155,7 +157,7 @@ TEST_F(WatermarkSettingsTest, JpegCapturesAreReencodedAtQuality100) {
     ASSERT_FALSE(quant.empty());
     for (int q : quant) ASSERT_EQ(q, 1);
     CImgBase stamped;
-    ASSERT_EQ(stamped.Load(jpeg.c_str()), 1);
+    ASSERT_EQ(stamped.Load(jpeg.c_str()), Status::kOk);
     EXPECT_NEAR(stamped.Pixels()[(100 * 704 + 100) * 4], 255, 3);  // red mark on the left
 }
 
@@ -164,17 +166,17 @@ TEST_F(WatermarkSettingsTest, CapturesStayExactlyAsWrittenWhenNothingCanBeStampe
     settings().Load();  // Theme/watermark.dat is missing
     const std::string bmp = Capture("capture.bmp", CImgBase::kBmp);
     const std::vector<uint8_t> original = ReadFile(bmp);
-    EXPECT_EQ(settings().StampPicture(bmp.c_str(), 0), 0);
+    EXPECT_FALSE(settings().StampPicture(bmp.c_str(), 0));
     EXPECT_EQ(ReadFile(bmp), original);
 
     // Loaded and enabled, but the capture cannot be read: left as it is.
-    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), 1);
+    ASSERT_EQ(Mark().Save(CImgBase::kPng, MarkPath().c_str()), Status::kOk);
     settings().Load();
     const std::string broken = folder_ + "broken.bmp";
     WriteFile(broken, {'B', 'M', 1, 2, 3});
-    EXPECT_EQ(settings().StampPicture(broken.c_str(), 0), 0);
+    EXPECT_FALSE(settings().StampPicture(broken.c_str(), 0));
     EXPECT_EQ(ReadFile(broken), (std::vector<uint8_t>{'B', 'M', 1, 2, 3}));
-    EXPECT_EQ(settings().StampPicture((folder_ + "missing.bmp").c_str(), 0), 0);
+    EXPECT_FALSE(settings().StampPicture((folder_ + "missing.bmp").c_str(), 0));
     EXPECT_FALSE(fs::exists(folder_ + "missing.bmp"));
 }
 

@@ -19,6 +19,8 @@ using trimel_test::ReadAvi;
 
 namespace {
 
+using trimel::Status;
+
 std::string Scratch(const std::string &name) {
     return (trimel_test::ScratchFolder("convert") / name).string();
 }
@@ -35,7 +37,7 @@ std::unique_ptr<CAviWriter> OpenDeclared(const std::string &path, uint32_t limit
     auto writer = CAviWriter::Open(path.c_str(), limit);
     if (!writer) return nullptr;
     writer->SetVideo(64, 48, 25.0, compressor);
-    writer->SetAudio(1, 8000, 16, 1, 1 * 16 * 8000);
+    if (!trimel::Ok(writer->SetAudio(1, 8000, 16, 1, 1 * 16 * 8000))) return nullptr;
     return writer;
 }
 
@@ -45,16 +47,16 @@ TEST(AviWriter, LayoutOfASmallFileMatchesTheReference) {
     ASSERT_TRUE(writer);
     const uint8_t odd[5] = {1, 2, 3, 4, 5};
     const uint8_t text[432] = {'$'};
-    ASSERT_EQ(0, writer->WriteVideoFrame(odd, 5, true));
-    ASSERT_EQ(0, writer->WriteAudio(Pcm(320).data(), 320));
-    ASSERT_EQ(0, writer->WriteText(text, 432));
-    ASSERT_EQ(0, writer->WriteVideoFrame(odd, 4, false));
+    ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(odd, 5, true));
+    ASSERT_EQ(Status::kOk, writer->WriteAudio(Pcm(320).data(), 320));
+    ASSERT_EQ(Status::kOk, writer->WriteText(text, 432));
+    ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(odd, 4, false));
     writer->SetBeginSecond(1700000000);
     writer->SetEndSecond(1700000060);
     writer->SetAudioExtra(7);
     writer->SetFrameRate(12.5);
     EXPECT_EQ(2, writer->FrameCount());
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->Close());
 
     const AviFile file = ReadAvi(path);
     ASSERT_EQ("", file.error);
@@ -76,9 +78,9 @@ TEST(AviWriter, TextChunksAreIndexedWhenAskedFor) {
     ASSERT_TRUE(writer);
     writer->SetIndexText(true);
     const uint8_t frame[4] = {1, 2, 3, 4}, text[432] = {'$'};
-    ASSERT_EQ(0, writer->WriteVideoFrame(frame, 4, true));
-    ASSERT_EQ(0, writer->WriteText(text, 432));
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(frame, 4, true));
+    ASSERT_EQ(Status::kOk, writer->WriteText(text, 432));
+    ASSERT_EQ(Status::kOk, writer->Close());
     const AviFile file = ReadAvi(path);
     ASSERT_EQ("", file.error);
     ASSERT_EQ(2u, file.index.size());
@@ -89,7 +91,7 @@ TEST(AviWriter, FileWithoutChunksIsComplete) {
     const std::string path = Scratch("empty.avi");
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     ASSERT_TRUE(writer);
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->Close());
     const AviFile file = ReadAvi(path);
     ASSERT_EQ("", file.error);
     EXPECT_TRUE(file.indexFound);
@@ -104,7 +106,7 @@ TEST(AviWriter, UnclosedFileKeepsAReadableProvisionalHeader) {
         auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
         ASSERT_TRUE(writer);
         const uint8_t frame[4] = {};
-        ASSERT_EQ(0, writer->WriteVideoFrame(frame, 4, true));
+        ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(frame, 4, true));
     }  // destroyed without Close
     const AviFile file = ReadAvi(path);
     EXPECT_EQ(0xFEFFF003u, file.U32(4));
@@ -120,8 +122,8 @@ TEST(AviWriter, OlderLongerFileIsCutAfterTheIndex) {
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     ASSERT_TRUE(writer);
     const uint8_t frame[10] = {};
-    ASSERT_EQ(0, writer->WriteVideoFrame(frame, 10, true));
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(frame, 10, true));
+    ASSERT_EQ(Status::kOk, writer->Close());
     const AviFile file = ReadAvi(path);
     EXPECT_EQ("", file.error);
     EXPECT_EQ(2048u + 18 + 8 + 16, file.bytes.size());
@@ -133,13 +135,13 @@ TEST(AviWriter, ChunkPastTheSizeLimitIsRefusedAndSmallerOnesStillFit) {
     auto writer = OpenDeclared(path, 2048 + 1000);
     ASSERT_TRUE(writer);
     const std::vector<uint8_t> data(900, 1);
-    ASSERT_EQ(0, writer->WriteVideoFrame(data.data(), 400, true));
+    ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(data.data(), 400, true));
     const uint32_t before = writer->Position();
-    EXPECT_EQ(-1, writer->WriteVideoFrame(data.data(), 900, false));
+    EXPECT_EQ(Status::kSizeLimit, writer->WriteVideoFrame(data.data(), 900, false));
     EXPECT_EQ(before, writer->Position());
     EXPECT_EQ(1, writer->FrameCount());
-    EXPECT_EQ(0, writer->WriteText(data.data(), 200));
-    ASSERT_EQ(0, writer->Close());
+    EXPECT_EQ(Status::kOk, writer->WriteText(data.data(), 200));
+    ASSERT_EQ(Status::kOk, writer->Close());
     const AviFile file = ReadAvi(path);
     ASSERT_EQ("", file.error);
     EXPECT_LE(file.bytes.size(), 2048u + 1000);
@@ -152,13 +154,13 @@ TEST(AviWriter, RefusesBadArguments) {
     ASSERT_TRUE(writer);
     writer->SetVideo(64, 48, 25, "h264");
     const uint8_t data[4] = {};
-    EXPECT_EQ(-1, writer->WriteAudio(data, 4)) << "no audio track declared";
-    EXPECT_EQ(-1, writer->WriteVideoFrame(data, -1, true));
-    EXPECT_EQ(-1, writer->WriteText(nullptr, 4));
+    EXPECT_EQ(Status::kRefused, writer->WriteAudio(data, 4)) << "no audio track declared";
+    EXPECT_EQ(Status::kRefused, writer->WriteVideoFrame(data, -1, true));
+    EXPECT_EQ(Status::kRefused, writer->WriteText(nullptr, 4));
     for (int t = 0; t < CAviWriter::kMaxAudioTracks; ++t)
-        EXPECT_EQ(0, writer->SetAudio(1, 8000, 16, 1, 128000));
-    EXPECT_EQ(-1, writer->SetAudio(1, 8000, 16, 1, 128000)) << "ninth track";
-    EXPECT_EQ(0, writer->Close());
+        EXPECT_EQ(Status::kOk, writer->SetAudio(1, 8000, 16, 1, 128000));
+    EXPECT_EQ(Status::kRefused, writer->SetAudio(1, 8000, 16, 1, 128000)) << "ninth track";
+    EXPECT_EQ(Status::kOk, writer->Close());
     EXPECT_FALSE(CAviWriter::Open("/nonexistent-folder/x.avi"));
 }
 
@@ -177,14 +179,14 @@ TEST(AviWriter, CopiedH264WithSoundReadsBackFrameForFrame) {
         auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
         ASSERT_TRUE(writer);
         for (const auto &unit : stream.units) {
-            ASSERT_EQ(
-                0, writer->WriteVideoFrame(unit.data.data(), int32_t(unit.data.size()), unit.key));
-            ASSERT_EQ(0, writer->WriteAudio(pcm.data(), int32_t(pcm.size())));
+            ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(unit.data.data(),
+                                                           int32_t(unit.data.size()), unit.key));
+            ASSERT_EQ(Status::kOk, writer->WriteAudio(pcm.data(), int32_t(pcm.size())));
             if (withText) {
-                ASSERT_EQ(0, writer->WriteText(text.data(), int32_t(text.size())));
+                ASSERT_EQ(Status::kOk, writer->WriteText(text.data(), int32_t(text.size())));
             }
         }
-        ASSERT_EQ(0, writer->Close());
+        ASSERT_EQ(Status::kOk, writer->Close());
         EXPECT_EQ("h264,video,160,96,30\npcm_s16le,audio,8000,1,30\n",
                   trimel_test::Ffprobe({"-count_frames", "-show_entries",
                                         "stream=codec_type,codec_name,width,height,"
@@ -222,11 +224,11 @@ TEST(AviWriter, FailedWritesLeaveTheChunksBeforeThemReadable) {
     ASSERT_TRUE(limit.Ok());
     int written = 0, refused = 0;
     for (const auto &unit : stream.units) {
-        const int result =
+        const Status result =
             writer->WriteVideoFrame(unit.data.data(), int32_t(unit.data.size()), unit.key);
-        (result == 0 ? written : refused) += 1;
+        (result == Status::kOk ? written : refused) += 1;
     }
-    const int closed = writer->Close();
+    const Status closed = writer->Close();
     limit.Restore();
     ASSERT_GT(written, 0);
     ASSERT_GT(refused, 0);
@@ -251,12 +253,12 @@ TEST(AviWriter, ProcessFileSizeLimitLeavesRoomForTheIndex) {
     auto writer = OpenDeclared(path, CAviWriter::kSizeLimit);
     const std::vector<uint8_t> frame(1000, 7);
     int written = 0;
-    while (writer && writer->WriteVideoFrame(frame.data(), 1000, true) == 0) ++written;
-    const int closed = writer ? writer->Close() : -1;
+    while (writer && trimel::Ok(writer->WriteVideoFrame(frame.data(), 1000, true))) ++written;
+    const Status closed = writer ? writer->Close() : Status::kRefused;
     limit.Restore();
     ASSERT_TRUE(writer);
-    EXPECT_EQ(CAviWriter::Failure::kSizeLimit, writer->LastFailure());
-    EXPECT_EQ(0, closed);
+    EXPECT_EQ(Status::kSizeLimit, writer->LastFailure());
+    EXPECT_EQ(Status::kOk, closed);
     const AviFile file = ReadAvi(path);
     ASSERT_EQ("", file.error);
     EXPECT_TRUE(file.indexFound);

@@ -21,6 +21,8 @@ using trimel_test::ReadAvi;
 
 namespace {
 
+using trimel::Status;
+
 constexpr int kWidth = 160, kHeight = 96, kFrames = 12;
 
 // A copy-mode style output: H.264 frames, 16-bit PCM and a text chunk per frame.
@@ -29,18 +31,18 @@ void WriteSource(const std::string &path) {
     auto writer = CAviWriter::Open(path.c_str());
     ASSERT_TRUE(writer);
     writer->SetVideo(kWidth, kHeight, 25, "h264");
-    writer->SetAudio(1, 8000, 16, 1, 128000);
+    ASSERT_EQ(Status::kOk, writer->SetAudio(1, 8000, 16, 1, 128000));
     const std::vector<uint8_t> pcm(640, 3), text(432, 'g');
     for (const auto &unit : stream.units) {
-        ASSERT_EQ(0,
+        ASSERT_EQ(Status::kOk,
                   writer->WriteVideoFrame(unit.data.data(), int32_t(unit.data.size()), unit.key));
-        ASSERT_EQ(0, writer->WriteAudio(pcm.data(), int32_t(pcm.size())));
-        ASSERT_EQ(0, writer->WriteText(text.data(), int32_t(text.size())));
+        ASSERT_EQ(Status::kOk, writer->WriteAudio(pcm.data(), int32_t(pcm.size())));
+        ASSERT_EQ(Status::kOk, writer->WriteText(text.data(), int32_t(text.size())));
     }
     writer->SetBeginSecond(1700000000);
     writer->SetEndSecond(1700000001);
     writer->SetAudioExtra(5);
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->Close());
 }
 
 std::vector<uint8_t> Bytes(const std::string &path) { return trimel_test::ReadBytes(path); }
@@ -78,7 +80,7 @@ TEST_F(WatermarkOverlay, ReplacesTheOutputKeepingSoundTextAndHeader) {
     const auto before = ReadAvi(output);
     ASSERT_EQ("", before.error);
 
-    ASSERT_EQ(1, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight));
+    ASSERT_EQ(Status::kOk, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight));
     const auto after = ReadAvi(output);
     ASSERT_EQ("", after.error);
     EXPECT_EQ(before.Count("00tx"), after.Count("00tx"));
@@ -114,7 +116,7 @@ TEST_F(WatermarkOverlay, ReplacesTheOutputKeepingSoundTextAndHeader) {
     EXPECT_TRUE(fs::exists(root / "app" / "theme" / "160_96.png"));
 
     // A second conversion of that size reuses the theme picture.
-    ASSERT_EQ(1, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight));
+    ASSERT_EQ(Status::kOk, RunWatermarkOverlay(inputs, output.c_str(), kWidth, kHeight));
     EXPECT_EQ(1, themeSaves);
 }
 
@@ -137,15 +139,17 @@ TEST_F(WatermarkOverlay, LeavesTheOutputAsWrittenWhenItCannotRun) {
         bool loaded, enabled;
         std::string program;
         bool starts;
-        int result;  // 0: not in use, -1: failed
+        Status result;
         const char *why;
     } cases[] = {
-        {"watermark disabled", true, false, fake.string(), false, 0, ""},
-        {"picture missing at start-up", false, true, fake.string(), false, 0, ""},
-        {"program missing", true, true, (root / "no-such-ffmpeg").string(), false, -1,
-         "could not be run"},
-        {"program failing", true, true, fake.string(), true, -1, "ended with 1"},
-        {"program hanging", true, true, hanging.string(), true, -1, "did not end within"},
+        {"watermark disabled", true, false, fake.string(), false, Status::kSwitchedOff, ""},
+        {"picture missing at start-up", false, true, fake.string(), false, Status::kSwitchedOff,
+         ""},
+        {"program missing", true, true, (root / "no-such-ffmpeg").string(), false,
+         Status::kNotFound, "could not be run"},
+        {"program failing", true, true, fake.string(), true, Status::kFailed, "ended with 1"},
+        {"program hanging", true, true, hanging.string(), true, Status::kTimedOut,
+         "did not end within"},
     };
     inputs.timeLimitMs = 1000;
     for (const Case &c : cases) {

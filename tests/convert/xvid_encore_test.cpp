@@ -12,6 +12,8 @@
 
 namespace {
 
+using trimel::Status;
+
 constexpr int kWidth = 96, kHeight = 64;
 
 // A moving gradient, so motion search and key-frame spacing both get work.
@@ -26,18 +28,19 @@ std::vector<uint8_t> Picture(int n) {
 class XvidEncore : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { InitXvid(); }
-    void TearDown() override { encoder.DestroyEncoder(); }
+    void TearDown() override { static_cast<void>(encoder.DestroyEncoder()); }
     CXvidEncore encoder;
     std::vector<uint8_t> output = std::vector<uint8_t>(2 * kWidth * kHeight);
 };
 
 TEST_F(XvidEncore, SecondCreateKeepsTheFirstInstance) {
-    EXPECT_EQ(1, encoder.CreateEncoder(kWidth, kHeight));
-    EXPECT_EQ(0, encoder.CreateEncoder(kWidth * 2, kHeight * 2));
+    EXPECT_EQ(Status::kOk, encoder.CreateEncoder(kWidth, kHeight));
+    EXPECT_EQ(Status::kBusy, encoder.CreateEncoder(kWidth * 2, kHeight * 2));
     // Still the first size: a picture of that size encodes.
     int32_t key = 0, length = 0;
     const auto picture = Picture(0);
-    EXPECT_EQ(1, encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+    EXPECT_EQ(Status::kOk,
+              encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
     EXPECT_GT(length, 0);
     EXPECT_NE(0, key);
 }
@@ -45,19 +48,22 @@ TEST_F(XvidEncore, SecondCreateKeepsTheFirstInstance) {
 TEST_F(XvidEncore, WithoutInstanceNothingIsEncoded) {
     int32_t key = -7, length = -7;
     const auto picture = Picture(0);
-    EXPECT_EQ(0, encoder.DestroyEncoder());
-    EXPECT_EQ(1, encoder.CreateEncoder(0, 0)) << "asked, even though Xvid refuses the size";
+    EXPECT_EQ(Status::kNotOpen, encoder.DestroyEncoder());
+    EXPECT_EQ(Status::kOk, encoder.CreateEncoder(0, 0))
+        << "asked, even though Xvid refuses the size";
     EXPECT_FALSE(encoder.HasInstance());
-    EXPECT_EQ(0, encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
-    ASSERT_EQ(1, encoder.CreateEncoder(kWidth, kHeight));
-    EXPECT_EQ(1, encoder.DestroyEncoder());
-    EXPECT_EQ(0, encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+    EXPECT_EQ(Status::kNotOpen,
+              encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+    ASSERT_EQ(Status::kOk, encoder.CreateEncoder(kWidth, kHeight));
+    EXPECT_EQ(Status::kOk, encoder.DestroyEncoder());
+    EXPECT_EQ(Status::kNotOpen,
+              encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
     EXPECT_EQ(-7, key);
     EXPECT_EQ(-7, length);
 }
 
 TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
-    ASSERT_EQ(1, encoder.CreateEncoder(kWidth, kHeight));
+    ASSERT_EQ(Status::kOk, encoder.CreateEncoder(kWidth, kHeight));
     const std::string path = (trimel_test::ScratchFolder("convert") / "xvid.avi").string();
     auto writer = CAviWriter::Open(path.c_str());
     ASSERT_TRUE(writer);
@@ -67,12 +73,13 @@ TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
     for (int n = 0; n < kFrames; ++n) {
         int32_t key = 0, length = 0;
         const auto picture = Picture(n);
-        ASSERT_EQ(1, encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+        ASSERT_EQ(Status::kOk,
+                  encoder.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
         ASSERT_GT(length, 0);
         if (key) keys.push_back(n);
-        ASSERT_EQ(0, writer->WriteVideoFrame(output.data(), length, key != 0));
+        ASSERT_EQ(Status::kOk, writer->WriteVideoFrame(output.data(), length, key != 0));
     }
-    ASSERT_EQ(0, writer->Close());
+    ASSERT_EQ(Status::kOk, writer->Close());
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(0, keys.front());
     keys.push_back(kFrames);
@@ -80,15 +87,16 @@ TEST_F(XvidEncore, KeyFramesAndDecodedPictures) {
 
     // A shorter key spacing is kept exactly as asked.
     CXvidEncore spaced;
-    ASSERT_EQ(1, spaced.CreateEncoder(kWidth, kHeight, 30000, 1001, 59));
+    ASSERT_EQ(Status::kOk, spaced.CreateEncoder(kWidth, kHeight, 30000, 1001, 59));
     std::vector<int> spacedKeys;
     for (int n = 0; n < 200; ++n) {
         int32_t key = 0, length = 0;
         const auto picture = Picture(n);
-        ASSERT_EQ(1, spaced.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
+        ASSERT_EQ(Status::kOk,
+                  spaced.EncodeFrame(picture.data(), kWidth, output.data(), &key, &length));
         if (key) spacedKeys.push_back(n);
     }
-    EXPECT_EQ(1, spaced.DestroyEncoder());
+    EXPECT_EQ(Status::kOk, spaced.DestroyEncoder());
     ASSERT_FALSE(spacedKeys.empty());
     EXPECT_EQ(0, spacedKeys.front());
     spacedKeys.push_back(200);

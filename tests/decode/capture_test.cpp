@@ -27,6 +27,8 @@ using namespace trimel_test;
 
 namespace {
 
+using trimel::Status;
+
 const CDisplayLibrary &Prismo() {
     static CDisplayLibrary library;
     static const bool loaded = library.Load(std::string(TRIMEL_LIB_DIR) + "/libprismo.so");
@@ -136,8 +138,8 @@ TEST_F(CaptureTest, BeforeTheFirstPictureBothCapturesFailAndWriteNothing) {
     const std::string bmp = Scratch("none.bmp"), jpeg = Scratch("none.jpg");
     fs::remove(bmp);
     fs::remove(jpeg);
-    EXPECT_EQ(decoder.CaptureBMP(bmp.c_str()), 0);
-    EXPECT_EQ(decoder.CaptureJPEG(jpeg.c_str()), 0);
+    EXPECT_EQ(decoder.CaptureBMP(bmp.c_str()), Status::kNoPicture);
+    EXPECT_EQ(decoder.CaptureJPEG(jpeg.c_str()), Status::kNoPicture);
     SetDebugTraceSink(nullptr);
     EXPECT_FALSE(fs::exists(bmp));
     EXPECT_FALSE(fs::exists(jpeg));
@@ -156,7 +158,7 @@ TEST_F(CaptureTest, DecodedFrameCapturesMatchFfmpegsConversion) {
     ASSERT_EQ(decoder.Decode(0, unit.data.data(), int(unit.data.size()), 0, 0, 0), 1);
 
     const std::string bmp = Scratch("frame.bmp"), jpeg = Scratch("frame.jpg");
-    ASSERT_EQ(decoder.CaptureBMP(bmp.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureBMP(bmp.c_str()), Status::kOk);
     const std::vector<uint8_t> file = ReadFile(bmp);
     ASSERT_EQ(file.size(), 54u + 304128u);
     ExpectBmpHeaders(file, 352, 288);
@@ -170,7 +172,7 @@ TEST_F(CaptureTest, DecodedFrameCapturesMatchFfmpegsConversion) {
                             std::vector<uint8_t>(expected.end() - 1056, expected.end())),
               3);
 
-    ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), Status::kOk);
     int width = 0, height = 0;
     const std::vector<uint8_t> decoded = DecodeJpegBgr(ReadFile(jpeg), width, height);
     EXPECT_EQ(width, 352);
@@ -194,7 +196,7 @@ TEST_F(CaptureTest, OddRowSizesAndStoredReference) {
         decoder.Show(yuv, c.width, c.height);
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
         const std::string bmp = Scratch(name + ".bmp"), jpeg = Scratch(name + ".jpg");
-        ASSERT_EQ(decoder.CaptureBMP(bmp.c_str()), 1);
+        ASSERT_EQ(decoder.CaptureBMP(bmp.c_str()), Status::kOk);
         const std::vector<uint8_t> file = ReadFile(bmp);
         ASSERT_EQ(file.size(), 54 + c.rowSize * c.height);
         ExpectBmpHeaders(file, c.width, c.height);
@@ -205,7 +207,7 @@ TEST_F(CaptureTest, OddRowSizesAndStoredReference) {
             {"-sws_flags", "bilinear+accurate_rnd", "-f", "rawvideo", "-pix_fmt", "bgr24"}));
         EXPECT_LE(MaxDifference(upright, ReadFile(Scratch(name + ".ff.bgr"))), 3);
 
-        ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), 1);
+        ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), Status::kOk);
         int width = 0, height = 0;
         const std::vector<uint8_t> decoded = DecodeJpegBgr(ReadFile(jpeg), width, height);
         EXPECT_EQ(width, c.width);
@@ -232,8 +234,8 @@ TEST_F(CaptureTest, UnwritablePathsFailWithoutLeavingAFile) {
     std::vector<std::string> lines;
     SetDebugTraceSink([&](const std::string &line) { lines.push_back(line); });
     for (const std::string &path : paths) {
-        EXPECT_EQ(decoder.CaptureBMP(path.c_str()), 0) << path;
-        EXPECT_EQ(decoder.CaptureJPEG(path.c_str()), 0) << path;
+        EXPECT_EQ(decoder.CaptureBMP(path.c_str()), Status::kWriteError) << path;
+        EXPECT_EQ(decoder.CaptureJPEG(path.c_str()), Status::kWriteError) << path;
     }
     SetDebugTraceSink(nullptr);
     ASSERT_EQ(lines.size(), paths.size());
@@ -262,10 +264,10 @@ TEST_F(CaptureTest, CapturesAreStampedOnlyWithALoadedAndEnabledWatermark) {
     StillDecoder decoder;
     decoder.Show(SyntheticYuv(704, 576), 704, 576);
     const std::string plain = app + "plain.bmp", marked = app + "marked.bmp";
-    ASSERT_EQ(decoder.CaptureBMP(plain.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureBMP(plain.c_str()), Status::kOk);
     settings.Enable(1);
     settings.Load();  // no picture there
-    ASSERT_EQ(decoder.CaptureBMP(marked.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureBMP(marked.c_str()), Status::kOk);
     EXPECT_EQ(ReadFile(marked), ReadFile(plain));
 
     // 200 x 50: opaque green on the top half, transparent below.
@@ -275,11 +277,11 @@ TEST_F(CaptureTest, CapturesAreStampedOnlyWithALoadedAndEnabledWatermark) {
         mark[i * 4 + 3] = 255;
     }
     CImgBase picture;
-    ASSERT_EQ(picture.Assign(200, 50, mark.data(), true), 1);
-    ASSERT_EQ(picture.Save(CImgBase::kPng, (app + "Theme/watermark.dat").c_str()), 1);
+    ASSERT_EQ(picture.Assign(200, 50, mark.data(), true), Status::kOk);
+    ASSERT_EQ(picture.Save(CImgBase::kPng, (app + "Theme/watermark.dat").c_str()), Status::kOk);
     settings.Load();
     ASSERT_EQ(settings.Loaded(), 1);
-    ASSERT_EQ(decoder.CaptureBMP(marked.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureBMP(marked.c_str()), Status::kOk);
     const std::vector<uint8_t> before = UprightBgr(ReadFile(plain), 704, 576);
     const std::vector<uint8_t> after = UprightBgr(ReadFile(marked), 704, 576);
     for (int y : {0, 280, 296, 575})
@@ -296,7 +298,7 @@ TEST_F(CaptureTest, CapturesAreStampedOnlyWithALoadedAndEnabledWatermark) {
             }
         }
     const std::string jpeg = app + "marked.jpg";
-    ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), 1);
+    ASSERT_EQ(decoder.CaptureJPEG(jpeg.c_str()), Status::kOk);
     const std::vector<int> quant = JpegQuantValues(ReadFile(jpeg));
     ASSERT_FALSE(quant.empty());
     EXPECT_TRUE(std::all_of(quant.begin(), quant.end(), [](int q) { return q == 1; }));
@@ -332,7 +334,7 @@ TEST_F(CaptureTest, CapturesWhileAnotherThreadDecodesSeeOneSizeAtATime) {
         fs::remove(bmp);
         // Right after a size change the copy holds no picture for a moment: the capture then
         // fails and writes nothing.
-        if (decoder.CaptureBMP(bmp.c_str()) != 1) {
+        if (decoder.CaptureBMP(bmp.c_str()) != Status::kOk) {
             EXPECT_FALSE(fs::exists(bmp));
         } else {
             ++captured;
@@ -343,7 +345,7 @@ TEST_F(CaptureTest, CapturesWhileAnotherThreadDecodesSeeOneSizeAtATime) {
                 << width << "x" << height;
             ExpectBmpHeaders(file, width, height);
         }
-        if (decoder.CaptureJPEG(jpeg.c_str()) == 1) {
+        if (decoder.CaptureJPEG(jpeg.c_str()) == Status::kOk) {
             int width = 0, height = 0;
             EXPECT_FALSE(DecodeJpegBgr(ReadFile(jpeg), width, height).empty());
             EXPECT_TRUE((width == 352 && height == 288) || (width == 176 && height == 144))

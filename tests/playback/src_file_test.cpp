@@ -291,7 +291,8 @@ std::string PictureMd5(CSrcFile &reader, int yStride, int uvStride) {
     const int w = decoder->Width(), h = decoder->Height();
     std::vector<uint8_t> y(size_t(yStride) * h, 0xAB), u(size_t(uvStride) * h / 2, 0xAB),
         v(size_t(uvStride) * h / 2, 0xAB);
-    EXPECT_EQ(reader.CopyPicture(y.data(), yStride, u.data(), v.data(), uvStride), 1);
+    EXPECT_EQ(reader.CopyPicture(y.data(), yStride, u.data(), v.data(), uvStride),
+              trimel::Status::kOk);
     // Bytes past each row stay as they were.
     EXPECT_EQ(y[size_t(w)], yStride > w ? 0xAB : y[size_t(w)]);
     AVMD5 *md5 = av_md5_alloc();

@@ -167,3 +167,60 @@ def test_without_a_key_marked_recordings_are_unchecked_not_invalid(audit_root, t
         "20261215_063000.grec": "unmarked",
     }
     assert "0 with frames not valid, 3 unchecked (no key)" in done.stderr
+
+
+@pytest.fixture(scope="module")
+def settings_library(scratch):
+    """A copy of the built library whose kwn settings file the test rewrites case by case."""
+    lib = os.path.join(scratch, "settings-lib")
+    shutil.rmtree(lib, ignore_errors=True)
+    shutil.copytree(os.path.dirname(os.path.realpath(trimel.library_path())), lib, symlinks=True)
+    return os.path.join(lib, "plugin", "folix_kwn")
+
+
+def test_the_fleet_reads_the_key_settings_as_the_plugin_does(settings_library, camera_file, scratch):
+    """For each settings file the fleet says a key is configured exactly when the plugin then
+    verifies a frame marked with that key: the two read the same rule."""
+    from trimel import plugins
+
+    folder = settings_library
+    recording = _marked(os.path.join(scratch, "settings", "marked.grec"), camera_file, BEGIN, KEY)
+    absolute = _write(os.path.join(scratch, "settings", "absolute.key"), KEY + "\n")
+    _write(os.path.join(folder, "hex.key"), "  " + KEY.upper() + "\r\n")
+    with open(os.path.join(folder, "raw.key"), "wb") as f:
+        f.write(bytes.fromhex(KEY))
+    _write(os.path.join(folder, "garbage.key"), "not a key\n")
+    _write(os.path.join(folder, "long.key"), KEY * 7)
+    cases = [
+        ("relative hex key file", "[WATERMARK]\nKEYFILE=hex.key\n", True),
+        ("raw key file", "[WATERMARK]\nKEYFILE = raw.key\n", True),
+        ("absolute key file", "[WATERMARK]\nKEYFILE=%s\n" % absolute, True),
+        ("missing key file", "[WATERMARK]\nKEYFILE=none.key\n", False),
+        ("key file wins over the key", "[WATERMARK]\nKEYFILE=none.key\nKEY=%s\n" % KEY, False),
+        ("key file that holds no key", "[WATERMARK]\nKEYFILE=garbage.key\n", False),
+        ("key file too long", "[WATERMARK]\nKEYFILE=long.key\n", False),
+        ("key in hex", "[WATERMARK]\nKEY=%s\n" % KEY, True),
+        ("names in any case", "[watermark]\nkey=%s\n" % KEY, True),
+        ("colon after the name", "[WATERMARK]\nKEY: %s\n" % KEY, True),
+        ("empty key file name", "[WATERMARK]\nKEYFILE=\nKEY=%s\n" % KEY, True),
+        ("comment after the key", "[WATERMARK]\nKEY=%s ; fleet key\n" % KEY, True),
+        ("commented out", "[WATERMARK]\n;KEY=%s\n" % KEY, False),
+        ("key too short", "[WATERMARK]\nKEY=%s\n" % KEY[:30], False),
+        ("key not hex", "[WATERMARK]\nKEY=%s\n" % ("zz" + KEY[2:]), False),
+        ("key in another section", "[CONFIG]\nKEY=%s\n" % KEY, False),
+        ("no settings file", None, False),
+    ]
+    ini = os.path.join(folder, "libfolix_kwn.ini")
+    plugin = plugins.load(os.path.join(folder, "libfolix_kwn.so"))
+    stamp = 1_700_000_000 * 10**9
+    for what, text, configured in cases:
+        if text is None:
+            os.unlink(ini)
+        else:
+            _write(ini, text)
+            stamp += 10**9  # the plugin reads its settings again when their time or size changes
+            os.utime(ini, ns=(stamp, stamp))
+        with plugin.open(recording, 0) as opened:
+            frame = next(f for f in opened.frames() if f.type in plugins.VIDEO_TYPES)
+            verified = plugin.check_mark(frame)
+        assert (verified, fleet.key_configured(plugin)) == (configured, configured), what

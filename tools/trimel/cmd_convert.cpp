@@ -24,7 +24,7 @@
 
 #include "arg_reader.h"
 #include "command_table.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "input_file.h"
 #include "open_params.h"
 #include "option_table.h"
@@ -254,124 +254,157 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
     }
 }
 
-int RunConvert(int argc, char **argv) {
-    std::string output, plugin, cameraList;
-    std::vector<int32_t> cameras;
-    bool xvid = false, merge = false, replace = false;
-    int32_t fromMs = 0, toMs = -1, sound = 0;
-    std::vector<std::string> files;
-    COptionTable table("convert", "FILE...",
-                       "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
-                       "after another) into one AVI file.");
-    table.Output(output, COptionTable::kFileOnly, "the AVI file to write")
+// One run of the subcommand: Parse reads the options, Validate checks them and the files
+// before any work, Run converts through the library.
+class CConvertCommand {
+  public:
+    CConvertCommand();
+    // 0 when read, COptionTable::kHelped after the help, or the exit code of a mistake.
+    int Parse(int argc, char **argv);
+    // 0, or the exit code after the one-line error.
+    int Validate();
+    // The exit status of the conversion.
+    int Run();
+
+  private:
+    int CheckArguments();
+    int CheckFiles();
+    // The range against the recordings' durations; fills in the default end. 0 or 2.
+    int CheckRange(const HostLibrary &lib);
+    // Opens the conversion handle: 0, or the exit code with the open failure explained.
+    int Open(const HostLibrary &lib, TRIMEL_HANDLE *handle);
+    const char *PluginName() const { return plugin_.empty() ? nullptr : plugin_.c_str(); }
+
+    COptionTable table_;
+    std::string output_, plugin_, cameraList_;
+    std::vector<int32_t> cameras_;
+    bool xvid_ = false, merge_ = false, replace_ = false;
+    int32_t fromMs_ = 0, toMs_ = -1, sound_ = 0;
+    bool toGiven_ = false;
+    std::vector<std::string> files_;
+};
+
+CConvertCommand::CConvertCommand()
+    : table_("convert", "FILE...",
+             "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
+             "after another) into one AVI file.") {
+    table_.Output(output_, COptionTable::kFileOnly, "the AVI file to write")
         .Required()
-        .Replace(replace)
-        .Flag("--xvid", xvid,
+        .Replace(replace_)
+        .Flag("--xvid", xvid_,
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
-        .Flag("--merge", merge, "the recordings one after another instead of side by side")
-        .Number("--from", "MS", fromMs, 0, INT32_MAX,
+        .Flag("--merge", merge_, "the recordings one after another instead of side by side")
+        .Number("--from", "MS", fromMs_, 0, INT32_MAX,
                 "start this many milliseconds into the (first) recording")
-        .Number("--to", "MS", toMs, 0, INT32_MAX,
+        .Number("--to", "MS", toMs_, 0, INT32_MAX,
                 "end this many milliseconds into the (last) recording\n"
                 "(default: the recording's duration)")
-        .Number("--sound", "N", sound, 0, TRIMEL_MAX_CHANNELS - 1,
+        .Number("--sound", "N", sound_, 0, TRIMEL_MAX_CHANNELS - 1,
                 "recording (0-based) whose sound and GPS data are kept")
-        .Text("--cameras", "LIST", cameraList,
+        .Text("--cameras", "LIST", cameraList_,
               "camera (in-file channel) of each recording, e.g. 0,1,2,3\n"
               "(default 0 each); with one FILE and several cameras, those\n"
               "cameras of that one recording side by side")
-        .Plugin(plugin)
+        .Plugin(plugin_)
         .UtcOffset()
         .Epilog(
             "Ctrl-C stops early and keeps what was converted. A file that reaches its size\n"
             "limit is completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ...\n");
-    const int parsed = table.Parse(argc, argv, files);
-    if (parsed == COptionTable::kHelped) return 0;
-    if (parsed != 0) return parsed;
+}
+
+int CConvertCommand::Parse(int argc, char **argv) { return table_.Parse(argc, argv, files_); }
+
+int CConvertCommand::Validate() {
+    if (const int rc = CheckArguments()) return rc;
+    return CheckFiles();
+}
+
+int CConvertCommand::CheckArguments() {
     CArgReader args("convert", 0, nullptr);
-    if (!args.Failed() && output.empty()) args.Fail("no output file given (-o OUT.avi)");
-    if (!args.Failed() && files.empty()) args.Fail("no recording given");
-    if (!args.Failed() && !cameraList.empty()) {
-        if (!ParseCameras(cameraList, cameras))
+    if (!args.Failed() && output_.empty()) args.Fail("no output file given (-o OUT.avi)");
+    if (!args.Failed() && files_.empty()) args.Fail("no recording given");
+    if (!args.Failed() && !cameraList_.empty()) {
+        if (!ParseCameras(cameraList_, cameras_))
             args.Fail("--cameras takes channel numbers 0-9 separated by commas");
-        else if (merge)
+        else if (merge_)
             args.Fail("--cameras goes with recordings side by side, not --merge");
-        else if (files.size() == 1)
-            files.resize(cameras.size(), files.front());
-        else if (cameras.size() != files.size())
+        else if (files_.size() == 1)
+            files_.resize(cameras_.size(), files_.front());
+        else if (cameras_.size() != files_.size())
             args.Fail("--cameras needs one camera per recording");
     }
-    if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
+    if (!args.Failed() && !merge_ && files_.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
-    if (!args.Failed() && !merge && !xvid && files.size() > 1) args.Fail(kCopySeveral);
-    if (!args.Failed() && !merge && sound >= int32_t(files.size()))
-        args.Fail("--sound " + std::to_string(sound) + " names no recording (0-" +
-                  std::to_string(files.size() - 1) + ")");
-    if (!args.Failed() && toMs >= 0 && toMs <= fromMs) args.Fail("--to must be after --from");
-    for (const auto &f : files)
+    if (!args.Failed() && !merge_ && !xvid_ && files_.size() > 1) args.Fail(kCopySeveral);
+    if (!args.Failed() && !merge_ && sound_ >= int32_t(files_.size()))
+        args.Fail("--sound " + std::to_string(sound_) + " names no recording (0-" +
+                  std::to_string(files_.size() - 1) + ")");
+    if (!args.Failed() && toMs_ >= 0 && toMs_ <= fromMs_) args.Fail("--to must be after --from");
+    for (const auto &f : files_)
         if (!args.Failed() && f.size() >= TRIMEL_PATH_SIZE) args.Fail("path too long: " + f);
-    if (args.Failed()) return 2;
+    return args.Failed() ? 2 : 0;
+}
+
+int CConvertCommand::CheckFiles() {
     {
         // The output's folder is tried (a file made and removed there) before any work.
-        COutputFile probe("convert", output);
-        if (const int rc = probe.Check(files, replace)) return rc;
-        if (!NamesAnAviFile(output))
-            return table.Mistake("-o " + output +
-                                 ": convert writes AVI files only (name the output OUT.avi)");
+        COutputFile probe("convert", output_);
+        if (const int rc = probe.Check(files_, replace_)) return rc;
+        if (!NamesAnAviFile(output_))
+            return table_.Mistake("-o " + output_ +
+                                  ": convert writes AVI files only (name the output OUT.avi)");
         if (const int rc = probe.Create()) return rc;
     }
-    const bool toGiven = toMs >= 0;
-    cameras.resize(files.size(), 0);
-    for (const auto &f : files) {
+    toGiven_ = toMs_ >= 0;
+    cameras_.resize(files_.size(), 0);
+    for (const auto &f : files_) {
         struct stat st {};
         if (::stat(f.c_str(), &st) != 0) {
             std::fprintf(stderr, "trimel convert: %s: %s\n", f.c_str(), std::strerror(errno));
             return 1;
         }
     }
+    return 0;
+}
 
-    HostLibrary lib;
-    if (!lib.Load()) {
-        std::fprintf(stderr, "trimel convert: %s\n", lib.Error().c_str());
-        return 1;
-    }
-    EXPORT(lib, TRIMEL_Initialize)();
-    const char *pluginName = plugin.empty() ? nullptr : plugin.c_str();
+int CConvertCommand::CheckRange(const HostLibrary &lib) {
     // --from counts in the first recording and --to in the last (the only one for side by
     // side), so both are checked against those.
-    const int32_t firstMs = DurationMs(lib, pluginName, files.front().c_str(), 0);
-    const int32_t lastMs = merge ? DurationMs(lib, pluginName, files.back().c_str(), 0) : firstMs;
+    const int32_t firstMs = DurationMs(lib, PluginName(), files_.front().c_str(), 0);
+    const int32_t lastMs =
+        merge_ ? DurationMs(lib, PluginName(), files_.back().c_str(), 0) : firstMs;
     std::string rangeError;
-    if (firstMs > 0 && fromMs >= firstMs)
-        rangeError = "--from " + std::to_string(fromMs) + " is past the end of " + files.front() +
+    if (firstMs > 0 && fromMs_ >= firstMs)
+        rangeError = "--from " + std::to_string(fromMs_) + " is past the end of " + files_.front() +
                      " (" + std::to_string(firstMs) + " ms)";
-    else if (toGiven && lastMs > 0 && toMs > lastMs)
-        rangeError = "--to " + std::to_string(toMs) + " is past the end of " + files.back() + " (" +
-                     std::to_string(lastMs) + " ms)";
+    else if (toGiven_ && lastMs > 0 && toMs_ > lastMs)
+        rangeError = "--to " + std::to_string(toMs_) + " is past the end of " + files_.back() +
+                     " (" + std::to_string(lastMs) + " ms)";
     if (!rangeError.empty()) {
         std::fprintf(stderr, "trimel convert: %s\n", rangeError.c_str());
-        EXPORT(lib, TRIMEL_UnInitialize)();
         return 2;
     }
-    if (!toGiven) toMs = lastMs > 0 ? lastMs : INT32_MAX;
+    if (!toGiven_) toMs_ = lastMs > 0 ? lastMs : INT32_MAX;
+    return 0;
+}
 
-    std::vector<std::array<char, TRIMEL_PATH_SIZE>> slots(files.size());
-    for (size_t i = 0; i < files.size(); ++i)
-        std::snprintf(slots[i].data(), TRIMEL_PATH_SIZE, "%s", files[i].c_str());
+int CConvertCommand::Open(const HostLibrary &lib, TRIMEL_HANDLE *handle) {
+    std::vector<std::array<char, TRIMEL_PATH_SIZE>> slots(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i)
+        std::snprintf(slots[i].data(), TRIMEL_PATH_SIZE, "%s", files_[i].c_str());
     const auto names = reinterpret_cast<const char(*)[TRIMEL_PATH_SIZE]>(slots.data());
-    const int32_t count = int32_t(files.size());
-    TRIMEL_HANDLE handle = nullptr;
+    const int32_t count = int32_t(files_.size());
     int rc;
-    if (merge) {
-        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid,
+    if (merge_) {
+        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(PluginName(), names, 0, count, xvid_,
                                                   COpenParams::Records(), COpenParams::Count(),
-                                                  &handle);
+                                                  handle);
     } else {
-        std::vector<int32_t> widths(files.size()), heights(files.size());
-        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
-                                             COpenParams::Records(), COpenParams::Count(),
-                                             widths.data(), heights.data(), &handle);
+        std::vector<int32_t> widths(files_.size()), heights(files_.size());
+        rc = EXPORT(lib, TRIMEL_OpenConvert)(PluginName(), names, cameras_.data(), count, xvid_,
+                                             sound_, COpenParams::Records(), COpenParams::Count(),
+                                             widths.data(), heights.data(), handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
         rc == TRIMEL_CONVERT_MERGE_SIZES) {
@@ -383,15 +416,20 @@ int RunConvert(int argc, char **argv) {
                          : "the recordings have different picture sizes, so their frames cannot "
                            "be copied into one stream; use --xvid to scale them to the first "
                            "one's size");
-        EXPORT(lib, TRIMEL_UnInitialize)();
         return 2;
     }
-    if (rc != 0) {
-        const int status =
-            ExplainOpenFailure(lib, plugin, files, cameras, files.size() > 1 && !merge, rc);
-        EXPORT(lib, TRIMEL_UnInitialize)();
-        return status;
-    }
+    if (rc != 0)
+        return ExplainOpenFailure(lib, plugin_, files_, cameras_, files_.size() > 1 && !merge_, rc);
+    return 0;
+}
+
+int CConvertCommand::Run() {
+    CLibrarySession session("convert");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
+    if (const int rc = CheckRange(lib)) return rc;
+    TRIMEL_HANDLE handle = nullptr;
+    if (const int rc = Open(lib, &handle)) return rc;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
@@ -399,12 +437,12 @@ int RunConvert(int argc, char **argv) {
     // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
     // it must fail rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
-    const int status = ConvertParts(lib, handle, output, fromMs, toMs);
+    const int status = ConvertParts(lib, handle, output_, fromMs_, toMs_);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
-    EXPORT(lib, TRIMEL_UnInitialize)();
     return status;
 }
 
-const TrimelCommand kConvert("convert", "convert recordings into an AVI file", RunConvert);
+const TrimelCommand kConvert("convert", "convert recordings into an AVI file",
+                             RunSteps<CConvertCommand>);
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "command_table.h"
 #include "gps_track_writer.h"
 #include "grec_format.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "input_file.h"
 #include "motion_samples.h"
 #include "open_params.h"
@@ -214,24 +214,17 @@ int RunGps(int argc, char **argv) {
     if (toFile) {
         if (const int rc = out.Create()) return rc;
     }
-    HostLibrary lib;
-    if (!lib.Load()) {
-        std::fprintf(stderr, "trimel gps: cannot load the library: %s\n", lib.Error().c_str());
-        return 1;
-    }
-    EXPORT(lib, TRIMEL_Initialize)();
-    if (o.motion) {
-        const int rc = WriteMotion(o, lib, out, toFile);
-        EXPORT(lib, TRIMEL_UnInitialize)();
-        return rc;
-    }
+    CLibrarySession session("gps");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
+    if (o.motion) return WriteMotion(o, lib, out, toFile);
     Separation separation;
     TRIMEL_HANDLE handle = nullptr;
     const int opened = EXPORT(lib, TRIMEL_OpenGPSDataSeparation)(
         o.plugin.empty() ? nullptr : o.plugin.c_str(), o.file.c_str(), o.channel,
         COpenParams::Records(), &handle);
     if (opened != 0 || handle == nullptr) {
-        EXPORT(lib, TRIMEL_UnInitialize)();
+        session.End();
         if (o.channel > 0)
             return CInputFile::Fail("gps", o.file,
                                     "no camera " + std::to_string(o.channel) + " to read");
@@ -258,7 +251,7 @@ int RunGps(int argc, char **argv) {
     progress.Draw(separation.track.LastTimestamp(), separation.track.Fixes(), done);
     progress.Finish();
     EXPORT(lib, TRIMEL_CloseSeparation)(handle);
-    EXPORT(lib, TRIMEL_UnInitialize)();
+    session.End();
 
     if (separation.track.Fixes() == 0 && o.format != CGpsTrackWriter::Format::Records)
         return CInputFile::Fail("gps", o.file, "the recording holds no GPS fix");

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_table.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "json_writer.h"
 #include "motion_samples.h"
 #include "open_params.h"
@@ -266,31 +267,8 @@ void PrintText(FILE *out, const Facts &f) {
     std::fprintf(out, "  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
 }
 
-void PrintJson(CJsonWriter &json, const Facts &f) {
-    json.BeginObject();
-    json.Key("file");
-    json.String(f.file);
-    if (!f.error.empty()) {
-        json.Key("error");
-        json.String(f.error);
-        json.EndObject();
-        return;
-    }
-    const TRIMEL_FILEINFO &i = f.info;
-    json.Key("plugin");
-    json.String(f.plugin);
-    CUtcTime::WriteJsonRange(json, i.beginTimestamp, i.endTimestamp);
-    json.Key("duration_ms");
-    json.Number(static_cast<int64_t>(i.durationMs));
-    json.Key("frame_rate");
-    json.Number(static_cast<int64_t>(FrameRate(i)));
-    json.Key("frame_rate_given");
-    json.Bool(i.frameRate != 0);
-    const Camera &first = f.cameras.front();
-    json.Key("width");
-    first.width > 0 ? json.Number(static_cast<int64_t>(first.width)) : json.Null();
-    json.Key("height");
-    first.height > 0 ? json.Number(static_cast<int64_t>(first.height)) : json.Null();
+// "cameras": each camera's channel and picture size.
+void JsonCameras(CJsonWriter &json, const Facts &f) {
     json.Key("cameras");
     json.BeginArray();
     for (const Camera &c : f.cameras) {
@@ -304,8 +282,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.EndObject();
     }
     json.EndArray();
-    json.Key("video_codec");
-    json.String(VideoCodecName(f.videoCodec, true));
+}
+
+// "has_audio" and "audio".
+void JsonAudio(CJsonWriter &json, const Facts &f) {
     // Each key keeps one type (or null): whether there is sound is has_audio (null when the
     // plugin does not tell), and audio describes the sound, null when there is none to describe.
     json.Key("has_audio");
@@ -323,6 +303,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.Number(static_cast<int64_t>(f.audio.channels));
         json.EndObject();
     }
+}
+
+// "recorder" and "watermarked" (null when the plugin does not tell).
+void JsonRecorder(CJsonWriter &json, const Facts &f) {
     json.Key("recorder");
     if (f.terminalKnown) {
         const TRIMEL_TERMINALINFO &t = f.terminal;
@@ -339,6 +323,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     }
     json.Key("watermarked");
     f.terminalKnown ? json.Bool(f.terminal.watermark != 0) : json.Null();
+}
+
+// "io_names", null when the plugin does not tell.
+void JsonIoNames(CJsonWriter &json, const Facts &f) {
     json.Key("io_names");
     if (f.ioKnown) {
         json.BeginArray();
@@ -347,6 +335,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     } else {
         json.Null();
     }
+}
+
+// "first_gps", null when none was found.
+void JsonFirstGps(CJsonWriter &json, const Facts &f) {
     json.Key("first_gps");
     if (f.gpsKnown) {
         json.BeginObject();
@@ -366,6 +358,10 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     } else {
         json.Null();
     }
+}
+
+// "motion": the counts and the first motion sample, null without one.
+void JsonMotion(CJsonWriter &json, const Facts &f) {
     json.Key("motion");
     const std::vector<CMotionSamples::Sample> &motion = f.motion.Samples();
     if (motion.empty()) {
@@ -393,6 +389,41 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
         json.EndObject();
         json.EndObject();
     }
+}
+
+void PrintJson(CJsonWriter &json, const Facts &f) {
+    json.BeginObject();
+    json.Key("file");
+    json.String(f.file);
+    if (!f.error.empty()) {
+        json.Key("error");
+        json.String(f.error);
+        json.EndObject();
+        return;
+    }
+    const TRIMEL_FILEINFO &i = f.info;
+    json.Key("plugin");
+    json.String(f.plugin);
+    CUtcTime::WriteJsonRange(json, i.beginTimestamp, i.endTimestamp);
+    json.Key("duration_ms");
+    json.Number(static_cast<int64_t>(i.durationMs));
+    json.Key("frame_rate");
+    json.Number(static_cast<int64_t>(FrameRate(i)));
+    json.Key("frame_rate_given");
+    json.Bool(i.frameRate != 0);
+    const Camera &first = f.cameras.front();
+    json.Key("width");
+    first.width > 0 ? json.Number(static_cast<int64_t>(first.width)) : json.Null();
+    json.Key("height");
+    first.height > 0 ? json.Number(static_cast<int64_t>(first.height)) : json.Null();
+    JsonCameras(json, f);
+    json.Key("video_codec");
+    json.String(VideoCodecName(f.videoCodec, true));
+    JsonAudio(json, f);
+    JsonRecorder(json, f);
+    JsonIoNames(json, f);
+    JsonFirstGps(json, f);
+    JsonMotion(json, f);
     json.Key("plugin_values");
     json.BeginArray();
     json.Number(static_cast<uint64_t>(i.value20));
@@ -401,64 +432,78 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     json.EndObject();
 }
 
-int RunInfo(int argc, char **argv) {
-    bool asJson = false, replace = false;
-    std::string plugin, output;
-    COptionTable table(
-        "info", "FILE...",
-        "Shows what the library reads of each recording: plugin, begin, end and\n"
-        "duration, cameras and picture size, frame rate, video and audio codec,\n"
-        "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
-        "Values a recording does not tell are shown as unknown (null in JSON).");
-    table.Flag("--json", asJson, "one JSON array with an object per FILE (docs/cli.md)")
-        .Output(output, COptionTable::kStream, "output file (default and -: standard output)")
-        .Replace(replace)
-        .Plugin(plugin)
-        .UtcOffset();
-    std::vector<std::string> files;
-    const int parsed = table.Parse(argc, argv, files);
-    if (parsed == COptionTable::kHelped) return 0;
-    if (parsed != 0) return parsed;
-    if (files.empty()) return table.Mistake("no recording given");
-    const bool toFile = !output.empty() && output != "-";
-    COutputFile out("info", output);
-    if (toFile) {
-        if (const int rc = out.Check(files, replace)) return rc;
-        if (const int rc = out.Create()) return rc;
-    }
-    FILE *to = toFile ? out.Stream() : stdout;
+// One run of the subcommand: Parse reads the options, Validate checks them and makes the
+// output, Run reads every recording through the library and writes what it found.
+class CInfoCommand {
+  public:
+    CInfoCommand();
+    // 0 when read, COptionTable::kHelped after the help, or the exit code of a mistake.
+    int Parse(int argc, char **argv) { return table_.Parse(argc, argv, files_); }
+    // 0, or the exit code after the one-line error.
+    int Validate();
+    // The exit status: 0, or 1 when a recording could not be read or the output written.
+    int Run();
 
-    HostLibrary lib;
-    if (!lib.Load()) {
-        std::fprintf(stderr, "trimel info: cannot load the library: %s\n", lib.Error().c_str());
-        return 1;
+  private:
+    // The facts of every recording; 0, or the exit code when the library cannot be loaded.
+    int ReadAll(std::vector<Facts> &all) const;
+    // Writes the facts as JSON or text: 0 or the exit code.
+    int Write(const std::vector<Facts> &all);
+    bool ToFile() const { return !output_.empty() && output_ != "-"; }
+
+    COptionTable table_;
+    bool asJson_ = false, replace_ = false;
+    std::string plugin_, output_;
+    std::vector<std::string> files_;
+    std::optional<COutputFile> out_;  // made by Validate
+};
+
+CInfoCommand::CInfoCommand()
+    : table_("info", "FILE...",
+             "Shows what the library reads of each recording: plugin, begin, end and\n"
+             "duration, cameras and picture size, frame rate, video and audio codec,\n"
+             "recorder, I/O names, first GPS fix and whether the frames carry watermarks.\n"
+             "Values a recording does not tell are shown as unknown (null in JSON).") {
+    table_.Flag("--json", asJson_, "one JSON array with an object per FILE (docs/cli.md)")
+        .Output(output_, COptionTable::kStream, "output file (default and -: standard output)")
+        .Replace(replace_)
+        .Plugin(plugin_)
+        .UtcOffset();
+}
+
+int CInfoCommand::Validate() {
+    if (files_.empty()) return table_.Mistake("no recording given");
+    out_.emplace("info", output_);
+    if (ToFile()) {
+        if (const int rc = out_->Check(files_, replace_)) return rc;
+        if (const int rc = out_->Create()) return rc;
     }
-    std::vector<Facts> all(files.size());
-    EXPORT(lib, TRIMEL_Initialize)();
-    for (size_t n = 0; n < files.size(); ++n) {
-        all[n].file = files[n];
+    return 0;
+}
+
+int CInfoCommand::ReadAll(std::vector<Facts> &all) const {
+    CLibrarySession session("info");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
+    all.resize(files_.size());
+    for (size_t n = 0; n < files_.size(); ++n) {
+        all[n].file = files_[n];
         // Motion samples ride in the info frames, all of which must be read for them: only
         // the JSON output, which scripts read, lists them.
-        if (ReadThroughLibrary(lib, plugin, all[n]) && asJson)
+        if (ReadThroughLibrary(lib, plugin_, all[n]) && asJson_)
             all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
     }
-    EXPORT(lib, TRIMEL_UnInitialize)();
+    return 0;
+}
 
-    int result = 0;
-    for (Facts &f : all) {
-        if (!f.error.empty()) {
-            std::fprintf(stderr, "trimel info: %s: %s\n", f.file.c_str(), f.error.c_str());
-            result = 1;
-        } else {
-            ReadThroughPlugin(f);
-        }
-    }
-    if (asJson) {
+int CInfoCommand::Write(const std::vector<Facts> &all) {
+    FILE *to = ToFile() ? out_->Stream() : stdout;
+    if (asJson_) {
         CJsonWriter json(to);
         json.BeginArray();
         for (const Facts &f : all) PrintJson(json, f);
         json.EndArray();
-        if (!json.Finish()) return toFile ? out.WriteFailed(std::strerror(errno)) : 1;
+        if (!json.Finish()) return ToFile() ? out_->WriteFailed(std::strerror(errno)) : 1;
     } else {
         bool firstShown = true;
         for (const Facts &f : all) {
@@ -468,10 +513,26 @@ int RunInfo(int argc, char **argv) {
             PrintText(to, f);
         }
     }
-    if (toFile) {
+    return 0;
+}
+
+int CInfoCommand::Run() {
+    std::vector<Facts> all;
+    if (const int rc = ReadAll(all)) return rc;
+    int result = 0;
+    for (Facts &f : all) {
+        if (!f.error.empty()) {
+            std::fprintf(stderr, "trimel info: %s: %s\n", f.file.c_str(), f.error.c_str());
+            result = 1;
+        } else {
+            ReadThroughPlugin(f);
+        }
+    }
+    if (const int rc = Write(all)) return rc;
+    if (ToFile()) {
         // What could be read is kept even when another file failed (as on standard output);
         // the exit code tells of the failure.
-        const int rc = out.Commit();
+        const int rc = out_->Commit();
         return rc ? rc : result;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -483,6 +544,6 @@ int RunInfo(int argc, char **argv) {
 }
 
 const TrimelCommand kInfo("info", "show what the library reads of recordings (--json for scripts)",
-                          RunInfo);
+                          RunSteps<CInfoCommand>);
 
 }  // namespace

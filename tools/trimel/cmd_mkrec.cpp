@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,33 @@ extern "C" {
 
 namespace {
 
-int RunMkrec(int argc, char **argv) {
-    CRecordingBuilder::Options o;
-    bool replace = false;
-    COptionTable table(
-        "mkrec", "IN0 [IN1 ... IN9]",
-        "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
-        "re-encoded as asked, none without --audio).");
-    table.Output(o.output, COptionTable::kFileOnly, "the .grec recording to write")
+// One run of the subcommand: Parse reads the options, Validate checks them and the inputs and
+// makes the output, Run builds the recording into it.
+class CMkrecCommand {
+  public:
+    CMkrecCommand();
+    // 0 when read, COptionTable::kHelped after the help, or the exit code of a mistake.
+    int Parse(int argc, char **argv) { return table_.Parse(argc, argv, o_.inputs); }
+    // 0, or the exit code after the one-line error.
+    int Validate();
+    // 0, or 1 when the recording could not be built.
+    int Run();
+
+  private:
+    COptionTable table_;
+    CRecordingBuilder::Options o_;
+    bool replace_ = false;
+    std::optional<COutputFile> out_;  // made by Validate
+};
+
+CMkrecCommand::CMkrecCommand()
+    : table_("mkrec", "IN0 [IN1 ... IN9]",
+             "Builds a recording from 1-10 camera files (H.264 or H.265 video; their sound\n"
+             "re-encoded as asked, none without --audio).") {
+    CRecordingBuilder::Options &o = o_;
+    table_.Output(o.output, COptionTable::kFileOnly, "the .grec recording to write")
         .Required()
-        .Replace(replace)
+        .Replace(replace_)
         .Custom(
             "--begin", "TIME", 1, false,
             [&o](const std::vector<std::string> &v, std::string &error) {
@@ -60,42 +78,46 @@ int RunMkrec(int argc, char **argv) {
         .Flag("--hevc-kit", o.hevcKit, "mark H.265 video for the H.265 decoder kit")
         .Text("--device", "NAME", o.deviceName,
               "recorder name in the recording (default \"trimel recorder\")");
-    const int parsed = table.Parse(argc, argv, o.inputs);
-    if (parsed == COptionTable::kHelped) return 0;
-    if (parsed != 0) return parsed;
-    if (o.output.empty()) return table.Mistake("no output file given (-o OUT.grec)");
-    if (o.inputs.empty() || o.inputs.size() > 10) return table.Mistake("give 1 to 10 camera files");
-    std::vector<std::string> inputs = o.inputs;
-    for (const std::string *extra : {&o.gpsPath, &o.statusPath, &o.keyFile})
+}
+
+int CMkrecCommand::Validate() {
+    if (o_.output.empty()) return table_.Mistake("no output file given (-o OUT.grec)");
+    if (o_.inputs.empty() || o_.inputs.size() > 10)
+        return table_.Mistake("give 1 to 10 camera files");
+    std::vector<std::string> inputs = o_.inputs;
+    for (const std::string *extra : {&o_.gpsPath, &o_.statusPath, &o_.keyFile})
         if (!extra->empty()) inputs.push_back(*extra);
-    COutputFile out("mkrec", o.output);
-    if (const int rc = out.Check(inputs, replace)) return rc;
+    out_.emplace("mkrec", o_.output);
+    if (const int rc = out_->Check(inputs, replace_)) return rc;
     for (const std::string &input : inputs) {
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0)
             return CInputFile::Fail("mkrec", input, std::strerror(errno));
         if (S_ISDIR(st.st_mode)) return CInputFile::Fail("mkrec", input, "is a folder");
     }
-    if (const int rc = out.Create()) return rc;
+    return out_->Create();
+}
+
+int CMkrecCommand::Run() {
     // FFmpeg's own lines (encoder statistics, demuxer complaints) only for debugging: a failure
     // is reported below as one line.
     av_log_set_level(std::getenv("TRIMEL_DEBUG") ? AV_LOG_WARNING : AV_LOG_QUIET);
     CRecordingBuilder builder;
-    CRecordingBuilder::Options into = o;
-    into.output = out.TempPath();
+    CRecordingBuilder::Options into = o_;
+    into.output = out_->TempPath();
     if (!builder.BuildInPlace(into)) {
-        out.Discard();
+        out_->Discard();
         std::fprintf(stderr, "trimel mkrec: %s\n", builder.Error().c_str());
         return 1;
     }
-    if (const int rc = out.Commit()) return rc;
+    if (const int rc = out_->Commit()) return rc;
     if (!COptionTable::Quiet())
-        std::printf("%s: %zu camera(s), %llu frame records\n", o.output.c_str(), o.inputs.size(),
+        std::printf("%s: %zu camera(s), %llu frame records\n", o_.output.c_str(), o_.inputs.size(),
                     static_cast<unsigned long long>(builder.FramesWritten()));
     return 0;
 }
 
 TrimelCommand reg("mkrec", "build a .grec recording from camera files, GPS and status data",
-                  RunMkrec);
+                  RunSteps<CMkrecCommand>);
 
 }  // namespace

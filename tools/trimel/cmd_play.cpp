@@ -19,7 +19,7 @@
 
 #include "arg_reader.h"
 #include "command_table.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "input_file.h"
 #include "open_params.h"
 #include "option_table.h"
@@ -238,21 +238,15 @@ int RunPlay(int argc, char **argv) {
     if (parsed != 0) return parsed;
 
     ChooseSilentSoundWithoutCard();
-    HostLibrary lib;
-    if (!lib.Load()) {
-        std::fprintf(stderr, "trimel play: %s\n", lib.Error().c_str());
-        return 1;
-    }
+    CLibrarySession session("play");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
     PlayExports api;
     std::string missing;
-    const auto initialize = lib.Get<decltype(&TRIMEL_Initialize)>("TRIMEL_Initialize");
-    const auto uninitialize = lib.Get<decltype(&TRIMEL_UnInitialize)>("TRIMEL_UnInitialize");
-    if (!api.Resolve(lib, &missing) || !initialize || !uninitialize) {
-        std::fprintf(stderr, "trimel play: %s lacks %s\n", lib.Path().c_str(),
-                     missing.empty() ? "TRIMEL_Initialize" : missing.c_str());
+    if (!api.Resolve(lib, &missing)) {
+        std::fprintf(stderr, "trimel play: %s lacks %s\n", lib.Path().c_str(), missing.c_str());
         return 1;
     }
-    initialize();
     int rc = 1;
     std::vector<PlayChannel> channels;
     if (!ListChannels(api, o, &channels)) {
@@ -264,7 +258,6 @@ int RunPlay(int argc, char **argv) {
     } else {
         rc = PlayInWindow(api, o, channels);
     }
-    uninitialize();
     return rc;
 }
 

@@ -14,7 +14,7 @@
 #include "arg_reader.h"
 #include "command_table.h"
 #include "folix_kwn.h"
-#include "host_library.h"
+#include "library_session.h"
 #include "option_table.h"
 #include "output_file.h"
 #include "json_writer.h"
@@ -240,9 +240,9 @@ int RunSearch(int argc, char **argv) {
     }
     FILE *to = toFile ? out.Stream() : stdout;
 
-    HostLibrary lib;
-    if (!lib.Load()) return Fail("cannot load the library: " + lib.Error());
-    EXPORT(lib, TRIMEL_Initialize)();
+    CLibrarySession session("search");
+    if (const int rc = session.Open()) return rc;
+    const HostLibrary &lib = session.Library();
     int result = 0;
     if (q.plugin.empty()) {
         char name[TRIMEL_PATH_SIZE] = {};
@@ -270,7 +270,7 @@ int RunSearch(int argc, char **argv) {
         else
             PrintFiles(to, q, search, found);
     }
-    EXPORT(lib, TRIMEL_UnInitialize)();
+    session.End();
     if (result != 0) return result;
     if (toFile) return out.Commit();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
