@@ -268,6 +268,7 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     v_ = u_ + chromaBytes;
     if (!compact) CopyPicture(y, yStride, u, v, uvStride, width, height);
     hasPicture_ = true;
+    if (owner_ != nullptr) owner_->OnPictureCopied(y_, width_, height_, timestamp);
     PictureCallback function = nullptr;
     uintptr_t user = 0;
     {
@@ -278,6 +279,13 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (function != nullptr)
         function(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
                  0, user);
+}
+
+void CVDEC::ShowKeptPicture(const uint8_t *planes, int width, int height, uint64_t timestamp) {
+    if (planes == nullptr || width <= 0 || height <= 0) return;
+    const uint8_t *u = planes + static_cast<size_t>(width) * static_cast<size_t>(height);
+    const uint8_t *v = u + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    OnPicture(false, width, height, planes, width, u, v, width / 2, timestamp, 0, 1);
 }
 
 void CVDEC::Repaint() {

@@ -232,8 +232,11 @@ int CMulPlay::SetPlayRate(int32_t rate) {
         for (auto &player : players_)
             if (player) player->ClearSoundRing();
     rate_ = rate;
-    for (auto &player : players_)
-        if (player) player->FollowRate();
+    for (auto &player : players_) {
+        if (!player) continue;
+        player->FollowRate();
+        player->DropRun();  // kept for steps back at a standstill, not for play at a rate
+    }
     WakeChannels();
     return 0;
 }

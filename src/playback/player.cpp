@@ -115,6 +115,7 @@ int CPlayer::Close() {
     wave_.SetRing(nullptr);
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
+    DropRunLocked();
     if (recording_) {
         reader_.SetRecording(nullptr, 0, false);
         recording_->Close();
@@ -177,6 +178,7 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     // Backward reads start with the key frame at or before the position.
     backBefore_ = catchUpUntil != 0 ? catchUpUntil + 1 : fileStart_;
     continuity_ = Continuity::kPositioned;
+    DropRunLocked();
 }
 
 void CPlayer::RepositionForward(uint64_t at, uint64_t hideUpTo) {
@@ -209,6 +211,7 @@ int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly
         CAutoLock lock(&channelLock_);
         if (!recording_) return 1;
         epoch_ = OwnerEpoch();
+        DropRunLocked();
         // The channel's own last picture when it showed one, else the handle's position.
         const uint64_t here = Here();
         if (frameMode == 1) {
@@ -513,6 +516,7 @@ int CPlayer::ShowNext(int skipToKey, int draw) {
     }
     ApplyWatermarkVerdict(work, header.length);
     int result = 0;
+    if (decoder_) ++framesDecoded_;
     if (decoder_)
         result = decoder_->Decode(header.type, work, header.length,
                                   static_cast<uint32_t>(header.timestamp),
@@ -595,33 +599,119 @@ int CPlayer::StepBackward() {
 }
 
 int CPlayer::StepBackPicture() {
-    // The picture before the one shown, in display order: decoded from the latest key frame
-    // before it, the pictures on the way drawn nowhere and handed to the host only as the
-    // last one (each replaces the one before in the outbox).
+    // The picture before the one shown, in display order. Kept from the step before when the
+    // decoded run reaches the picture shown; else decoded from the latest key frame before it,
+    // the pictures on the way drawn nowhere, kept in a new run and handed to the host only as
+    // the last one (each replaces the one before in the outbox).
     const uint64_t here = Here();
     if (here == 0) return 1;
+    // The decoder goes on from elsewhere than the picture now shown: a forward step decodes it
+    // again from the key frame (continuity broken), a further step back starts from the
+    // picture shown.
+    if (ShowFromRun(here)) {
+        position_ = shown_;
+        continuity_ = Continuity::kBroken;
+        return 0;
+    }
+    DropRunLocked();
     RepositionBackward(here);
     uint64_t key = 0;
     if (!reader_.ReadKeyBefore(here, &key)) return 1;  // the first picture: nothing before
     backTo_ = here;
     backReached_ = false;
+    runFrom_ = std::max<uint64_t>(key, 1);
+    bool complete = false;
     const uint32_t before = shownCount_;
     for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(0, 1)) {
             DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
+            complete = true;
             break;
         }
         ShowNext(0, 0);
     }
+    // The run holds every picture from its first up to the one stepped back from only when
+    // all of them came out (and each could be kept).
+    complete = (complete || backReached_) && runFrom_ != 0;
+    runFrom_ = 0;
+    if (complete)
+        runEnd_ = here;
+    else
+        DropRunLocked();
     backTo_ = 0;
     backReached_ = false;
     position_ = shown_;
-    // The decoder went past the picture now shown: a forward step decodes it again from the
-    // key frame (continuity broken), a further step back starts from the picture shown.
     continuity_ = Continuity::kBroken;
     if (shownCount_ == before) return 1;
     if (decoder_) decoder_->Repaint();  // the picture reached, where the key frame was drawn
     return 0;
+}
+
+bool CPlayer::ShowFromRun(uint64_t here) {
+    if (!decoder_ || run_.empty() || here <= run_.front().timestamp || here > runEnd_) return false;
+    // The latest picture before here; the first one is before it, so there is one.
+    auto it = std::lower_bound(run_.begin(), run_.end(), here,
+                               [](const RunPicture &p, uint64_t t) { return p.timestamp < t; });
+    --it;
+    const uint32_t before = shownCount_;
+    backTo_ = here;
+    backReached_ = false;
+    decoder_->ShowKeptPicture(it->planes.data(), it->width, it->height, it->timestamp);
+    backTo_ = 0;
+    backReached_ = false;
+    return shownCount_ != before;
+}
+
+void CPlayer::OnPictureCopied(const uint8_t *planes, int width, int height, uint64_t timestamp) {
+    if (runFrom_ == 0 || timestamp < runFrom_) return;
+    const size_t bytes =
+        size_t(width) * size_t(height) + 2 * size_t(width / 2) * size_t(height / 2);
+    // Pictures come out in display order; one that does not starts the run again, so that the
+    // run always holds every picture between its first and its last.
+    if (!run_.empty() && timestamp <= run_.back().timestamp) DropRunLocked();
+    RunPicture picture;
+    picture.timestamp = timestamp;
+    picture.width = width;
+    picture.height = height;
+    // Full: the earliest pictures go (their memory is used again for this one).
+    while (!run_.empty() && (run_.size() >= kRunPictures || runBytes_ + bytes > runLimit_)) {
+        runBytes_ -= run_.front().planes.size();
+        if (picture.planes.capacity() < bytes) picture.planes = std::move(run_.front().planes);
+        run_.pop_front();
+    }
+    if (bytes > runLimit_) return;  // not even one picture fits: the run stays empty
+    try {
+        picture.planes.assign(planes, planes + bytes);
+        run_.push_back(std::move(picture));
+    } catch (const std::bad_alloc &) {
+        // Without memory the run could not go on unbroken: none is kept from this decoding.
+        DropRunLocked();
+        runFrom_ = 0;
+        return;
+    }
+    runBytes_ += bytes;
+}
+
+void CPlayer::DropRunLocked() {
+    std::deque<RunPicture>().swap(run_);
+    runBytes_ = 0;
+    runEnd_ = 0;
+}
+
+void CPlayer::DropRun() {
+    CAutoLock lock(&channelLock_);
+    DropRunLocked();
+}
+
+void CPlayer::SetRunLimit(size_t bytes) {
+    CAutoLock lock(&channelLock_);
+    runLimit_ = std::min(bytes, kRunBytes);
+    DropRunLocked();
+}
+
+size_t CPlayer::RunPictures() {
+    CAutoLock lock(&channelLock_);
+    return run_.size();
 }
 
 int CPlayer::StepKeyForward() {
