@@ -115,7 +115,7 @@ int CPlayer::Close() {
     wave_.SetRing(nullptr);
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
-    DropRunLocked();
+    DropRunLocked(RunMemory::kFree);
     if (recording_) {
         reader_.SetRecording(nullptr, 0, false);
         recording_->Close();
@@ -178,7 +178,7 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     // Backward reads start with the key frame at or before the position.
     backBefore_ = catchUpUntil != 0 ? catchUpUntil + 1 : fileStart_;
     continuity_ = Continuity::kPositioned;
-    DropRunLocked();
+    DropRunLocked(RunMemory::kKeep);
 }
 
 void CPlayer::RepositionForward(uint64_t at, uint64_t hideUpTo) {
@@ -211,7 +211,7 @@ int CPlayer::Reposition(uint64_t position, int32_t frameMode, bool keyFramesOnly
         CAutoLock lock(&channelLock_);
         if (!recording_) return 1;
         epoch_ = OwnerEpoch();
-        DropRunLocked();
+        DropRunLocked(RunMemory::kKeep);
         // The channel's own last picture when it showed one, else the handle's position.
         const uint64_t here = Here();
         if (frameMode == 1) {
@@ -318,6 +318,7 @@ int CPlayer::Stop() {
         CAutoLock lock(&channelLock_);
         // Through the decoder, so that it sets the drawing up again at its next picture.
         if (decoder_) decoder_->ReleaseDrawing();
+        DropRunLocked(RunMemory::kFree);
     }
     // The sound stops; the channel stays the one whose sound is selected.
     CAutoLock sound(&soundLock_);
@@ -613,7 +614,7 @@ int CPlayer::StepBackPicture() {
         continuity_ = Continuity::kBroken;
         return 0;
     }
-    DropRunLocked();
+    DropRunLocked(RunMemory::kKeep);  // its memory serves the new run
     RepositionBackward(here);
     uint64_t key = 0;
     if (!reader_.ReadKeyBefore(here, &key)) return 1;  // the first picture: nothing before
@@ -637,7 +638,7 @@ int CPlayer::StepBackPicture() {
     if (complete)
         runEnd_ = here;
     else
-        DropRunLocked();
+        DropRunLocked(RunMemory::kKeep);
     backTo_ = 0;
     backReached_ = false;
     position_ = shown_;
@@ -668,45 +669,67 @@ void CPlayer::OnPictureCopied(const uint8_t *planes, int width, int height, uint
         size_t(width) * size_t(height) + 2 * size_t(width / 2) * size_t(height / 2);
     // Pictures come out in display order; one that does not starts the run again, so that the
     // run always holds every picture between its first and its last.
-    if (!run_.empty() && timestamp <= run_.back().timestamp) DropRunLocked();
+    if (!run_.empty() && timestamp <= run_.back().timestamp) DropRunLocked(RunMemory::kKeep);
     RunPicture picture;
     picture.timestamp = timestamp;
     picture.width = width;
     picture.height = height;
     // Full: the earliest pictures go (their memory is used again for this one).
     while (!run_.empty() && (run_.size() >= kRunPictures || runBytes_ + bytes > runLimit_)) {
-        runBytes_ -= run_.front().planes.size();
+        runBytes_ -= run_.front().planes.capacity();
         if (picture.planes.capacity() < bytes) picture.planes = std::move(run_.front().planes);
         run_.pop_front();
     }
     if (bytes > runLimit_) return;  // not even one picture fits: the run stays empty
+    TakeSpare(picture.planes, bytes);
     try {
         picture.planes.assign(planes, planes + bytes);
+        runBytes_ += picture.planes.capacity();
         run_.push_back(std::move(picture));
     } catch (const std::bad_alloc &) {
         // Without memory the run could not go on unbroken: none is kept from this decoding.
-        DropRunLocked();
+        DropRunLocked(RunMemory::kFree);
         runFrom_ = 0;
         return;
     }
-    runBytes_ += bytes;
 }
 
-void CPlayer::DropRunLocked() {
+void CPlayer::TakeSpare(std::vector<uint8_t> &planes, size_t bytes) {
+    if (planes.capacity() >= bytes) return;
+    // Fresh memory costs more than the copy (the system clears each page first): a run
+    // dropped at a standstill leaves its memory to the next one. Memory that does not fit
+    // this size is freed, so that the run and what is kept stay within the limit together.
+    while (!runSpare_.empty()) {
+        std::vector<uint8_t> spare = std::move(runSpare_.back());
+        runSpare_.pop_back();
+        if (spare.capacity() >= bytes) {
+            planes = std::move(spare);
+            return;
+        }
+        std::vector<std::vector<uint8_t>>().swap(runSpare_);
+    }
+}
+
+void CPlayer::DropRunLocked(RunMemory memory) {
+    if (memory == RunMemory::kKeep) {
+        for (RunPicture &picture : run_) runSpare_.push_back(std::move(picture.planes));
+    } else {
+        std::vector<std::vector<uint8_t>>().swap(runSpare_);
+    }
     std::deque<RunPicture>().swap(run_);
     runBytes_ = 0;
     runEnd_ = 0;
 }
 
-void CPlayer::DropRun() {
+void CPlayer::DropRun(RunMemory memory) {
     CAutoLock lock(&channelLock_);
-    DropRunLocked();
+    DropRunLocked(memory);
 }
 
 void CPlayer::SetRunLimit(size_t bytes) {
     CAutoLock lock(&channelLock_);
     runLimit_ = std::min(bytes, kRunBytes);
-    DropRunLocked();
+    DropRunLocked(RunMemory::kFree);
 }
 
 size_t CPlayer::RunPictures() {

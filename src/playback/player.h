@@ -179,14 +179,18 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // The decoded run of steps back by one picture (see StepBackPicture): the pictures decoded
     // from the key frame before a picture up to it, kept so that each further step back shows
     // the one before from memory instead of decoding from the key frame again. At most
-    // kRunPictures pictures and kRunBytes bytes (the latest ones); beyond them a step decodes
+    // kRunPictures pictures and the byte limit (the latest ones); beyond them a step decodes
     // again. A position change (seek, play, frame mode, rate) drops the run.
     static constexpr size_t kRunPictures = 64;
-    static constexpr size_t kRunBytes = size_t{64} << 20;
-    // Lowers the byte limit of the run (for tests: a small limit shows the fallback).
+    // The bytes all runs of a handle may hold; the handle gives each channel its share.
+    static constexpr size_t kRunBytes = size_t{192} << 20;
+    // Sets the byte limit of the run (at most kRunBytes; the handle sets each channel's share,
+    // tests a small one to show the fall-back); drops the run.
     void SetRunLimit(size_t bytes);
-    // Forgets the decoded run and frees its memory.
-    void DropRun();
+    // Forgets the decoded run. kKeep: its memory stays for the next run (changes made at a
+    // standstill: seeks, frame modes, rates); kFree: it is freed (play resumes, stop, close).
+    enum class RunMemory { kKeep, kFree };
+    void DropRun(RunMemory memory);
     // Pictures the run holds now, and frames handed to the decoder since the channel opened.
     size_t RunPictures();
     uint64_t FramesDecoded() const { return framesDecoded_.load(); }
@@ -244,7 +248,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // Shows the latest picture of the decoded run before here, when the run reaches here; false
     // when it does not (the step decodes then).
     bool ShowFromRun(uint64_t here) TRIMEL_REQUIRES(channelLock_);
-    void DropRunLocked() TRIMEL_REQUIRES(channelLock_);
+    void DropRunLocked(RunMemory memory) TRIMEL_REQUIRES(channelLock_);
+    // Gives planes memory for bytes from what earlier runs left, when it has too little.
+    void TakeSpare(std::vector<uint8_t> &planes, size_t bytes) TRIMEL_REQUIRES(channelLock_);
     int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
     int StepForward() TRIMEL_REQUIRES(channelLock_);
     // The channel's place: its last picture, or where it was positioned before it showed one.
@@ -331,6 +337,8 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     uint64_t runEnd_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     size_t runBytes_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     size_t runLimit_ TRIMEL_GUARDED_BY(channelLock_) = kRunBytes;
+    // Memory of dropped runs kept for the next one (with the run, within runLimit_).
+    std::vector<std::vector<uint8_t>> runSpare_ TRIMEL_GUARDED_BY(channelLock_);
     // While a step back decodes: pictures from this time (the key frame) on go into the run;
     // 0 at any other time.
     uint64_t runFrom_ TRIMEL_GUARDED_BY(channelLock_) = 0;
