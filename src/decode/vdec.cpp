@@ -227,7 +227,10 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || y == nullptr ||
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
-    if (owner_ != nullptr && !owner_->WantsPicture(timestamp)) return;
+    if (owner_ != nullptr &&
+        (owner_->KeepsPicture(y, yStride, u, v, uvStride, width, height, timestamp) ||
+         !owner_->WantsPicture(timestamp)))
+        return;
 
     if (!drawReady_ && drawReleased_ && width == width_ && height == height_ && y_ != nullptr) {
         // The owner freed the drawing: set it up again, keeping the copy and its size.
@@ -268,7 +271,6 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     v_ = u_ + chromaBytes;
     if (!compact) CopyPicture(y, yStride, u, v, uvStride, width, height);
     hasPicture_ = true;
-    if (owner_ != nullptr) owner_->OnPictureCopied(y_, width_, height_, timestamp);
     PictureCallback function = nullptr;
     uintptr_t user = 0;
     {

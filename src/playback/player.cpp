@@ -621,6 +621,7 @@ int CPlayer::StepBackPicture() {
     backTo_ = here;
     backReached_ = false;
     runFrom_ = std::max<uint64_t>(key, 1);
+    latestBefore_ = 0;
     bool complete = false;
     const uint32_t before = shownCount_;
     for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
@@ -635,6 +636,13 @@ int CPlayer::StepBackPicture() {
     // all of them came out (and each could be kept).
     complete = (complete || backReached_) && runFrom_ != 0;
     runFrom_ = 0;
+    // The pictures kept were not shown on the way: the latest of them is the one reached when
+    // no later one came out (one the run could not keep was shown as it came).
+    const bool kept = !run_.empty() && run_.back().timestamp == latestBefore_;
+    if (kept && decoder_) {
+        const RunPicture &last = run_.back();
+        decoder_->ShowKeptPicture(last.planes.get(), last.width, last.height, last.timestamp);
+    }
     if (complete)
         runEnd_ = here;
     else
@@ -644,7 +652,8 @@ int CPlayer::StepBackPicture() {
     position_ = shown_;
     continuity_ = Continuity::kBroken;
     if (shownCount_ == before) return 1;
-    if (decoder_) decoder_->Repaint();  // the picture reached, where the key frame was drawn
+    // The picture reached, where the key frame was drawn (a key picture shown on the way).
+    if (!kept && decoder_) decoder_->Repaint();
     return 0;
 }
 
@@ -657,16 +666,22 @@ bool CPlayer::ShowFromRun(uint64_t here) {
     const uint32_t before = shownCount_;
     backTo_ = here;
     backReached_ = false;
-    decoder_->ShowKeptPicture(it->planes.data(), it->width, it->height, it->timestamp);
+    decoder_->ShowKeptPicture(it->planes.get(), it->width, it->height, it->timestamp);
     backTo_ = 0;
     backReached_ = false;
     return shownCount_ != before;
 }
 
-void CPlayer::OnPictureCopied(const uint8_t *planes, int width, int height, uint64_t timestamp) {
-    if (runFrom_ == 0 || timestamp < runFrom_) return;
-    const size_t bytes =
-        size_t(width) * size_t(height) + 2 * size_t(width / 2) * size_t(height / 2);
+bool CPlayer::KeepsPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
+                           int uvStride, int width, int height, uint64_t timestamp) {
+    // Only while a step back decodes, and only pictures before the one stepped back from
+    // (WantsPicture sees the others).
+    if (runFrom_ == 0 || backTo_ == 0 || timestamp >= backTo_) return false;
+    latestBefore_ = timestamp;
+    if (timestamp < runFrom_) return false;
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = size_t(width / 2) * size_t(height / 2);
+    const size_t bytes = luma + 2 * chroma;
     // Pictures come out in display order; one that does not starts the run again, so that the
     // run always holds every picture between its first and its last.
     if (!run_.empty() && timestamp <= run_.back().timestamp) DropRunLocked(RunMemory::kKeep);
@@ -676,45 +691,57 @@ void CPlayer::OnPictureCopied(const uint8_t *planes, int width, int height, uint
     picture.height = height;
     // Full: the earliest pictures go (their memory is used again for this one).
     while (!run_.empty() && (run_.size() >= kRunPictures || runBytes_ + bytes > runLimit_)) {
-        runBytes_ -= run_.front().planes.capacity();
-        if (picture.planes.capacity() < bytes) picture.planes = std::move(run_.front().planes);
+        RunPicture &first = run_.front();
+        runBytes_ -= first.capacity;
+        if (picture.capacity < bytes) {
+            picture.planes = std::move(first.planes);
+            picture.capacity = first.capacity;
+        }
         run_.pop_front();
     }
-    if (bytes > runLimit_) return;  // not even one picture fits: the run stays empty
-    TakeSpare(picture.planes, bytes);
-    try {
-        picture.planes.assign(planes, planes + bytes);
-        runBytes_ += picture.planes.capacity();
-        run_.push_back(std::move(picture));
-    } catch (const std::bad_alloc &) {
-        // Without memory the run could not go on unbroken: none is kept from this decoding.
-        DropRunLocked(RunMemory::kFree);
+    if (bytes > runLimit_ || !TakeMemory(picture, bytes)) {
+        // Not even one picture fits, or no memory: none is kept from this decoding, and the
+        // decoder shows the pictures as they come.
+        DropRunLocked(bytes > runLimit_ ? RunMemory::kKeep : RunMemory::kFree);
         runFrom_ = 0;
-        return;
+        return false;
     }
+    uint8_t *out = picture.planes.get();
+    for (int row = 0; row < height; ++row, out += width)
+        std::memcpy(out, y + ptrdiff_t(row) * yStride, size_t(width));
+    for (const uint8_t *plane : {u, v})
+        for (int row = 0; row < height / 2; ++row, out += width / 2)
+            std::memcpy(out, plane + ptrdiff_t(row) * uvStride, size_t(width / 2));
+    runBytes_ += picture.capacity;
+    run_.push_back(std::move(picture));
+    return true;
 }
 
-void CPlayer::TakeSpare(std::vector<uint8_t> &planes, size_t bytes) {
-    if (planes.capacity() >= bytes) return;
+bool CPlayer::TakeMemory(RunPicture &picture, size_t bytes) {
+    if (picture.capacity >= bytes) return true;
     // Fresh memory costs more than the copy (the system clears each page first): a run
     // dropped at a standstill leaves its memory to the next one. Memory that does not fit
     // this size is freed, so that the run and what is kept stay within the limit together.
     while (!runSpare_.empty()) {
-        std::vector<uint8_t> spare = std::move(runSpare_.back());
+        RunPicture spare = std::move(runSpare_.back());
         runSpare_.pop_back();
-        if (spare.capacity() >= bytes) {
-            planes = std::move(spare);
-            return;
+        if (spare.capacity >= bytes) {
+            picture.planes = std::move(spare.planes);
+            picture.capacity = spare.capacity;
+            return true;
         }
-        std::vector<std::vector<uint8_t>>().swap(runSpare_);
+        std::vector<RunPicture>().swap(runSpare_);
     }
+    picture.planes.reset(new (std::nothrow) uint8_t[bytes]);
+    picture.capacity = picture.planes ? bytes : 0;
+    return picture.planes != nullptr;
 }
 
 void CPlayer::DropRunLocked(RunMemory memory) {
     if (memory == RunMemory::kKeep) {
-        for (RunPicture &picture : run_) runSpare_.push_back(std::move(picture.planes));
+        for (RunPicture &picture : run_) runSpare_.push_back(std::move(picture));
     } else {
-        std::vector<std::vector<uint8_t>>().swap(runSpare_);
+        std::vector<RunPicture>().swap(runSpare_);
     }
     std::deque<RunPicture>().swap(run_);
     runBytes_ = 0;

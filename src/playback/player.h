@@ -201,10 +201,12 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // CVideoOwner: pictures up to the hide time were shown already; any other is counted as
     // shown. Called inside Decode (channel lock held, as above).
     bool WantsPicture(uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
-    // CVideoOwner: while a step back of one picture decodes, each picture is kept in the
-    // decoded run (called inside Decode, channel lock held, as above).
-    void OnPictureCopied(const uint8_t *planes, int width, int height,
-                         uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
+    // CVideoOwner: while a step back of one picture decodes, each picture before the one
+    // stepped back from goes into the decoded run, not shown yet (called inside Decode, channel
+    // lock held, as above).
+    bool KeepsPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
+                      int uvStride, int width, int height,
+                      uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CAudioDecoderSource: the sound output has a frame but no decoder.
     void CreateAudioDecoder(const uint8_t *frame, int length) override;
 
@@ -249,8 +251,16 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // when it does not (the step decodes then).
     bool ShowFromRun(uint64_t here) TRIMEL_REQUIRES(channelLock_);
     void DropRunLocked(RunMemory memory) TRIMEL_REQUIRES(channelLock_);
-    // Gives planes memory for bytes from what earlier runs left, when it has too little.
-    void TakeSpare(std::vector<uint8_t> &planes, size_t bytes) TRIMEL_REQUIRES(channelLock_);
+    // A picture of the decoded run (below).
+    struct RunPicture {
+        uint64_t timestamp = 0;
+        int width = 0, height = 0;
+        std::unique_ptr<uint8_t[]> planes;  // Y, then U and V, compact
+        size_t capacity = 0;                // bytes at planes
+    };
+    // Gives picture memory for bytes (from what earlier runs left, else new) when it has too
+    // little; false without memory.
+    bool TakeMemory(RunPicture &picture, size_t bytes) TRIMEL_REQUIRES(channelLock_);
     int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
     int StepForward() TRIMEL_REQUIRES(channelLock_);
     // The channel's place: its last picture, or where it was positioned before it showed one.
@@ -328,17 +338,14 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     bool backReached_ TRIMEL_GUARDED_BY(channelLock_) = false;
     // The decoded run: pictures in display order, each of them from the first one's time up to
     // (not including) runEnd_, the picture the run was decoded up to.
-    struct RunPicture {
-        uint64_t timestamp = 0;
-        int width = 0, height = 0;
-        std::vector<uint8_t> planes;  // Y, then U and V, compact
-    };
     std::deque<RunPicture> run_ TRIMEL_GUARDED_BY(channelLock_);
     uint64_t runEnd_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     size_t runBytes_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     size_t runLimit_ TRIMEL_GUARDED_BY(channelLock_) = kRunBytes;
     // Memory of dropped runs kept for the next one (with the run, within runLimit_).
-    std::vector<std::vector<uint8_t>> runSpare_ TRIMEL_GUARDED_BY(channelLock_);
+    std::vector<RunPicture> runSpare_ TRIMEL_GUARDED_BY(channelLock_);
+    // While a step back decodes: the latest picture before the one stepped back from.
+    uint64_t latestBefore_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     // While a step back decodes: pictures from this time (the key frame) on go into the run;
     // 0 at any other time.
     uint64_t runFrom_ TRIMEL_GUARDED_BY(channelLock_) = 0;
