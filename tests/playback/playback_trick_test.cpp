@@ -397,6 +397,13 @@ TEST_P(PlaybackTrick, StepsBackKeepTheDecodedRun) {
             EXPECT_EQ(costs[i], 0);
         }
     }
+    // A limit below one picture: nothing is kept, every step decodes and shows the right one.
+    channel->SetRunLimit(1);
+    Apply(Seek(1000));
+    host_.Take();
+    for (int t = 1000; t <= 1160; t += 40) stepForward(t);
+    for (int t = 1120; t >= 1000; t -= 40) EXPECT_GT(stepBack(t), 0) << "the step to " << t;
+    EXPECT_EQ(channel->RunPictures(), 0u);
     channel->SetRunLimit(CPlayer::kRunBytes);
 
     // Position changes drop the run (and its memory): the next step decodes again.
