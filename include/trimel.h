@@ -234,8 +234,10 @@ TRIMEL_API int TRIMEL_PlayOneFrame(TRIMEL_HANDLE handle, int32_t backward, int32
 /* backward value of TRIMEL_PlayOneFrame (an addition; any other non-zero value steps back by key
  * frames as above): exactly one picture back in display order, on every kind of stream. The
  * channel decodes from the key frame before the picture shown up to the picture before it;
- * only that picture is drawn and handed to the picture callback. keyOnly is ignored. At the
- * first picture of a recording the step shows nothing new. */
+ * only that picture is drawn and handed to the picture callback. The pictures decoded on the
+ * way are kept (at most 64 per channel and 192 MiB per handle), so that a further step back
+ * shows the one before from memory; a seek, Play, a frame mode or rate change drops them.
+ * keyOnly is ignored. At the first picture of a recording the step shows nothing new. */
 #define TRIMEL_STEP_BACK_PICTURE 2
 /* Frame mode: 0 forward, 1 backward by key frames, 2 forward by key frames. A change takes the
  * position from the pictures shown (the earliest of the channels' pictures) and drops what the

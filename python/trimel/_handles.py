@@ -445,6 +445,12 @@ class Playback(_Handle):
             raise TrimelError("TRIMEL_PlayOneFrame", 1, "handle is closed")
         self.raw.TRIMEL_PlayOneFrame(self._handle, int(backward), int(key_only))
 
+    def step_back_picture(self) -> None:
+        """Exactly one picture back in display order (each channel); pauses."""
+        if not self._handle:
+            raise TrimelError("TRIMEL_PlayOneFrame", 1, "handle is closed")
+        self.raw.TRIMEL_PlayOneFrame(self._handle, int(_abi.Limit["STEP_BACK_PICTURE"]), 0)
+
     def set_frame_mode(self, mode: int) -> None:
         self._call("TRIMEL_SetFrameMode", mode)
 

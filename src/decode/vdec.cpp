@@ -228,7 +228,10 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || y == nullptr ||
         u == nullptr || v == nullptr || yStride < width || uvStride < width / 2)
         return;  // not a picture this copy can hold
-    if (owner_ != nullptr && !owner_->WantsPicture(timestamp)) return;
+    if (owner_ != nullptr &&
+        (owner_->KeepsPicture(y, yStride, u, v, uvStride, width, height, timestamp) ||
+         !owner_->WantsPicture(timestamp)))
+        return;
 
     if (!drawReady_ && drawReleased_ && width == Width() && height == Height() &&
         PlaneY() != nullptr) {
@@ -280,6 +283,13 @@ void CVDEC::OnPicture(bool key, int width, int height, const uint8_t *y, int ySt
     if (function != nullptr)
         function(y_, width_, u_, v_, width_ / 2, width_, height_, Low(timestamp), High(timestamp),
                  0, user);
+}
+
+void CVDEC::ShowKeptPicture(const uint8_t *planes, int width, int height, uint64_t timestamp) {
+    if (planes == nullptr || width <= 0 || height <= 0) return;
+    const uint8_t *u = planes + static_cast<size_t>(width) * static_cast<size_t>(height);
+    const uint8_t *v = u + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    OnPicture(false, width, height, planes, width, u, v, width / 2, timestamp, 0, 1);
 }
 
 void CVDEC::Repaint() {

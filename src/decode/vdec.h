@@ -98,6 +98,10 @@ class CVDEC {
     // callback (see the lock notes above).
     void SetPictureCallback(uintptr_t user, PictureCallback function);
 
+    // Shows a picture kept from an earlier decoding as if the codec had just made it (asks the
+    // owner, draws, copies, hands it to the callback): planes holds Y, then U and V (pitches
+    // width and width / 2). Same thread rules as Decode.
+    void ShowKeptPicture(const uint8_t *planes, int width, int height, uint64_t timestamp);
     // Draws the picture copy again (repeat 1, timestamp 0) when drawing is set up.
     void Repaint();
     // Frees the window's drawing and forgets it, so the next picture sets it up again (the

@@ -1,6 +1,6 @@
 // CVideoOwner: what a video decoder's owner (the channel player) offers the decoder: the
-// notice that the picture size was learnt or changed, and the say on whether a decoded
-// picture is shown. Called on the decoding thread.
+// notice that the picture size was learnt or changed, the say on whether a decoded picture is
+// shown, and the choice to keep a picture to show it later. Called on the decoding thread.
 #pragma once
 
 #include <cstdint>
@@ -14,4 +14,12 @@ class CVideoOwner {
     // to the picture callback), false to drop it, as for a picture decoded again only as the
     // reference of the ones after it.
     virtual bool WantsPicture(uint64_t /*timestamp*/) { return true; }
+    // Asked first about every picture: true when the owner took the picture itself (copied
+    // the planes, valid only during the call) to show it later, so the decoder neither shows
+    // nor copies it now.
+    virtual bool KeepsPicture(const uint8_t * /*y*/, int /*yStride*/, const uint8_t * /*u*/,
+                              const uint8_t * /*v*/, int /*uvStride*/, int /*width*/,
+                              int /*height*/, uint64_t /*timestamp*/) {
+        return false;
+    }
 };

@@ -63,6 +63,9 @@ int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE]
         const uint64_t start = players_[i]->FileInfo().beginTimestamp;
         if (i == 0 || start < timeBase_) timeBase_ = start;
     }
+    // The channels share the memory of the pictures kept for steps back.
+    for (int32_t i = 0; i < count; ++i)
+        players_[i]->SetRunLimit(CPlayer::kRunBytes / size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         const FOLIX_FILEINFO &info = players_[i]->FileInfo();
         const int64_t extent =
@@ -214,8 +217,12 @@ int CMulPlay::Pause(int32_t pause) {
     CAutoLock lock(&controlLock_);
     pause_ = pause;
     singleStep_ = 0;
-    for (auto &player : players_)
-        if (player) player->PauseSound(pause);
+    for (auto &player : players_) {
+        if (!player) continue;
+        player->PauseSound(pause);
+        // Playing on: the pictures kept for steps back and their memory are not needed.
+        if (!pause) player->DropRun(CPlayer::RunMemory::kFree);
+    }
     WakeChannels();
     return 0;
 }
@@ -233,8 +240,11 @@ int CMulPlay::SetPlayRate(int32_t rate) {
         for (auto &player : players_)
             if (player) player->ClearSoundRing();
     rate_ = rate;
-    for (auto &player : players_)
-        if (player) player->FollowRate();
+    for (auto &player : players_) {
+        if (!player) continue;
+        player->FollowRate();
+        player->DropRun(CPlayer::RunMemory::kKeep);
+    }
     WakeChannels();
     return 0;
 }

@@ -115,6 +115,7 @@ int CPlayer::Close() {
     wave_.SetRing(nullptr);
     wave_.SetDecoder(nullptr);
     CAutoLock lock(&channelLock_);
+    DropRunLocked(RunMemory::kFree);
     if (recording_) {
         reader_.SetRecording(nullptr, 0, false);
         recording_->Close();
@@ -177,6 +178,7 @@ void CPlayer::ResetPosition(uint64_t catchUpUntil) {
     // Backward reads start with the key frame at or before the position.
     backBefore_ = catchUpUntil != 0 ? catchUpUntil + 1 : fileStart_;
     continuity_ = Continuity::kPositioned;
+    DropRunLocked(RunMemory::kKeep);
 }
 
 void CPlayer::RepositionForward(uint64_t at, uint64_t hideUpTo) {
@@ -209,6 +211,7 @@ int CPlayer::Reposition(uint64_t position, FrameMode frameMode, bool keyFramesOn
         CAutoLock lock(&channelLock_);
         if (!recording_) return 1;
         epoch_ = OwnerEpoch();
+        DropRunLocked(RunMemory::kKeep);
         // The channel's own last picture when it showed one, else the handle's position.
         const uint64_t here = Here();
         if (frameMode == FrameMode::kBackwardByKeys) {
@@ -315,6 +318,7 @@ int CPlayer::Stop() {
         CAutoLock lock(&channelLock_);
         // Through the decoder, so that it sets the drawing up again at its next picture.
         if (decoder_) decoder_->ReleaseDrawing();
+        DropRunLocked(RunMemory::kFree);
     }
     // The sound stops; the channel stays the one whose sound is selected.
     CAutoLock sound(&soundLock_);
@@ -511,6 +515,7 @@ int CPlayer::ShowNext(ShowChoice choice) {
     }
     ApplyWatermarkVerdict(work, header.length);
     int result = 0;
+    if (decoder_) ++framesDecoded_;
     if (decoder_)
         result = decoder_->Decode(
             header.type, work, header.length, static_cast<uint32_t>(header.timestamp),
@@ -600,33 +605,168 @@ int CPlayer::StepBackward() {
 }
 
 int CPlayer::StepBackPicture() {
-    // The picture before the one shown, in display order: decoded from the latest key frame
-    // before it, the pictures on the way drawn nowhere and handed to the host only as the
-    // last one (each replaces the one before in the outbox).
+    // The picture before the one shown, in display order. Kept from the step before when the
+    // decoded run reaches the picture shown; else decoded from the latest key frame before it,
+    // the pictures on the way drawn nowhere, kept in a new run and handed to the host only as
+    // the last one (each replaces the one before in the outbox).
     const uint64_t here = Here();
     if (here == 0) return 1;
+    // The decoder goes on from elsewhere than the picture now shown: a forward step decodes it
+    // again from the key frame (continuity broken), a further step back starts from the
+    // picture shown.
+    if (ShowFromRun(here)) {
+        position_ = shown_;
+        continuity_ = Continuity::kBroken;
+        return 0;
+    }
+    DropRunLocked(RunMemory::kKeep);  // its memory serves the new run
     RepositionBackward(here);
     uint64_t key = 0;
     if (!reader_.ReadKeyBefore(here, &key)) return 1;  // the first picture: nothing before
     backTo_ = here;
     backReached_ = false;
+    runFrom_ = std::max<uint64_t>(key, 1);
+    latestBefore_ = 0;
+    bool complete = false;
     const uint32_t before = shownCount_;
     for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(ReadUpTo::kVideo)) {
             DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
+            complete = true;
             break;
         }
         ShowNext({.draw = false});  // decoded up to the picture before backTo_, none drawn
     }
+    // The run holds every picture from its first up to the one stepped back from only when
+    // all of them came out (and each could be kept).
+    complete = (complete || backReached_) && runFrom_ != 0;
+    runFrom_ = 0;
+    // The pictures kept were not shown on the way: the latest of them is the one reached when
+    // no later one came out (one the run could not keep was shown as it came).
+    const bool kept = !run_.empty() && run_.back().timestamp == latestBefore_;
+    if (kept && decoder_) {
+        const RunPicture &last = run_.back();
+        decoder_->ShowKeptPicture(last.planes.get(), last.width, last.height, last.timestamp);
+    }
+    if (complete)
+        runEnd_ = here;
+    else
+        DropRunLocked(RunMemory::kKeep);
     backTo_ = 0;
     backReached_ = false;
     position_ = shown_;
-    // The decoder went past the picture now shown: a forward step decodes it again from the
-    // key frame (continuity broken), a further step back starts from the picture shown.
     continuity_ = Continuity::kBroken;
     if (shownCount_ == before) return 1;
-    if (decoder_) decoder_->Repaint();  // the picture reached, where the key frame was drawn
+    // The picture reached, where the key frame was drawn (a key picture shown on the way).
+    if (!kept && decoder_) decoder_->Repaint();
     return 0;
+}
+
+bool CPlayer::ShowFromRun(uint64_t here) {
+    if (!decoder_ || run_.empty() || here <= run_.front().timestamp || here > runEnd_) return false;
+    // The latest picture before here; the first one is before it, so there is one.
+    auto it = std::lower_bound(run_.begin(), run_.end(), here,
+                               [](const RunPicture &p, uint64_t t) { return p.timestamp < t; });
+    --it;
+    const uint32_t before = shownCount_;
+    backTo_ = here;
+    backReached_ = false;
+    decoder_->ShowKeptPicture(it->planes.get(), it->width, it->height, it->timestamp);
+    backTo_ = 0;
+    backReached_ = false;
+    return shownCount_ != before;
+}
+
+bool CPlayer::KeepsPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
+                           int uvStride, int width, int height, uint64_t timestamp) {
+    // Only while a step back decodes, and only pictures before the one stepped back from
+    // (WantsPicture sees the others).
+    if (runFrom_ == 0 || backTo_ == 0 || timestamp >= backTo_) return false;
+    latestBefore_ = timestamp;
+    if (timestamp < runFrom_) return false;
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = size_t(width / 2) * size_t(height / 2);
+    const size_t bytes = luma + 2 * chroma;
+    // Pictures come out in display order; one that does not starts the run again, so that the
+    // run always holds every picture between its first and its last.
+    if (!run_.empty() && timestamp <= run_.back().timestamp) DropRunLocked(RunMemory::kKeep);
+    RunPicture picture;
+    picture.timestamp = timestamp;
+    picture.width = width;
+    picture.height = height;
+    // Full: the earliest pictures go (their memory is used again for this one).
+    while (!run_.empty() && (run_.size() >= kRunPictures || runBytes_ + bytes > runLimit_)) {
+        RunPicture &first = run_.front();
+        runBytes_ -= first.capacity;
+        if (picture.capacity < bytes) {
+            picture.planes = std::move(first.planes);
+            picture.capacity = first.capacity;
+        }
+        run_.pop_front();
+    }
+    if (bytes > runLimit_ || !TakeMemory(picture, bytes)) {
+        // Not even one picture fits, or no memory: none is kept from this decoding, and the
+        // decoder shows the pictures as they come.
+        DropRunLocked(bytes > runLimit_ ? RunMemory::kKeep : RunMemory::kFree);
+        runFrom_ = 0;
+        return false;
+    }
+    uint8_t *out = picture.planes.get();
+    for (int row = 0; row < height; ++row, out += width)
+        std::memcpy(out, y + ptrdiff_t(row) * yStride, size_t(width));
+    for (const uint8_t *plane : {u, v})
+        for (int row = 0; row < height / 2; ++row, out += width / 2)
+            std::memcpy(out, plane + ptrdiff_t(row) * uvStride, size_t(width / 2));
+    runBytes_ += picture.capacity;
+    run_.push_back(std::move(picture));
+    return true;
+}
+
+bool CPlayer::TakeMemory(RunPicture &picture, size_t bytes) {
+    if (picture.capacity >= bytes) return true;
+    // Fresh memory costs more than the copy (the system clears each page first): a run
+    // dropped at a standstill leaves its memory to the next one. Memory that does not fit
+    // this size is freed, so that the run and what is kept stay within the limit together.
+    while (!runSpare_.empty()) {
+        RunPicture spare = std::move(runSpare_.back());
+        runSpare_.pop_back();
+        if (spare.capacity >= bytes) {
+            picture.planes = std::move(spare.planes);
+            picture.capacity = spare.capacity;
+            return true;
+        }
+        std::vector<RunPicture>().swap(runSpare_);
+    }
+    picture.planes.reset(new (std::nothrow) uint8_t[bytes]);
+    picture.capacity = picture.planes ? bytes : 0;
+    return picture.planes != nullptr;
+}
+
+void CPlayer::DropRunLocked(RunMemory memory) {
+    if (memory == RunMemory::kKeep) {
+        for (RunPicture &picture : run_) runSpare_.push_back(std::move(picture));
+    } else {
+        std::vector<RunPicture>().swap(runSpare_);
+    }
+    std::deque<RunPicture>().swap(run_);
+    runBytes_ = 0;
+    runEnd_ = 0;
+}
+
+void CPlayer::DropRun(RunMemory memory) {
+    CAutoLock lock(&channelLock_);
+    DropRunLocked(memory);
+}
+
+void CPlayer::SetRunLimit(size_t bytes) {
+    CAutoLock lock(&channelLock_);
+    runLimit_ = std::min(bytes, kRunBytes);
+    DropRunLocked(RunMemory::kFree);
+}
+
+size_t CPlayer::RunPictures() {
+    CAutoLock lock(&channelLock_);
+    return run_.size();
 }
 
 int CPlayer::StepKeyForward() {

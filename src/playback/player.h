@@ -173,12 +173,37 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     CFrameRing &AudioRing() { return audioRing_; }
     int EndOfFile() const { return reader_.EndOfFile(); }
 
+    // The decoded run of steps back by one picture (see StepBackPicture): the pictures decoded
+    // from the key frame before a picture up to it, kept so that each further step back shows
+    // the one before from memory instead of decoding from the key frame again. At most
+    // kRunPictures pictures and the byte limit (the latest ones); beyond them a step decodes
+    // again. A position change (seek, play, frame mode, rate) drops the run.
+    static constexpr size_t kRunPictures = 64;
+    // The bytes all runs of a handle may hold; the handle gives each channel its share.
+    static constexpr size_t kRunBytes = size_t{192} << 20;
+    // Sets the byte limit of the run (at most kRunBytes; the handle sets each channel's share,
+    // tests a small one to show the fall-back); drops the run.
+    void SetRunLimit(size_t bytes);
+    // Forgets the decoded run. kKeep: its memory stays for the next run (changes made at a
+    // standstill: seeks, frame modes, rates); kFree: it is freed (play resumes, stop, close).
+    enum class RunMemory { kKeep, kFree };
+    void DropRun(RunMemory memory);
+    // Pictures the run holds now, and frames handed to the decoder since the channel opened.
+    size_t RunPictures();
+    uint64_t FramesDecoded() const { return framesDecoded_.load(); }
+
     // CVideoOwner: the decoder learnt a picture size. Called inside Decode, so with the
     // channel lock held by the decoding thread (beyond what the analysis sees).
     void OnVideoSize(int width, int height) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CVideoOwner: pictures up to the hide time were shown already; any other is counted as
     // shown. Called inside Decode (channel lock held, as above).
     bool WantsPicture(uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
+    // CVideoOwner: while a step back of one picture decodes, each picture before the one
+    // stepped back from goes into the decoded run, not shown yet (called inside Decode, channel
+    // lock held, as above).
+    bool KeepsPicture(const uint8_t *y, int yStride, const uint8_t *u, const uint8_t *v,
+                      int uvStride, int width, int height,
+                      uint64_t timestamp) override TRIMEL_NO_THREAD_SAFETY_ANALYSIS;
     // CAudioDecoderSource: the sound output has a frame but no decoder.
     void CreateAudioDecoder(const uint8_t *frame, int length) override;
 
@@ -225,6 +250,20 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     int ShowKey(ShowChoice choice) TRIMEL_REQUIRES(channelLock_);
     int StepBackward() TRIMEL_REQUIRES(channelLock_);
     int StepBackPicture() TRIMEL_REQUIRES(channelLock_);
+    // Shows the latest picture of the decoded run before here, when the run reaches here; false
+    // when it does not (the step decodes then).
+    bool ShowFromRun(uint64_t here) TRIMEL_REQUIRES(channelLock_);
+    void DropRunLocked(RunMemory memory) TRIMEL_REQUIRES(channelLock_);
+    // A picture of the decoded run (below).
+    struct RunPicture {
+        uint64_t timestamp = 0;
+        int width = 0, height = 0;
+        std::unique_ptr<uint8_t[]> planes;  // Y, then U and V, compact
+        size_t capacity = 0;                // bytes at planes
+    };
+    // Gives picture memory for bytes (from what earlier runs left, else new) when it has too
+    // little; false without memory.
+    bool TakeMemory(RunPicture &picture, size_t bytes) TRIMEL_REQUIRES(channelLock_);
     int StepKeyForward() TRIMEL_REQUIRES(channelLock_);
     int StepForward() TRIMEL_REQUIRES(channelLock_);
     // The channel's place: its last picture, or where it was positioned before it showed one.
@@ -301,6 +340,20 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // whether the decoder handed out a picture at or after it (all earlier ones are out).
     uint64_t backTo_ TRIMEL_GUARDED_BY(channelLock_) = 0;
     bool backReached_ TRIMEL_GUARDED_BY(channelLock_) = false;
+    // The decoded run: pictures in display order, each of them from the first one's time up to
+    // (not including) runEnd_, the picture the run was decoded up to.
+    std::deque<RunPicture> run_ TRIMEL_GUARDED_BY(channelLock_);
+    uint64_t runEnd_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    size_t runBytes_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    size_t runLimit_ TRIMEL_GUARDED_BY(channelLock_) = kRunBytes;
+    // Memory of dropped runs kept for the next one (with the run, within runLimit_).
+    std::vector<RunPicture> runSpare_ TRIMEL_GUARDED_BY(channelLock_);
+    // While a step back decodes: the latest picture before the one stepped back from.
+    uint64_t latestBefore_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    // While a step back decodes: pictures from this time (the key frame) on go into the run;
+    // 0 at any other time.
+    uint64_t runFrom_ TRIMEL_GUARDED_BY(channelLock_) = 0;
+    std::atomic<uint64_t> framesDecoded_{0};
     // Set while a step of the channel thread runs and until what it produced reached the
     // host: the ring may be empty then, but the channel has not shown everything yet.
     std::atomic<int32_t> showing_{0};

@@ -1,8 +1,10 @@
-// Four channels under random control: three host threads make random control calls, captures,
-// queries and callback swaps for about 20 s from a fixed seed, while the callbacks themselves
-// query the handle. Afterwards play must settle (pictures flow again) and close must return;
-// a watchdog ends the program when a call hangs, pictures stop after the settle or close does
-// not return.
+// Two handles under random control: a four-channel one and a two-channel one with B-frames.
+// Three host threads make random control calls on either (steps of every kind, trick modes
+// with seeks right after them), captures, queries and callback swaps for about 20 s from a
+// fixed seed, while the callbacks query their handle or control the other one (so each
+// handle's callbacks control the other while the other's control it). Afterwards play must
+// settle (pictures flow again on both) and close must return; a watchdog ends the program when
+// a call hangs, pictures stop after the settle or close does not return.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,12 +38,18 @@ int64_t NowMs() {
         .count();
 }
 
-std::atomic<int> g_pictures{0};
+constexpr int kHandles = 2;
+std::atomic<int> g_pictures[kHandles] = {};
 std::atomic<int> g_infos{0};
-std::atomic<TRIMEL_HANDLE> g_handle{nullptr};
+// Controls each handle's callbacks made on the other one.
+std::atomic<int> g_crossCalls[kHandles] = {};
+std::atomic<TRIMEL_HANDLE> g_handles[kHandles] = {};
 
-void Probe(int32_t channel) {
-    TRIMEL_HANDLE h = g_handle;
+// The callbacks' user value is the index of their handle.
+int Index(TRIMEL_USER user) { return int(user) % kHandles; }
+
+void Probe(int index, int32_t channel) {
+    TRIMEL_HANDLE h = g_handles[index];
     int32_t ms = 0, w = 0, hgt = 0;
     TRIMEL_GetPlayTime(h, &ms);
     TRIMEL_GetVideoSize(h, (channel + 1) % 4, &w, &hgt);
@@ -49,21 +57,73 @@ void Probe(int32_t channel) {
 }
 
 void OnPictureA(int32_t channel, const uint8_t *, int32_t, const uint8_t *, const uint8_t *,
-                int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER) {
-    ++g_pictures;
-    Probe(channel);
+                int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER user) {
+    ++g_pictures[Index(user)];
+    Probe(Index(user), channel);
 }
-void OnPictureB(int32_t channel, const uint8_t *, int32_t, const uint8_t *, const uint8_t *,
-                int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER) {
-    ++g_pictures;
-    TRIMEL_SetPlayTime(g_handle, 0);  // refused from inside a callback
-    (void)channel;
+void OnPictureB(int32_t, const uint8_t *, int32_t, const uint8_t *, const uint8_t *, int32_t,
+                int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER user) {
+    ++g_pictures[Index(user)];
+    TRIMEL_SetPlayTime(g_handles[Index(user)], 0);  // refused from inside a callback
 }
-void OnInfo(int32_t channel, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER) {
+// Controls the other handle: every call works or is refused at once (when the other handle's
+// callbacks wait for this one, through any chain), never waits for its own caller.
+void OnPictureCross(int32_t, const uint8_t *, int32_t, const uint8_t *, const uint8_t *, int32_t,
+                    int32_t, int32_t, uint32_t, uint32_t, int32_t, TRIMEL_USER user) {
+    const int n = ++g_pictures[Index(user)];
+    if (n % 3 != 0) return;
+    ++g_crossCalls[Index(user)];
+    TRIMEL_HANDLE other = g_handles[(Index(user) + 1) % kHandles];
+    switch (n / 3 % 9) {
+        case 0:
+            TRIMEL_SetPlayTime(other, n * 37 % 5000);
+            break;
+        case 1:
+            TRIMEL_Stop(other);
+            TRIMEL_Play(other);
+            break;
+        case 2:
+            TRIMEL_PlayOneFrame(other, n % 3, 0);  // forward, back by key frames, one picture back
+            break;
+        case 3:
+            TRIMEL_SetFrameMode(other, n % 3);
+            TRIMEL_SetPlayTime(other, n * 53 % 5000);
+            break;
+        case 4:
+            TRIMEL_Pause(other, n % 2);
+            break;
+        case 5:
+            TRIMEL_SetPlayRate(other, n % 2 ? 20 : -2);
+            break;
+        case 6:
+            TRIMEL_PlayOneFrame(other, TRIMEL_STEP_BACK_PICTURE, 0);
+            TRIMEL_PlayOneFrame(other, TRIMEL_STEP_BACK_PICTURE, 0);
+            break;
+        case 7:
+            TRIMEL_SetFrameMode(other, 0);
+            TRIMEL_SetPlayRate(other, 0);
+            TRIMEL_Pause(other, 0);
+            break;
+        default:
+            Probe((Index(user) + 1) % kHandles, 0);
+            break;
+    }
+}
+void OnInfo(int32_t channel, const uint8_t *, uint32_t, uint64_t, TRIMEL_USER user) {
     ++g_infos;
-    Probe(channel);
+    Probe(Index(user), channel);
 }
-void OnEnd(int32_t, TRIMEL_USER) { Probe(0); }
+void OnEnd(int32_t, TRIMEL_USER user) { Probe(Index(user), 0); }
+TRIMEL_DecCallBack PictureCallback(unsigned choice) {
+    switch (choice % 3) {
+        case 0:
+            return &OnPictureA;
+        case 1:
+            return &OnPictureB;
+        default:
+            return &OnPictureCross;
+    }
+}
 
 // Ends the program when the watched phase does not move on in time.
 class Watchdog {
@@ -98,14 +158,16 @@ class Watchdog {
 void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
                  const std::string &scratch) {
     std::mt19937 random(kSeed + unsigned(index));
-    TRIMEL_HANDLE h = g_handle;
     const std::string bmp = scratch + "/stress" + std::to_string(index) + ".bmp";
     const std::string jpg = scratch + "/stress" + std::to_string(index) + ".jpg";
     const int32_t rates[] = {-3, -1, 0, 0, 0, 1, 2, 12, 20, 31};
     while (Clock::now() < end) {
         beat = NowMs();
-        const int32_t channel = int32_t(random() % 5);  // 4: an empty slot
-        switch (random() % 20) {
+        const int which = int(random() % kHandles);
+        const TRIMEL_USER user = TRIMEL_USER(which);
+        TRIMEL_HANDLE h = g_handles[which];
+        const int32_t channel = int32_t(random() % 5);  // 4 (and 2, 3 on the second): empty
+        switch (random() % 21) {
             case 0:
             case 1:
                 TRIMEL_SetPlayTime(h, int32_t(random() % 6000) - 500);
@@ -118,7 +180,9 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
                 TRIMEL_Pause(h, int32_t(random() % 2));
                 break;
             case 5:
-                TRIMEL_PlayOneFrame(h, int32_t(random() % 2), int32_t(random() % 2));
+                // Forward, back by key frames and one picture back, several in a row.
+                for (int steps = int(random() % 4); steps >= 0; --steps)
+                    TRIMEL_PlayOneFrame(h, int32_t(random() % 3), int32_t(random() % 2));
                 break;
             case 6:
                 TRIMEL_Play(h);
@@ -137,17 +201,17 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
                 char text[TRIMEL_FILEINFO_TEXT_SIZE];
                 TRIMEL_GetFileInfo(h, &info);
                 TRIMEL_GetFileInfoEx(h, text);
-                Probe(channel % 4);
+                Probe(which, channel % 4);
                 break;
             }
             case 11:
-                TRIMEL_SetDecCallBack(h, 0, random() % 2 ? &OnPictureA : &OnPictureB);
+                TRIMEL_SetDecCallBack(h, user, PictureCallback(random()));
                 break;
             case 12:
-                TRIMEL_SetBFrameCallBack(h, 0, random() % 4 ? &OnInfo : nullptr);
+                TRIMEL_SetBFrameCallBack(h, user, random() % 4 ? &OnInfo : nullptr);
                 break;
             case 13:
-                TRIMEL_SetEndCallBack(h, 0, random() % 2 ? &OnEnd : nullptr);
+                TRIMEL_SetEndCallBack(h, user, random() % 2 ? &OnEnd : nullptr);
                 break;
             case 14:
                 // Backward and forward by key frames, seeks during both (cases 0 and 1).
@@ -165,8 +229,18 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
             case 18:
                 TRIMEL_SetPlayMode(h, channel, int32_t(random() % 2));
                 break;
+            case 19:
+                // A trick mode (reverse, key frames forward, a fast or a slow rate) and a seek
+                // while it runs, from the picture shown or from the frames read for it.
+                if (random() % 2)
+                    TRIMEL_SetFrameMode(h, int32_t(1 + random() % 2));
+                else
+                    TRIMEL_SetPlayRate(h, rates[random() % 10]);
+                Sleep(int(random() % 3 * 40));
+                TRIMEL_SetPlayTime(h, int32_t(random() % 5000));
+                break;
             default:
-                if (random() % 8 == 0) TRIMEL_SetDecCallBack(h, 0, nullptr);
+                if (random() % 8 == 0) TRIMEL_SetDecCallBack(h, user, nullptr);
                 break;
         }
         Sleep(int(random() % 30));
@@ -174,28 +248,43 @@ void RandomCalls(int index, std::atomic<int64_t> &beat, Clock::time_point end,
     beat = 0;
 }
 
-TEST(PlaybackStress, RandomControlFromThreeThreadsThenSettleAndClose) {
+TRIMEL_HANDLE OpenChannels(const std::vector<std::string> &files,
+                           const std::vector<int32_t> &inFile) {
+    char names[TRIMEL_MAX_CHANNELS][TRIMEL_PATH_SIZE] = {};
+    for (size_t i = 0; i < files.size(); ++i)
+        std::snprintf(names[i], TRIMEL_PATH_SIZE, "%s", files[i].c_str());
+    TRIMEL_WINDOW windows[TRIMEL_MAX_CHANNELS] = {};
+    TRIMEL_HANDLE h = nullptr;
+    if (TRIMEL_OpenFile(nullptr, names, inFile.data(), windows, int32_t(files.size()), nullptr, 0,
+                        0, &h) != 0)
+        return nullptr;
+    return h;
+}
+
+TEST(PlaybackStress, RandomControlOfTwoHandlesFromThreeThreadsAndTheirCallbacks) {
     InitLibrary();
     const std::string grec = MakeGrec("stress.grec", 5, kBegin);
     ClipSpec spec{"stress.mp4", 5, 160, 120, 25, kBegin};
     spec.sound = true;
     const std::string mp4 = MakeMp4(spec);
+    ClipSpec bspec{"stress_b.mp4", 5, 160, 120, 25, kBegin};
+    bspec.bframes = 2;
+    const std::string bmp4 = MakeMp4(bspec);
     ASSERT_FALSE(grec.empty());
     ASSERT_FALSE(mp4.empty());
-    char names[TRIMEL_MAX_CHANNELS][TRIMEL_PATH_SIZE] = {};
-    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", grec.c_str());
-    std::snprintf(names[1], TRIMEL_PATH_SIZE, "%s", grec.c_str());
-    std::snprintf(names[2], TRIMEL_PATH_SIZE, "%s", mp4.c_str());
-    std::snprintf(names[3], TRIMEL_PATH_SIZE, "%s", mp4.c_str());
-    int32_t inFile[4] = {0, 1, 0, 0};
-    TRIMEL_WINDOW windows[4] = {};
-    TRIMEL_HANDLE h = nullptr;
-    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 4, nullptr, 0, 0, &h), 0);
-    g_handle = h;
-    ASSERT_EQ(TRIMEL_SetDecCallBack(h, 0, &OnPictureA), 0);
-    ASSERT_EQ(TRIMEL_SetBFrameCallBack(h, 0, &OnInfo), 0);
-    ASSERT_EQ(TRIMEL_SetEndCallBack(h, 0, &OnEnd), 0);
-    ASSERT_EQ(TRIMEL_Play(h), 0);
+    ASSERT_FALSE(bmp4.empty());
+    g_handles[0] = OpenChannels({grec, grec, mp4, mp4}, {0, 1, 0, 0});
+    g_handles[1] = OpenChannels({bmp4, grec}, {0, 0});
+    ASSERT_NE(g_handles[0].load(), nullptr);
+    ASSERT_NE(g_handles[1].load(), nullptr);
+    for (int i = 0; i < kHandles; ++i) {
+        TRIMEL_HANDLE h = g_handles[i];
+        // Each handle's pictures control the other one from the start.
+        ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(i), &OnPictureCross), 0);
+        ASSERT_EQ(TRIMEL_SetBFrameCallBack(h, TRIMEL_USER(i), &OnInfo), 0);
+        ASSERT_EQ(TRIMEL_SetEndCallBack(h, TRIMEL_USER(i), &OnEnd), 0);
+        ASSERT_EQ(TRIMEL_Play(h), 0);
+    }
 
     std::vector<std::atomic<int64_t>> beats(kHostThreads + 1);
     Watchdog watchdog(beats);
@@ -205,23 +294,32 @@ TEST(PlaybackStress, RandomControlFromThreeThreadsThenSettleAndClose) {
     for (int i = 1; i <= kHostThreads; ++i)
         hosts.emplace_back(RandomCalls, i, std::ref(beats[i]), end, scratch);
     for (auto &t : hosts) t.join();
+    for (int i = 0; i < kHandles; ++i)
+        EXPECT_GT(g_crossCalls[i], 0) << "handle " << i << " never controlled the other";
 
-    // Settle: normal play from the start; pictures must come again.
+    // Settle: the callbacks stop controlling, normal play from the start; pictures must come
+    // again on both handles.
     beats[0] = NowMs();
-    ASSERT_EQ(TRIMEL_SetDecCallBack(h, 0, &OnPictureA), 0);
-    ASSERT_EQ(TRIMEL_SetFrameMode(h, 0), 0);
-    ASSERT_EQ(TRIMEL_SetPlayMode(h, 0, 0), 0);
-    ASSERT_EQ(TRIMEL_SetPlayTime(h, 0), 0);
-    ASSERT_EQ(TRIMEL_Play(h), 0);
-    ASSERT_EQ(TRIMEL_Pause(h, 0), 0);
-    const int before = g_pictures;
-    const auto settleEnd = Clock::now() + std::chrono::seconds(10);
-    while (g_pictures < before + 20 && Clock::now() < settleEnd) Sleep(10);
-    EXPECT_GE(g_pictures, before + 20) << "pictures stopped after the settle";
+    for (int i = 0; i < kHandles; ++i)
+        ASSERT_EQ(TRIMEL_SetDecCallBack(g_handles[i], TRIMEL_USER(i), &OnPictureA), 0);
+    for (int i = 0; i < kHandles; ++i) {
+        SCOPED_TRACE("handle " + std::to_string(i));
+        TRIMEL_HANDLE h = g_handles[i];
+        ASSERT_EQ(TRIMEL_SetFrameMode(h, 0), 0);
+        ASSERT_EQ(TRIMEL_SetPlayRate(h, 0), 0);
+        ASSERT_EQ(TRIMEL_SetPlayMode(h, 0, 0), 0);
+        ASSERT_EQ(TRIMEL_SetPlayTime(h, 0), 0);
+        ASSERT_EQ(TRIMEL_Play(h), 0);
+        ASSERT_EQ(TRIMEL_Pause(h, 0), 0);
+        const int before = g_pictures[i];
+        const auto settleEnd = Clock::now() + std::chrono::seconds(10);
+        while (g_pictures[i] < before + 20 && Clock::now() < settleEnd) Sleep(10);
+        EXPECT_GE(g_pictures[i], before + 20) << "pictures stopped after the settle";
+    }
     beats[0] = NowMs();
-    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+    for (int i = 0; i < kHandles; ++i) EXPECT_EQ(TRIMEL_CloseFile(g_handles[i]), 0);
     beats[0] = 0;
-    g_handle = nullptr;
+    for (auto &h : g_handles) h = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "playback/mul_play.h"
 #include "playback/playback_media.h"
+#include "playback/player.h"
 #include "playback/tick_source.h"
 #include "support/wait_for.h"
 #include "trimel.h"
@@ -340,6 +341,87 @@ const Sequence kSequences[] = {
 
 TEST_P(PlaybackTrick, ControlSequences) {
     for (const Sequence &sequence : kSequences) RunSequence(sequence);
+}
+
+// Steps back of one picture keep the pictures decoded from the key frame: a further step back
+// decodes nothing while the run reaches it, a run too small for the group decodes again where
+// it ends, and a seek, a rate or a frame mode drops it. Every picture is checked by content.
+TEST_P(PlaybackTrick, StepsBackKeepTheDecodedRun) {
+    Open();
+    CPlayer *channel = play_->Channel(0);
+    ASSERT_NE(channel, nullptr);
+    // Decoded frames a step cost; the step must show picture (checked as in the sequences).
+    auto stepBack = [&](int picture) {
+        const uint64_t before = channel->FramesDecoded();
+        const Op op = StepPicture(picture);
+        Apply(op);
+        Check(op, host_.Take(), 0, 0);
+        return int(channel->FramesDecoded() - before);
+    };
+    auto stepForward = [&](int picture) {
+        const Op op = StepForward(picture);
+        Apply(op);
+        Check(op, host_.Take(), 0, 0);
+    };
+    Apply(Seek(1000));
+    host_.Take();
+    for (int t = 1000; t <= 1960; t += 40) stepForward(t);
+
+    // The first step decodes the group up to the picture shown (B-frames: a few more until
+    // the picture shown comes out again); each further one decodes nothing.
+    const int first = stepBack(1920);
+    EXPECT_GE(first, 24);
+    EXPECT_LE(first, 30);
+    for (int t = 1880; t >= 1000; t -= 40) EXPECT_EQ(stepBack(t), 0) << "the step to " << t;
+    // Before the group's key frame: the group before, decoded once.
+    EXPECT_GE(stepBack(960), 24);
+    EXPECT_EQ(stepBack(920), 0);
+    // Forward steps inside the run leave it; the step back after them is kept too.
+    stepForward(960);
+    stepForward(1000);
+    EXPECT_EQ(stepBack(960), 0);
+
+    // A run of five pictures: four further steps from memory, then a decoding from the key
+    // frame up to where the run began, and so on.
+    channel->SetRunLimit(5 * 160 * 120 * 3 / 2);
+    Apply(Seek(1000));
+    host_.Take();
+    for (int t = 1000; t <= 1400; t += 40) stepForward(t);
+    std::vector<int> costs;
+    for (int t = 1360; t >= 1000; t -= 40) costs.push_back(stepBack(t));
+    for (size_t i = 0; i < costs.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (i % 5 == 0) {
+            EXPECT_GT(costs[i], 0);
+        } else {
+            EXPECT_EQ(costs[i], 0);
+        }
+    }
+    // A limit below one picture: nothing is kept, every step decodes and shows the right one.
+    channel->SetRunLimit(1);
+    Apply(Seek(1000));
+    host_.Take();
+    for (int t = 1000; t <= 1160; t += 40) stepForward(t);
+    for (int t = 1120; t >= 1000; t -= 40) EXPECT_GT(stepBack(t), 0) << "the step to " << t;
+    EXPECT_EQ(channel->RunPictures(), 0u);
+    channel->SetRunLimit(CPlayer::kRunBytes);
+
+    // Position changes drop the run (and its memory): the next step decodes again.
+    const std::vector<std::pair<const char *, Op>> drops = {
+        {"seek", Seek(1000)}, {"rate", Rate(3)}, {"frame mode", Mode(2)}};
+    for (const auto &[what, op] : drops) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(TRIMEL_SetPlayRate(h_, 0), 0);
+        ASSERT_EQ(TRIMEL_SetFrameMode(h_, 0), 0);
+        Apply(Seek(1000));
+        host_.Take();
+        for (int t = 1000; t <= 1200; t += 40) stepForward(t);
+        EXPECT_GT(stepBack(1160), 0);
+        EXPECT_GT(channel->RunPictures(), 0u);
+        Apply(op);
+        EXPECT_EQ(channel->RunPictures(), 0u);
+        host_.Take();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlaybackTrick,

@@ -189,6 +189,39 @@ def test_capture_refuses_bad_requests(server, body, status):
     assert server.json("/api/capture", body)[0] == status
 
 
+@pytest.mark.parametrize("camera,at_ms,want", [
+    (0, 2080, 2040),
+    (1, 2000, 1960),  # across a key frame: the group before
+    (2, 2059, 2000),  # the picture shown at 2059 ms is the one of 2040 ms
+    (3, 0, 0),  # the first picture: nothing before it
+])
+def test_step_back_answers_the_picture_before(server, camera, at_ms, want):
+    status, data = server.json("/api/step-back", {"path": RECORDING, "camera": camera, "at_ms": at_ms})
+    assert status == 200, data
+    assert data == {"ms": want}
+
+
+def test_step_back_goes_on_from_its_last_answer(server):
+    # Each answer asked back is the next step on the same handle, through a key frame.
+    at_ms, answers = 1120, []
+    for _ in range(6):
+        status, data = server.json("/api/step-back", {"path": RECORDING, "camera": 0, "at_ms": at_ms})
+        assert status == 200, data
+        at_ms = data["ms"]
+        answers.append(at_ms)
+    assert answers == [1080, 1040, 1000, 960, 920, 880]
+
+
+@pytest.mark.parametrize("body,status", [
+    ({"path": RECORDING, "camera": 0, "at_ms": 99000}, 422),  # past the end
+    ({"path": RECORDING, "camera": 12, "at_ms": 0}, 400),
+    ({"path": RECORDING, "at_ms": 0}, 400),
+    ({"path": "card/none.grec", "camera": 0, "at_ms": 0}, 404),
+])
+def test_step_back_refuses_bad_requests(server, body, status):
+    assert server.json("/api/step-back", body)[0] == status
+
+
 def _export_events(server, job_id):
     status, headers, body = server.request("/api/export/%s/events" % job_id)
     assert status == 200 and headers["Content-Type"].startswith("text/event-stream")

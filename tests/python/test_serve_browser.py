@@ -152,6 +152,19 @@ def test_keys_and_capture(browser, server, serve_tree, tmp_path):
     _paused_at(browser, 2.08)
     body.send_keys(Keys.ARROW_LEFT)
     _paused_at(browser, 2.04)
+    # Left takes the picture before from the server (the library's step back of one picture).
+    browser.execute_script(
+        "window.stepUrls = []; const f = window.fetch;"
+        "window.fetch = (url, options) => (window.stepUrls.push(url), f(url, options));")
+    for key, want in ((Keys.ARROW_LEFT, 2.0), (Keys.ARROW_LEFT, 1.96), (Keys.ARROW_RIGHT, 2.0)):
+        body.send_keys(key)
+        # The clock at that very picture (a frame is 0.04 s), the cameras following it.
+        _wait(browser, lambda d: abs(d.execute_script("return window.trimel.now()") - want) < 0.001, 10,
+              "the clock did not step to %.2f s" % want)
+        _paused_at(browser, want)
+    assert browser.execute_script("return window.stepUrls") == ["/api/step-back"] * 2
+    body.send_keys(Keys.ARROW_RIGHT)
+    _paused_at(browser, 2.04)
     body.send_keys("+")
     body.send_keys("+")
     body.send_keys("-")

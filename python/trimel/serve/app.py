@@ -25,7 +25,7 @@ from aiohttp import web
 from .. import _handles
 from .._library import TrimelError
 from . import catalog as catalog_module
-from . import exports, pages
+from . import exports, pages, steps
 from .root_guard import RootGuard
 from .video_cache import VideoCache, VideoError, camera_start_us
 
@@ -60,6 +60,7 @@ class Server:
         self.catalog = catalog_module.Catalog(self.guard, self.library)
         self.videos = VideoCache()
         self.exports = exports.ExportJobs(settings.output)
+        self.steps = steps.PictureSteps()
         self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="trimel-serve")
 
     async def run(self, function, *args):
@@ -68,6 +69,7 @@ class Server:
     def close(self):
         self.exports.close()
         self.pool.shutdown(wait=True)
+        self.steps.close()
         self.videos.close()
 
     # ---- Paths of requests ----------------------------------------------------------------
@@ -325,6 +327,21 @@ async def capture(request):
     return await _export_file(server, name, exports.capture, real, camera, at_ms)
 
 
+async def step_back(request):
+    """The time of a camera's picture before the one shown at at_ms (the library's step back of
+    one picture): {"ms": time from the recording's begin}."""
+    server: Server = request.app["server"]
+    data = await _body(request)
+    real = _recording_of(server, data)
+    camera = _whole(data, "camera", 0, 9)
+    at_ms = _whole(data, "at_ms")
+    try:
+        ms = await server.run(server.steps.back, real, camera, at_ms)
+    except (TrimelError, steps.StepError) as error:
+        return json_response({"error": str(error)}, status=422)
+    return json_response({"ms": ms})
+
+
 async def gpx(request):
     server: Server = request.app["server"]
     data = await _body(request)
@@ -412,6 +429,7 @@ def make_app(settings: Settings) -> web.Application:
     app.router.add_get("/video", video)
     app.router.add_post("/api/capture", capture)
     app.router.add_post("/api/gpx", gpx)
+    app.router.add_post("/api/step-back", step_back)
     app.router.add_post("/api/export", export_start)
     app.router.add_get("/api/export/{id}/events", export_events)
     app.router.add_get("/exports/{name}", download)

@@ -103,6 +103,24 @@
     seek(clockNow() + frames / (state.data.frame_rate || 25));
   }
 
+  // One picture back: the server asks the library for the chosen camera's picture before the
+  // one shown (its exact time, whatever the frame rate), and every camera goes there. Presses
+  // wait for the one before, so each steps from the picture the last one reached.
+  let backSteps = Promise.resolve();
+  function stepBack() {
+    if (state.playing) pause();
+    backSteps = backSteps.then(async () => {
+      const camera = Number($('capture-camera').value || state.data.cameras[0]);
+      try {
+        const answer = await post('/api/step-back', { path, camera, at_ms: Math.round(clockNow() * 1000) });
+        seek(answer.ms / 1000);
+      } catch (error) {
+        notice(`Step back: ${error.message}`);
+      }
+    });
+    return backSteps;
+  }
+
   // True while a camera that should be showing pictures has none to show yet (loading, seeking).
   function cameraWaiting(t) {
     return state.videos.some((v) => {
@@ -451,7 +469,7 @@
     line.max = String(Math.round(state.duration * 1000));
     line.addEventListener('input', () => seek(Number(line.value) / 1000));
     $('play').addEventListener('click', () => (state.playing ? pause() : play()));
-    $('back').addEventListener('click', () => step(-1));
+    $('back').addEventListener('click', () => stepBack());
     $('forward').addEventListener('click', () => step(1));
     $('rate').addEventListener('change', () => setRate(Number($('rate').value)));
     document.addEventListener('keydown', onKey);
@@ -464,7 +482,7 @@
     const actions = {
       ' ': () => (state.playing ? pause() : play()),
       ArrowRight: () => (event.shiftKey ? (pause(), seek(clockNow() + 1)) : step(1)),
-      ArrowLeft: () => (event.shiftKey ? (pause(), seek(clockNow() - 1)) : step(-1)),
+      ArrowLeft: () => (event.shiftKey ? (pause(), seek(clockNow() - 1)) : stepBack()),
       '+': () => stepRate(1),
       '=': () => stepRate(1),
       '-': () => stepRate(-1),
@@ -511,6 +529,7 @@
     seek,
     play,
     pause,
+    stepBack,
     playing: () => state.playing,
     times: () => state.videos.map((v) => v.currentTime + offset(v)),
     chartX: (t) => chart.plot.valToPos(t, 'x'),
