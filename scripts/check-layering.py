@@ -45,6 +45,9 @@ RULES = {
     "kits/*": ["include"],
     "formats/*": ["formats", "include"],
     "plugins/*": ["plugins/common", "formats", "include"],
+    "plugins/mp4": ["plugins/common", "formats", "include",
+                    # the search values and records every plugin with searches uses
+                    "plugins/kwn/folix_kwn.h"],
     "tools/*": ["tools", "formats", "include",
                 # the writer encodes sound frames with the voice kit's own frame encoder
                 "kits/voice/voice_encoder.h",
