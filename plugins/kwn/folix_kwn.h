@@ -104,6 +104,12 @@ typedef struct KWN_GROUPITEM {
     KWN_GROUPFILE files[KWN_GROUP_FILES];
 } KWN_GROUPITEM;
 
+#ifdef __cplusplus
+static_assert(sizeof(KWN_GROUPFILE) == 328 && sizeof(KWN_GROUPITEM) == 3584, "group record sizes");
+#else
+_Static_assert(sizeof(KWN_GROUPFILE) == 328 && sizeof(KWN_GROUPITEM) == 3584, "group record sizes");
+#endif
+
 typedef struct KWN_EVENTITEM {
     char path[KWN_PATH_MAX]; /* the file holding the event */
     uint64_t beginUs;        /* first info frame showing the status active */

@@ -299,3 +299,33 @@ def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
         assert not [n for n in os.listdir(output) if n.endswith(".part")]
     finally:
         running.stop()
+
+
+def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_path):
+    import camera_layouts  # tests/support: clips named as cameras writing one file per camera
+
+    root = os.path.join(scratch, "serve-groups")
+    words = camera_layouts.CAMERAS["tesla"][:3]
+    written = camera_layouts.write(os.path.join(root, "tesla"), "tesla", cameras=words,
+                                   cache=os.path.join(scratch, "serve-group-clips"))
+    front = "tesla/" + os.path.basename(written[(0, "front")])
+    process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    server = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, _, body = server.request("/recorder?path=tesla")
+        assert status == 200 and "1 recording" in body.decode()
+        status, data = server.json("/api/recording?path=" + quoted(front))
+        assert status == 200, data
+        assert data["cameras"] == [0, 1, 2]
+        assert data["camera_names"] == ["front", "back", "left repeater"]
+        # Each camera's video is its own file's pictures.
+        target = str(tmp_path / "left.mp4")
+        _fetch(server, "/video?path=%s&camera=2" % quoted(front), target)
+        assert _decoded_md5s(target) == _decoded_md5s(written[(0, "left_repeater")])
+        status, job = server.json("/api/export", {"path": front, "cameras": [0, 2], "from_ms": 0,
+                                                  "to_ms": 1000})
+        assert status == 200, job
+        events = _export_events(server, job["id"])
+        assert events[-1]["done"] and not events[-1]["error"], events[-1]
+    finally:
+        server.stop()
