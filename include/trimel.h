@@ -352,6 +352,17 @@ TRIMEL_API int TRIMEL_OpenConvert(const char *selector, const char names[][TRIME
                                   int32_t soundIndex, const TRIMEL_OPENPARAM *params,
                                   int32_t paramCount, int32_t *widths, int32_t *heights,
                                   TRIMEL_HANDLE *handle);
+/* An addition: TRIMEL_OpenConvert for recordings of different picture sizes (the cameras of
+ * a camera group: front 1920x1080, rear 1280x720, ...), which TRIMEL_OpenConvert refuses
+ * with 1. Each tile of the grid is as wide as the widest and as high as the highest picture
+ * (rounded down to even); a picture of another size is scaled into its tile with its aspect
+ * kept, centred between black bars. Recordings of one size convert exactly as with
+ * TRIMEL_OpenConvert. widths and heights receive each recording's own picture size. */
+TRIMEL_API int TRIMEL_OpenConvertFit(const char *selector, const char names[][TRIMEL_PATH_SIZE],
+                                     const int32_t *channels, int32_t count, int32_t encode,
+                                     int32_t soundIndex, const TRIMEL_OPENPARAM *params,
+                                     int32_t paramCount, int32_t *widths, int32_t *heights,
+                                     TRIMEL_HANDLE *handle);
 /* TRIMEL_OpenConvert from ';'-separated texts: selectorText = plugin name (cut to 31 bytes)
  * optionally followed by up to four numbers; namesText and channelsText at most 16 items;
  * paramsText (read only when paramCount is non-zero) at most 10 items of at most 39 bytes.

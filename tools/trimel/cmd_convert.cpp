@@ -364,8 +364,11 @@ int RunConvert(int argc, char **argv) {
                                                   &handle);
     } else {
         std::vector<int32_t> widths(files.size()), heights(files.size());
-        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
-                                             nullptr, 0, widths.data(), heights.data(), &handle);
+        // Cameras of different picture sizes (a camera group's front, rear, interior) each
+        // fit their tile.
+        rc = EXPORT(lib, TRIMEL_OpenConvertFit)(pluginName, names, cameras.data(), count, xvid,
+                                                sound, nullptr, 0, widths.data(), heights.data(),
+                                                &handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
         rc == TRIMEL_CONVERT_MERGE_SIZES) {
