@@ -306,7 +306,9 @@ def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_pa
 
     root = os.path.join(scratch, "serve-groups")
     words = camera_layouts.CAMERAS["tesla"][:3]
+    # The left repeater is smaller and 4:3: its tile in an export letterboxes it.
     written = camera_layouts.write(os.path.join(root, "tesla"), "tesla", cameras=words,
+                                   sizes={"left_repeater": "160x120"},
                                    cache=os.path.join(scratch, "serve-group-clips"))
     front = "tesla/" + os.path.basename(written[(0, "front")])
     process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
@@ -327,5 +329,9 @@ def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_pa
         assert status == 200, job
         events = _export_events(server, job["id"])
         assert events[-1]["done"] and not events[-1]["error"], events[-1]
+        target = str(tmp_path / "export.avi")
+        _fetch(server, events[-1]["url"], target)
+        video = ffprobe(target, "stream=codec_type,width,height")["streams"][0]
+        assert (video["width"], video["height"]) == (640, 180)
     finally:
         server.stop()

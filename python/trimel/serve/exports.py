@@ -205,7 +205,7 @@ class ExportJobs:
         temp = _temporary(self.output_dir, job.name)
         try:
             files = [path for path, _ in sources]
-            with _handles.Conversion(files, channels=[channel for _, channel in sources]) as conversion:
+            with _handles.Conversion(files, channels=[channel for _, channel in sources], fit=True) as conversion:
 
                 def progress(event, value):
                     if event == _abi.CONVERT_EVENT_PROGRESS:
