@@ -8,12 +8,14 @@
   -left_pillar, -right_pillar (TeslaCam minutes).
 
 Each camera's clip is encoded once through make_input.ffmpeg (the same bytes on every machine)
-and copied under each moment's name. The clip's own creation time is the moment it stands for.
+and copied under each moment's name, with the copy's creation time (the movie header's) set to
+the moment it stands for, so a run of moments is a drive on one time line.
 """
 
 import datetime
 import os
 import shutil
+import struct
 
 from make_input import ffmpeg
 
@@ -42,6 +44,21 @@ def clip(path, seconds=2, size="320x180", rate=10, hue=0, begin=BEGIN, sound=Fal
     return path
 
 
+_MP4_EPOCH = datetime.datetime(1904, 1, 1, tzinfo=datetime.timezone.utc)
+
+
+def set_creation(path, moment):
+    """Sets the creation and modification times of an MP4's movie header (version 0) to moment."""
+    with open(path, "r+b") as f:
+        data = f.read()
+        at = data.rfind(b"mvhd")
+        if at < 0 or data[at + 4] != 0:
+            raise ValueError("no version 0 movie header in " + path)
+        seconds = int((moment - _MP4_EPOCH).total_seconds())
+        f.seek(at + 8)
+        f.write(struct.pack(">II", seconds, seconds))
+
+
 def name(layout, camera, moment, kind=""):
     """The file name (with its camera folder for "folders") of one camera at one moment."""
     if layout == "suffix":
@@ -56,7 +73,7 @@ def name(layout, camera, moment, kind=""):
 
 
 def write(root, layout, moments=1, step=60, cameras=None, seconds=2, sizes=None, kind="",
-          skew=None, cache=None):
+          skew=None, cache=None, sound=False):
     """Writes `moments` moments `step` seconds apart, each with a file per camera (`cameras`:
     the layout's camera words, default all). sizes: camera word -> "WxH". skew: camera word ->
     seconds its file's name is later than the moment. Returns {(moment index, camera): path}.
@@ -69,13 +86,14 @@ def write(root, layout, moments=1, step=60, cameras=None, seconds=2, sizes=None,
     written = {}
     for index, camera in enumerate(cameras):
         size = sizes.get(camera, "320x180")
-        source = os.path.join(cache, f"{layout}-{camera}-{size}-{seconds}.mp4")
+        source = os.path.join(cache, f"{layout}-{camera}-{size}-{seconds}-{int(sound)}.mp4")
         if not os.path.exists(source):
-            clip(source, seconds=seconds, size=size, hue=_HUES[index % len(_HUES)])
+            clip(source, seconds=seconds, size=size, hue=_HUES[index % len(_HUES)], sound=sound)
         for m in range(moments):
             moment = BEGIN + datetime.timedelta(seconds=m * step + skew.get(camera, 0))
             path = os.path.join(root, name(layout, camera, moment, kind))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             shutil.copyfile(source, path)
+            set_creation(path, moment)
             written[(m, camera)] = path
     return written

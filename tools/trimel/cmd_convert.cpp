@@ -28,6 +28,7 @@
 #include "input_file.h"
 #include "option_table.h"
 #include "output_file.h"
+#include "trip_lists.h"
 #include "playback_handle.h"
 #include "trimel.h"
 
@@ -254,8 +255,8 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
 int RunConvert(int argc, char **argv) {
     std::string output, plugin, cameraList;
     std::vector<int32_t> cameras;
-    bool xvid = false, merge = false, replace = false;
-    int32_t fromMs = 0, toMs = -1, sound = 0;
+    bool xvid = false, merge = false, replace = false, trip = false;
+    int32_t fromMs = 0, toMs = -1, sound = 0, gapMs = int32_t(CTripLists::kDefaultGapUs / 1000);
     std::vector<std::string> files;
     COptionTable table("convert", "FILE...",
                        "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
@@ -267,6 +268,13 @@ int RunConvert(int argc, char **argv) {
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
         .Flag("--merge", merge, "the recordings one after another instead of side by side")
+        .Flag("--trip", trip,
+              "the trip FILE belongs to (its camera group's or recorder folder's\n"
+              "consecutive recordings) as one recording: with --xvid its cameras\n"
+              "side by side, else one camera copied (--cameras N, default 0)")
+        .Number("--gap", "MS", gapMs, 0, 3600000,
+                "with --trip: the longest gap between two recordings of a trip\n"
+                "(default 2000)")
         .Number("--from", "MS", fromMs, 0, INT32_MAX,
                 "start this many milliseconds into the (first) recording")
         .Number("--to", "MS", toMs, 0, INT32_MAX,
@@ -288,6 +296,8 @@ int RunConvert(int argc, char **argv) {
     CArgReader args("convert", 0, nullptr);
     if (!args.Failed() && output.empty()) args.Fail("no output file given (-o OUT.avi)");
     if (!args.Failed() && files.empty()) args.Fail("no recording given");
+    if (!args.Failed() && trip && (files.size() != 1 || merge))
+        args.Fail("--trip takes one FILE of the trip, and not --merge");
     if (!args.Failed() && !cameraList.empty()) {
         if (!ParseCameras(cameraList, cameras))
             args.Fail("--cameras takes channel numbers 0-9 separated by commas");
@@ -333,6 +343,38 @@ int RunConvert(int argc, char **argv) {
         return 1;
     }
     EXPORT(lib, TRIMEL_Initialize)();
+    // A trip is converted through its list files, one per camera (trimel.h).
+    CTripLists lists;
+    if (trip) {
+        std::string error;
+        if (lists.WriteFor(lib, files.front(), uint64_t(gapMs) * 1000, error) != 0) {
+            std::fprintf(stderr, "trimel convert: %s\n", error.c_str());
+            EXPORT(lib, TRIMEL_UnInitialize)();
+            return 1;
+        }
+        lists.ReportUnreadable("convert");
+        std::vector<int32_t> chosen = cameraList.empty() ? std::vector<int32_t>{} : cameras;
+        if (chosen.empty())
+            for (size_t c = 0; c < (xvid ? lists.Lists().size() : 1); ++c)
+                chosen.push_back(int32_t(c));
+        files.clear();
+        cameras.clear();
+        for (const int32_t c : chosen) {
+            if (c < 0 || size_t(c) >= lists.Lists().size()) {
+                std::fprintf(stderr, "trimel convert: the trip has no camera %d (it has %zu)\n", c,
+                             lists.Lists().size());
+                EXPORT(lib, TRIMEL_UnInitialize)();
+                return 2;
+            }
+            files.push_back(lists.Lists()[size_t(c)]);
+            cameras.push_back(lists.Channels()[size_t(c)]);
+        }
+        if (!xvid && files.size() > 1) {
+            std::fprintf(stderr, "trimel convert: %s\n", kCopySeveral);
+            EXPORT(lib, TRIMEL_UnInitialize)();
+            return 2;
+        }
+    }
     const char *pluginName = plugin.empty() ? nullptr : plugin.c_str();
     // --from counts in the first recording and --to in the last (the only one for side by
     // side), so both are checked against those.

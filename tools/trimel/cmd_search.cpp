@@ -19,6 +19,7 @@
 #include "option_table.h"
 #include "output_file.h"
 #include "recording_groups.h"
+#include "trip_lists.h"
 #include "json_writer.h"
 #include "trimel.h"
 #include "utc_time.h"
@@ -33,7 +34,8 @@ struct Query {
     std::string root, plugin;
     std::string day, month, from, to;
     uint32_t cameras = 0;
-    bool alarms = false, json = false, replace = false;
+    bool alarms = false, json = false, replace = false, trips = false;
+    int32_t gapMs = int32_t(CTripLists::kDefaultGapUs / 1000);
     std::string output;
 };
 
@@ -63,6 +65,11 @@ int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &m
             "included); as YYYYMMDD, YYYYMMDDHHMM, YYYYMMDDHHMMSS or\n"
             "2026-12-15T06:00:00Z")
         .Text("--month", "YYYYMM", q.month, "the days of that month with recordings")
+        .Flag("--trips", q.trips,
+              "trips instead of recordings: runs of consecutive recordings of one\n"
+              "camera group or recorder folder (with --day or --files)")
+        .Number("--gap", "MS", q.gapMs, 0, 3600000,
+                "the longest gap between two recordings of a trip (default 2000)")
         .Custom(
             "--camera", "N", 1, true,
             [&](const std::vector<std::string> &v, std::string &error) {
@@ -111,8 +118,8 @@ int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &m
         year = static_cast<int>(value / 100);
         month = static_cast<int>(value % 100);
     }
-    if (!args.Failed() && q.month.empty() == false && (q.cameras || q.alarms))
-        args.Fail("--camera and --alarms go with --day or --files");
+    if (!args.Failed() && q.month.empty() == false && (q.cameras || q.alarms || q.trips))
+        args.Fail("--camera, --alarms and --trips go with --day or --files");
     if (args.Failed()) return 2;
     q.root = operands.front();
     search.channelMask = q.cameras;
@@ -218,6 +225,83 @@ void PrintFiles(FILE *out, const Query &q, const KWN_SEARCH &search,
     json.Finish();
 }
 
+// Whether the first recording of a trip has a GPS fix (its first file, its first camera).
+bool HasGps(const HostLibrary &lib, const std::string &plugin, const KWN_GROUPITEM &g) {
+    const char *path = g.fileCount ? g.files[0].path : g.item.path;
+    char names[1][TRIMEL_PATH_SIZE] = {};
+    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", path);
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (EXPORT(lib, TRIMEL_OpenFile)(plugin.c_str(), names, &channel, &window, 1, nullptr, 0, 0,
+                                     &handle) != 0)
+        return false;
+    TRIMEL_GPSRECORD gps{};
+    const bool found = EXPORT(lib, TRIMEL_ReadFirstGPSInfo)(handle, 0, 5000, &gps) == 0;
+    EXPORT(lib, TRIMEL_CloseFile)(handle);
+    return found;
+}
+
+void PrintTrips(FILE *out, const HostLibrary &lib, const Query &q,
+                const std::vector<KWN_GROUPITEM> &found) {
+    const auto trips = CTripLists::Build(found, uint64_t(q.gapMs) * 1000);
+    std::vector<bool> gps;
+    for (const auto &t : trips) gps.push_back(HasGps(lib, q.plugin, found[t.recordings.front()]));
+    auto cameraText = [](const CTripLists::Trip &t) {
+        std::string text;
+        for (const std::string &name : t.cameras)
+            if (!name.empty()) text += (text.empty() ? "" : ",") + name;
+        return text.empty() ? CameraList(t.mask) : text;
+    };
+    if (!q.json) {
+        if (trips.empty()) std::fprintf(out, "no trips found\n");
+        for (size_t i = 0; i < trips.size(); ++i) {
+            const auto &t = trips[i];
+            std::fprintf(out, "%s  %s  %8.1f s  cameras %s  %zu recording%s, %zu file%s  GPS %s\n",
+                         CUtcTime::Iso(t.beginUs).c_str(), CUtcTime::Iso(t.endUs).c_str(),
+                         double(t.endUs - t.beginUs) / 1e6, cameraText(t).c_str(),
+                         t.recordings.size(), t.recordings.size() == 1 ? "" : "s", t.files,
+                         t.files == 1 ? "" : "s", gps[i] ? "yes" : "no");
+        }
+        return;
+    }
+    CJsonWriter json(out);
+    BeginJsonAnswer(json, q);
+    json.Key("gap_ms");
+    json.Number(static_cast<int64_t>(q.gapMs));
+    json.Key("trips");
+    json.BeginArray();
+    for (size_t i = 0; i < trips.size(); ++i) {
+        const auto &t = trips[i];
+        json.BeginObject();
+        CUtcTime::WriteJsonRange(json, t.beginUs, t.endUs);
+        json.Key("duration_ms");
+        json.Number(static_cast<int64_t>((t.endUs - t.beginUs) / 1000));
+        json.Key("cameras");
+        json.BeginArray();
+        for (int c = 0; c < 32; ++c)
+            if (t.mask & (1u << c)) json.Number(static_cast<int64_t>(c));
+        json.EndArray();
+        json.Key("camera_names");
+        json.BeginArray();
+        for (const std::string &name : t.cameras)
+            if (!name.empty()) json.String(name);
+        json.EndArray();
+        json.Key("gps");
+        json.Bool(gps[i]);
+        json.Key("recordings");
+        json.BeginArray();
+        for (const size_t r : t.recordings) json.String(found[r].item.path);
+        json.EndArray();
+        json.Key("files");
+        json.Number(static_cast<int64_t>(t.files));
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    json.Finish();
+}
+
 void PrintDays(FILE *out, const Query &q, int year, int month, uint32_t mask) {
     if (q.json) {
         CJsonWriter json(out);
@@ -286,6 +370,8 @@ int RunSearch(int argc, char **argv) {
         const int rc = CRecordingGroups::Search(lib, q.root, q.plugin, q.alarms, search, found);
         if (rc != 0)
             result = Fail(SearchError(rc, q));
+        else if (q.trips)
+            PrintTrips(to, lib, q, found);
         else
             PrintFiles(to, q, search, found);
     }

@@ -1,6 +1,7 @@
 #include "recording_groups.h"
 
 #include <climits>
+#include <algorithm>
 #include <cstdlib>
 
 #include "trimel.h"
@@ -43,11 +44,6 @@ void Terminate(KWN_GROUPITEM &g) {
     }
 }
 
-std::string RealPath(const std::string &path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
-}
-
 std::string Parent(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -55,6 +51,48 @@ std::string Parent(const std::string &path) {
 }
 
 }  // namespace
+
+std::string CRecordingGroups::RealPath(const std::string &path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+bool CRecordingGroups::FolderOf(const HostLibrary &lib, const std::string &file, bool plain,
+                                std::vector<KWN_GROUPITEM> &found, size_t &holding) {
+    const std::string real = RealPath(file);
+    std::string folder = Parent(real);
+    size_t best = 0;
+    for (int up = 0; up < 2; ++up, folder = Parent(folder)) {
+        char plugin[TRIMEL_PATH_SIZE] = {};
+        const int checked = EXPORT(lib, TRIMEL_CheckFolder)(
+            reinterpret_cast<uintptr_t>(folder.c_str()), 0, 0, 0, plugin, 0, 0);
+        if (checked == 0 || checked == 3) {
+            KWN_SEARCH query{};
+            std::vector<KWN_GROUPITEM> groups;
+            const bool ok = plain ? Search(lib, folder, plugin, false, query, groups) == 0 : [&] {
+                query.folder = folder.c_str();
+                query.flags = KWN_SEARCH_GROUPS;
+                return SearchItems(lib, plugin, false, query, groups) == 0;
+            }();
+            for (size_t g = 0; ok && g < groups.size(); ++g) {
+                Terminate(groups[g]);
+                // The larger group holding the file wins: a camera folder searched alone
+                // gives groups of its camera only.
+                const size_t size = std::max<size_t>(groups[g].fileCount, 1);
+                bool holds = groups[g].fileCount == 0 && RealPath(groups[g].item.path) == real;
+                for (uint32_t f = 0; !holds && f < groups[g].fileCount; ++f)
+                    holds = RealPath(groups[g].files[f].path) == real;
+                if (holds && size > best) {
+                    best = size;
+                    holding = g;
+                    found = groups;
+                }
+            }
+        }
+        if (folder == "/") break;
+    }
+    return best > 0;
+}
 
 int CRecordingGroups::Search(const HostLibrary &lib, const std::string &root,
                              const std::string &plugin, bool alarms, KWN_SEARCH &query,
@@ -75,34 +113,12 @@ int CRecordingGroups::Search(const HostLibrary &lib, const std::string &root,
 
 bool CRecordingGroups::GroupOf(const HostLibrary &lib, const std::string &file,
                                KWN_GROUPITEM &group, uint32_t &index) {
+    std::vector<KWN_GROUPITEM> found;
+    size_t holding = 0;
+    if (!FolderOf(lib, file, false, found, holding)) return false;
+    group = found[holding];
     const std::string real = RealPath(file);
-    std::string folder = Parent(real);
-    bool found = false;
-    // Both folders are searched: a camera folder searched alone gives groups of its camera
-    // only, the folder above the whole groups. The larger group holding the file wins.
-    for (int up = 0; up < 2; ++up, folder = Parent(folder)) {
-        char plugin[TRIMEL_PATH_SIZE] = {};
-        const int checked = EXPORT(lib, TRIMEL_CheckFolder)(
-            reinterpret_cast<uintptr_t>(folder.c_str()), 0, 0, 0, plugin, 0, 0);
-        if (checked != 0 && checked != 3) continue;
-        // Group records only: a plugin without them holds no groups.
-        KWN_SEARCH query{};
-        query.folder = folder.c_str();
-        query.flags = KWN_SEARCH_GROUPS;
-        std::vector<KWN_GROUPITEM> groups;
-        if (SearchItems(lib, plugin, false, query, groups) != 0) continue;
-        for (KWN_GROUPITEM &g : groups) {
-            Terminate(g);
-            for (uint32_t f = 0; f < g.fileCount; ++f) {
-                if (RealPath(g.files[f].path) != real) continue;
-                if (!found || g.fileCount > group.fileCount) {
-                    group = g;
-                    index = f;
-                    found = true;
-                }
-            }
-        }
-        if (folder == "/") break;
-    }
-    return found;
+    for (uint32_t f = 0; f < group.fileCount; ++f)
+        if (RealPath(group.files[f].path) == real) index = f;
+    return true;
 }

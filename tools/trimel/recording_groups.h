@@ -20,4 +20,11 @@ class CRecordingGroups {
     // cameras with a folder per camera keep their folders); false when it is in none.
     static bool GroupOf(const HostLibrary &lib, const std::string &file, KWN_GROUPITEM &group,
                         uint32_t &index);
+    // The recordings of the folder holding file (its folder, or the folders above it, up to
+    // two) and which of them holds it: group records, or with plain also a plugin's plain
+    // records (a .grec file in ROOT/DAY/). False when no search finds the file.
+    static bool FolderOf(const HostLibrary &lib, const std::string &file, bool plain,
+                         std::vector<KWN_GROUPITEM> &found, size_t &holding);
+    // The real path of a file (the path itself when it cannot be resolved).
+    static std::string RealPath(const std::string &path);
 };
