@@ -190,7 +190,7 @@ TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *
  * one-minute files of a drive). Wherever a recording's file name is given (TRIMEL_OpenFile,
  * TRIMEL_OpenConvert and its forms, TRIMEL_OpenGPSDataSeparation, TRIMEL_CheckFileName), a
  * trip list file may stand in its place: a text file whose first line begins with
- * TRIMEL_TRIP_LIST_MAGIC, then one recording's path per line (absolute, or relative to the
+ * "#trimel-trip", then one recording's path per line (absolute, or relative to the
  * list's folder; empty lines and lines beginning with '#' are passed over), in time order.
  * - The recordings are read with the plugin named or found for the first readable one, with
  *   the in-file channel and OpenParam records given; only the one being read is open.
@@ -204,7 +204,6 @@ TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *
  * - A recording that cannot be opened (damaged, missing) is passed over: its time is a gap.
  *   It is written to the log. None readable: the open fails as the first one's open did.
  * - A list naming another list is not followed. */
-#define TRIMEL_TRIP_LIST_MAGIC "#trimel-trip"
 
 /* ---- Playback handle ----------------------------------------------------------------- */
 

@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "access/recording_file.h"
-#include "trimel.h"
 
 class CFolixChain : public CFolix {
   public:
     // Opens one part; nullptr (result set) when it cannot be opened. Kept for the chain's life.
     using Opener = std::function<std::unique_ptr<CFolix>(const std::string &path, int *result)>;
 
-    // First line of a trip list file (TRIMEL_TRIP_LIST_MAGIC of trimel.h).
-    static constexpr const char *kListMagic = TRIMEL_TRIP_LIST_MAGIC;
+    // First line of a trip list file (trimel.h, "Trips").
+    static constexpr const char *kListMagic = "#trimel-trip";
     // The recordings a trip list file names (relative paths from the list's folder); false
     // when path is not a trip list file.
     static bool ReadList(const char *path, std::vector<std::string> &parts);

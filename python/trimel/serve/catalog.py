@@ -18,10 +18,10 @@ from dataclasses import asdict, dataclass, field
 from typing import Dict, List, Optional
 
 from .. import _handles, plugins, track
+from ..groups import KWN_GROUP_FILES, KWN_SEARCH_GROUPS, KwnFileItem, KwnGroupItem, KwnSearch
 from .._library import TrimelError, encode_path
 from .root_guard import RootGuard
 
-KWN_PATH_MAX = 260
 # Walking stops at this depth below ROOT and after this many folders: a page must not hang
 # on a huge tree.
 MAX_DEPTH = 6
@@ -32,59 +32,6 @@ FOLLOW_GAP_US = 2_000_000
 GPS_PROBE_READS = 3000
 # Descriptions kept; beyond this the oldest go (a day page describes its recordings again).
 MAX_DESCRIPTIONS = 20000
-
-
-class KwnSearch(ctypes.Structure):
-    _fields_ = [
-        ("folder", ctypes.c_char_p),
-        ("beginUs", ctypes.c_uint64),
-        ("endUs", ctypes.c_uint64),
-        ("channelMask", ctypes.c_uint32),
-        ("flags", ctypes.c_uint32),
-    ]
-
-
-# KwnSearch.flags: answer KwnGroupItem records (folix_kwn.h).
-KWN_SEARCH_GROUPS = 1
-KWN_GROUP_FILES = 10
-KWN_CAMERA_NAME = 32
-
-
-class KwnFileItem(ctypes.Structure):
-    _fields_ = [
-        ("path", ctypes.c_char * KWN_PATH_MAX),
-        ("channelMask", ctypes.c_uint32),
-        ("beginUs", ctypes.c_uint64),
-        ("endUs", ctypes.c_uint64),
-        ("size", ctypes.c_uint64),
-        ("kindMask", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32),
-    ]
-
-
-class KwnGroupFile(ctypes.Structure):
-    _fields_ = [
-        ("path", ctypes.c_char * KWN_PATH_MAX),
-        ("camera", ctypes.c_char * KWN_CAMERA_NAME),
-        ("slot", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32),
-        ("beginUs", ctypes.c_uint64),
-        ("endUs", ctypes.c_uint64),
-        ("size", ctypes.c_uint64),
-    ]
-
-
-class KwnGroupItem(ctypes.Structure):
-    _fields_ = [
-        ("item", KwnFileItem),
-        ("fileCount", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32),
-        ("files", KwnGroupFile * KWN_GROUP_FILES),
-    ]
-
-
-assert ctypes.sizeof(KwnSearch) == 32 and ctypes.sizeof(KwnFileItem) == 296
-assert ctypes.sizeof(KwnGroupFile) == 328 and ctypes.sizeof(KwnGroupItem) == 3584
 
 
 @dataclass(frozen=True)
