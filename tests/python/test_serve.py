@@ -311,11 +311,20 @@ def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_pa
                                    sizes={"left_repeater": "160x120"},
                                    cache=os.path.join(scratch, "serve-group-clips"))
     front = "tesla/" + os.path.basename(written[(0, "front")])
+    # A later moment whose back camera's file is damaged: the other cameras still play.
+    later = camera_layouts.write(os.path.join(root, "tesla"), "tesla", cameras=words,
+                                 sizes={"left_repeater": "160x120"}, skew={w: 60 for w in words},
+                                 cache=os.path.join(scratch, "serve-group-clips"))
+    with open(later[(0, "back")], "r+b") as f:
+        f.truncate(3000)
     process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
     server = Server(process, url, str(tmp_path / "out"))
     try:
         status, _, body = server.request("/recorder?path=tesla")
-        assert status == 200 and "1 recording" in body.decode()
+        assert status == 200 and "2 recordings" in body.decode()
+        status, damaged = server.json("/api/recording?path=" + quoted("tesla/" + os.path.basename(later[(0, "front")])))
+        assert status == 200, damaged
+        assert damaged["camera_names"] == ["front", "left repeater"] and damaged["cameras"] == [0, 1]
         status, data = server.json("/api/recording?path=" + quoted(front))
         assert status == 200, data
         assert data["cameras"] == [0, 1, 2]

@@ -273,8 +273,19 @@ int RunPlay(int argc, char **argv) {
         }
         lists.ReportUnreadable("play");
         o.files.clear();
-        for (const std::string &list : lists.Lists())
-            if (o.files.empty() || o.files.back() != list) o.files.push_back(list);
+        // A camera none of whose files can be read is left out; the others play.
+        const auto check = lib.Get<decltype(&TRIMEL_CheckFileName)>("TRIMEL_CheckFileName");
+        for (const std::string &list : lists.Lists()) {
+            char plugin[TRIMEL_PATH_SIZE] = {};
+            if ((o.files.empty() || o.files.back() != list) && check &&
+                check(list.c_str(), plugin) == 0)
+                o.files.push_back(list);
+        }
+        if (o.files.empty()) {
+            std::fprintf(stderr, "trimel play: no file of the trip can be read\n");
+            uninitialize();
+            return 1;
+        }
     }
     std::vector<PlayChannel> channels;
     if (!ListChannels(api, o, &channels)) {

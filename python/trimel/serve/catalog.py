@@ -204,10 +204,19 @@ class Catalog:
             folder = os.path.dirname(folder)
         return None
 
-    def camera_sources(self, real, cameras):
-        """(file, in-file channel) of each camera of a recording: a group's files, channel 0
-        each, or the recording's own channels."""
+    def playable_group(self, real):
+        """(files, camera names) of the group whose first file is real, without the files no
+        plugin reads (a damaged file leaves the other cameras playing); None for no group."""
         group = self.group_of(real)
+        if group is None:
+            return None
+        kept = [(path, name) for path, name in zip(group[0], group[1]) if self.library.check_file(path)]
+        return [p for p, _ in kept], [n for _, n in kept]
+
+    def camera_sources(self, real, cameras):
+        """(file, in-file channel) of each camera of a recording: a group's readable files,
+        channel 0 each, or the recording's own channels."""
+        group = self.playable_group(real)
         if group is not None:
             return [(path, 0) for path in group[0]]
         return [(real, camera) for camera in cameras]
@@ -233,7 +242,9 @@ class Catalog:
             known = self._descriptions.get(key)
         if known is not None:
             return known
-        group = self.group_of(real)
+        group = self.playable_group(real)
+        if group is not None and not group[0]:
+            raise TrimelError("TRIMEL_OpenFile", 2, real)  # no camera of the group is readable
         with _handles.Playback(group[0] if group else [real]) as playback:
             info = playback.info()
             gps = False
