@@ -48,3 +48,22 @@ def test_a_trip_plays_every_picture_once_with_its_cameras_in_step(tmp_path):
             playback.raise_pending()
             assert shown[0][-1] == shown[1][-1]
             assert begin_us + 20_000_000 <= shown[0][-1] <= begin_us + 20_600_000
+
+
+def test_list_paths_relative_to_the_list_comments_passed_over_and_lists_not_nested(tmp_path):
+    written = camera_layouts.write(str(tmp_path / "drive"), "tesla", moments=2, step=1, seconds=1,
+                                   cameras=["front"], cache=str(tmp_path / "clips"))
+    names = [os.path.relpath(written[(m, "front")], str(tmp_path)) for m in range(2)]
+    relative = tmp_path / "relative.trip"
+    relative.write_text(groups.TRIP_LIST_MAGIC + "\n# the front camera\n\n" + "\n".join(names) + "\n")
+    nested = tmp_path / "nested.trip"
+    nested.write_text(groups.TRIP_LIST_MAGIC + "\n" + str(relative) + "\n")
+    with trimel.Library() as lib:
+        assert lib.info(str(relative)).duration_ms == 2000
+        assert lib.check_file(str(nested)) is None
+        try:
+            trimel.Playback([str(nested)]).close()
+            opened = True
+        except trimel.TrimelError:
+            opened = False
+        assert not opened
