@@ -50,38 +50,32 @@ std::string Trimmed(std::string root) {
     return root;
 }
 
-bool AnyGroupFile(const std::string &folder, int depth, size_t &folders) {
-    if (++folders > CCameraGroups::kMaxFolders) return false;
+bool AnyGroupFile(const std::string &folder, bool cameraFolders) {
     const auto entries = Entries(folder);
     for (const auto &[name, isDir] : entries)
         if (!isDir && CCameraName::Parse(folder + "/" + name)) return true;
-    if (depth >= CCameraGroups::kMaxDepth) return false;
+    if (!cameraFolders) return false;
     for (const auto &[name, isDir] : entries)
-        if (isDir && AnyGroupFile(folder + "/" + name, depth + 1, folders)) return true;
+        if (isDir && CCameraName::CameraFolder(name) && AnyGroupFile(folder + "/" + name, false))
+            return true;
     return false;
 }
 
 }  // namespace
 
-bool CCameraGroups::HasGroups(const std::string &root) {
-    size_t folders = 0;
-    return AnyGroupFile(Trimmed(root), 0, folders);
-}
+bool CCameraGroups::HasGroups(const std::string &root) { return AnyGroupFile(Trimmed(root), true); }
 
 CCameraGroups::CCameraGroups(const std::string &root) {
     std::vector<File> files;
-    size_t folders = 0;
-    Collect(Trimmed(root), 0, folders, files);
+    Collect(Trimmed(root), true, files);
     Build(std::move(files));
 }
 
-void CCameraGroups::Collect(const std::string &folder, int depth, size_t &folders,
-                            std::vector<File> &out) {
-    if (++folders > kMaxFolders) return;
+void CCameraGroups::Collect(const std::string &folder, bool cameraFolders, std::vector<File> &out) {
     for (const auto &[name, isDir] : Entries(folder)) {
         const std::string path = folder + "/" + name;
         if (isDir) {
-            if (depth < kMaxDepth) Collect(path, depth + 1, folders, out);
+            if (cameraFolders && CCameraName::CameraFolder(name)) Collect(path, false, out);
             continue;
         }
         const auto parsed = CCameraName::Parse(path);

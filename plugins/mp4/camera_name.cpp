@@ -106,6 +106,10 @@ const Camera *Find(const Camera *begin, const Camera *end, const std::string &wo
 
 }  // namespace
 
+bool CCameraName::CameraFolder(const std::string &name) {
+    return Find(std::begin(kFolders), std::end(kFolders), Lower(name)) != nullptr;
+}
+
 bool CCameraName::MediaExtension(const std::string &name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;

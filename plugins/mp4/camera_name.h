@@ -24,6 +24,8 @@ class CCameraName {
 
     // The layout's reading of path, or nothing when the name follows none of them.
     static std::optional<Parsed> Parse(const std::string &path);
+    // True for a folder name that holds one camera's files (Front, Back, Interior, ...).
+    static bool CameraFolder(const std::string &name);
     // True for the container extensions the plugin reads (.mp4, .mov, .mkv, .ts; any case).
     static bool MediaExtension(const std::string &name);
     // The first date and time written in text as YYYYMMDD[_-]HHMMSS, YYYYMMDDHHMMSS or

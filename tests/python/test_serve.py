@@ -320,6 +320,9 @@ def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_pa
     process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
     server = Server(process, url, str(tmp_path / "out"))
     try:
+        # The camera folder is the recorder folder, not ROOT above it.
+        status, _, body = server.request("/")
+        assert status == 200 and 'href="/recorder?path=tesla"' in body.decode()
         status, _, body = server.request("/recorder?path=tesla")
         assert status == 200 and "2 recordings" in body.decode()
         status, damaged = server.json("/api/recording?path=" + quoted("tesla/" + os.path.basename(later[(0, "front")])))
