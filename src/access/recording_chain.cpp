@@ -60,11 +60,15 @@ int CFolixChain::Open(const std::vector<std::string> &parts, Opener opener) {
         parts_.push_back({path, info.beginTimestamp, info.endTimestamp});
     }
     if (!anyOpened) return firstFailure ? firstFailure : 1;
+    CAutoLock hold(&partLock_);
     info_.endTimestamp = parts_.back().endUs;
     const uint64_t span =
         info_.endTimestamp > info_.beginTimestamp ? info_.endTimestamp - info_.beginTimestamp : 0;
     info_.durationMs = span / 1000 > 0x7fffffff ? 0x7fffffff : int32_t(span / 1000);
-    return Select(0);
+    const int selected = Select(0);
+    // Plugin file names are the manager's and live as long as it does.
+    if (selected == 0) pluginName_ = file_->GetPluginFileName();
+    return selected;
 }
 
 int CFolixChain::Select(size_t index) {
@@ -78,6 +82,7 @@ int CFolixChain::Select(size_t index) {
 }
 
 int CFolixChain::Close() {
+    CAutoLock hold(&partLock_);
     if (file_) file_->Close();
     file_.reset();
     return 0;
@@ -91,18 +96,27 @@ int CFolixChain::GetFileInfo(FOLIX_FILEINFO *info) {
 
 int CFolixChain::GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
                                int32_t *audioParam) {
+    CAutoLock hold(&partLock_);
     return file_ ? file_->GetWaveFormat(format, extra, audioCodec, audioParam) : 1;
 }
 
-int CFolixChain::GetIOName(void *ioNames) { return file_ ? file_->GetIOName(ioNames) : 1; }
+int CFolixChain::GetIOName(void *ioNames) {
+    CAutoLock hold(&partLock_);
+    return file_ ? file_->GetIOName(ioNames) : 1;
+}
 
 int CFolixChain::GetTerminalInfo(void *terminalInfo100) {
+    CAutoLock hold(&partLock_);
     return file_ ? file_->GetTerminalInfo(terminalInfo100) : 1;
 }
 
-int32_t CFolixChain::GetVideoCodec() { return file_ ? file_->GetVideoCodec() : 0; }
+int32_t CFolixChain::GetVideoCodec() {
+    CAutoLock hold(&partLock_);
+    return file_ ? file_->GetVideoCodec() : 0;
+}
 
 int CFolixChain::SeekBegin() {
+    CAutoLock hold(&partLock_);
     if (parts_.empty()) return 1;
     // A part that opened at the trip's open but not now is passed over like a damaged one.
     for (size_t i = 0; i < parts_.size(); ++i)
@@ -111,6 +125,7 @@ int CFolixChain::SeekBegin() {
 }
 
 int CFolixChain::SeekIFrame(uint64_t timestamp) {
+    CAutoLock hold(&partLock_);
     if (parts_.empty()) return 1;
     // The part holding the time: the last one beginning at or before it.
     size_t index = 0;
@@ -121,6 +136,7 @@ int CFolixChain::SeekIFrame(uint64_t timestamp) {
 }
 
 int CFolixChain::ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
+    CAutoLock hold(&partLock_);
     const uint32_t request = second ? second->type : 0;
     for (;;) {
         if (!file_) return 1;
@@ -137,15 +153,15 @@ int CFolixChain::ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
 }
 
 int CFolixChain::ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
+    CAutoLock hold(&partLock_);
     // Key frames backwards within the part being read; the parts before it are reached
     // through SeekIFrame, which backward play positions with.
     return file_ ? file_->ForwardIFrame(first, second) : 1;
 }
 
 int CFolixChain::CheckWaterMark(const uint8_t *data, uint32_t length) {
+    CAutoLock hold(&partLock_);
     return file_ ? file_->CheckWaterMark(data, length) : 0;
 }
 
-const char *CFolixChain::GetPluginFileName() const {
-    return file_ ? file_->GetPluginFileName() : nullptr;
-}
+const char *CFolixChain::GetPluginFileName() const { return pluginName_; }

@@ -2,8 +2,11 @@
 // line as if they were one recording: the frames of each in turn with their own timestamps
 // (the recordings' times, so the cameras of a trip stay in step), its sound and its GPS. Only
 // the recording being read is open; the others are opened when reading or a seek reaches
-// them. Made by CFolixMgr::OpenFile for a trip list file; used like a CFolix by its owner's
-// thread.
+// them. Made by CFolixMgr::OpenFile for a trip list file; used like a CFolix: reads and seeks
+// from the owner's thread, the information queries also from a host's thread meanwhile.
+// Lock: partLock_ guards the part being read (it changes when reading or a seek moves to
+// another part); it is taken alone, around each call on the part, and no callback runs under
+// it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include "access/recording_file.h"
+#include "common/auto_lock.h"
+#include "common/mutex_lock.h"
+#include "common/thread_annotations.h"
 
 class CFolixChain : public CFolix {
   public:
@@ -54,12 +60,15 @@ class CFolixChain : public CFolix {
         uint64_t beginUs = 0, endUs = 0;
     };
     // Makes part index the one being read (opened afresh); 0 or the open's failure.
-    int Select(size_t index);
+    int Select(size_t index) TRIMEL_REQUIRES(partLock_);
 
     std::vector<Part> parts_;
     std::vector<std::string> skipped_;
     FOLIX_FILEINFO info_{};  // the first part's, with the trip's times
     Opener opener_;
-    size_t current_ = 0;
-    std::unique_ptr<CFolix> file_;  // the part being read
+    mutable CMutexLock partLock_;
+    size_t current_ TRIMEL_GUARDED_BY(partLock_) = 0;
+    std::unique_ptr<CFolix> file_ TRIMEL_GUARDED_BY(partLock_);  // the part being read
+    // The plugin of the first part, for GetPluginFileName's pointer that must stay valid.
+    const char *pluginName_ = nullptr;
 };
