@@ -184,6 +184,27 @@ TRIMEL_API int TRIMEL_SearchAlarmFile(uintptr_t a, uintptr_t b, const char *plug
 TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *dst,
                                int failIfExists);
 
+/* ---- Trips (an addition) ------------------------------------------------------------- */
+
+/* A trip is a run of recordings of one camera read one after another on one time line (the
+ * one-minute files of a drive). Wherever a recording's file name is given (TRIMEL_OpenFile,
+ * TRIMEL_OpenConvert and its forms, TRIMEL_OpenGPSDataSeparation, TRIMEL_CheckFileName), a
+ * trip list file may stand in its place: a text file whose first line begins with
+ * "#trimel-trip", then one recording's path per line (absolute, or relative to the
+ * list's folder; empty lines and lines beginning with '#' are passed over), in time order.
+ * - The recordings are read with the plugin named or found for the first readable one, with
+ *   the in-file channel and OpenParam records given; only the one being read is open.
+ * - Frames keep their recordings' own timestamps, so several cameras' trips opened together
+ *   stay in step, and each recording's sound and info (GPS) frames come with its pictures.
+ *   Reading goes on from the end of one recording to the beginning of the next; a seek lands
+ *   in the recording holding the time.
+ * - File information: the first recording's, with its begin, the last one's end and the
+ *   duration between them. Wave format, terminal information and I/O names: of the recording
+ *   being read.
+ * - A recording that cannot be opened (damaged, missing) is passed over: its time is a gap.
+ *   It is written to the log. None readable: the open fails as the first one's open did.
+ * - A list naming another list is not followed. */
+
 /* ---- Playback handle ----------------------------------------------------------------- */
 
 /* Opens count (1-10) recordings, slot i for channel i: file name, in-file channel number,
@@ -354,6 +375,17 @@ TRIMEL_API int TRIMEL_OpenConvert(const char *selector, const char names[][TRIME
                                   int32_t soundIndex, const TRIMEL_OPENPARAM *params,
                                   int32_t paramCount, int32_t *widths, int32_t *heights,
                                   TRIMEL_HANDLE *handle);
+/* An addition: TRIMEL_OpenConvert for recordings of different picture sizes (the cameras of
+ * a camera group: front 1920x1080, rear 1280x720, ...), which TRIMEL_OpenConvert refuses
+ * with 1. Each tile of the grid is as wide as the widest and as high as the highest picture
+ * (rounded down to even); a picture of another size is scaled into its tile with its aspect
+ * kept, centred between black bars. Recordings of one size convert exactly as with
+ * TRIMEL_OpenConvert. widths and heights receive each recording's own picture size. */
+TRIMEL_API int TRIMEL_OpenConvertFit(const char *selector, const char names[][TRIMEL_PATH_SIZE],
+                                     const int32_t *channels, int32_t count, int32_t encode,
+                                     int32_t soundIndex, const TRIMEL_OPENPARAM *params,
+                                     int32_t paramCount, int32_t *widths, int32_t *heights,
+                                     TRIMEL_HANDLE *handle);
 /* TRIMEL_OpenConvert from ';'-separated texts: selectorText = plugin name (cut to 31 bytes)
  * optionally followed by up to four numbers; namesText and channelsText at most 16 items;
  * paramsText (read only when paramCount is non-zero) at most 10 items of at most 39 bytes.

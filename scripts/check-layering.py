@@ -47,6 +47,9 @@ RULES = {
     "kits/*": ["include"] + LOCKS,
     "formats/*": ["formats", "include"] + LOCKS,
     "plugins/*": ["plugins/common", "formats", "include"] + LOCKS,
+    "plugins/mp4": ["plugins/common", "formats", "include"] + LOCKS + [
+                    # the search values and records every plugin with searches uses
+                    "plugins/kwn/folix_kwn.h"],
     "tools/*": ["tools", "formats", "include"] + LOCKS + [
                 # the writer encodes sound frames with the voice kit's own frame encoder
                 "kits/voice/voice_encoder.h",

@@ -28,6 +28,15 @@
  *       `events` (KWN_EVENTITEM *), `count` as above: every period in which a status
  *       sub-record was active, in files matching the query, overlapping the time range.
  * Results: 0 success (also when nothing is found); 1 bad values; 2 not a recorder folder.
+ *
+ * Camera groups. Cameras that write one file per camera (front, rear, interior, ...) for each
+ * moment are searched the same way; each recording then is a group of files. A query with
+ * KWN_SEARCH_GROUPS in `flags` asks FOLIX_SearchFile for KWN_GROUPITEM records instead of
+ * KWN_FILEITEM ones: the group as one recording (`item`, whose `path` is its first camera's
+ * file and whose `channelMask` has bit n set for camera slot n present) and its files, one per
+ * camera with the camera's name. Without the flag such a plugin answers KWN_FILEITEM records
+ * (one per group, as above). A plugin that does not know a flag answers 1 (bad values); the
+ * .grec plugin knows none, its files being one multi-camera recording each.
  */
 #ifndef FOLIX_KWN_H
 #define FOLIX_KWN_H
@@ -60,8 +69,10 @@ typedef struct KWN_SEARCH {
     uint64_t beginUs;     /* time range in microseconds since 1970-01-01 00:00 UTC */
     uint64_t endUs;       /* exclusive; 0 = no end */
     uint32_t channelMask; /* bit n = camera n; 0 = every camera */
-    uint32_t reserved;
+    uint32_t flags;       /* 0, or KWN_SEARCH_GROUPS */
 } KWN_SEARCH;
+
+#define KWN_SEARCH_GROUPS 1u
 
 typedef struct KWN_FILEITEM {
     char path[KWN_PATH_MAX]; /* zero-terminated */
@@ -72,6 +83,32 @@ typedef struct KWN_FILEITEM {
     uint32_t kindMask; /* bit k: a status of kind k was active (FOLIX_SearchAlarmFile only) */
     uint32_t reserved;
 } KWN_FILEITEM;
+
+#define KWN_GROUP_FILES 10 /* at most one file per camera slot */
+#define KWN_CAMERA_NAME 32
+
+typedef struct KWN_GROUPFILE {
+    char path[KWN_PATH_MAX];      /* zero-terminated */
+    char camera[KWN_CAMERA_NAME]; /* "front", "rear", "interior", "left repeater", ... */
+    uint32_t slot;                /* camera slot 0..9: the file's bit in the group's mask */
+    uint32_t reserved;
+    uint64_t beginUs; /* from the file's name (the camera's clock) */
+    uint64_t endUs;   /* begin + the container's duration; begin when it cannot be read */
+    uint64_t size;    /* bytes */
+} KWN_GROUPFILE;
+
+typedef struct KWN_GROUPITEM {
+    KWN_FILEITEM item;  /* the whole group: earliest begin, latest end, bytes of all files */
+    uint32_t fileCount; /* entries of `files` used, by slot */
+    uint32_t reserved;
+    KWN_GROUPFILE files[KWN_GROUP_FILES];
+} KWN_GROUPITEM;
+
+#ifdef __cplusplus
+static_assert(sizeof(KWN_GROUPFILE) == 328 && sizeof(KWN_GROUPITEM) == 3584, "group record sizes");
+#else
+_Static_assert(sizeof(KWN_GROUPFILE) == 328 && sizeof(KWN_GROUPITEM) == 3584, "group record sizes");
+#endif
 
 typedef struct KWN_EVENTITEM {
     char path[KWN_PATH_MAX]; /* the file holding the event */

@@ -32,7 +32,9 @@ int WriteResults(const std::vector<Item> &found, FOLIX_VALUE items, FOLIX_VALUE 
 // Checks the values shared by the searches; 0 when they can be used.
 int CheckQuery(FOLIX_VALUE query, FOLIX_VALUE count) {
     const auto *q = reinterpret_cast<const KWN_SEARCH *>(query);
-    if (!q || !q->folder || !count) return 1;
+    // No flag is known here: a host asking for group records gets "bad values", never
+    // records of another size than it expects.
+    if (!q || !q->folder || !count || q->flags != 0) return 1;
     if (!CRecorderFolder(q->folder).IsRecorderFolder()) return 2;
     return 0;
 }

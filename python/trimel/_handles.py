@@ -716,6 +716,8 @@ class Conversion(_Handle):
     """A conversion of recordings into one AVI file.
 
     paths side by side (1-10, the default), or joined one after another with merge=True.
+    With fit=True, recordings side by side of different picture sizes each fit their tile with
+    their aspect kept (TRIMEL_OpenConvertFit) instead of being refused.
     """
 
     _close_name = "TRIMEL_CloseConvert"
@@ -730,6 +732,7 @@ class Conversion(_Handle):
         params: Optional[Sequence[str]] = None,
         merge: bool = False,
         channel: int = 0,
+        fit: bool = False,
     ) -> None:
         super().__init__()
         paths = list(paths)
@@ -752,11 +755,12 @@ class Conversion(_Handle):
         names = _name_slots(paths)
         channel_list = (c_int32 * count)(*(channels or [0] * count))
         widths, heights = (c_int32 * count)(), (c_int32 * count)()
-        code = self.raw.TRIMEL_OpenConvert(
+        name = "TRIMEL_OpenConvertFit" if fit else "TRIMEL_OpenConvert"
+        code = getattr(self.raw, name)(
             _text(plugin), names, channel_list, count, int(encode), sound_index, records,
             record_count, widths, heights, byref(self._handle),
         )
-        check("TRIMEL_OpenConvert", code, ", ".join(os.fsdecode(p) for p in paths))
+        check(name, code, ", ".join(os.fsdecode(p) for p in paths))
         self.sizes = list(zip(widths, heights))
 
     def start(

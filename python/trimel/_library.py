@@ -25,6 +25,7 @@ _OPEN_FUNCTIONS = frozenset(
         "TRIMEL_OpenFileEx",
         "TRIMEL_OpenConvert",
         "TRIMEL_OpenConvertEx",
+        "TRIMEL_OpenConvertFit",
         "TRIMEL_OpenConvertMerge",
         "TRIMEL_OpenGPSDataSeparation",
     )

@@ -73,6 +73,16 @@ def _parser():
     )
     parser.add_argument("--plugin", help="read every recording with this plugin (kwn or libfolix_kwn.so)")
     parser.add_argument("--copy", action="store_true", help="convert: copy the H.264 frames instead of encoding")
+    parser.add_argument(
+        "--trips",
+        action="store_true",
+        help="gps, convert: one job per trip (consecutive recordings of one camera group or "
+        "recorder folder) instead of per recording",
+    )
+    parser.add_argument(
+        "--gap", type=int, default=2000, metavar="MS",
+        help="with --trips: the longest gap between two recordings of a trip (default 2000)",
+    )
     return parser
 
 
@@ -138,7 +148,11 @@ def _main(argv):
     refused = _check_output(args.root, args.output, args.y)
     if refused:
         return _fail(*refused)
-    paths = fleet.scan(args.root, exclude=args.output)
+    if args.trips and args.kind not in ("gps", "convert"):
+        return _fail(2, "--trips goes with gps and convert")
+    if args.gap < 0:
+        return _fail(2, "--gap must be 0 or more")
+    paths = [] if args.trips else fleet.scan(args.root, exclude=args.output)
     options = {}
     if args.plugin:
         # As in trimel: "kwn" names libfolix_kwn.so.
@@ -147,7 +161,10 @@ def _main(argv):
     if args.kind == "convert":
         options["encode"] = not args.copy
     try:
-        jobs = fleet.make_jobs(paths, args.root, **options)
+        if args.trips:
+            jobs = fleet.trip_jobs(args.root, args.output, args.gap * 1000, **options)
+        else:
+            jobs = fleet.make_jobs(paths, args.root, **options)
     except ValueError as error:
         return _fail(2, str(error))
     batch = dict(scheduler=args.scheduler, workers=args.workers)

@@ -36,7 +36,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence
 
-from . import plugins, track
+from . import groups, plugins, track
 from ._handles import Conversion, Library, RecordingInfo, Separation
 
 SUMMARY_FIELDS = [
@@ -119,6 +119,46 @@ def scan(root, exclude=None) -> List[str]:
                 if in_layout or lib.check_file(path):
                     found.append(path)
     return sorted(found)
+
+
+def trip_jobs(root, out_dir, gap_us=groups.DEFAULT_GAP_US, **options) -> List[Job]:
+    """One job per trip of the recorder folders and camera groups under root (a folder a
+    plugin's folder check accepts is searched and not walked further).
+
+    Each trip's cameras are written as trip list files into out_dir/trips/ (the library reads
+    each as one recording); the job's path is the first list, its options name every camera's
+    list ("files") and the in-file channel to read it with ("file_channels").
+    """
+    lists_dir = os.path.join(out_dir, "trips")
+    os.makedirs(lists_dir, exist_ok=True)
+    skipped = os.path.realpath(out_dir)
+    jobs = []
+    with Library() as lib:
+        for folder, dirs, _ in os.walk(root):
+            dirs[:] = sorted(d for d in dirs if not d.startswith(".")
+                             and os.path.realpath(os.path.join(folder, d)) != skipped)
+            checked = lib.check_folder(folder)
+            if checked is None:
+                continue
+            dirs[:] = []
+            prefix = job_name(folder, root) if os.path.abspath(folder) != os.path.abspath(root) else ""
+            for trip in groups.trips(groups.search(lib, folder, checked[1]), gap_us):
+                begin = track.utc_text(trip.begin_us).replace("-", "").replace(":", "")[:15]
+                name = (prefix + "_" if prefix else "") + "trip-" + begin
+                files, channels = [], []
+                for n, (camera, paths) in enumerate(trip.lists()):
+                    path = groups.write_list(os.path.join(lists_dir, "%s.%d.trip" % (name, n)), paths)
+                    if camera:
+                        files.append(path)
+                        channels.append(0)
+                    else:  # multi-camera files: the one list read with each channel
+                        mask = 0
+                        for r in trip.recordings:
+                            mask |= r.mask
+                        channels = [c for c in range(10) if mask & (1 << c)] or [0]
+                        files = [path] * len(channels)
+                jobs.append(Job(files[0], name, dict(options, files=files, file_channels=channels)))
+    return jobs
 
 
 def job_name(path, root=None):
@@ -232,9 +272,12 @@ def _fill_description(row, info: RecordingInfo):
 
 
 def _describe(lib, job, row):
-    """Cameras, begin and duration from the recording's file information."""
+    """Cameras, begin and duration from the recording's file information (a trip: its
+    cameras are its lists)."""
     info = lib.info(job.path, plugin=job.options.get("plugin"))
     _fill_description(row, info)
+    if job.options.get("files"):
+        row["cameras"] = len(job.options["files"])
     return info
 
 
@@ -441,9 +484,16 @@ def _convert_into(job, cameras, target, encode):
         prefix="." + os.path.basename(target) + TEMP_MARK, suffix=".avi", dir=os.path.dirname(target)
     )
     os.close(fd)
+    files = job.options.get("files")
+    if files:  # a trip: camera k is its k-th list
+        paths = [files[c] for c in cameras]
+        channels = [job.options["file_channels"][c] for c in cameras]
+    else:
+        paths, channels = [job.path] * len(cameras), cameras
     try:
+        # A trip's cameras may differ in size: each fits its tile.
         with Conversion(
-            [job.path] * len(cameras), channels=cameras, encode=encode, plugin=job.options.get("plugin")
+            paths, channels=channels, encode=encode, plugin=job.options.get("plugin"), fit=bool(files)
         ) as conversion:
             conversion.start(temp)
             if not conversion.wait(job.options.get("timeout", 3600)):
@@ -482,7 +532,10 @@ def convert_task(job: Job, out_dir: str) -> Dict:
         if not os.path.isfile(job.path):
             raise FileNotFoundError("no such recording: %s" % job.path)
         _describe(lib, job, row)
-        cameras = job.options.get("channels") or list(range(int(row["cameras"])))
+        if job.options.get("files"):
+            cameras = list(range(len(job.options["files"])))
+        else:
+            cameras = job.options.get("channels") or list(range(int(row["cameras"])))
         os.makedirs(os.path.join(out_dir, "convert"), exist_ok=True)
         for channels, target in convert_targets(job, cameras, out_dir):
             _convert_into(job, channels, target, job.options.get("encode", True))

@@ -1,4 +1,5 @@
 #include "access/folix_mgr.h"
+#include "access/recording_chain.h"
 
 #include <fnmatch.h>
 
@@ -191,6 +192,26 @@ std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *
     int ignored = 1;
     int &code = result ? *result : ignored;
     code = 1;
+    // A trip list file stands for its recordings read one after another.
+    std::vector<std::string> parts;
+    if (path && CFolixChain::ReadList(path, parts)) {
+        const std::string plugin = pluginName ? pluginName : "";
+        const bool named = pluginName != nullptr;
+        const std::vector<FOLIX_OPENPARAM> copied(
+            params, params + (params && paramCount > 0 ? paramCount : 0));
+        auto chain = std::make_unique<CFolixChain>();
+        code = chain->Open(parts, [this, plugin, named, copied, channel, openFlag](
+                                      const std::string &part, int *partResult) {
+            // A trip names recordings, not other trips.
+            std::vector<std::string> nested;
+            if (CFolixChain::ReadList(part.c_str(), nested)) return std::unique_ptr<CFolix>();
+            return OpenFile(named ? plugin.c_str() : nullptr, part.c_str(), channel,
+                            copied.empty() ? nullptr : copied.data(), int(copied.size()), openFlag,
+                            partResult);
+        });
+        if (code != 0) return nullptr;
+        return chain;
+    }
     auto tryOpen = [&](const std::string &name, CFolixEntity &entity) -> std::unique_ptr<CFolix> {
         FOLIX_HANDLE handle = 0;
         const auto found = settingParams_.find(name);
@@ -225,6 +246,17 @@ bool CFolixMgr::TrialOpen(CFolixEntity &entity, const char *path) {
 
 int CFolixMgr::CheckFileName(const char *path, char *pluginName) {
     if (!path) return 1;
+    // A trip list file is read by the plugin of its first recording that one reads.
+    std::vector<std::string> parts;
+    if (CFolixChain::ReadList(path, parts)) {
+        for (const std::string &part : parts) {
+            std::vector<std::string> nested;
+            if (!CFolixChain::ReadList(part.c_str(), nested) &&
+                CheckFileName(part.c_str(), pluginName) == 0)
+                return 0;
+        }
+        return 1;
+    }
     const std::string extension = LowerExtension(path);
     if (!extension.empty()) {
         const auto mapped = extensionMap_.find(extension);

@@ -1,5 +1,6 @@
 // CFolix: an open recording, the pairing of a plugin entity with the handle its open gave.
-// Every operation is one plugin call on that handle. Made by CFolixMgr::OpenFile; the owner
+// Every operation is one plugin call on that handle (CFolixChain, a trip of several
+// recordings read one after another, overrides them). Made by CFolixMgr::OpenFile; the owner
 // (a channel player or a source reader) uses it from its thread and closes it before
 // destroying it. The plugin manager owns the entity, which must outlive this object.
 #pragma once
@@ -19,28 +20,28 @@ class CFolix {
     CFolix &operator=(const CFolix &) = delete;
 
     // The plugin's result; the handle is 0 afterwards in any case.
-    int Close();
-    int GetFileInfo(FOLIX_FILEINFO *info);
+    virtual int Close();
+    virtual int GetFileInfo(FOLIX_FILEINFO *info);
     // Begin timestamp (µs) and duration (ms) of the file information; 0 when the call fails.
     uint64_t GetBeginTime();
     int32_t GetDuration();
-    int GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
-                      int32_t *audioParam);
-    int GetIOName(void *ioNames);
-    int GetTerminalInfo(void *terminalInfo100);
+    virtual int GetWaveFormat(FOLIX_WAVEFORMATEX *format, uint32_t *extra, int32_t *audioCodec,
+                              int32_t *audioParam);
+    virtual int GetIOName(void *ioNames);
+    virtual int GetTerminalInfo(void *terminalInfo100);
     // The terminal information's watermark byte; 0 when the call fails.
     int HasWatermark();
     // The plugin's video codec value; 0 when the plugin lacks the function.
-    int32_t GetVideoCodec();
-    int SeekBegin();
-    int SeekIFrame(uint64_t timestamp);
+    virtual int32_t GetVideoCodec();
+    virtual int SeekBegin();
+    virtual int SeekIFrame(uint64_t timestamp);
     // Both records' lengths are set to 0 before the plugin fills them.
-    int ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
-    int ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
+    virtual int ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
+    virtual int ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
     // Whether the plugin confirms the frame's watermark (false also when it cannot tell).
-    bool CheckWaterMark(const uint8_t *data, uint32_t length);
+    virtual bool CheckWaterMark(const uint8_t *data, uint32_t length);
     // The plugin library's file name, nullptr without an entity.
-    const char *GetPluginFileName() const;
+    virtual const char *GetPluginFileName() const;
     // Whether name is longer than 4 characters and ends in ".mp4" in any case.
     static bool IsMp4Name(const char *name);
 

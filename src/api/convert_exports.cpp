@@ -41,12 +41,13 @@ bool SideBySideArgsValid(Names names, const int32_t *channels, int32_t count, in
 
 int OpenSideBySide(const char *selector, Names names, const int32_t *channels, int32_t count,
                    int32_t encode, int32_t soundIndex, const TRIMEL_OPENPARAM *params,
-                   int32_t paramCount, int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle) {
+                   int32_t paramCount, int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle,
+                   bool fitTiles = false) {
     if (!SideBySideArgsValid(names, channels, count, soundIndex, widths, heights)) return 1;
     if (!params) paramCount = 0;
     return trimel::OpenHandle<CAVConvert>(handle, [&](CAVConvert &convert) {
         return convert.Open(selector, names, channels, count, encode, soundIndex, params,
-                            paramCount, widths, heights);
+                            paramCount, widths, heights, fitTiles);
     });
 }
 
@@ -70,6 +71,14 @@ int TRIMEL_OpenConvert(const char *selector, const char names[][TRIMEL_PATH_SIZE
                        int32_t *heights, TRIMEL_HANDLE *handle) {
     return OpenSideBySide(selector, names, channels, count, encode, soundIndex, params, paramCount,
                           widths, heights, handle);
+}
+
+int TRIMEL_OpenConvertFit(const char *selector, const char names[][TRIMEL_PATH_SIZE],
+                          const int32_t *channels, int32_t count, int32_t encode,
+                          int32_t soundIndex, const TRIMEL_OPENPARAM *params, int32_t paramCount,
+                          int32_t *widths, int32_t *heights, TRIMEL_HANDLE *handle) {
+    return OpenSideBySide(selector, names, channels, count, encode, soundIndex, params, paramCount,
+                          widths, heights, handle, true);
 }
 
 int TRIMEL_OpenConvertEx(const char *selectorText, const char *namesText, const char *channelsText,

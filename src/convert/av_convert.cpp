@@ -115,12 +115,12 @@ void CAVConvert::AfterOpen(int32_t encode) {
 
 int CAVConvert::Open(const char *selector, Names names, const int32_t *channels, int32_t count,
                      int32_t encode, int32_t soundIndex, const FOLIX_OPENPARAM *params,
-                     int32_t paramCount, int32_t *widths, int32_t *heights) {
+                     int32_t paramCount, int32_t *widths, int32_t *heights, bool fitTiles) {
     Close();
     auto source = std::make_unique<CSrcData>();
     const int result =
         source->Open(selector, names, channels, count, encode, soundIndex, &OnFrame, params,
-                     paramCount, reinterpret_cast<uintptr_t>(this), widths, heights);
+                     paramCount, reinterpret_cast<uintptr_t>(this), widths, heights, fitTiles);
     if (result != 0) return result;
     source_ = std::move(source);
     width_ = widths ? widths[0] : source_->Width();

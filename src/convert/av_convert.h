@@ -50,7 +50,7 @@ class CAVConvert {
 
     int Open(const char *selector, Names names, const int32_t *channels, int32_t count,
              int32_t encode, int32_t soundIndex, const FOLIX_OPENPARAM *params, int32_t paramCount,
-             int32_t *widths, int32_t *heights);
+             int32_t *widths, int32_t *heights, bool fitTiles = false);
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
                   const FOLIX_OPENPARAM *params, int32_t paramCount);
     int SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback);

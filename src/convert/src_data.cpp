@@ -102,7 +102,7 @@ bool CSrcData::AllocateBuffers() {
 int CSrcData::Open(const char *selector, Names names, const int32_t *channels, int32_t count,
                    int32_t encode, int32_t soundIndex, FrameCallback callback,
                    const FOLIX_OPENPARAM *params, int32_t paramCount, uintptr_t user,
-                   int32_t *widths, int32_t *heights) {
+                   int32_t *widths, int32_t *heights, bool fitTiles) {
     Close();
     encode_ = encode;
     merge_ = 0;
@@ -140,9 +140,22 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     }
     tileWidth_ = PictureWidth(*readers_[0]);
     tileHeight_ = PictureHeight(*readers_[0]);
-    for (int32_t i = 1; i < count; ++i)
-        if (PictureWidth(*readers_[i]) != tileWidth_ || PictureHeight(*readers_[i]) != tileHeight_)
-            return 1;
+    bool mixed = false;
+    for (int32_t i = 1; i < count; ++i) {
+        const int32_t width = PictureWidth(*readers_[i]), height = PictureHeight(*readers_[i]);
+        if (width == PictureWidth(*readers_[0]) && height == PictureHeight(*readers_[0])) continue;
+        if (!fitTiles) return 1;
+        // Each tile holds the largest picture whole; smaller or other-shaped pictures are
+        // scaled into it with their aspect kept (ComposePicture).
+        mixed = true;
+        tileWidth_ = std::max(tileWidth_, width);
+        tileHeight_ = std::max(tileHeight_, height);
+    }
+    if (mixed) {
+        // The scaler places pictures on even rows and columns of the tile.
+        tileWidth_ &= ~1;
+        tileHeight_ &= ~1;
+    }
     if (readers_[master_]->FrameRate() < highestFrameRate_) {
         master_ = fastest;
         beginTime_ = BeginTimeOf(*readers_[master_]);

@@ -57,7 +57,7 @@ class CSrcData {
     int Open(const char *selector, Names names, const int32_t *channels, int32_t count,
              int32_t encode, int32_t soundIndex, FrameCallback callback,
              const FOLIX_OPENPARAM *params, int32_t paramCount, uintptr_t user, int32_t *widths,
-             int32_t *heights);
+             int32_t *heights, bool fitTiles = false);
     // One after another: checks every recording, then opens the first. 0; the error of a
     // recording that failed the check; 1 when none can be opened.
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,

@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 72u);
+    EXPECT_EQ(declared.size(), 73u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.

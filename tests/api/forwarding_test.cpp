@@ -364,6 +364,17 @@ TEST_F(ExportLayer, OpenConvertExReadsItsTexts) {
     EXPECT_EQ(a.params, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(a.encode, 1);
     EXPECT_EQ(a.soundIndex, 1);
+    EXPECT_FALSE(a.fitTiles);
+    TRIMEL_CloseConvert(h);
+
+    // TRIMEL_OpenConvertFit is the side-by-side open asking for pictures of other sizes to fit.
+    const char fitNames[2][TRIMEL_PATH_SIZE] = {"front.mp4", "rear.mp4"};
+    const int32_t fitChannels[2] = {0, 0};
+    ASSERT_EQ(TRIMEL_OpenConvertFit(nullptr, fitNames, fitChannels, 2, 1, 0, nullptr, 0, widths,
+                                    heights, &h),
+              0);
+    EXPECT_TRUE(a.fitTiles);
+    EXPECT_EQ(a.names, (std::vector<std::string>{"front.mp4", "rear.mp4"}));
     TRIMEL_CloseConvert(h);
 
     // paramCount is handed on as given, within the ten slots; a zero count leaves the text

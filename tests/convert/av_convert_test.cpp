@@ -347,6 +347,47 @@ int DeclaredFrameRate(const std::string &file) {
     return rc == 0 ? (info.frameRate ? info.frameRate : 25) : 0;
 }
 
+// Cameras of different sizes (a camera group's front and rear): TRIMEL_OpenConvertFit makes
+// each tile the largest size and letterboxes the other picture into it; TRIMEL_OpenConvert
+// still refuses the pair (BadInputGivesClearResults).
+TEST_F(Convert, MixedSizesFitTheirTilesWithTheirAspectKept) {
+    const std::string front = MakeCamera("fit_front.mp4", "testsrc", 2);
+    const std::string rear = MakeCamera("fit_rear.mp4", "smptebars", 2, "160x90");
+    const Names names = MakeNames({front, rear});
+    const int32_t channels[2] = {0, 0};
+    int32_t widths[2] = {}, heights[2] = {};
+    TRIMEL_HANDLE handle = nullptr;
+    ASSERT_EQ(0, EXPORT(TRIMEL_OpenConvertFit)(nullptr, Slots(names), channels, 2, 1, 0, nullptr, 0,
+                                               widths, heights, &handle));
+    EXPECT_EQ(160, widths[1]);
+    EXPECT_EQ(90, heights[1]);
+    Events events;
+    const std::string out = (Scratch() / "fit.avi").string();
+    RunToEnd(handle, events, out, 2000);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+    EXPECT_EQ("mpeg4,640,240,50\n", ProbeVideo(out, "codec_name,width,height,nb_read_frames"));
+    const auto grid = LumaFrames(out, 640, 240);
+    ASSERT_EQ(50u, grid.size());
+    const auto frontFrames = LumaFrames(front, 320, 240);
+    // The 16:9 rear picture fills the 320-column tile as 320x180, 30 black rows above and
+    // below; the reference is ffmpeg's own scaling of the rear camera.
+    std::string raw;
+    trimel_test::RunCapture({"ffmpeg", "-nostdin", "-v", "quiet", "-i", rear, "-vf",
+                             "scale=320:180", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                            &raw, nullptr);
+    ASSERT_EQ(size_t(320 * 180 * 50), raw.size());
+    const std::string bar(320 * 30, 0);  // studio-range black read back as gray
+    for (int n : {0, 25, 49}) {
+        EXPECT_GT(TilePsnr(grid[size_t(n)], 640, 0, 0, frontFrames[size_t(n)], 320, 240), 30.0)
+            << "front tile, frame " << n;
+        const std::string scaled = raw.substr(size_t(n) * 320 * 180, 320 * 180);
+        EXPECT_GT(TilePsnr(grid[size_t(n)], 640, 320, 30, scaled, 320, 180), 25.0)
+            << "rear picture, frame " << n;
+        EXPECT_GT(TilePsnr(grid[size_t(n)], 640, 320, 0, bar, 320, 30), 30.0) << "top bar";
+        EXPECT_GT(TilePsnr(grid[size_t(n)], 640, 320, 210, bar, 320, 30), 30.0) << "bottom bar";
+    }
+}
+
 TEST_F(Convert, GapInTheMasterIsFilledWithRepeatedPictures) {
     // Frames 10 to 14 removed with their timestamps kept: a 240 ms step from 0.36 s to 0.6 s.
     const std::string camera =

@@ -110,6 +110,54 @@ TEST(PlaybackThreads, HostThreadsControlFourPlayingChannels) {
     EXPECT_EQ(TRIMEL_CloseFile(h), 0);
 }
 
+// Two channels each playing a trip of three files (trip list files) while host threads change
+// the position, rate and mode at random and another asks for the recordings' information: the
+// part being read changes under the queries without a race, and the handle closes cleanly.
+TEST(PlaybackThreads, TripsPlayWhileTheHostQueriesAndMovesThePosition) {
+    InitLibrary();
+    std::vector<std::string> parts;
+    for (const char *begin :
+         {"2026-12-15T06:00:00Z", "2026-12-15T06:00:02Z", "2026-12-15T06:00:04Z"}) {
+        const std::string name =
+            std::string("trip_part_") + std::string(begin).substr(17, 2) + ".mp4";
+        parts.push_back(MakeMp4({name, 2, 160, 120, 10, begin, true}));
+        ASSERT_FALSE(parts.back().empty());
+    }
+    const std::string list = parts.front() + ".trip";
+    FILE *out = std::fopen(list.c_str(), "w");
+    ASSERT_TRUE(out);
+    std::fprintf(out, "#trimel-trip\n%s\n%s\n%s\n", parts[0].c_str(), parts[1].c_str(),
+                 parts[2].c_str());
+    ASSERT_EQ(std::fclose(out), 0);
+    char names[2][TRIMEL_PATH_SIZE] = {};
+    for (auto &name : names) std::snprintf(name, TRIMEL_PATH_SIZE, "%s", list.c_str());
+    int32_t inFile[2] = {0, 0};
+    TRIMEL_WINDOW windows[2] = {};
+    TRIMEL_HANDLE h = nullptr;
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
+    TRIMEL_FILEINFO info{};
+    ASSERT_EQ(TRIMEL_GetFileInfo(h, &info), 0);
+    EXPECT_EQ(info.durationMs, 6000);
+    std::atomic<int> pictures{0};
+    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&pictures), &CountPicture), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::thread control(HostThread, h, 3u, until, list + ".capture.bmp");
+    std::thread queries([&] {
+        TRIMEL_TERMINALINFO terminal{};
+        TRIMEL_FILEINFO file{};
+        while (std::chrono::steady_clock::now() < until) {
+            TRIMEL_GetTerminalInfo(h, &terminal);
+            TRIMEL_GetFileInfo(h, &file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    control.join();
+    queries.join();
+    EXPECT_GT(pictures.load(), 0);
+    EXPECT_EQ(TRIMEL_CloseFile(h), 0);
+}
+
 // A host whose picture callback is slow: a seek, a frame mode change or a stop made while a
 // picture of the old position is being handed over returns only after that callback, and no
 // picture of the old position comes after it returned.

@@ -111,3 +111,32 @@ def test_a_missing_python_module_is_named_in_one_line(one_recording, tmp_path):
         done = subprocess.run([sys.executable, "-c", script], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=120)
         _one_line(done, code, said)
+
+
+def test_trips_batch_one_job_per_trip_of_a_camera_group(tmp_path):
+    import camera_layouts  # tests/support: clips named as cameras writing one file per camera
+
+    root = tmp_path / "card"
+    # Three moments back to back (one trip), a fourth a minute later (another), with GPS.
+    written = camera_layouts.write(str(root), "tesla", moments=3, step=2, cameras=["front", "back"],
+                                   sizes={"back": "160x120"}, cache=str(tmp_path / "clips"))
+    camera_layouts.write(str(root), "tesla", moments=1, cameras=["front", "back"],
+                         skew={"front": 60, "back": 60}, cache=str(tmp_path / "clips"))
+    out = tmp_path / "out"
+    done = fleet_cli("convert", str(root), "-o", str(out), "--trips", "--workers", "0")
+    assert done.returncode == 0, done.stderr
+    assert "2 recordings found" in done.stderr
+    made = sorted(os.listdir(out / "convert"))
+    assert made == ["trip-20261215T080000.avi", "trip-20261215T080100.avi"]
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                            "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0",
+                            str(out / "convert" / made[0])], capture_output=True, text=True, check=True)
+    # Front and back side by side, the smaller back letterboxed; three files of 2 s at 10 fps.
+    assert probe.stdout.strip() == "640,180,60"
+    with open(out / "summary.csv") as f:
+        rows = list(csv.DictReader(f))
+    assert [(r["recording"], r["cameras"], r["error"]) for r in rows] == [
+        ("trip-20261215T080000", "2", ""), ("trip-20261215T080100", "2", "")]
+    assert float(rows[0]["duration"]) == 6.0
+    assert len(written) == 6
+    assert fleet_cli("audit", str(root), "-o", str(tmp_path / "a"), "--trips").returncode == 2

@@ -332,3 +332,51 @@ def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
         assert not [n for n in os.listdir(output) if n.endswith(".part")]
     finally:
         running.stop()
+
+
+def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_path):
+    import camera_layouts  # tests/support: clips named as cameras writing one file per camera
+
+    root = os.path.join(scratch, "serve-groups")
+    words = camera_layouts.CAMERAS["tesla"][:3]
+    # The left repeater is smaller and 4:3: its tile in an export letterboxes it.
+    written = camera_layouts.write(os.path.join(root, "tesla"), "tesla", cameras=words,
+                                   sizes={"left_repeater": "160x120"},
+                                   cache=os.path.join(scratch, "serve-group-clips"))
+    front = "tesla/" + os.path.basename(written[(0, "front")])
+    # A later moment whose back camera's file is damaged: the other cameras still play.
+    later = camera_layouts.write(os.path.join(root, "tesla"), "tesla", cameras=words,
+                                 sizes={"left_repeater": "160x120"}, skew={w: 60 for w in words},
+                                 cache=os.path.join(scratch, "serve-group-clips"))
+    with open(later[(0, "back")], "r+b") as f:
+        f.truncate(3000)
+    process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    server = Server(process, url, str(tmp_path / "out"))
+    try:
+        # The camera folder is the recorder folder, not ROOT above it.
+        status, _, body = server.request("/")
+        assert status == 200 and 'href="/recorder?path=tesla"' in body.decode()
+        status, _, body = server.request("/recorder?path=tesla")
+        assert status == 200 and "2 recordings" in body.decode()
+        status, damaged = server.json("/api/recording?path=" + quoted("tesla/" + os.path.basename(later[(0, "front")])))
+        assert status == 200, damaged
+        assert damaged["camera_names"] == ["front", "left repeater"] and damaged["cameras"] == [0, 1]
+        status, data = server.json("/api/recording?path=" + quoted(front))
+        assert status == 200, data
+        assert data["cameras"] == [0, 1, 2]
+        assert data["camera_names"] == ["front", "back", "left repeater"]
+        # Each camera's video is its own file's pictures.
+        target = str(tmp_path / "left.mp4")
+        _fetch(server, "/video?path=%s&camera=2" % quoted(front), target)
+        assert _decoded_md5s(target) == _decoded_md5s(written[(0, "left_repeater")])
+        status, job = server.json("/api/export", {"path": front, "cameras": [0, 2], "from_ms": 0,
+                                                  "to_ms": 1000})
+        assert status == 200, job
+        events = _export_events(server, job["id"])
+        assert events[-1]["done"] and not events[-1]["error"], events[-1]
+        target = str(tmp_path / "export.avi")
+        _fetch(server, events[-1]["url"], target)
+        video = ffprobe(target, "stream=codec_type,width,height")["streams"][0]
+        assert (video["width"], video["height"]) == (640, 180)
+    finally:
+        server.stop()

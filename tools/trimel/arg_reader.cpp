@@ -32,6 +32,13 @@ bool CArgReader::Flag(const char *name, const char *alias) {
     return true;
 }
 
+bool CArgReader::ValuesAhead(size_t n) const {
+    if (hasInlineValue_ || next_ + n > args_.size()) return false;
+    for (size_t i = next_; i < next_ + n; ++i)
+        if (args_[i].size() > 1 && args_[i][0] == '-') return false;
+    return true;
+}
+
 bool CArgReader::Value(std::string &out) {
     if (hasInlineValue_) {
         out = inlineValue_;

@@ -34,6 +34,9 @@ class CArgReader {
     // Takes the next value of the current option: its "=value" the first time, else the next
     // argument. A missing value is a mistake (false).
     bool Value(std::string &out);
+    // True when the n arguments after the current one are there and none of them is an option
+    // (starts with '-' and is longer than "-"); an option given as "--opt=value" has none.
+    bool ValuesAhead(size_t n) const;
     // True when the current argument is an operand ("-" alone counts as one); appended.
     bool Operand(std::vector<std::string> &out);
     // Reports the current argument as an unknown option or an operand too many.

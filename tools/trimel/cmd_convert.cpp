@@ -29,6 +29,7 @@
 #include "open_params.h"
 #include "option_table.h"
 #include "output_file.h"
+#include "trip_lists.h"
 #include "playback_handle.h"
 #include "trimel.h"
 
@@ -269,6 +270,9 @@ class CConvertCommand {
   private:
     int CheckArguments();
     int CheckFiles();
+    // With --trip: the trip's list files, one per camera, take the place of the FILE
+    // (trimel.h). 0, or the exit code after the one-line error.
+    int ResolveTrip(const HostLibrary &lib);
     // The range against the recordings' durations; fills in the default end. 0 or 2.
     int CheckRange(const HostLibrary &lib);
     // Opens the conversion handle: 0, or the exit code with the open failure explained.
@@ -278,8 +282,10 @@ class CConvertCommand {
     COptionTable table_;
     std::string output_, plugin_, cameraList_;
     std::vector<int32_t> cameras_;
-    bool xvid_ = false, merge_ = false, replace_ = false;
+    bool xvid_ = false, merge_ = false, replace_ = false, trip_ = false;
     int32_t fromMs_ = 0, toMs_ = -1, sound_ = 0;
+    int32_t gapMs_ = int32_t(CTripLists::kDefaultGapUs / 1000);
+    CTripLists lists_;  // the trip's list files, removed with the command
     bool toGiven_ = false;
     std::vector<std::string> files_;
 };
@@ -295,6 +301,13 @@ CConvertCommand::CConvertCommand()
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
         .Flag("--merge", merge_, "the recordings one after another instead of side by side")
+        .Flag("--trip", trip_,
+              "the trip FILE belongs to (its camera group's or recorder folder's\n"
+              "consecutive recordings) as one recording: with --xvid its cameras\n"
+              "side by side, else one camera copied (--cameras N, default 0)")
+        .Number("--gap", "MS", gapMs_, 0, 3600000,
+                "with --trip: the longest gap between two recordings of a trip\n"
+                "(default 2000)")
         .Number("--from", "MS", fromMs_, 0, INT32_MAX,
                 "start this many milliseconds into the (first) recording")
         .Number("--to", "MS", toMs_, 0, INT32_MAX,
@@ -324,6 +337,8 @@ int CConvertCommand::CheckArguments() {
     CArgReader args("convert", 0, nullptr);
     if (!args.Failed() && output_.empty()) args.Fail("no output file given (-o OUT.avi)");
     if (!args.Failed() && files_.empty()) args.Fail("no recording given");
+    if (!args.Failed() && trip_ && (files_.size() != 1 || merge_))
+        args.Fail("--trip takes one FILE of the trip, and not --merge");
     if (!args.Failed() && !cameraList_.empty()) {
         if (!ParseCameras(cameraList_, cameras_))
             args.Fail("--cameras takes channel numbers 0-9 separated by commas");
@@ -368,6 +383,36 @@ int CConvertCommand::CheckFiles() {
     return 0;
 }
 
+int CConvertCommand::ResolveTrip(const HostLibrary &lib) {
+    if (!trip_) return 0;
+    std::string error;
+    if (lists_.WriteFor(lib, files_.front(), uint64_t(gapMs_) * 1000, error) != 0) {
+        std::fprintf(stderr, "trimel convert: %s\n", error.c_str());
+        return 1;
+    }
+    lists_.ReportUnreadable("convert");
+    std::vector<int32_t> chosen = cameraList_.empty() ? std::vector<int32_t>{} : cameras_;
+    if (chosen.empty())
+        for (size_t c = 0; c < (xvid_ ? lists_.Lists().size() : 1); ++c)
+            chosen.push_back(int32_t(c));
+    files_.clear();
+    cameras_.clear();
+    for (const int32_t c : chosen) {
+        if (c < 0 || size_t(c) >= lists_.Lists().size()) {
+            std::fprintf(stderr, "trimel convert: the trip has no camera %d (it has %zu)\n", c,
+                         lists_.Lists().size());
+            return 2;
+        }
+        files_.push_back(lists_.Lists()[size_t(c)]);
+        cameras_.push_back(lists_.Channels()[size_t(c)]);
+    }
+    if (!xvid_ && files_.size() > 1) {
+        std::fprintf(stderr, "trimel convert: %s\n", kCopySeveral);
+        return 2;
+    }
+    return 0;
+}
+
 int CConvertCommand::CheckRange(const HostLibrary &lib) {
     // --from counts in the first recording and --to in the last (the only one for side by
     // side), so both are checked against those.
@@ -402,9 +447,11 @@ int CConvertCommand::Open(const HostLibrary &lib, TRIMEL_HANDLE *handle) {
                                                   handle);
     } else {
         std::vector<int32_t> widths(files_.size()), heights(files_.size());
-        rc = EXPORT(lib, TRIMEL_OpenConvert)(PluginName(), names, cameras_.data(), count, xvid_,
-                                             sound_, COpenParams::Records(), COpenParams::Count(),
-                                             widths.data(), heights.data(), handle);
+        // Cameras of different picture sizes (a camera group's front, rear, interior) each
+        // fit their tile.
+        rc = EXPORT(lib, TRIMEL_OpenConvertFit)(
+            PluginName(), names, cameras_.data(), count, xvid_, sound_, COpenParams::Records(),
+            COpenParams::Count(), widths.data(), heights.data(), handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
         rc == TRIMEL_CONVERT_MERGE_SIZES) {
@@ -427,6 +474,7 @@ int CConvertCommand::Run() {
     CLibrarySession session("convert");
     if (const int rc = session.Open()) return rc;
     const HostLibrary &lib = session.Library();
+    if (const int rc = ResolveTrip(lib)) return rc;
     if (const int rc = CheckRange(lib)) return rc;
     TRIMEL_HANDLE handle = nullptr;
     if (const int rc = Open(lib, &handle)) return rc;

@@ -25,6 +25,7 @@
 #include "motion_samples.h"
 #include "open_params.h"
 #include "option_table.h"
+#include "trip_lists.h"
 #include "output_file.h"
 #include "src/common/auto_lock.h"
 #include "trimel.h"
@@ -37,8 +38,10 @@ struct Options {
     std::string file, output, plugin;
     CGpsTrackWriter::Format format = CGpsTrackWriter::Format::Gpx;
     int32_t channel = 0;
+    int32_t gapMs = int32_t(CTripLists::kDefaultGapUs / 1000);
     bool replace = false;
     bool motion = false;
+    bool trip = false;
 };
 
 // The format an output's extension names; false for an extension without one.
@@ -72,6 +75,13 @@ int Parse(int argc, char **argv, Options &o) {
         .Plugin(o.plugin)
         .UtcOffset()
         .Number("--channel", "N", o.channel, 0, 9, "camera of a multi-camera recording (default 0)")
+        .Flag("--trip", o.trip,
+              "the track of the trip FILE belongs to (its camera group's or\n"
+              "recorder folder's consecutive recordings), one track; --channel\n"
+              "then counts the trip's cameras")
+        .Number("--gap", "MS", o.gapMs, 0, 3600000,
+                "with --trip: the longest gap between two recordings of a trip\n"
+                "(default 2000)")
         .Flag("--motion", o.motion,
               "the motion samples (accelerometer, gyroscope) the recording\n"
               "carries instead of the track, as CSV: time,kind,x,y,z");
@@ -217,6 +227,23 @@ int RunGps(int argc, char **argv) {
     CLibrarySession session("gps");
     if (const int rc = session.Open()) return rc;
     const HostLibrary &lib = session.Library();
+    // A trip is read through the list file of the camera asked for (trimel.h).
+    CTripLists lists;
+    if (o.trip) {
+        std::string error;
+        int rc = lists.WriteFor(lib, o.file, uint64_t(o.gapMs) * 1000, error);
+        if (rc == 0 && size_t(o.channel) >= lists.Lists().size()) {
+            error = "the trip has no camera " + std::to_string(o.channel);
+            rc = 1;
+        }
+        lists.ReportUnreadable("gps");
+        if (rc != 0) {
+            std::fprintf(stderr, "trimel gps: %s\n", error.c_str());
+            return 1;
+        }
+        o.file = lists.Lists()[size_t(o.channel)];
+        o.channel = lists.Channels()[size_t(o.channel)];
+    }
     if (o.motion) return WriteMotion(o, lib, out, toFile);
     Separation separation;
     TRIMEL_HANDLE handle = nullptr;

@@ -22,6 +22,7 @@
 #include "option_table.h"
 #include "output_file.h"
 #include "playback_handle.h"
+#include "recording_groups.h"
 #include "plugin_library.h"
 #include "trimel.h"
 #include "utc_time.h"
@@ -62,6 +63,9 @@ struct Facts {
     TRIMEL_GPSRECORD gps{};
     Audio audio;
     CMotionSamples motion;  // read for --json only
+    bool grouped = false;   // the file is one camera of a camera group
+    KWN_GROUPITEM group{};
+    uint32_t groupIndex = 0;  // this file's entry in group.files
 };
 
 std::string FixedText(const char *field, size_t size) {
@@ -264,7 +268,47 @@ void PrintText(FILE *out, const Facts &f) {
     else
         std::fprintf(out, "  first GPS     %.6f, %.6f, %.2f %s, course %u\n", f.gps.latitude,
                      f.gps.longitude, SpeedOf(f.gps), SpeedUnitOf(f.gps), f.gps.course);
+    if (f.grouped) {
+        std::fprintf(
+            out, "  group         %s, %u camera%s:", CUtcTime::Iso(f.group.item.beginUs).c_str(),
+            f.group.fileCount, f.group.fileCount == 1 ? "" : "s");
+        for (uint32_t n = 0; n < f.group.fileCount; ++n)
+            std::fprintf(out, " %s%s%s", f.group.files[n].camera,
+                         n == f.groupIndex ? " (this file)" : "",
+                         n + 1 < f.group.fileCount ? "," : "");
+        std::fprintf(out, "\n");
+        for (uint32_t n = 0; n < f.group.fileCount; ++n)
+            if (n != f.groupIndex)
+                std::fprintf(out, "                %s: %s\n", f.group.files[n].camera,
+                             f.group.files[n].path);
+    }
     std::fprintf(out, "  plugin values %" PRIu32 ", %" PRIu32 "\n", i.value20, i.value24);
+}
+
+void PrintGroupJson(CJsonWriter &json, const Facts &f) {
+    json.Key("group");
+    if (!f.grouped) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("camera");
+    json.String(f.group.files[f.groupIndex].camera);
+    CUtcTime::WriteJsonRange(json, f.group.item.beginUs, f.group.item.endUs);
+    json.Key("files");
+    json.BeginArray();
+    for (uint32_t n = 0; n < f.group.fileCount; ++n) {
+        json.BeginObject();
+        json.Key("camera");
+        json.String(f.group.files[n].camera);
+        json.Key("slot");
+        json.Number(static_cast<int64_t>(f.group.files[n].slot));
+        json.Key("path");
+        json.String(f.group.files[n].path);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
 }
 
 // "cameras": each camera's channel and picture size.
@@ -424,6 +468,7 @@ void PrintJson(CJsonWriter &json, const Facts &f) {
     JsonIoNames(json, f);
     JsonFirstGps(json, f);
     JsonMotion(json, f);
+    PrintGroupJson(json, f);
     json.Key("plugin_values");
     json.BeginArray();
     json.Number(static_cast<uint64_t>(i.value20));
@@ -490,8 +535,10 @@ int CInfoCommand::ReadAll(std::vector<Facts> &all) const {
         all[n].file = files_[n];
         // Motion samples ride in the info frames, all of which must be read for them: only
         // the JSON output, which scripts read, lists them.
-        if (ReadThroughLibrary(lib, plugin_, all[n]) && asJson_)
-            all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
+        if (!ReadThroughLibrary(lib, plugin_, all[n])) continue;
+        if (asJson_) all[n].motion.Read(lib, all[n].plugin, all[n].file, 0);
+        all[n].grouped =
+            CRecordingGroups::GroupOf(lib, all[n].file, all[n].group, all[n].groupIndex);
     }
     return 0;
 }

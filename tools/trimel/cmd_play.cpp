@@ -26,6 +26,7 @@
 #include "play_keys.h"
 #include "play_session.h"
 #include "play_window.h"
+#include "trip_lists.h"
 #include "trimel.h"
 
 namespace {
@@ -40,7 +41,8 @@ struct Options {
     std::vector<std::string> files;
     std::string plugin;
     int32_t rate = 0, fromMs = 0, sound = 0, forSeconds = 0;
-    bool keysOnly = false;
+    int32_t gapMs = int32_t(CTripLists::kDefaultGapUs / 1000);
+    bool keysOnly = false, trip = false;
 };
 
 // 0 when parsed, 2 for a usage error, COptionTable::kHelped when help was printed.
@@ -64,6 +66,12 @@ int Parse(int argc, char **argv, Options &o) {
                 "the channel (0-based) whose sound plays (default 0); sound\n"
                 "plays at normal speed only")
         .Flag("--keys-only", o.keysOnly, "show key frames only")
+        .Flag("--trip", o.trip,
+              "play the trip FILE belongs to (its camera group's or recorder\n"
+              "folder's consecutive recordings) on one time line, every camera")
+        .Number("--gap", "MS", o.gapMs, 0, 3600000,
+                "with --trip: the longest gap between two recordings of a trip\n"
+                "(default 2000)")
         .Plugin(o.plugin)
         .UtcOffset()
         .Number("--for", "SECONDS", o.forSeconds, 1, 86400,
@@ -73,6 +81,8 @@ int Parse(int argc, char **argv, Options &o) {
     if (parsed != 0) return parsed;
     CArgReader args("play", 0, nullptr);
     if (!args.Failed() && o.files.empty()) args.Fail("no recording given");
+    if (!args.Failed() && o.trip && o.files.size() != 1)
+        args.Fail("--trip takes one FILE of the trip");
     if (!args.Failed() && o.files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings at once");
     if (args.Failed()) return 2;
@@ -248,6 +258,30 @@ int RunPlay(int argc, char **argv) {
         return 1;
     }
     int rc = 1;
+    // A trip plays through its list files, one per camera of a camera group, or one read
+    // with each camera of multi-camera files (trimel.h).
+    CTripLists lists;
+    if (o.trip) {
+        std::string error;
+        if (lists.WriteFor(lib, o.files.front(), uint64_t(o.gapMs) * 1000, error) != 0) {
+            std::fprintf(stderr, "trimel play: %s\n", error.c_str());
+            return 1;
+        }
+        lists.ReportUnreadable("play");
+        o.files.clear();
+        // A camera none of whose files can be read is left out; the others play.
+        const auto check = lib.Get<decltype(&TRIMEL_CheckFileName)>("TRIMEL_CheckFileName");
+        for (const std::string &list : lists.Lists()) {
+            char plugin[TRIMEL_PATH_SIZE] = {};
+            if ((o.files.empty() || o.files.back() != list) && check &&
+                check(list.c_str(), plugin) == 0)
+                o.files.push_back(list);
+        }
+        if (o.files.empty()) {
+            std::fprintf(stderr, "trimel play: no file of the trip can be read\n");
+            return 1;
+        }
+    }
     std::vector<PlayChannel> channels;
     if (!ListChannels(api, o, &channels)) {
         rc = 1;

@@ -4,6 +4,7 @@
 // folder searches of folix_kwn.h. Runs on the main thread.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "library_session.h"
 #include "option_table.h"
 #include "output_file.h"
+#include "recording_groups.h"
+#include "trip_lists.h"
 #include "json_writer.h"
 #include "trimel.h"
 #include "utc_time.h"
@@ -31,7 +34,8 @@ struct Query {
     std::string root, plugin;
     std::string day, month, from, to;
     uint32_t cameras = 0;
-    bool alarms = false, json = false, replace = false;
+    bool alarms = false, json = false, replace = false, trips = false;
+    int32_t gapMs = int32_t(CTripLists::kDefaultGapUs / 1000);
     std::string output;
 };
 
@@ -39,24 +43,33 @@ struct Query {
 int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &month) {
     std::vector<std::string> operands;
     bool files = false;
-    COptionTable table(
-        "search", "ROOT",
-        "Lists the recordings of a recorder folder (ROOT/YYYYMMDD/*.grec) through the\n"
-        "search functions of the plugin that accepts the folder: those of a day\n"
-        "(--day), of a time range (--files) or the days of a month that have\n"
-        "recordings (--month); give one of the three. Times are UTC.");
+    COptionTable table("search", "ROOT",
+                       "Lists the recordings of a recorder folder (ROOT/YYYYMMDD/*.grec, or the\n"
+                       "files of cameras that write one file per camera, listed as one recording\n"
+                       "per moment with its cameras' files) through the search functions of the\n"
+                       "plugin that accepts the folder: those of a day (--day), all or those of a\n"
+                       "time range (--files) or the days of a month that have recordings\n"
+                       "(--month); give one of the three. Times are UTC.");
     table.Text("--day", "YYYYMMDD", q.day, "recordings of that day (those overlapping it)")
-        .Custom(
-            "--files", "FROM TO", 2, false,
+        .CustomOptional(
+            "--files", "[FROM TO]", 2,
             [&](const std::vector<std::string> &v, std::string &) {
                 files = true;
-                q.from = v[0];
-                q.to = v[1];
+                if (v.size() == 2) {
+                    q.from = v[0];
+                    q.to = v[1];
+                }
                 return true;
             },
-            "recordings overlapping FROM up to TO (TO not included); as\n"
-            "YYYYMMDD, YYYYMMDDHHMM, YYYYMMDDHHMMSS or 2026-12-15T06:00:00Z")
+            "every recording, or those overlapping FROM up to TO (TO not\n"
+            "included); as YYYYMMDD, YYYYMMDDHHMM, YYYYMMDDHHMMSS or\n"
+            "2026-12-15T06:00:00Z")
         .Text("--month", "YYYYMM", q.month, "the days of that month with recordings")
+        .Flag("--trips", q.trips,
+              "trips instead of recordings: runs of consecutive recordings of one\n"
+              "camera group or recorder folder (with --day or --files)")
+        .Number("--gap", "MS", q.gapMs, 0, 3600000,
+                "the longest gap between two recordings of a trip (default 2000)")
         .Custom(
             "--camera", "N", 1, true,
             [&](const std::vector<std::string> &v, std::string &error) {
@@ -89,7 +102,7 @@ int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &m
             args.Fail("--day takes a date as YYYYMMDD, not '" + q.day + "'");
         search.endUs = search.beginUs + kDayUs;
     }
-    if (!args.Failed() && files) {
+    if (!args.Failed() && files && !q.from.empty()) {
         if (!CUtcTime::Parse(q.from, search.beginUs))
             args.Fail("bad time '" + q.from + "' (YYYYMMDD[HHMM[SS]] or ISO 8601, UTC)");
         else if (!CUtcTime::Parse(q.to, search.endUs))
@@ -105,8 +118,8 @@ int Parse(int argc, char **argv, Query &q, KWN_SEARCH &search, int &year, int &m
         year = static_cast<int>(value / 100);
         month = static_cast<int>(value % 100);
     }
-    if (!args.Failed() && q.month.empty() == false && (q.cameras || q.alarms))
-        args.Fail("--camera and --alarms go with --day or --files");
+    if (!args.Failed() && q.month.empty() == false && (q.cameras || q.alarms || q.trips))
+        args.Fail("--camera, --alarms and --trips go with --day or --files");
     if (args.Failed()) return 2;
     q.root = operands.front();
     search.channelMask = q.cameras;
@@ -130,28 +143,13 @@ std::string CameraList(uint32_t mask) {
     return list.empty() ? "-" : list;
 }
 
-// The files the plugin finds: asks for the count first, then for that many. Files that
-// appear between the two calls are found by the next search.
-int SearchFiles(const HostLibrary &lib, const Query &q, KWN_SEARCH &search,
-                std::vector<KWN_FILEITEM> &found) {
-    search.folder = q.root.c_str();
-    const auto query = reinterpret_cast<uintptr_t>(&search);
-    auto call = [&](KWN_FILEITEM *items, uint32_t *count) {
-        const auto out = reinterpret_cast<uintptr_t>(items);
-        const auto n = reinterpret_cast<uintptr_t>(count);
-        // Alarm search with kind mask 0: any status kind.
-        return q.alarms ? EXPORT(lib, TRIMEL_SearchAlarmFile)(0, query, q.plugin.c_str(), out, n)
-                        : EXPORT(lib, TRIMEL_SearchFile)(query, q.plugin.c_str(), out, n);
-    };
-    uint32_t count = 0;
-    if (const int rc = call(nullptr, &count)) return rc;
-    found.assign(count, KWN_FILEITEM{});
-    uint32_t capacity = count;
-    if (count == 0) return 0;
-    if (const int rc = call(found.data(), &capacity)) return rc;
-    if (capacity < found.size()) found.resize(capacity);
-    for (auto &item : found) item.path[KWN_PATH_MAX - 1] = '\0';
-    return 0;
+// "front,rear" for a group; the camera numbers for a multi-camera file.
+std::string CameraNames(const KWN_GROUPITEM &g) {
+    if (g.fileCount == 0) return CameraList(g.item.channelMask);
+    std::string list;
+    for (uint32_t f = 0; f < g.fileCount; ++f)
+        list += (f ? "," : "") + std::string(g.files[f].camera);
+    return list;
 }
 
 // Opens the JSON answer of a search with what was searched: the folder and its plugin.
@@ -163,24 +161,32 @@ void BeginJsonAnswer(CJsonWriter &json, const Query &q) {
     json.String(q.plugin);
 }
 void PrintFiles(FILE *out, const Query &q, const KWN_SEARCH &search,
-                const std::vector<KWN_FILEITEM> &found) {
+                const std::vector<KWN_GROUPITEM> &found) {
     if (!q.json) {
         if (found.empty()) std::fprintf(out, "no recordings found\n");
-        for (const auto &f : found)
-            std::fprintf(out, "%s  %s  cameras %-7s %12" PRIu64 "  %s\n",
-                         CUtcTime::Iso(f.beginUs).c_str(), CUtcTime::Iso(f.endUs).c_str(),
-                         CameraList(f.channelMask).c_str(), f.size, f.path);
+        for (const auto &g : found) {
+            const KWN_FILEITEM &f = g.item;
+            std::fprintf(out, "%s  %s  cameras %-7s %12" PRIu64, CUtcTime::Iso(f.beginUs).c_str(),
+                         CUtcTime::Iso(f.endUs).c_str(), CameraNames(g).c_str(), f.size);
+            if (g.fileCount == 0) std::fprintf(out, "  %s", f.path);
+            for (uint32_t i = 0; i < g.fileCount; ++i)
+                std::fprintf(out, "  %s=%s", g.files[i].camera, g.files[i].path);
+            std::fprintf(out, "\n");
+        }
         return;
     }
     CJsonWriter json(out);
     BeginJsonAnswer(json, q);
-    json.Key("from");
-    json.String(CUtcTime::Iso(search.beginUs));
-    json.Key("to");
-    json.String(CUtcTime::Iso(search.endUs));
+    if (search.beginUs != 0 || search.endUs != 0) {
+        json.Key("from");
+        json.String(CUtcTime::Iso(search.beginUs));
+        json.Key("to");
+        json.String(CUtcTime::Iso(search.endUs));
+    }
     json.Key("recordings");
     json.BeginArray();
-    for (const auto &f : found) {
+    for (const auto &g : found) {
+        const KWN_FILEITEM &f = g.item;
         json.BeginObject();
         json.Key("path");
         json.String(f.path);
@@ -192,6 +198,103 @@ void PrintFiles(FILE *out, const Query &q, const KWN_SEARCH &search,
         json.EndArray();
         json.Key("size");
         json.Number(static_cast<uint64_t>(f.size));
+        // One entry per file: a group's cameras with their names, or the one file holding
+        // every camera (camera "").
+        json.Key("files");
+        json.BeginArray();
+        for (uint32_t i = 0; i < std::max<uint32_t>(g.fileCount, 1); ++i) {
+            const bool group = g.fileCount != 0;
+            json.BeginObject();
+            json.Key("camera");
+            json.String(group ? g.files[i].camera : "");
+            json.Key("slot");
+            json.Number(static_cast<int64_t>(group ? g.files[i].slot : 0));
+            json.Key("path");
+            json.String(group ? g.files[i].path : f.path);
+            CUtcTime::WriteJsonRange(json, group ? g.files[i].beginUs : f.beginUs,
+                                     group ? g.files[i].endUs : f.endUs);
+            json.Key("size");
+            json.Number(static_cast<uint64_t>(group ? g.files[i].size : f.size));
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    json.Finish();
+}
+
+// Whether the first recording of a trip has a GPS fix (its first file, its first camera).
+bool HasGps(const HostLibrary &lib, const std::string &plugin, const KWN_GROUPITEM &g) {
+    const char *path = g.fileCount ? g.files[0].path : g.item.path;
+    char names[1][TRIMEL_PATH_SIZE] = {};
+    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", path);
+    const int32_t channel = 0;
+    const TRIMEL_WINDOW window = 0;
+    TRIMEL_HANDLE handle = nullptr;
+    if (EXPORT(lib, TRIMEL_OpenFile)(plugin.c_str(), names, &channel, &window, 1, nullptr, 0, 0,
+                                     &handle) != 0)
+        return false;
+    TRIMEL_GPSRECORD gps{};
+    const bool found = EXPORT(lib, TRIMEL_ReadFirstGPSInfo)(handle, 0, 5000, &gps) == 0;
+    EXPORT(lib, TRIMEL_CloseFile)(handle);
+    return found;
+}
+
+void PrintTrips(FILE *out, const HostLibrary &lib, const Query &q,
+                const std::vector<KWN_GROUPITEM> &found) {
+    const auto trips = CTripLists::Build(found, uint64_t(q.gapMs) * 1000);
+    std::vector<bool> gps;
+    for (const auto &t : trips) gps.push_back(HasGps(lib, q.plugin, found[t.recordings.front()]));
+    auto cameraText = [](const CTripLists::Trip &t) {
+        std::string text;
+        for (const std::string &name : t.cameras)
+            if (!name.empty()) text += (text.empty() ? "" : ",") + name;
+        return text.empty() ? CameraList(t.mask) : text;
+    };
+    if (!q.json) {
+        if (trips.empty()) std::fprintf(out, "no trips found\n");
+        for (size_t i = 0; i < trips.size(); ++i) {
+            const auto &t = trips[i];
+            std::fprintf(out, "%s  %s  %8.1f s  cameras %s  %zu recording%s, %zu file%s  GPS %s\n",
+                         CUtcTime::Iso(t.beginUs).c_str(), CUtcTime::Iso(t.endUs).c_str(),
+                         double(t.endUs - t.beginUs) / 1e6, cameraText(t).c_str(),
+                         t.recordings.size(), t.recordings.size() == 1 ? "" : "s", t.files,
+                         t.files == 1 ? "" : "s", gps[i] ? "yes" : "no");
+        }
+        return;
+    }
+    CJsonWriter json(out);
+    BeginJsonAnswer(json, q);
+    json.Key("gap_ms");
+    json.Number(static_cast<int64_t>(q.gapMs));
+    json.Key("trips");
+    json.BeginArray();
+    for (size_t i = 0; i < trips.size(); ++i) {
+        const auto &t = trips[i];
+        json.BeginObject();
+        CUtcTime::WriteJsonRange(json, t.beginUs, t.endUs);
+        json.Key("duration_ms");
+        json.Number(static_cast<int64_t>((t.endUs - t.beginUs) / 1000));
+        json.Key("cameras");
+        json.BeginArray();
+        for (int c = 0; c < 32; ++c)
+            if (t.mask & (1u << c)) json.Number(static_cast<int64_t>(c));
+        json.EndArray();
+        json.Key("camera_names");
+        json.BeginArray();
+        for (const std::string &name : t.cameras)
+            if (!name.empty()) json.String(name);
+        json.EndArray();
+        json.Key("gps");
+        json.Bool(gps[i]);
+        json.Key("recordings");
+        json.BeginArray();
+        for (const size_t r : t.recordings) json.String(found[r].item.path);
+        json.EndArray();
+        json.Key("files");
+        json.Number(static_cast<int64_t>(t.files));
         json.EndObject();
     }
     json.EndArray();
@@ -263,10 +366,12 @@ int RunSearch(int argc, char **argv) {
         else
             PrintDays(to, q, year, month, mask);
     } else if (result == 0) {
-        std::vector<KWN_FILEITEM> found;
-        const int rc = SearchFiles(lib, q, search, found);
+        std::vector<KWN_GROUPITEM> found;
+        const int rc = CRecordingGroups::Search(lib, q.root, q.plugin, q.alarms, search, found);
         if (rc != 0)
             result = Fail(SearchError(rc, q));
+        else if (q.trips)
+            PrintTrips(to, lib, q, found);
         else
             PrintFiles(to, q, search, found);
     }

@@ -87,6 +87,13 @@ COptionTable &COptionTable::Custom(const char *names, const char *value, int cou
     return Add(std::move(e), names);
 }
 
+COptionTable &COptionTable::CustomOptional(const char *names, const char *value, int count,
+                                           Taker take, const char *help) {
+    Custom(names, value, count, false, std::move(take), help);
+    entries_.back().optionalValues = true;
+    return *this;
+}
+
 COptionTable &COptionTable::Output(std::string &target, OutputKind kind, const char *help) {
     const std::string command = command_;
     return Custom(
@@ -191,7 +198,8 @@ int COptionTable::Parse(int argc, char **argv, std::vector<std::string> &operand
         } else if (args.Flag("--verbose", "-v")) {
             g_verbose = true;
         } else if (const Entry *e = Find(args.Current())) {
-            if (e->count == 0) {
+            if (e->count == 0 ||
+                (e->optionalValues && !args.ValuesAhead(static_cast<size_t>(e->count)))) {
                 args.Flag(args.Current().c_str());
                 std::string error;
                 if (!args.Failed()) e->take({}, error);

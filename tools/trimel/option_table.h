@@ -38,6 +38,11 @@ class COptionTable {
     // count values after the option ("--files FROM TO"); repeat: may be given more than once.
     COptionTable &Custom(const char *names, const char *value, int count, bool repeat, Taker take,
                          const char *help);
+    // As Custom, for an option whose count values may be left out ("--files [FROM TO]"): they
+    // are taken when that many arguments that are not options follow; take then gets them,
+    // else an empty list.
+    COptionTable &CustomOptional(const char *names, const char *value, int count, Taker take,
+                                 const char *help);
     // -o/--output OUT; with kStream "-" (or no -o) is standard output, kFileOnly refuses "-".
     COptionTable &Output(std::string &target, OutputKind kind, const char *help);
     // -y: replace an existing output.
@@ -74,7 +79,7 @@ class COptionTable {
     struct Entry {
         std::string shortName, longName, value, help;
         int count = 0;  // values taken; 0 for a flag
-        bool repeat = false, required = false;
+        bool repeat = false, required = false, optionalValues = false;
         Taker take;
     };
     COptionTable &Add(Entry entry, const char *names);

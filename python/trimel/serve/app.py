@@ -255,7 +255,8 @@ async def recording_data(request):
         data["next"] = server.catalog.next_recording(real)
         # Where each camera's video begins on the recording's time line (ms); null for a
         # camera without a key frame.
-        starts = [camera_start_us(real, camera) for camera in description.cameras]
+        sources = server.catalog.camera_sources(real, description.cameras)
+        starts = [camera_start_us(path, channel) for path, channel in sources]
         data["starts"] = [None if s is None else max(0, s - description.begin_us) // 1000 for s in starts]
         return data
 
@@ -277,7 +278,9 @@ async def video(request):
     if camera not in description.cameras:
         raise web.HTTPNotFound(text="no such camera")
     try:
-        path = await server.run(server.videos.get, real, camera, description.codec,
+        sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+        source, channel = sources[description.cameras.index(camera)]
+        path = await server.run(server.videos.get, source, channel, description.codec,
                                 description.frame_rate, transcoded)
     except VideoError as error:
         raise web.HTTPUnprocessableEntity(text=str(error))
@@ -324,7 +327,15 @@ async def capture(request):
     at_ms = _whole(data, "at_ms")
     stem = exports.safe_stem(server.guard.relative(real))
     name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
-    return await _export_file(server, name, exports.capture, real, camera, at_ms)
+    try:
+        description = await server.run(server.catalog.describe, real)
+    except TrimelError as error:
+        return json_response({"error": str(error)}, status=422)
+    if camera not in description.cameras:
+        return json_response({"error": "no camera %d" % camera}, status=422)
+    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+    source, channel = sources[description.cameras.index(camera)]
+    return await _export_file(server, name, exports.capture, source, channel, at_ms)
 
 
 async def step_back(request):
@@ -372,7 +383,9 @@ async def export_start(request):
             or any(c not in description.cameras or isinstance(c, bool) for c in cameras)):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
     try:
-        job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+        sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+        chosen = [sources[description.cameras.index(c)] for c in cameras]
+        job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
     except exports.ExportError as error:
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())

@@ -14,14 +14,14 @@ import ctypes
 import datetime
 import os
 import threading
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, field
 from typing import Dict, List, Optional
 
 from .. import _handles, plugins, track
+from ..groups import KWN_GROUP_FILES, KWN_SEARCH_GROUPS, KwnFileItem, KwnGroupItem, KwnSearch
 from .._library import TrimelError, encode_path
 from .root_guard import RootGuard
 
-KWN_PATH_MAX = 260
 # Walking stops at this depth below ROOT and after this many folders: a page must not hang
 # on a huge tree.
 MAX_DEPTH = 6
@@ -32,31 +32,6 @@ FOLLOW_GAP_US = 2_000_000
 GPS_PROBE_READS = 3000
 # Descriptions kept; beyond this the oldest go (a day page describes its recordings again).
 MAX_DESCRIPTIONS = 20000
-
-
-class KwnSearch(ctypes.Structure):
-    _fields_ = [
-        ("folder", ctypes.c_char_p),
-        ("beginUs", ctypes.c_uint64),
-        ("endUs", ctypes.c_uint64),
-        ("channelMask", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32),
-    ]
-
-
-class KwnFileItem(ctypes.Structure):
-    _fields_ = [
-        ("path", ctypes.c_char * KWN_PATH_MAX),
-        ("channelMask", ctypes.c_uint32),
-        ("beginUs", ctypes.c_uint64),
-        ("endUs", ctypes.c_uint64),
-        ("size", ctypes.c_uint64),
-        ("kindMask", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32),
-    ]
-
-
-assert ctypes.sizeof(KwnSearch) == 32 and ctypes.sizeof(KwnFileItem) == 296
 
 
 @dataclass(frozen=True)
@@ -73,6 +48,9 @@ class Description:
     codec: str  # "h264" or "h265"
     gps: bool
     device: str
+    # A camera group's cameras by name (the files of one moment, one per camera); empty for a
+    # recording that holds its cameras in one file.
+    camera_names: List[str] = field(default_factory=list)
 
     @property
     def begin(self):
@@ -93,6 +71,9 @@ class Found:
     begin_us: int
     end_us: int
     cameras: List[int]
+    # A camera group's files (real paths) and camera names, by slot; empty for one file.
+    files: List[str] = field(default_factory=list)
+    camera_names: List[str] = field(default_factory=list)
 
     @property
     def day(self):
@@ -109,6 +90,8 @@ class Catalog:
         self.library = library
         self._lock = threading.Lock()
         self._descriptions: Dict[tuple, Description] = {}
+        # First file of a camera group -> (its files, its camera names); guarded by _lock.
+        self._groups: Dict[str, tuple] = {}
 
     # ---- The tree ----------------------------------------------------------------------
 
@@ -143,32 +126,100 @@ class Catalog:
         checked = self.library.check_folder(folder_real)
         return checked[1] if checked else None
 
-    def search(self, folder_real, plugin, begin_us=0, end_us=0) -> List[Found]:
-        """The recordings of a recorder folder overlapping begin..end (0: no end), by begin."""
+    def _search_items(self, folder_real, plugin, begin_us, end_us, flags, item_type):
         folder = encode_path(folder_real)
-        query = KwnSearch(folder=folder, beginUs=begin_us, endUs=end_us)
+        query = KwnSearch(folder=folder, beginUs=begin_us, endUs=end_us, flags=flags)
         raw = self.library.raw
         count = ctypes.c_uint32(0)
         name = plugin.encode("utf-8")
         code = raw.TRIMEL_SearchFile(ctypes.addressof(query), name, 0, ctypes.addressof(count))
         if code != 0:
-            raise TrimelError("TRIMEL_SearchFile", code, folder_real)
+            return code, []
         if count.value == 0:
-            return []
-        items = (KwnFileItem * count.value)()
+            return 0, []
+        items = (item_type * count.value)()
         capacity = ctypes.c_uint32(count.value)
         code = raw.TRIMEL_SearchFile(
             ctypes.addressof(query), name, ctypes.addressof(items), ctypes.addressof(capacity)
         )
+        return code, list(items[: min(capacity.value, count.value)]) if code == 0 else []
+
+    def search(self, folder_real, plugin, begin_us=0, end_us=0) -> List[Found]:
+        """The recordings of a recorder folder overlapping begin..end (0: no end), by begin.
+
+        The plugin's camera groups when it has them (one recording per moment, one file per
+        camera), else its plain records."""
+        code, groups = self._search_items(folder_real, plugin, begin_us, end_us, KWN_SEARCH_GROUPS, KwnGroupItem)
+        if code == 1:
+            code, plain = self._search_items(folder_real, plugin, begin_us, end_us, 0, KwnFileItem)
+            groups = [None] * len(plain)
+        else:
+            plain = [g.item for g in groups]
         if code != 0:
             raise TrimelError("TRIMEL_SearchFile", code, folder_real)
         found = []
-        for item in items[: min(capacity.value, count.value)]:
+        for item, group in zip(plain, groups):
             real = os.path.realpath(item.path.decode("utf-8", "replace"))
             if not self.guard.contains(real):
                 continue  # a plugin must not lead the pages out of ROOT
-            found.append(Found(self.guard.relative(real), item.beginUs, item.endUs, _mask_list(item.channelMask)))
+            files, names = [], []
+            if group is not None:
+                for entry in group.files[: min(group.fileCount, KWN_GROUP_FILES)]:
+                    file_real = os.path.realpath(entry.path.decode("utf-8", "replace"))
+                    if self.guard.contains(file_real):
+                        files.append(file_real)
+                        names.append(entry.camera.decode("utf-8", "replace"))
+                if not files:
+                    continue
+                real = files[0]
+                with self._lock:
+                    self._groups[real] = (files, names, folder_real, plugin)
+            cameras = list(range(len(files))) if files else _mask_list(item.channelMask)
+            found.append(Found(self.guard.relative(real), item.beginUs, item.endUs, cameras, files, names))
         return sorted(found, key=lambda f: (f.begin_us, f.path))
+
+    def group_of(self, real):
+        """(files, camera names, folder searched, plugin) of the camera group whose first file
+        is real, or None.
+
+        Groups met by a search are remembered; otherwise the file's folder and the one above
+        are searched (a folder per camera keeps its camera folders in the one above)."""
+        with self._lock:
+            known = self._groups.get(real)
+        if known is not None:
+            return known
+        folder = os.path.dirname(real)
+        for _ in range(2):
+            if self.guard.contains(folder):
+                checked = self.library.check_folder(folder)
+                if checked is not None:
+                    try:
+                        self.search(folder, checked[1])
+                    except TrimelError:
+                        pass
+                    with self._lock:
+                        known = self._groups.get(real)
+                    if known is not None:
+                        return known
+            folder = os.path.dirname(folder)
+        return None
+
+    def playable_group(self, real):
+        """(files, camera names) of the group whose first file is real, without the files no
+        plugin reads (a damaged file leaves the other cameras playing); None for no group."""
+        group = self.group_of(real)
+        if group is None:
+            return None
+        kept = [(path, name) for path, name in zip(group[0], group[1]) if self.library.check_file(path)]
+        return [p for p, _ in kept], [n for _, n in kept]
+
+    def camera_sources(self, real, cameras):
+        """(file, in-file channel) of each camera of a recording: a group's readable files,
+        channel 0 each, or the recording's own channels."""
+        group = self.playable_group(real)
+        if group is not None:
+            return [(path, 0) for path in group[0]]
+        return [(real, camera) for camera in cameras]
 
     def days(self, folder_real, plugin) -> Dict[str, List[Found]]:
         by_day: Dict[str, List[Found]] = {}
@@ -191,14 +242,23 @@ class Catalog:
             known = self._descriptions.get(key)
         if known is not None:
             return known
-        with _handles.Playback([real]) as playback:
+        group = self.playable_group(real)
+        if group is not None and not group[0]:
+            raise TrimelError("TRIMEL_OpenFile", 2, real)  # no camera of the group is readable
+        with _handles.Playback(group[0] if group else [real]) as playback:
             info = playback.info()
-            try:
-                playback.first_gps(0, GPS_PROBE_READS)
-                gps = True
-            except TrimelError:
-                gps = False
-        cameras = list(range(info.value20)) if info.value20 > 0 else [0]
+            gps = False
+            for channel in range(len(group[0]) if group else 1):
+                try:
+                    playback.first_gps(channel, GPS_PROBE_READS)
+                    gps = True
+                    break
+                except TrimelError:
+                    pass
+        if group:
+            cameras = list(range(len(group[0])))
+        else:
+            cameras = list(range(info.value20)) if info.value20 > 0 else [0]
         description = Description(
             path=self.guard.relative(real),
             name=os.path.basename(real),
@@ -210,6 +270,7 @@ class Catalog:
             codec=video_codec(real, info.video_codec),
             gps=gps,
             device=info.device,
+            camera_names=list(group[1]) if group else [],
         )
         with self._lock:
             self._descriptions[key] = description
@@ -220,15 +281,21 @@ class Catalog:
     def next_recording(self, real) -> Optional[str]:
         """The recording of the same recorder folder and day that begins within 2 s of this
         one's end, as a request path; None when there is none."""
-        day_folder = os.path.dirname(real)
-        recorder = os.path.dirname(day_folder)
-        if not self.guard.contains(recorder):
-            return None
-        plugin = self.recorder_plugin(recorder)
-        if not plugin:
-            return None
+        group = self.group_of(real)
         this = self.describe(real)
-        for found in self.day(recorder, plugin, os.path.basename(day_folder)):
+        if group is not None:
+            candidates = self.search(group[2], group[3], this.end_us, this.end_us + FOLLOW_GAP_US + 1)
+        else:
+            day_folder = os.path.dirname(real)
+            recorder = os.path.dirname(day_folder)
+            day_name = os.path.basename(day_folder)
+            if not self.guard.contains(recorder) or len(day_name) != 8 or not day_name.isdigit():
+                return None
+            plugin = self.recorder_plugin(recorder)
+            if not plugin:
+                return None
+            candidates = self.day(recorder, plugin, day_name)
+        for found in candidates:
             if found.path == this.path:
                 continue
             if this.end_us <= found.begin_us <= this.end_us + FOLLOW_GAP_US:

@@ -170,7 +170,8 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, real, cameras, from_ms, to_ms, stem) -> ExportJob:
+    def start(self, sources, from_ms, to_ms, stem) -> ExportJob:
+        """Converts the cameras given as (file, in-file channel) side by side."""
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
         if self._closing:
@@ -184,7 +185,7 @@ class ExportJobs:
             for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
                 del self._jobs[old]
         thread = threading.Thread(
-            target=self._run, args=(job, real, list(cameras), from_ms, to_ms), name="export-" + job_id, daemon=True
+            target=self._run, args=(job, list(sources), from_ms, to_ms), name="export-" + job_id, daemon=True
         )
         with self._lock:
             self._running[job.id] = thread
@@ -200,10 +201,11 @@ class ExportJobs:
         for thread in threads:
             thread.join(timeout)
 
-    def _run(self, job, real, cameras, from_ms, to_ms):
+    def _run(self, job, sources, from_ms, to_ms):
         temp = _temporary(self.output_dir, job.name)
         try:
-            with _handles.Conversion([real] * len(cameras), channels=cameras) as conversion:
+            files = [path for path, _ in sources]
+            with _handles.Conversion(files, channels=[channel for _, channel in sources], fit=True) as conversion:
 
                 def progress(event, value):
                     if event == _abi.CONVERT_EVENT_PROGRESS:

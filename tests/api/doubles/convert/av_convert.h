@@ -18,6 +18,7 @@ struct ConvertOpenArgs {
     int32_t count = 0, encode = 0, soundIndex = 0;
     std::vector<std::string> params;  // the texts of the records the plugin may read
     int32_t paramCount = 0;
+    bool fitTiles = false;
 };
 
 class CAVConvert {
@@ -30,8 +31,9 @@ class CAVConvert {
 
     int Open(const char *selector, const char (*names)[TRIMEL_PATH_SIZE], const int32_t *channels,
              int32_t count, int32_t encode, int32_t soundIndex, const FOLIX_OPENPARAM *params,
-             int32_t paramCount, int32_t *widths, int32_t *heights) {
+             int32_t paramCount, int32_t *widths, int32_t *heights, bool fitTiles = false) {
         Keep(selector, names, count, params, paramCount);
+        opened.fitTiles = fitTiles;
         for (int32_t i = 0; i < count; ++i) {
             opened.channels.push_back(channels[i]);
             widths[i] = 320;
