@@ -160,6 +160,8 @@ std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *
     int ignored = 1;
     int &code = result ? *result : ignored;
     code = 1;
+    // Only regular files are recordings; no plugin is given anything else to open.
+    if (!path || trimel::IsSpecialFile(path)) return nullptr;
     auto tryOpen = [&](CFolixEntity &entity) -> std::unique_ptr<CFolix> {
         FOLIX_HANDLE handle = 0;
         code = entity.FEOpenFile(path, channel, params, paramCount, openFlag, &handle);
@@ -185,7 +187,7 @@ bool CFolixMgr::TrialOpen(CFolixEntity &entity, const char *path) {
 }
 
 int CFolixMgr::CheckFileName(const char *path, char *pluginName) {
-    if (!path) return 1;
+    if (!path || trimel::IsSpecialFile(path)) return 1;
     const std::string extension = LowerExtension(path);
     if (!extension.empty()) {
         const auto mapped = extensionMap_.find(extension);

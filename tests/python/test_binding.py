@@ -140,6 +140,22 @@ def test_check_and_copy_answer_as_the_library_does(one_recording, camera_file, s
             lib.check_file("a\0b")
 
 
+def test_a_fifo_a_device_or_a_folder_is_no_recording_and_never_waits(scratch):
+    # In a child process, so that a hang ends at the timeout instead of holding the suite.
+    fifo = os.path.join(scratch, "camera.fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    probe = (
+        "import sys, trimel\n"
+        "with trimel.Library() as lib:\n"
+        "    print([lib.check_file(p) for p in sys.argv[1:]])\n"
+    )
+    done = subprocess.run([sys.executable, "-c", probe, fifo, "/dev/zero", scratch],
+                          capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[None, None, None]"
+
+
 def test_library_contexts_nest_and_the_process_keeps_working():
     with trimel.Library() as outer:
         with trimel.Library():

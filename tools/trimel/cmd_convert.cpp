@@ -325,6 +325,8 @@ int RunConvert(int argc, char **argv) {
             std::fprintf(stderr, "trimel convert: %s: %s\n", f.c_str(), std::strerror(errno));
             return 1;
         }
+        if (!S_ISREG(st.st_mode))
+            return CInputFile::Fail("convert", f, CInputFile::KindError(st.st_mode));
     }
 
     HostLibrary lib;

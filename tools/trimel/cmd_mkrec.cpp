@@ -70,6 +70,15 @@ int RunMkrec(int argc, char **argv) {
         if (!extra->empty()) inputs.push_back(*extra);
     COutputFile out("mkrec", o.output);
     if (const int rc = out.Check(inputs, replace)) return rc;
+    // The camera files are probed and read by the demuxer, which would wait for ever on a
+    // FIFO with no writer or read a device without end: regular files only. The text inputs
+    // (track, status, key) may come through a pipe.
+    for (const std::string &input : o.inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return CInputFile::Fail("mkrec", input,
+                                    CInputFile::KindError(st.st_mode, "a camera file"));
+    }
     for (const std::string &input : inputs) {
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0)
