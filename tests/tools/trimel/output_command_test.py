@@ -149,7 +149,7 @@ class OutputRulesTest(unittest.TestCase):
     def test_an_interrupted_command_leaves_no_temporary_file(self):
         # The GPS track is a pipe nobody writes to: mkrec has made its temporary file and
         # waits for that input when the signal comes.
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 folder = scratch("interrupted-" + sig.name)
                 os.makedirs(folder)
