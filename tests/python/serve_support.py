@@ -141,11 +141,11 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
-def start_server(root, *options):
+def start_server(root, *options, env=None):
     """Starts `trimel serve ROOT OPTIONS` on a free port; returns (process, printed URL)."""
     process = subprocess.Popen(
         [os.path.join(BIN_DIR, "trimel"), "serve", root, "--tiles", "none"] + list(options),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
     )
     line = process.stdout.readline()
     match = re.search(r" on (http://\S+)", line)

@@ -5,6 +5,7 @@ inside ROOT, Host and token checks, ROOT never written)."""
 import json
 import os
 import re
+import signal
 import subprocess
 
 import pytest
@@ -297,5 +298,50 @@ def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
         assert process.wait(timeout=120) == 0
         # Whether it finished or was stopped, no unfinished file is left.
         assert not [n for n in os.listdir(output) if n.endswith(".part")]
+    finally:
+        running.stop()
+
+
+def test_a_killed_servers_leftovers_go_at_the_next_start_and_a_hang_up_cleans_up(serve_tree, scratch):
+    # Its own temporary folder, so that only this test's servers' caches are in it.
+    temp = os.path.join(scratch, "serve", "tmp-leftovers")
+    output = os.path.join(scratch, "serve", "exports-leftovers")
+    os.makedirs(temp, exist_ok=True)
+    os.makedirs(output, exist_ok=True)
+    env = dict(os.environ, TMPDIR=temp)
+
+    def caches():
+        return sorted(n for n in os.listdir(temp) if n.startswith("trimel-serve-video-"))
+
+    def fill_cache(running):
+        status, _, body = running.request("/video?path=%s&camera=0" % quoted(RECORDING))
+        assert status == 200 and body
+
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output, env=env)
+    killed = Server(process, url, output)
+    try:
+        fill_cache(killed)
+        left = caches()
+        assert len(left) == 1
+        process.kill()
+        process.wait(timeout=20)
+    finally:
+        killed.stop()
+    assert caches() == left
+    # What a killed export leaves, beside a user's files with like names.
+    partial = [".060000.ab_cd123.part", ".060000.x1y2z3w4.part.jpg", ".060000.q1w2e3r4.part.part-a1b2c3"]
+    mine = [".notes.part", "mine.part", "clip.part-1.avi"]
+    for name in partial + mine:
+        with open(os.path.join(output, name), "w") as f:
+            f.write("x")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output, env=env)
+    running = Server(process, url, output)
+    try:
+        assert caches() != left and len(caches()) == 1
+        assert not set(partial) & set(os.listdir(output)) and set(mine) <= set(os.listdir(output))
+        fill_cache(running)
+        process.send_signal(signal.SIGHUP)
+        assert process.wait(timeout=30) == 0
+        assert caches() == []
     finally:
         running.stop()

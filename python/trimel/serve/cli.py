@@ -18,6 +18,8 @@ try:
     from aiohttp import web
 
     from .app import Settings, is_local, make_app
+    from .exports import claim_output_folder
+    from .video_cache import remove_abandoned
 except ModuleNotFoundError as _missing:  # main() names it; --help works without
     _MISSING_MODULE = _missing
 else:
@@ -124,7 +126,9 @@ async def _serve(settings, sock):
     print("trimel serve: captures and exports go to %s" % settings.output, flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
-    for signum in (signal.SIGINT, signal.SIGTERM):
+    # A hang-up (a closed terminal, a dropped session) stops the server as SIGTERM does:
+    # exports stopped, their files and the video cache removed.
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         loop.add_signal_handler(signum, stop.set)
     await stop.wait()
     await runner.cleanup()
@@ -145,8 +149,11 @@ def main(argv=None):
         return _fail(error, 2)
     try:
         os.makedirs(settings.output, exist_ok=True)
+        claim_output_folder(settings.output)  # its lock is held until the process ends
     except OSError as error:
         return _fail("cannot make the output folder %s: %s" % (settings.output, error.strerror))
+    # What a server killed before it could clean up left behind.
+    remove_abandoned()
     family = socket.AF_INET6 if ":" in settings.host else socket.AF_INET
     try:
         sock = socket.create_server((settings.host, settings.port), family=family)

@@ -7,12 +7,18 @@ chosen cameras side by side; its progress is kept on the job and handed to the p
 server-sent events. Every file is written under a temporary name in the output folder and
 renamed once complete, so a file offered for download is never half made.
 
+Temporary names are `.NAME.XXXXXXXX.part` (with `.jpg` after it for a capture, and the
+conversion's own `.part-XXXXXX` beside an AVI file being written). The servers using an output
+folder hold a shared lock on its `.trimel-serve.lock`; a server that starts while no other
+holds it removes the temporary names a killed one left (claim_output_folder), and only those.
+
 Threads: capture() and gpx() run on the caller's thread (the server's worker threads). An
 export runs on its own thread; ExportJob.state() may be read from any thread. `_lock` of a job
 guards its state; `_lock` of ExportJobs guards the job table.
 """
 
 import datetime
+import fcntl
 import itertools
 import os
 import re
@@ -39,6 +45,37 @@ def safe_stem(request_path: str) -> str:
     """A file name stem made of a recording's request path: no folders, no odd characters."""
     stem = os.path.splitext(request_path)[0].replace("/", "_")
     return _SAFE_NAME.sub("-", stem).strip("-.") or "recording"
+
+
+OUTPUT_LOCK = ".trimel-serve.lock"
+_TEMP_NAME = re.compile(r"^\..+\.[a-z0-9_]{8}\.part(\.jpg)?(\.part-[a-z0-9]{6})?$")
+
+
+def is_temporary_name(name):
+    """True for the exact names this server gives files it is writing."""
+    return bool(_TEMP_NAME.match(name))
+
+
+def claim_output_folder(output_dir):
+    """Takes the output folder's shared lock (kept open for the process: returns its
+    descriptor); when no other server held it, first removes the temporaries a killed server
+    left. Returns (descriptor, names removed)."""
+    fd = os.open(os.path.join(output_dir, OUTPUT_LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    removed = []
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        pass  # another server runs on this folder: its files being written stay
+    else:
+        for entry in os.scandir(output_dir):
+            if is_temporary_name(entry.name) and entry.is_file(follow_symlinks=False):
+                try:
+                    os.unlink(entry.path)
+                    removed.append(entry.name)
+                except FileNotFoundError:
+                    pass
+    fcntl.flock(fd, fcntl.LOCK_SH)
+    return fd, removed
 
 
 def _temporary(output_dir, name):

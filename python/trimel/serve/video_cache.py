@@ -11,7 +11,10 @@ transcoded too, so that its pictures are shown in order.
 
 Files are written into a private cache folder (never into the served folder) under a
 temporary name and renamed when complete; the cache keeps at most `limit_bytes`, dropping the
-least recently used files first.
+least recently used files first. The folder (trimel-serve-video-XXXXXXXX in the temporary
+folder) holds a lock file its server keeps locked while it runs: a server killed without
+cleaning up leaves a folder nobody holds, which the next server removes when it starts
+(remove_abandoned).
 
 Threads: get() may be called from any thread; a file being made is made once, other callers
 of the same file wait for it. `_lock` guards `_files` and `_making`; a maker's own Event is set
@@ -20,9 +23,11 @@ when its file is complete or failed.
 
 import collections
 import ctypes
+import fcntl
 import heapq
 import os
 import shutil
+import stat
 import tempfile
 import threading
 import time
@@ -205,9 +210,62 @@ def _encode(output, stream, picture, pts, frame_rate):
     return stream
 
 
+CACHE_PREFIX = "trimel-serve-video-"
+OWNER_LOCK = ".owner.lock"
+# A cache folder without its lock file may be one a server is still setting up.
+_SETTING_UP_S = 60
+
+
+def _held_by_a_live_server(folder):
+    """False when no process holds the folder's lock (its server is gone)."""
+    try:
+        fd = os.open(os.path.join(folder, OWNER_LOCK), os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        try:
+            return time.time() - os.lstat(folder).st_mtime < _SETTING_UP_S
+        except OSError:
+            return True
+    except OSError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+    return False
+
+
+def remove_abandoned(parent=None):
+    """Removes this user's cache folders in parent (the temporary folder) whose server is gone;
+    the names of those removed."""
+    parent = parent or tempfile.gettempdir()
+    removed = []
+    try:
+        entries = list(os.scandir(parent))
+    except OSError:
+        return removed
+    for entry in entries:
+        if not entry.name.startswith(CACHE_PREFIX):
+            continue
+        try:
+            st = entry.stat(follow_symlinks=False)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid():
+            continue
+        if not _held_by_a_live_server(entry.path):
+            shutil.rmtree(entry.path, ignore_errors=True)
+            removed.append(entry.name)
+    return removed
+
+
 class VideoCache:
     def __init__(self, limit_bytes=2 << 30):
-        self.folder = tempfile.mkdtemp(prefix="trimel-serve-video-")
+        self.folder = tempfile.mkdtemp(prefix=CACHE_PREFIX)
+        # Held until this process ends, however it ends.
+        self._owner = os.open(os.path.join(self.folder, OWNER_LOCK), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        fcntl.flock(self._owner, fcntl.LOCK_EX)
         self.limit_bytes = limit_bytes
         self._lock = threading.Lock()
         self._files: Dict[tuple, tuple] = {}  # key -> (path, size, last use)
@@ -282,3 +340,6 @@ class VideoCache:
 
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        if self._owner >= 0:
+            os.close(self._owner)
+            self._owner = -1
