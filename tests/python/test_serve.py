@@ -236,7 +236,7 @@ def test_gpx_of_a_range(server):
     assert [(round(float(a), 6), round(float(b), 6)) for a, b in points] == [
         (round(lat, 6), round(lon, 6)) for lat, lon, _ in FIXES[1:3]
     ]
-    assert server.json("/api/gpx", {"path": HEVC_RECORDING, "from_ms": 0, "to_ms": 4000})[0] == 422
+    assert server.json("/api/gpx", {"path": HEVC_RECORDING, "from_ms": 0, "to_ms": 3000})[0] == 422
 
 
 def test_downloads_only_name_files_of_the_output_folder(server):
@@ -345,3 +345,71 @@ def test_a_killed_servers_leftovers_go_at_the_next_start_and_a_hang_up_cleans_up
         assert caches() == []
     finally:
         running.stop()
+
+
+def test_other_sites_are_refused_on_every_request(server):
+    # A page of another site (another port of this address counts) reads nothing: no listing,
+    # no media, no work started. The server's own pages and a typed address pass.
+    for path in ("/", "/api/recording?path=%s" % quoted(RECORDING), "/video?path=%s&camera=0" % quoted(RECORDING)):
+        for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
+                        {"Origin": "http://127.0.0.1:1"}):
+            assert server.request(path, headers=headers)[0] == 403, (path, headers)
+    assert server.request("/", headers={"Sec-Fetch-Site": "same-origin"})[0] == 200
+    assert server.request("/", headers={"Sec-Fetch-Site": "none"})[0] == 200
+
+
+@pytest.mark.parametrize("kind,body", [
+    ("export", {"path": RECORDING, "cameras": [1.0], "from_ms": 0, "to_ms": 1000}),
+    ("export", {"path": RECORDING, "cameras": [0], "from_ms": 0, "to_ms": 99999999}),
+    ("export", {"path": RECORDING, "cameras": [0], "from_ms": "0", "to_ms": 1000}),
+    ("export", {"path": RECORDING, "cameras": "0", "from_ms": 0, "to_ms": 1000}),
+    ("gpx", {"path": RECORDING, "from_ms": 0, "to_ms": 99999999}),
+    ("gpx", {"path": RECORDING, "from_ms": 1000, "to_ms": 1000}),
+    ("gpx", {"path": RECORDING, "from_ms": 0.5, "to_ms": 1000}),
+])
+def test_bodies_of_the_wrong_types_and_ranges_past_the_end_get_400(server, kind, body):
+    assert server.json("/api/" + kind, body)[0] == 400
+
+
+def test_outputs_of_two_recordings_never_share_a_name():
+    from trimel.serve import exports
+
+    paths = [RECORDING, "card_20261215_060000.grec", "card/20261215/060000.mp4", "card/20261215/060000 .grec"]
+    stems = [exports.safe_stem(p) for p in paths]
+    assert len(set(stems)) == len(paths) and all(s.startswith("card") for s in stems)
+
+
+def test_a_client_that_goes_away_and_an_oversized_header_leave_no_traceback(serve_tree, scratch, tmp_path):
+    import socket
+
+    output = os.path.join(scratch, "serve", "exports-quiet")
+    errors = open(tmp_path / "stderr.txt", "w+")
+    process = subprocess.Popen(
+        [os.path.join(BIN_DIR, "trimel"), "serve", serve_tree[0], "--tiles", "none", "--listen", "127.0.0.1:0",
+         "--output", output], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, text=True)
+    try:
+        url = re.search(r" on (http://\S+)", process.stdout.readline()).group(1)
+        host, port = re.match(r"http://([^:/]+):(\d+)/", url).groups()
+        running = Server(process, url, output)
+        for _ in range(3):
+            # Asks for a camera's video and closes the connection once the answer begins.
+            with socket.create_connection((host, int(port)), timeout=30) as conn:
+                conn.sendall(("GET /video?path=%s&camera=%d HTTP/1.1\r\nHost: %s:%s\r\n\r\n"
+                              % (quoted(RECORDING), _, host, port)).encode())
+                assert conn.recv(64).startswith(b"HTTP/1.1 200")
+            assert running.json("/api/recording?path=%s" % quoted(RECORDING))[0] == 200
+        assert running.request("/", headers={"X-Long": "x" * 9000})[0] in (400, 431)
+        assert running.request("/")[0] == 200
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+    errors.seek(0)
+    logged = errors.read()
+    errors.close()
+    assert "Traceback" not in logged and "frame threading" not in logged, logged

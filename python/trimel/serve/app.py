@@ -127,10 +127,13 @@ def security_middleware(server: Server):
             cookie = request.cookies.get(TOKEN_COOKIE, "")
             if not hmac.compare_digest(cookie.encode(), settings.token.encode()):
                 raise web.HTTPForbidden(text="token required: open the address trimel serve printed")
-        if request.method not in ("GET", "HEAD"):
-            origin = request.headers.get("Origin")
-            if origin is not None and origin != "%s://%s" % (request.scheme, request.host):
-                raise web.HTTPForbidden(text="requests from other sites are refused")
+        # Every request, GET included: a page of another site (another port of this address
+        # counts) must not read what ROOT holds, load its media or start work.
+        origin = request.headers.get("Origin")
+        if origin is not None and origin != "%s://%s" % (request.scheme, request.host):
+            raise web.HTTPForbidden(text="requests from other sites are refused")
+        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
+            raise web.HTTPForbidden(text="requests from other sites are refused")
         response = await handler(request)
         response.headers["Content-Security-Policy"] = policy
         response.headers["X-Content-Type-Options"] = "nosniff"
@@ -302,6 +305,17 @@ def _whole(data, key, low=0, high=2**31 - 1):
     return value
 
 
+async def _range_of(server, data, real):
+    """(from_ms, to_ms) of a request: whole numbers, from before to, to within the recording."""
+    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    if from_ms >= to_ms:
+        raise web.HTTPBadRequest(text="from_ms must come before to_ms")
+    description = await server.run(server.catalog.describe, real)
+    if to_ms > description.duration_ms:
+        raise web.HTTPBadRequest(text="to_ms: past the end of the recording (%d ms)" % description.duration_ms)
+    return from_ms, to_ms, description
+
+
 def _recording_of(server, data):
     path = data.get("path")
     real = server.guard.resolve_file(path) if isinstance(path, str) else None
@@ -329,7 +343,7 @@ async def gpx(request):
     server: Server = request.app["server"]
     data = await _body(request)
     real = _recording_of(server, data)
-    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    from_ms, to_ms, _ = await _range_of(server, data, real)
     name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
     return await _export_file(server, name, exports.gpx, real, from_ms, to_ms)
 
@@ -348,11 +362,10 @@ async def export_start(request):
     server: Server = request.app["server"]
     data = await _body(request)
     real = _recording_of(server, data)
-    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    from_ms, to_ms, description = await _range_of(server, data, real)
     cameras = data.get("cameras")
-    description = await server.run(server.catalog.describe, real)
     if (not isinstance(cameras, list) or not cameras or len(cameras) > 10
-            or any(c not in description.cameras or isinstance(c, bool) for c in cameras)):
+            or any(type(c) is not int or c not in description.cameras for c in cameras)):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
     try:
         job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))

@@ -134,6 +134,34 @@ async def _serve(settings, sock):
     await runner.cleanup()
 
 
+class _ClientTrouble(logging.Filter):
+    """Keeps out of the log what a client causes and gets its answer for: a client that went
+    away mid-answer (browsers abort downloads when they seek), a request the HTTP parser
+    refused (an over-long header, answered 400)."""
+
+    def filter(self, record):
+        error = record.exc_info[1] if record.exc_info else None
+        if error is None:
+            return True
+        from aiohttp.http_exceptions import HttpProcessingError
+
+        return not isinstance(error, (ConnectionError, HttpProcessingError, asyncio.CancelledError))
+
+
+def _quiet_logs(debug):
+    for name in ("aiohttp.server", "aiohttp.web", "asyncio"):
+        logging.getLogger(name).addFilter(_ClientTrouble())
+    # FFmpeg's messages through PyAV ("Requested frame threading ...") follow TRIMEL_DEBUG, as
+    # the library's own do.
+    try:
+        import av.logging
+
+        av.logging.set_level(av.logging.WARNING if debug else av.logging.PANIC)
+    except (ImportError, AttributeError):
+        pass
+    logging.getLogger("libav").setLevel(logging.DEBUG if debug else logging.CRITICAL + 1)
+
+
 def main(argv=None):
     args = _parser().parse_args(argv)
     if _MISSING_MODULE is not None:
@@ -141,6 +169,7 @@ def main(argv=None):
         return _fail("needs the Python module %s (Debian: python3-aiohttp and python3-av)" % _MISSING_MODULE.name)
     # Errors of handlers (a bug, a library failure) go to standard error; requests do not.
     logging.basicConfig(level=logging.WARNING, format="trimel serve: %(message)s")
+    _quiet_logs(bool(os.environ.get("TRIMEL_DEBUG")))
     try:
         settings, error = settings_from(args)
     except NotADirectoryError as missing:

@@ -19,6 +19,7 @@ guards its state; `_lock` of ExportJobs guards the job table.
 
 import datetime
 import fcntl
+import hashlib
 import itertools
 import os
 import re
@@ -42,9 +43,12 @@ class ExportError(Exception):
 
 
 def safe_stem(request_path: str) -> str:
-    """A file name stem made of a recording's request path: no folders, no odd characters."""
+    """A file name stem made of a recording's request path: no folders, no odd characters, and
+    a short digest of the whole path, so that two recordings never share a name
+    (card/20261215/060000.grec and card_20261215_060000.grec, x.grec and x.mp4)."""
     stem = os.path.splitext(request_path)[0].replace("/", "_")
-    return _SAFE_NAME.sub("-", stem).strip("-.") or "recording"
+    digest = hashlib.sha256(request_path.encode("utf-8", "surrogateescape")).hexdigest()[:8]
+    return "%s-%s" % (_SAFE_NAME.sub("-", stem).strip("-.") or "recording", digest)
 
 
 OUTPUT_LOCK = ".trimel-serve.lock"
