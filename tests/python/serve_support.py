@@ -98,14 +98,17 @@ def _make_tree(scratch):
 class Server:
     """A running trimel serve and an HTTP client that keeps its cookies."""
 
-    def __init__(self, process, url, output):
+    def __init__(self, process, url, output, sign_in=True):
+        """url as printed; with sign_in the token it carries is given once for the cookie."""
         self.process = process
-        self.url = url
+        self.url, _, self.token = url.partition("?token=")
         self.output = output
         self.cookies = http.cookiejar.CookieJar()
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(self.cookies), _NoRedirect()
         )
+        if self.token and sign_in:
+            assert self.request("/?token=" + self.token)[0] == 302
 
     def request(self, path, data=None, headers=None):
         """(status, headers, body bytes) of a request; data is sent as JSON when given."""

@@ -249,24 +249,45 @@ def test_root_was_never_written(server, serve_tree, root_before):
     assert not os.path.commonpath([server.output, serve_tree[0]]) == serve_tree[0]
 
 
-def test_another_address_needs_the_token(serve_tree, scratch):
+@pytest.mark.parametrize("listen", ["127.0.0.1:0", "127.0.0.2:0"])
+def test_every_address_needs_the_token_and_the_cookie_holds_a_session_value(serve_tree, scratch, listen):
     output = os.path.join(scratch, "serve", "exports-token")
-    # 127.0.0.2 reaches only this machine too, but it is not the local address the server
-    # answers without a token.
-    process, url = start_server(serve_tree[0], "--listen", "127.0.0.2:0", "--output", output)
-    running = Server(process, url.split("?")[0], output)
+    process, url = start_server(serve_tree[0], "--listen", listen, "--output", output)
+    running = Server(process, url, output, sign_in=False)
     try:
-        token = re.search(r"\?token=([\w-]+)$", url).group(1)
+        token = running.token
         assert len(token) >= 32
+        port = int(re.search(r":(\d+)/", running.url).group(1))
         assert running.request("/")[0] == 403
         assert running.request("/api/recording?path=" + quoted(RECORDING))[0] == 403
+        assert running.request("/video?path=%s&camera=0" % quoted(RECORDING))[0] == 403
         assert running.request("/?token=wrong-" + token)[0] == 403
         status, headers, _ = running.request("/day?path=card&day=20261215&token=" + token)
         assert status == 302 and headers["Location"] == "/day?path=card&day=20261215"
-        assert "HttpOnly" in headers["Set-Cookie"] and "SameSite=Strict" in headers["Set-Cookie"]
+        cookie = headers["Set-Cookie"]
+        assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
+        # Named after the port; its value is not the token.
+        assert cookie.startswith("trimel_session_%d=" % port) and token not in cookie
         assert running.request("/day?path=card&day=20261215")[0] == 200  # with the cookie now
+        # The token itself as a cookie, or the cookie of another port, is no session.
+        for name, value in (("trimel_session_%d" % port, token), ("trimel_session_%d" % (port + 1),
+                                                                    [c.value for c in running.cookies][0])):
+            assert running.request("/", headers={"Cookie": "%s=%s" % (name, value)})[0] == 403
     finally:
         running.stop()
+
+
+def test_no_token_only_on_request_and_only_on_the_local_address(serve_tree, scratch):
+    output = os.path.join(scratch, "serve", "exports-no-token")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--no-token", "--output", output)
+    running = Server(process, url, output)
+    try:
+        assert "?token=" not in url and running.request("/")[0] == 200
+    finally:
+        running.stop()
+    refused = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve", serve_tree[0], "--listen", "0.0.0.0:0",
+                              "--no-token"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and "--no-token: only on" in refused.stderr
 
 
 @pytest.mark.parametrize("args,code,message", [
@@ -391,11 +412,12 @@ def test_a_client_that_goes_away_and_an_oversized_header_leave_no_traceback(serv
         url = re.search(r" on (http://\S+)", process.stdout.readline()).group(1)
         host, port = re.match(r"http://([^:/]+):(\d+)/", url).groups()
         running = Server(process, url, output)
+        cookie = "trimel_session_%s=%s" % (port, [c.value for c in running.cookies][0])
         for _ in range(3):
             # Asks for a camera's video and closes the connection once the answer begins.
             with socket.create_connection((host, int(port)), timeout=30) as conn:
-                conn.sendall(("GET /video?path=%s&camera=%d HTTP/1.1\r\nHost: %s:%s\r\n\r\n"
-                              % (quoted(RECORDING), _, host, port)).encode())
+                conn.sendall(("GET /video?path=%s&camera=%d HTTP/1.1\r\nHost: %s:%s\r\nCookie: %s\r\n\r\n"
+                              % (quoted(RECORDING), _, host, port, cookie)).encode())
                 assert conn.recv(64).startswith(b"HTTP/1.1 200")
             assert running.json("/api/recording?path=%s" % quoted(RECORDING))[0] == 200
         assert running.request("/", headers={"X-Long": "x" * 9000})[0] in (400, 431)

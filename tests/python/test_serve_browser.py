@@ -38,7 +38,7 @@ IN_STEP = 0.1
 
 
 @pytest.fixture(scope="module")
-def browser():
+def browser(server):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -47,6 +47,7 @@ def browser():
         options.add_argument(argument)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_window_size(1280, 720)
+    driver.get(server.url + "?token=" + server.token)  # the session cookie for every page after
     yield driver
     driver.quit()
 

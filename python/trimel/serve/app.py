@@ -4,14 +4,16 @@ Safety rules held here:
 - Every file a request names is resolved inside ROOT (RootGuard); anything else is 404.
 - ROOT is only read. Captures and exports go to the output folder, videos to a private cache.
 - Served on a local address, requests must name that address as their Host (a web page of
-  another site cannot reach the server through a name of its own) and requests that change
-  something must come from the server's own pages (Origin). On any other address every request
-  needs the token: given once as ?token=..., then kept as a cookie.
+  another site cannot reach the server through a name of its own). No request may come from
+  another site (Origin, Sec-Fetch-Site). Every request needs the token (unless the server runs
+  with --no-token): given once as ?token=..., answered with a cookie of this port holding a
+  session value derived from the token (never the token itself).
 
 Threads: handlers run on the event loop; library work runs on the loop's worker threads.
 """
 
 import asyncio
+import hashlib
 import hmac
 import json
 import os
@@ -29,7 +31,13 @@ from . import exports, pages
 from .root_guard import RootGuard
 from .video_cache import VideoCache, VideoError, camera_start_us
 
-TOKEN_COOKIE = "trimel_token"
+SESSION_COOKIE = "trimel_session_%d"  # % port: cookies reach every port of an address
+
+
+def session_value(token: str) -> str:
+    """The cookie's value: derived from the token, so that the cookie never gives the token
+    away (to whatever else reads cookies of this address)."""
+    return hmac.new(token.encode(), b"trimel serve session", hashlib.sha256).hexdigest()
 WEB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
 STATIC_FILES = {"trimel-serve.js": "text/javascript", "trimel-serve.css": "text/css"}
 LOCAL_HOSTS = ("127.0.0.1", "localhost", "::1")
@@ -110,22 +118,24 @@ def security_middleware(server: Server):
         % tile_origin
     )
 
+    cookie_name = SESSION_COOKIE % settings.port
+    session = session_value(settings.token) if settings.token is not None else None
+
     @web.middleware
     async def middleware(request, handler):
-        if settings.token is None:
-            if request.host not in allowed_hosts:
-                raise web.HTTPForbidden(text="this server answers only as http://127.0.0.1:%d" % settings.port)
-        else:
+        if is_local(settings.host) and request.host not in allowed_hosts:
+            raise web.HTTPForbidden(text="this server answers only as http://127.0.0.1:%d" % settings.port)
+        if settings.token is not None:
             given = request.query.get("token")
             if given is not None:
                 if not hmac.compare_digest(given.encode(), settings.token.encode()):
                     raise web.HTTPForbidden(text="wrong token")
                 query = {k: v for k, v in request.query.items() if k != "token"}
                 response = web.HTTPFound(request.path + ("?" + urlencode(query) if query else ""))
-                response.set_cookie(TOKEN_COOKIE, settings.token, httponly=True, samesite="Strict")
+                response.set_cookie(cookie_name, session, httponly=True, samesite="Strict", path="/")
                 raise response
-            cookie = request.cookies.get(TOKEN_COOKIE, "")
-            if not hmac.compare_digest(cookie.encode(), settings.token.encode()):
+            cookie = request.cookies.get(cookie_name, "")
+            if not hmac.compare_digest(cookie.encode(), session.encode()):
                 raise web.HTTPForbidden(text="token required: open the address trimel serve printed")
         # Every request, GET included: a page of another site (another port of this address
         # counts) must not read what ROOT holds, load its media or start work.

@@ -1,8 +1,8 @@
 """trimel serve ROOT: the recordings of a folder in a browser.
 
-Listens on 127.0.0.1:8765 unless --listen names another address; any address but the local
-one needs a token, made at random (or given with --token) and printed with the address to
-open. The served folder is only read; captures and exports go to --output.
+Listens on 127.0.0.1:8765 unless --listen names another address; every address needs a
+token, made at random (or given with --token) and printed with the address to open; only a
+local address may go without one, with --no-token. The served folder is only read; captures and exports go to --output.
 """
 
 import argparse
@@ -42,11 +42,13 @@ def _parser():
     )
     parser.add_argument("root", metavar="ROOT", help="folder of recorder folders and media files (only read)")
     parser.add_argument("--listen", default="127.0.0.1:%d" % DEFAULT_PORT, metavar="HOST[:PORT]",
-                        help="address to listen on (default 127.0.0.1:%d); any other host than "
-                        "127.0.0.1, localhost or ::1 needs a token" % DEFAULT_PORT)
+                        help="address to listen on (default 127.0.0.1:%d)" % DEFAULT_PORT)
     parser.add_argument("--token", default=os.environ.get("TRIMEL_SERVE_TOKEN"),
-                        help="the token other addresses need (default: $TRIMEL_SERVE_TOKEN, else a "
+                        help="the token every request needs (default: $TRIMEL_SERVE_TOKEN, else a "
                         "random one, printed); the environment keeps it out of the process list")
+    parser.add_argument("--no-token", action="store_true",
+                        help="answer without a token (only on 127.0.0.1, localhost or ::1): every "
+                        "program and user of this machine can then read what ROOT holds")
     parser.add_argument("--output", metavar="DIR",
                         help="folder for captures and exports (default ROOT/../trimel-exports, created)")
     parser.add_argument("--tiles", metavar="URL",
@@ -101,9 +103,13 @@ def settings_from(args):
     if _inside(output, root):
         return None, "the output folder %s is inside ROOT, which is never written" % output
     token = args.token
-    if token is not None and len(token) < 16:
+    if args.no_token:
+        if not is_local(host):
+            return None, "--no-token: only on 127.0.0.1, localhost or ::1"
+        token = None
+    elif token is not None and len(token) < 16:
         return None, "--token: at least 16 characters"
-    if token is None and not is_local(host):
+    elif token is None:
         token = secrets.token_urlsafe(24)
     if args.tiles is None:
         tiles = Settings.tiles
