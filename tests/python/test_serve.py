@@ -6,6 +6,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 
 import pytest
@@ -311,15 +312,34 @@ def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
     output = os.path.join(scratch, "serve", "exports-stop")
     process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output)
     running = Server(process, url, output)
+    watchers = []
     try:
         status, job = running.json("/api/export", {"path": RECORDING, "cameras": [0, 1, 2, 3], "from_ms": 0,
                                                    "to_ms": 3900})
         assert status == 200, job
+        # Eight pages follow it: their streams hold no worker thread, so pages still answer,
+        # and the stop ends them instead of waiting for them.
+        host, port = re.match(r"http://([^:/]+):(\d+)/", running.url).groups()
+        cookie = "trimel_session_%s=%s" % (port, [c.value for c in running.cookies][0])
+        for _ in range(8):
+            conn = socket.create_connection((host, int(port)), timeout=30)
+            watchers.append(conn)
+            conn.sendall(("GET /api/export/%s/events HTTP/1.1\r\nHost: %s:%s\r\nCookie: %s\r\n\r\n"
+                          % (job["id"], host, port, cookie)).encode())
+            assert conn.recv(64).startswith(b"HTTP/1.1 200")
+        assert running.request("/")[0] == 200
+        assert running.json("/api/recording?path=%s" % quoted(RECORDING))[0] == 200
         process.terminate()
-        assert process.wait(timeout=120) == 0
+        # Bounds a hang only (aiohttp alone would wait a minute for the open streams).
+        assert process.wait(timeout=30) == 0
+        for conn in watchers:
+            while conn.recv(4096):
+                pass  # the stream ends: the server closed it
         # Whether it finished or was stopped, no unfinished file is left.
         assert not [n for n in os.listdir(output) if n.endswith(".part")]
     finally:
+        for conn in watchers:
+            conn.close()
         running.stop()
 
 

@@ -69,6 +69,16 @@ class Server:
         self.videos = VideoCache()
         self.exports = exports.ExportJobs(settings.output)
         self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="trimel-serve")
+        # Set when the server begins to stop; the events of the open event streams (loop only).
+        self.stopping = False
+        self.streams: set = set()
+
+    def begin_stopping(self):
+        """Ends the open event streams and lets no new export start (on the loop)."""
+        self.stopping = True
+        for event in list(self.streams):
+            event.set()
+        self.exports.begin_closing()
 
     async def run(self, function, *args):
         return await asyncio.get_running_loop().run_in_executor(self.pool, function, *args)
@@ -392,15 +402,31 @@ async def export_events(request):
         raise web.HTTPNotFound(text="no such export")
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
     await response.prepare(request)
-    state = None
-    while True:
-        state = await server.run(job.wait_change, state, 1.0)
-        event = dict(state)
-        if state["done"] and not state["error"]:
-            event["url"] = _download_url(state["name"])
-        await response.write(("data: %s\n\n" % json.dumps(event)).encode())
-        if state["done"]:
-            break
+    # Waits on the loop for the job's changes (no worker thread is held), and ends when the
+    # server stops.
+    changed = asyncio.Event()
+    job.watch(asyncio.get_running_loop(), changed)
+    server.streams.add(changed)
+    try:
+        state = None
+        while not server.stopping:
+            changed.clear()
+            current = job.state()
+            if current != state:
+                state = current
+                event = dict(state)
+                if state["done"] and not state["error"]:
+                    event["url"] = _download_url(state["name"])
+                await response.write(("data: %s\n\n" % json.dumps(event)).encode())
+                if state["done"]:
+                    break
+            try:
+                await asyncio.wait_for(changed.wait(), 5.0)
+            except asyncio.TimeoutError:
+                pass
+    finally:
+        job.unwatch(changed)
+        server.streams.discard(changed)
     await response.write_eof()
     return response
 
@@ -443,10 +469,14 @@ def make_app(settings: Settings) -> web.Application:
     async def start_library(app):
         server.library.__enter__()
 
+    async def begin_stopping(app):
+        server.begin_stopping()
+
     async def stop_library(app):
         server.close()
         server.library.__exit__(None, None, None)
 
     app.on_startup.append(start_library)
+    app.on_shutdown.append(begin_stopping)
     app.on_cleanup.append(stop_library)
     return app

@@ -122,7 +122,9 @@ async def _serve(settings, sock):
     app = make_app(settings)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.SockSite(runner, sock)
+    # Event streams end at the stop and exports are told to stop at once: the connections
+    # still open then get a moment, not aiohttp's minute.
+    site = web.SockSite(runner, sock, shutdown_timeout=1.0)
     await site.start()
     shown = "[%s]" % settings.host if ":" in settings.host else settings.host
     address = "http://%s:%d/" % (shown, settings.port)

@@ -13,7 +13,8 @@ folder hold a shared lock on its `.trimel-serve.lock`; a server that starts whil
 holds it removes the temporary names a killed one left (claim_output_folder), and only those.
 
 Threads: capture() and gpx() run on the caller's thread (the server's worker threads). An
-export runs on its own thread; ExportJob.state() may be read from any thread. `_lock` of a job
+export runs on its own thread; ExportJob.state() may be read from any thread, and an event
+loop follows a job through watch() without a thread of its own. `_lock` of a job
 guards its state; `_lock` of ExportJobs guards the job table.
 """
 
@@ -170,6 +171,8 @@ class ExportJob:
     error: str = ""
     _lock: threading.Lock = field(default_factory=threading.Lock, repr=False)
     _changed: threading.Condition = field(default=None, repr=False)
+    # (loop, asyncio.Event) of the event streams following the job; guarded by _lock.
+    _watchers: List = field(default_factory=list, repr=False)
 
     def __post_init__(self):
         self._changed = threading.Condition(self._lock)
@@ -179,6 +182,22 @@ class ExportJob:
             for key, value in values.items():
                 setattr(self, key, value)
             self._changed.notify_all()
+            watchers = list(self._watchers)
+        for loop, event in watchers:
+            try:
+                loop.call_soon_threadsafe(event.set)
+            except RuntimeError:  # that loop has closed
+                pass
+
+    def watch(self, loop, event):
+        """event (an asyncio.Event of loop) is set on loop after each change, until unwatch:
+        an event stream waits for changes on the loop itself, holding no thread."""
+        with self._lock:
+            self._watchers.append((loop, event))
+
+    def unwatch(self, event):
+        with self._lock:
+            self._watchers = [(l, e) for l, e in self._watchers if e is not event]
 
     def state(self) -> Dict:
         with self._lock:
@@ -231,6 +250,10 @@ class ExportJobs:
             self._running[job.id] = thread
         thread.start()
         return job
+
+    def begin_closing(self):
+        """Lets no new export start and tells the running ones to stop (returns at once)."""
+        self._closing = True
 
     def close(self, timeout=60):
         """Stops the exports still running and waits for their threads (before the library
