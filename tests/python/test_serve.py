@@ -5,6 +5,7 @@ inside ROOT, Host and token checks, ROOT never written)."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -421,8 +422,6 @@ def test_outputs_of_two_recordings_never_share_a_name():
 
 
 def test_a_client_that_goes_away_and_an_oversized_header_leave_no_traceback(serve_tree, scratch, tmp_path):
-    import socket
-
     output = os.path.join(scratch, "serve", "exports-quiet")
     errors = open(tmp_path / "stderr.txt", "w+")
     process = subprocess.Popen(
@@ -451,7 +450,51 @@ def test_a_client_that_goes_away_and_an_oversized_header_leave_no_traceback(serv
                 process.kill()
                 process.wait()
             process.stdout.close()
-    errors.seek(0)
-    logged = errors.read()
-    errors.close()
+        errors.seek(0)
+        logged = errors.read()
+        errors.close()
     assert "Traceback" not in logged and "frame threading" not in logged, logged
+
+
+def test_a_video_that_failed_for_want_of_its_disk_is_made_once_the_cause_is_gone(serve_tree):
+    from trimel.serve.video_cache import VideoCache, VideoError
+
+    real = os.path.join(serve_tree[0], RECORDING)
+    cache = VideoCache()
+    folder = cache.folder
+    try:
+        cache.folder = folder + "-gone"  # where it cannot write, as on a full disk
+        with pytest.raises(VideoError):
+            cache.get(real, 0, "h264", 25)
+        cache.folder = folder
+        path = cache.get(real, 0, "h264", 25)
+        assert os.path.getsize(path) > 0 and os.path.dirname(path) == folder
+    finally:
+        cache.folder = folder
+        cache.close()
+    assert not os.path.exists(folder)
+
+
+def test_long_paths_and_hidden_names_never_fail_the_listing(serve_tree, scratch, tmp_path):
+    root = tmp_path / "root"
+    deep = root / ("d" * 200) / ("e" * 60)
+    deep.mkdir(parents=True)
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), deep / "060000.grec")
+    (root / ".hidden").mkdir()
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), root / ".hidden" / "060000.grec")
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), root / "line\nbreak.grec")
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    running = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, _, body = running.request("/")
+        page = body.decode()
+        assert status == 200 and "path too long for the library" in page and ".hidden" not in page
+        assert "line\nbreak.grec" in page
+        for path in (".hidden/060000.grec", "./.hidden/060000.grec"):
+            assert running.request("/api/recording?path=" + quoted(path))[0] == 404
+            assert running.request("/video?path=%s&camera=0" % quoted(path))[0] == 404
+        long_path = os.path.relpath(str(deep / "060000.grec"), str(root))
+        assert running.request("/api/recording?path=" + quoted(long_path))[0] in (404, 422)
+        assert running.request("/recording?path=" + quoted(long_path))[0] in (404, 422)
+    finally:
+        running.stop()

@@ -168,7 +168,12 @@ def security_middleware(server: Server):
 async def error_pages(request, handler):
     """Errors as a page for pages, as {"error": text} for the pages' scripts."""
     try:
-        return await handler(request)
+        try:
+            return await handler(request)
+        except ValueError as refused:
+            # What the binding refuses to hand the library (a path too long for it, a zero
+            # byte): a file the server cannot read, not a failure of the server.
+            raise web.HTTPUnprocessableEntity(text=str(refused).split(": ", 1)[0])
     except web.HTTPException as error:
         if error.status < 400 or error.content_type != "text/plain":
             raise
@@ -193,8 +198,8 @@ def json_response(data, status=200):
 
 async def index(request):
     server: Server = request.app["server"]
-    recorders, files = await server.run(server.catalog.sources)
-    return html(pages.index(os.path.basename(server.guard.root) or "/", recorders, files))
+    recorders, files, unreadable = await server.run(server.catalog.sources)
+    return html(pages.index(os.path.basename(server.guard.root) or "/", recorders, files, unreadable))
 
 
 async def recorder(request):

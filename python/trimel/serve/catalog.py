@@ -17,7 +17,7 @@ import threading
 from dataclasses import asdict, dataclass
 from typing import Dict, List, Optional
 
-from .. import _handles, plugins, track
+from .. import _abi, _handles, plugins, track
 from .._library import TrimelError, encode_path
 from .root_guard import RootGuard
 
@@ -57,6 +57,9 @@ class KwnFileItem(ctypes.Structure):
 
 
 assert ctypes.sizeof(KwnSearch) == 32 and ctypes.sizeof(KwnFileItem) == 296
+
+
+_TOO_LONG = "path too long for the library (at most %d bytes)" % (_abi.PATH_SIZE - 1)
 
 
 @dataclass(frozen=True)
@@ -113,31 +116,51 @@ class Catalog:
     # ---- The tree ----------------------------------------------------------------------
 
     def sources(self):
-        """(recorder folders, plain media files) below ROOT, as request paths, sorted.
+        """(recorder folders, plain media files, entries that cannot be read) below ROOT, as
+        request paths, sorted; the last with the reason ([(path, reason)]).
 
         A folder some plugin accepts as a recorder folder is listed with its plugin and not
-        walked further; every other file a plugin reads is a plain media file.
+        walked further; every other file a plugin reads is a plain media file. A path too long
+        for the library or a folder that cannot be listed is named with its reason instead of
+        failing the listing. Hidden names are left out.
         """
-        recorders, files = [], []
+        recorders, files, unreadable = [], [], []
         count = 0
         root_depth = self.guard.root.rstrip("/").count("/")
-        for folder, dirs, names in os.walk(self.guard.root, followlinks=False):
+
+        def refused(error):
+            path = getattr(error, "filename", None)
+            if path:
+                unreadable.append((self.guard.relative(os.fsdecode(path)), error.strerror or str(error)))
+
+        for folder, dirs, names in os.walk(self.guard.root, followlinks=False, onerror=refused):
             count += 1
             dirs[:] = sorted(d for d in dirs if not d.startswith("."))
             if count > MAX_FOLDERS or folder.count("/") - root_depth >= MAX_DEPTH:
                 dirs[:] = []
-            checked = self.library.check_folder(folder)
+            try:
+                checked = self.library.check_folder(folder)
+            except ValueError:
+                unreadable.append((self.guard.relative(folder), _TOO_LONG))
+                dirs[:] = []
+                continue
             if checked is not None:
                 recorders.append((self.guard.relative(folder), checked[1]))
                 dirs[:] = []
                 continue
             for name in sorted(names):
-                if name.startswith(".") or ".part" in name:
+                if name.startswith("."):
                     continue
-                real = self.guard.resolve_file(self.guard.relative(os.path.join(folder, name)))
-                if real and self.library.check_file(real):
-                    files.append(self.guard.relative(os.path.join(folder, name)))
-        return recorders, files
+                relative = self.guard.relative(os.path.join(folder, name))
+                real = self.guard.resolve_file(relative)
+                try:
+                    readable = real and self.library.check_file(real)
+                except ValueError:
+                    unreadable.append((relative, _TOO_LONG))
+                    continue
+                if readable:
+                    files.append(relative)
+        return recorders, files, sorted(unreadable)
 
     def recorder_plugin(self, folder_real) -> Optional[str]:
         checked = self.library.check_folder(folder_real)

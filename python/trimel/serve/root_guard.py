@@ -1,8 +1,8 @@
 """Maps the relative paths of requests to files inside the served folder, and nowhere else.
 
 A request names a file by its path below ROOT. The path is refused (None) when it is
-absolute, holds a `..` or an empty or hidden component, or when the file it reaches, with
-every symbolic link resolved, lies outside ROOT. Links that stay inside ROOT are followed.
+absolute, holds a `..` or a hidden component (a name starting with "."), or when the file it
+reaches, with every symbolic link resolved, lies outside ROOT. Links that stay inside ROOT are followed.
 Any thread may call it; it keeps no state but the resolved ROOT.
 """
 
@@ -19,7 +19,7 @@ class RootGuard:
         if relative is None or "\0" in relative or relative.startswith("/"):
             return None
         parts = [p for p in relative.split("/") if p not in ("", ".")]
-        if any(p == ".." for p in parts):
+        if any(p.startswith(".") for p in parts):  # "..", and hidden names
             return None
         real = os.path.realpath(os.path.join(self.root, *parts))
         if not self.contains(real) or not os.path.exists(real):

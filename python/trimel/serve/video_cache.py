@@ -211,6 +211,8 @@ def _encode(output, stream, picture, pts, frame_rate):
 
 
 CACHE_PREFIX = "trimel-serve-video-"
+# Free space the cache leaves on its disk (or a twentieth of the disk when that is less).
+RESERVE_BYTES = 1 << 30
 OWNER_LOCK = ".owner.lock"
 # A cache folder without its lock file may be one a server is still setting up.
 _SETTING_UP_S = 60
@@ -292,7 +294,14 @@ class VideoCache:
             waiting.wait()
         try:
             path = self._make(key, real, camera, codec, frame_rate, transcoded)
-        except (VideoError, TrimelError, av.AVError, OSError, ValueError) as error:
+        except OSError as error:
+            # The disk or the system (disk full, too many open files): not the recording's
+            # fault, so the next request tries again, with room made meanwhile.
+            with self._lock:
+                self._trim()
+            raise VideoError(str(error) or type(error).__name__) from error
+        except (VideoError, TrimelError, av.AVError, ValueError) as error:
+            # The recording's own (keyed by its size and time): failed again until it changes.
             with self._lock:
                 self._failures[key] = str(error) or type(error).__name__
             raise VideoError(str(error)) from error
@@ -325,11 +334,23 @@ class VideoCache:
             self._trim()
         return path
 
+    def _limit(self, total):
+        """The bytes the cache may keep: limit_bytes, and less when its disk is filling (it
+        leaves RESERVE_BYTES, or a twentieth of the disk when smaller, free)."""
+        try:
+            st = os.statvfs(self.folder)
+        except OSError:
+            return self.limit_bytes
+        free = st.f_bavail * st.f_frsize
+        reserve = min(RESERVE_BYTES, st.f_blocks * st.f_frsize // 20)
+        return min(self.limit_bytes, max(0, total + free - reserve))
+
     def _trim(self):
         """Drops least recently used files while the cache is over its limit (the newest stays)."""
         total = sum(size for _, size, _ in self._files.values())
+        limit = self._limit(total)
         for key, (path, size, _) in sorted(self._files.items(), key=lambda kv: kv[1][2])[:-1]:
-            if total <= self.limit_bytes:
+            if total <= limit:
                 break
             self._files.pop(key)
             total -= size
