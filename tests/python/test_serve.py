@@ -2,13 +2,16 @@
 pictures, captures and exports match the command's, and the safety rules hold (paths stay
 inside ROOT, Host and token checks, ROOT never written)."""
 
+import collections
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 
 import pytest
 
@@ -496,5 +499,105 @@ def test_long_paths_and_hidden_names_never_fail_the_listing(serve_tree, scratch,
         long_path = os.path.relpath(str(deep / "060000.grec"), str(root))
         assert running.request("/api/recording?path=" + quoted(long_path))[0] in (404, 422)
         assert running.request("/recording?path=" + quoted(long_path))[0] in (404, 422)
+    finally:
+        running.stop()
+
+
+_SWAPPER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, seconds = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), float(sys.argv[3])
+end = time.monotonic() + seconds
+swaps = 0
+while time.monotonic() < end:
+    # renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE): the folder and the link trade names.
+    if libc.renameat2(-100, a, -100, b, 2) != 0:
+        sys.exit("renameat2: %s" % os.strerror(ctypes.get_errno()))
+    swaps += 1
+print(swaps)
+"""
+
+
+def test_a_folder_swapped_for_a_link_out_of_root_never_reads_outside(serve_tree, scratch):
+    # Another user who can write one folder under ROOT swaps it, again and again, with a link
+    # to a private folder while recordings in it are asked for: every answer is the public
+    # recording or 404, never the private one. The swapper runs as nobody where the test may
+    # change users. TRIMEL_SERVE_ATTACK_SECONDS sets its time (30 for a long run).
+    seconds = float(os.environ.get("TRIMEL_SERVE_ATTACK_SECONDS", "4"))
+    # The scratch folder, whose parents every user may pass through (pytest's are private).
+    base = pathlib.Path(scratch) / "serve" / "attack"
+    shutil.rmtree(base, ignore_errors=True)
+    base.mkdir(parents=True)
+    root = base / "root"
+    shared = root / "shared"
+    (shared / "inner").mkdir(parents=True)
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), shared / "inner" / "060000.grec")
+    private = base / "private"
+    private.mkdir(mode=0o700)
+    shutil.copyfile(os.path.join(serve_tree[0], HEVC_RECORDING), private / "060000.grec")  # one camera
+    os.symlink(str(private), str(shared / "link"))
+    swapper = [sys.executable, "-c", _SWAPPER, str(shared / "inner"), str(shared / "link"), str(seconds)]
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        for mine in (shared, shared / "inner", shared / "inner" / "060000.grec", shared / "link"):
+            os.lchown(mine, 65534, 65534)
+        swapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + swapper
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(base / "out"))
+    running = Server(process, url, str(base / "out"))
+    attack = subprocess.Popen(swapper, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    answers = collections.Counter()
+    try:
+        path = quoted("shared/inner/060000.grec")
+        while attack.poll() is None:
+            status, _, body = running.request("/api/recording?path=" + path)
+            answers[status] += 1
+            if status == 500:
+                process.terminate()
+                raise AssertionError(process.stderr.read()[-4000:])
+            data = json.loads(body)
+            assert status in (200, 404), data
+            if status == 200:
+                assert data["cameras"] == [0, 1, 2, 3], "read the private recording"
+            status, _, body = running.request("/video?path=%s&camera=1" % path, headers={"Range": "bytes=0-99"})
+            answers[status] += 1
+            if status == 500:
+                process.terminate()
+                raise AssertionError(process.stderr.read()[-4000:])
+            assert status in (206, 404), (status, body[:300])
+        out, errors = attack.communicate(timeout=30)
+        assert attack.returncode == 0 and int(out) > 0, errors
+    finally:
+        if attack.poll() is None:
+            attack.kill()
+            attack.wait()
+        if attack.stdout:
+            attack.stdout.close()
+            attack.stderr.close()
+        running.stop()
+    assert sum(answers.values()) > 0
+
+
+def _rmc(body):
+    checksum = 0
+    for ch in body.encode():
+        checksum ^= ch
+    return "$%s*%02X\r\n" % (body, checksum)
+
+
+def test_the_gps_log_beside_a_media_file_is_still_read(serve_tree, tmp_path):
+    # The library gets the file through this server's own names; the log beside it, found by
+    # the plugin by its name, comes along.
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copyfile(os.path.join(serve_tree[0], B_FRAMES), root / "clip.mp4")
+    with open(root / "clip.nmea", "w") as f:
+        for s in range(3):
+            f.write(_rmc("GPRMC,06000%d,A,4851.396,N,00221.132,E,10.0,45,151226,," % s))
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    running = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, data = running.json("/api/recording?path=clip.mp4")
+        assert status == 200, data
+        assert len(data["route"]) == 3 and data["gps"]
     finally:
         running.stop()

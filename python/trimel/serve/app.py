@@ -28,7 +28,7 @@ from .. import _handles
 from .._library import TrimelError
 from . import catalog as catalog_module
 from . import exports, pages
-from .root_guard import RootGuard
+from .root_guard import Refused, RootGuard
 from .video_cache import VideoCache, VideoError, camera_start_us
 
 SESSION_COOKIE = "trimel_session_%d"  # % port: cookies reach every port of an address
@@ -63,10 +63,12 @@ class Server:
 
     def __init__(self, settings: Settings):
         self.settings = settings
-        self.guard = RootGuard(settings.root)
+        self.videos = VideoCache()
+        # The names handed to the library live in the cache folder, which a later server
+        # removes should this one be killed.
+        self.guard = RootGuard(settings.root, pins=os.path.join(self.videos.folder, "pins"))
         self.library = _handles.Library()
         self.catalog = catalog_module.Catalog(self.guard, self.library)
-        self.videos = VideoCache()
         self.exports = exports.ExportJobs(settings.output)
         self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="trimel-serve")
         # Set when the server begins to stop; the events of the open event streams (loop only).
@@ -170,6 +172,9 @@ async def error_pages(request, handler):
     try:
         try:
             return await handler(request)
+        except (Refused, FileNotFoundError, NotADirectoryError):
+            # Gone, or swapped away, since the request's path was checked.
+            raise web.HTTPNotFound(text="no such recording")
         except ValueError as refused:
             # What the binding refuses to hand the library (a path too long for it, a zero
             # byte): a file the server cannot read, not a failure of the server.
@@ -267,9 +272,13 @@ async def recording_data(request):
     real = server.recording_path(request)
 
     def gather():
+        with server.guard.pin(real) as pinned:
+            return gather_from(pinned)
+
+    def gather_from(pinned):
         description = server.catalog.describe(real)
         try:
-            fixes = exports.route(real)
+            fixes = exports.route(pinned)
         except TrimelError:
             fixes = []
         data = description.as_json()
@@ -281,7 +290,7 @@ async def recording_data(request):
         data["next"] = server.catalog.next_recording(real)
         # Where each camera's video begins on the recording's time line (ms); null for a
         # camera without a key frame.
-        starts = [camera_start_us(real, camera) for camera in description.cameras]
+        starts = [camera_start_us(pinned, camera) for camera in description.cameras]
         data["starts"] = [None if s is None else max(0, s - description.begin_us) // 1000 for s in starts]
         return data
 
@@ -304,7 +313,7 @@ async def video(request):
         raise web.HTTPNotFound(text="no such camera")
     try:
         path = await server.run(server.videos.get, real, camera, description.codec,
-                                description.frame_rate, transcoded)
+                                description.frame_rate, transcoded, server.guard.pin)
     except VideoError as error:
         raise web.HTTPUnprocessableEntity(text=str(error))
     return web.FileResponse(path, headers={"Content-Type": "video/mp4", "Cache-Control": "no-cache"})
@@ -376,8 +385,14 @@ async def gpx(request):
 async def _export_file(server, name, make, *args):
     """Runs make(*args, output folder, name) off the loop: the file's name and download address,
     or the reason it could not be made."""
+    def pinned_make(real, *rest):
+        with server.guard.pin(real) as pinned:
+            return make(pinned, *rest)
+
     try:
-        await server.run(make, *args, server.settings.output, name)
+        await server.run(pinned_make, *args, server.settings.output, name)
+    except Refused:
+        raise web.HTTPNotFound(text="no such recording")
     except (TrimelError, exports.ExportError, OSError) as error:
         return json_response({"error": str(error)}, status=422)
     return json_response({"name": name, "url": _download_url(name)})
@@ -392,9 +407,12 @@ async def export_start(request):
     if (not isinstance(cameras, list) or not cameras or len(cameras) > 10
             or any(type(c) is not int or c not in description.cameras for c in cameras)):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
+    pinned = server.guard.open_pinned(real)  # the export's thread closes it at its end
     try:
-        job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+        job = server.exports.start(pinned.path, cameras, from_ms, to_ms,
+                                   exports.safe_stem(server.guard.relative(real)), finished=pinned.close)
     except exports.ExportError as error:
+        pinned.close()
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())
 

@@ -214,13 +214,15 @@ class Catalog:
             known = self._descriptions.get(key)
         if known is not None:
             return known
-        with _handles.Playback([real]) as playback:
-            info = playback.info()
-            try:
-                playback.first_gps(0, GPS_PROBE_READS)
-                gps = True
-            except TrimelError:
-                gps = False
+        with self.guard.pin(real) as pinned:
+            with _handles.Playback([pinned]) as playback:
+                info = playback.info()
+                try:
+                    playback.first_gps(0, GPS_PROBE_READS)
+                    gps = True
+                except TrimelError:
+                    gps = False
+            codec = video_codec(pinned, info.video_codec)
         cameras = list(range(info.value20)) if info.value20 > 0 else [0]
         description = Description(
             path=self.guard.relative(real),
@@ -230,7 +232,7 @@ class Catalog:
             duration_ms=info.duration_ms,
             frame_rate=info.frame_rate,
             cameras=cameras,
-            codec=video_codec(real, info.video_codec),
+            codec=codec,
             gps=gps,
             device=info.device,
         )

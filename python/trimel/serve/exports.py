@@ -230,7 +230,8 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, real, cameras, from_ms, to_ms, stem) -> ExportJob:
+    def start(self, real, cameras, from_ms, to_ms, stem, finished=None) -> ExportJob:
+        """Starts the export of real on its own thread; finished() runs when it ends."""
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
         if self._closing:
@@ -244,7 +245,8 @@ class ExportJobs:
             for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
                 del self._jobs[old]
         thread = threading.Thread(
-            target=self._run, args=(job, real, list(cameras), from_ms, to_ms), name="export-" + job_id, daemon=True
+            target=self._run, args=(job, real, list(cameras), from_ms, to_ms, finished), name="export-" + job_id,
+            daemon=True
         )
         with self._lock:
             self._running[job.id] = thread
@@ -264,7 +266,7 @@ class ExportJobs:
         for thread in threads:
             thread.join(timeout)
 
-    def _run(self, job, real, cameras, from_ms, to_ms):
+    def _run(self, job, real, cameras, from_ms, to_ms, finished=None):
         temp = _temporary(self.output_dir, job.name)
         try:
             with _handles.Conversion([real] * len(cameras), channels=cameras) as conversion:
@@ -295,3 +297,5 @@ class ExportJobs:
                 self._running.pop(job.id, None)
             if os.path.exists(temp):
                 os.unlink(temp)
+            if finished is not None:
+                finished()

@@ -22,6 +22,7 @@ when its file is complete or failed.
 """
 
 import collections
+import contextlib
 import ctypes
 import fcntl
 import heapq
@@ -38,6 +39,7 @@ import av
 
 from .. import plugins
 from .._library import TrimelError
+from .root_guard import Refused
 
 TIME_BASE = Fraction(1, 90000)
 FRAGMENTED = {"movflags": "frag_keyframe+empty_moov+default_base_moof"}
@@ -274,8 +276,9 @@ class VideoCache:
         self._making: Dict[tuple, threading.Event] = {}
         self._failures: Dict[tuple, str] = {}
 
-    def get(self, real, camera, codec, frame_rate, transcoded=False) -> str:
-        """The path of the camera's MP4 file, made now when not cached (raises VideoError)."""
+    def get(self, real, camera, codec, frame_rate, transcoded=False, pin=None) -> str:
+        """The path of the camera's MP4 file, made now when not cached (raises VideoError).
+        pin(real), when given, is a context giving the name to read real by."""
         st = os.stat(real)
         key = (real, st.st_size, st.st_mtime_ns, camera, transcoded)
         while True:
@@ -293,7 +296,10 @@ class VideoCache:
                     break
             waiting.wait()
         try:
-            path = self._make(key, real, camera, codec, frame_rate, transcoded)
+            with (pin(real) if pin else contextlib.nullcontext(real)) as source:
+                path = self._make(key, source, camera, codec, frame_rate, transcoded)
+        except Refused:
+            raise  # the file is not there inside ROOT (any more): not a failure to keep
         except OSError as error:
             # The disk or the system (disk full, too many open files): not the recording's
             # fault, so the next request tries again, with room made meanwhile.
