@@ -142,7 +142,7 @@ cat <<SUMMARY
   inputs         $inputs
   play window    $played
 
-Review it in a browser (then open http://127.0.0.1:8765/ and pick demo.grec):
+Review it in a browser (then open the address it prints, with its token, and pick demo.grec):
   $trimel serve $out
 SUMMARY
 # The outputs above are complete either way; a play window that failed still fails the demo.

@@ -105,7 +105,7 @@ def ffmpeg_seconds(streams, work):
 
 def start_server(build, root, work):
     process = subprocess.Popen(
-        [os.path.join(build, "bin", "trimel"), "serve", root, "--listen", "127.0.0.1:0", "--tiles", "none",
+        [os.path.join(build, "bin", "trimel"), "serve", root, "--listen", "127.0.0.1:0", "--no-token", "--tiles", "none",
          "--output", os.path.join(work, "exports")],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     match = re.search(r" on (http://\S+)", process.stdout.readline())

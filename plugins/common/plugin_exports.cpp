@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "plugins/common/regular_file.h"
+
 namespace folix {
 
 CHandleRegistry<CPluginFile> &OpenFiles() {
@@ -43,13 +45,17 @@ FOLIX_EXPORT int FOLIX_UnInitialize(void) {
 }
 
 FOLIX_EXPORT int FOLIX_CheckFileName(const char *path) {
-    return Guarded([path] { return path ? folix::PluginCheckFileName(path) : 1; });
+    // Only regular files are recordings: a FIFO, a device or a folder is refused before any
+    // plugin opens it, so that none can hang on it.
+    return Guarded([path] {
+        return path && folix::IsRegularFile(path) ? folix::PluginCheckFileName(path) : 1;
+    });
 }
 
 FOLIX_EXPORT int FOLIX_FEOpenFile(const char *path, int channel, const FOLIX_OPENPARAM *params,
                                   int paramCount, int openFlag, FOLIX_HANDLE *handle) {
     return Guarded([&] {
-        if (!path || !handle) return 1;
+        if (!path || !handle || !folix::IsRegularFile(path)) return 1;
         if (!params) paramCount = 0;
         std::shared_ptr<folix::CPluginFile> file;
         const int rc = folix::PluginOpenFile(path, channel, params, paramCount, openFlag, file);

@@ -12,6 +12,7 @@
 #include "folix.h"
 #include "folix_kwn.h"
 #include "plugins/common/plugin_exports.h"
+#include "plugins/common/regular_file.h"
 #include "recorder_folder.h"
 
 namespace {
@@ -63,7 +64,7 @@ int CopyBytes(int from, int to) {
 int CopyRecording(const char *source, const char *destination, int failIfExists) {
     struct stat st {};
     if (failIfExists && ::lstat(destination, &st) == 0) return 1;
-    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    const int in = folix::OpenRegularFile(source);
     if (in < 0) return 1;
     std::string temp = std::string(destination) + ".partXXXXXX";
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/nmea/nmea_parser.h"
+#include "plugins/common/regular_file.h"
 
 namespace folix {
 
@@ -45,7 +46,7 @@ std::string CBlackVueGps::FindBox(const uint8_t *box, size_t size, const char *t
 }
 
 CBlackVueGps::Embedded CBlackVueGps::ReadEmbedded(const std::string &path) {
-    Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file{folix::OpenRegularFile(path.c_str())};
     struct stat st {};
     if (file.fd < 0 || fstat(file.fd, &st) != 0) return {};
     const uint64_t end = static_cast<uint64_t>(st.st_size);
@@ -86,7 +87,7 @@ std::string CBlackVueGps::ReadBesideAccel(const std::string &recordingPath) {
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string base = hasExtension ? recordingPath.substr(0, dot) : recordingPath;
     for (const char *extension : {".3gf", ".3GF"}) {
-        Fd file{open((base + extension).c_str(), O_RDONLY | O_CLOEXEC)};
+        Fd file{folix::OpenRegularFile((base + extension).c_str())};
         struct stat st {};
         if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (static_cast<uint64_t>(st.st_size) > kMaxFreeBox) return std::string();

@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
+#include "plugins/common/regular_file.h"
+
 namespace folix {
 namespace {
 
@@ -82,12 +84,13 @@ CMp4Demuxer::~CMp4Demuxer() {
 }
 
 bool CMp4Demuxer::LooksLikeContainer(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    const int fd = folix::OpenRegularFile(path.c_str());
+    if (fd < 0) return false;
     std::vector<uint8_t> buffer(kProbeSize + AVPROBE_PADDING_SIZE, 0);
-    const size_t got = std::fread(buffer.data(), 1, kProbeSize, file);
-    std::fclose(file);
-    if (got == 0) return false;
+    const ssize_t read = pread(fd, buffer.data(), kProbeSize, 0);
+    close(fd);
+    if (read <= 0) return false;
+    const size_t got = static_cast<size_t>(read);
     // Decided by the content alone: the name's extension proves nothing.
     AVProbeData probe{};
     probe.filename = "";
@@ -267,7 +270,7 @@ void CMp4Demuxer::ForEachMetadataSampleFrom(
     AVStream *indexed = const_cast<AVStream *>(track);  // the index getters take no const
     const int count = avformat_index_get_entries_count(indexed);
     if (count <= 0) return;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = folix::OpenRegularFile(path.c_str());
     if (fd < 0) return;
     size_t total = 0;
     for (int i = int(std::min<size_t>(first, size_t(count))); i < count; ++i) {

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "plugins/common/param_set_cache.h"
+#include "plugins/common/regular_file.h"
 
 namespace folix {
 namespace {
@@ -112,11 +113,10 @@ bool CPemuFile::DetectCodec(const char *path, int fd, VideoCodec &codec) {
 }
 
 int CPemuFile::Check(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = folix::OpenRegularFile(path);
     if (fd < 0) return 1;
-    struct stat st {};
     VideoCodec codec;
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && DetectCodec(path, fd, codec);
+    const bool ok = DetectCodec(path, fd, codec);
     close(fd);
     return ok ? 0 : 1;
 }
@@ -124,10 +124,10 @@ int CPemuFile::Check(const char *path) {
 int CPemuFile::Open(const char *path, const FOLIX_OPENPARAM *params, int paramCount,
                     std::shared_ptr<CPluginFile> &file) {
     std::shared_ptr<CPemuFile> self(new CPemuFile());
-    self->fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    self->fd_ = folix::OpenRegularFile(path);
     if (self->fd_ < 0) return 1;
     struct stat st {};
-    if (fstat(self->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    if (fstat(self->fd_, &st) != 0) return 1;
     if (!DetectCodec(path, self->fd_, self->codec_)) return 1;
 
     const int rc = self->BuildIndex();

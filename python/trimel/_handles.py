@@ -11,12 +11,17 @@ exception is kept and raised again on the host's thread at the next wait, iterat
 as CallbackError.
 
 Threads: the library calls callbacks on its own worker threads. As in C, a callback must not
-close or control the handle that called it. A handle dropped inside a callback of its own
-library thread is closed from a short-lived helper thread instead, since closing waits for
-that very thread.
+control the handle that called it; close() inside one of the handle's own callbacks (or inside
+a call of its own on the same thread) raises TrimelError and leaves the handle open, since the
+close would wait for that very thread. Every call of a handle counts as a use while it runs:
+close() from another thread lets no new call in (they raise TrimelError "handle is closed"),
+waits for the calls under way, and only then closes the library's handle and lets go of the
+callbacks. A handle dropped inside a callback of its own library thread is closed from a
+short-lived helper thread instead.
 """
 
 import collections
+import contextlib
 import ctypes
 import datetime
 import queue
@@ -39,6 +44,27 @@ _gil_ensure = ctypes.pythonapi.PyGILState_Ensure
 _gil_ensure.restype = ctypes.c_int
 _gil_release = ctypes.pythonapi.PyGILState_Release
 _gil_release.argtypes = [ctypes.c_int]
+
+
+class _Busy(threading.local):
+    """Per thread: the handles (by their _Callbacks' id) this thread is calling or running a
+    callback of, with how deep."""
+
+    def __init__(self) -> None:
+        self.depth: Dict[int, int] = {}
+
+    def enter(self, key: int) -> None:
+        self.depth[key] = self.depth.get(key, 0) + 1
+
+    def leave(self, key: int) -> None:
+        left = self.depth[key] - 1
+        if left:
+            self.depth[key] = left
+        else:
+            del self.depth[key]
+
+
+_busy = _Busy()
 
 
 class _ThreadPin:
@@ -95,14 +121,18 @@ class _Callbacks:
         if fn is None:
             return ctype()  # a null function pointer unregisters
         call = fn
+        key = id(self)
 
         def guarded(*args: Any) -> None:
+            _busy.enter(key)
             try:
                 call(*args)
             except BaseException as error:  # nothing may unwind into C
                 with self._lock:
                     if self._error is None:
                         self._error = (slot, error)
+            finally:
+                _busy.leave(key)
 
         cfunc = ctype(guarded)
         with self._lock:
@@ -318,11 +348,33 @@ class _Handle:
         self.raw = cdll()
         self._handle = c_void_p()
         self._callbacks = _Callbacks()
+        # Lock order: _state before _Callbacks._lock. _users counts the calls under way; once
+        # _closing is set no new call starts.
+        self._state = threading.Condition()
+        self._users = 0
+        self._closing = False
+
+    @contextlib.contextmanager
+    def _use(self, name: str) -> Iterator[c_void_p]:
+        """The library's handle for one call; TrimelError "handle is closed" once a close began."""
+        with self._state:
+            if self._closing or not self._handle:
+                raise TrimelError(name, 1, "handle is closed")
+            self._users += 1
+        key = id(self._callbacks)
+        _busy.enter(key)
+        try:
+            yield self._handle
+        finally:
+            _busy.leave(key)
+            with self._state:
+                self._users -= 1
+                if self._users == 0:
+                    self._state.notify_all()
 
     def _call(self, name: str, *args: Any) -> int:
-        if not self._handle:
-            raise TrimelError(name, 1, "handle is closed")
-        code: int = getattr(self.raw, name)(self._handle, *args)
+        with self._use(name) as handle:
+            code: int = getattr(self.raw, name)(handle, *args)
         check(name, code)
         return code
 
@@ -334,10 +386,36 @@ class _Handle:
         """Lets go of whatever the library's threads may be waiting on before a close."""
 
     def close(self) -> None:
-        if self._handle:
-            handle, self._handle = self._handle, c_void_p()
-            self._release()
+        """Closes the handle once the calls other threads make on it have returned; calls
+        after that raise TrimelError "handle is closed". Inside the handle's own callback (or
+        a call of its own on this thread) it raises TrimelError and leaves the handle open."""
+        if id(self._callbacks) in _busy.depth:
+            raise TrimelError(self._close_name, 1, "close() inside a callback or call of the same handle; close it from another thread")
+        with self._state:
+            if self._closing:  # another thread is closing it: done when that close is
+                self._state.wait_for(lambda: not self._closing)
+            if not self._handle:
+                handle = None
+            else:
+                handle = self._handle
+                self._closing = True
+        if handle is not None:
+            try:
+                self._release()
+                with self._state:
+                    self._state.wait_for(lambda: self._users == 0)
+            except BaseException:  # interrupted while waiting: the handle stays usable
+                with self._state:
+                    self._closing = False
+                    self._state.notify_all()
+                raise
+            # The library frees the handle whatever its close answers (it refuses only a close
+            # inside the handle's own callback, which was ruled out above).
             getattr(self.raw, self._close_name)(handle)
+            with self._state:
+                self._handle = c_void_p()
+                self._closing = False
+                self._state.notify_all()
             # The close ended the handle's threads: no callback runs any more.
             self._callbacks.clear()
         self._callbacks.raise_pending()
@@ -423,7 +501,11 @@ class Playback(_Handle):
 
     @property
     def paused(self) -> bool:
-        return bool(self.raw.TRIMEL_IsPause(self._handle)) if self._handle else False
+        try:
+            with self._use("TRIMEL_IsPause") as handle:
+                return bool(self.raw.TRIMEL_IsPause(handle))
+        except TrimelError:
+            return False
 
     def set_rate(self, code: int) -> None:
         self._call("TRIMEL_SetPlayRate", code)
@@ -441,9 +523,8 @@ class Playback(_Handle):
 
     def step(self, backward: bool = False, key_only: bool = False) -> None:
         # The library answers 1 for a step whatever happens; nothing to check.
-        if not self._handle:
-            raise TrimelError("TRIMEL_PlayOneFrame", 1, "handle is closed")
-        self.raw.TRIMEL_PlayOneFrame(self._handle, int(backward), int(key_only))
+        with self._use("TRIMEL_PlayOneFrame") as handle:
+            self.raw.TRIMEL_PlayOneFrame(handle, int(backward), int(key_only))
 
     def step_back_picture(self) -> None:
         """Exactly one picture back in display order (each channel); pauses."""
@@ -464,9 +545,10 @@ class Playback(_Handle):
 
     def info(self) -> RecordingInfo:
         record = _abi.FILEINFO()
-        self._call("TRIMEL_GetFileInfo", byref(record))
         terminal = _abi.TERMINALINFO()
-        known = self.raw.TRIMEL_GetTerminalInfo(self._handle, byref(terminal)) == 0
+        with self._use("TRIMEL_GetFileInfo") as handle:
+            check("TRIMEL_GetFileInfo", self.raw.TRIMEL_GetFileInfo(handle, byref(record)))
+            known = self.raw.TRIMEL_GetTerminalInfo(handle, byref(terminal)) == 0
         return RecordingInfo.from_records(record, terminal if known else None)
 
     def info_text(self) -> str:
@@ -671,21 +753,20 @@ class Separation(_Handle):
         queue: this thread keeps taking the items out meanwhile (they are delivered first
         when the iteration goes on), so nothing is lost and nothing waits for ever.
         """
-        if not self._handle:
-            raise TrimelError("TRIMEL_StopSeparation", 1, "handle is closed")
-        handle, done = self._handle, threading.Event()
-        result: List[int] = []
+        with self._use("TRIMEL_StopSeparation") as handle:
+            done = threading.Event()
+            result: List[int] = []
 
-        def run() -> None:
-            result.append(self.raw.TRIMEL_StopSeparation(handle))
-            done.set()
+            def run() -> None:
+                result.append(self.raw.TRIMEL_StopSeparation(handle))
+                done.set()
 
-        threading.Thread(target=run, name="trimel-stop", daemon=True).start()
-        while not done.is_set() or not self._queue.empty():
-            try:
-                self._held.append(self._queue.get(timeout=0.05))
-            except queue.Empty:
-                pass
+            threading.Thread(target=run, name="trimel-stop", daemon=True).start()
+            while not done.is_set() or not self._queue.empty():
+                try:
+                    self._held.append(self._queue.get(timeout=0.05))
+                except queue.Empty:
+                    pass
         self._started = False
         check("TRIMEL_StopSeparation", result[0])
 
@@ -791,7 +872,8 @@ class Conversion(_Handle):
         self._call("TRIMEL_SetConvertCallBack", 0, self._callbacks.make("convert", ctype, notice))
         self._finished.clear()
         target = encode_path(output)
-        code = self.raw.TRIMEL_StartConvert(self._handle, start_ms, end_ms, target, 0)
+        with self._use("TRIMEL_StartConvert") as handle:
+            code = self.raw.TRIMEL_StartConvert(handle, start_ms, end_ms, target, 0)
         if code != 0:
             raise TrimelError("TRIMEL_StartConvert", code, "%s: %s" % (os.fsdecode(output), self.error() or "not started"))
 
@@ -812,7 +894,7 @@ class Conversion(_Handle):
         """Stops and completes the output file; raises TrimelError with the reason when the
         conversion failed or the file could not be completed. A file cut at its size limit is
         complete (self.cut is then true, last_position_ms where it ends)."""
-        code = self.raw.TRIMEL_StopConvert(self._handle) if self._handle else 1
+        with self._use("TRIMEL_StopConvert") as handle:
+            code = self.raw.TRIMEL_StopConvert(handle)
         if code != 0:
-            reason = self.error() if self._handle else "handle is closed"
-            raise TrimelError("TRIMEL_StopConvert", code, reason)
+            raise TrimelError("TRIMEL_StopConvert", code, self.error())

@@ -3,12 +3,14 @@
 Exit codes: 0 all done; 1 some recordings ended as error rows; 2 a mistake in the arguments
 or the tree (no such folder, two recordings with one output name, an output folder that is
 the tree or holds it, or that is someone else's folder without -y); 3 the output folder
-cannot be written or the scheduler cannot be reached; 130 stopped (Ctrl-C). Each failure is
-one line on standard error.
+cannot be written or the scheduler cannot be reached; 128 + the signal's number when a signal
+stopped it (130 Ctrl-C, 129 a hang-up, 143 SIGTERM). Each failure is one line on standard
+error.
 """
 
 import argparse
 import os
+import signal
 import sys
 import tempfile
 
@@ -48,7 +50,8 @@ def _parser():
         description="Batch work over the recordings of a recorder folder tree on Dask.",
         epilog="exit codes: 0 all done; 1 some recordings ended as error rows; 2 a mistake in "
         "the arguments or the tree; 3 the output folder cannot be written or the scheduler "
-        "cannot be reached; 130 stopped (Ctrl-C).",
+        "cannot be reached; 128 + the signal's number when stopped (130 Ctrl-C, 129 hang-up, "
+        "143 SIGTERM).",
     )
     parser.add_argument("kind", choices=sorted(_KINDS), help="; ".join("%s: %s" % kv for kv in sorted(_KINDS.items())))
     parser.add_argument("root", help="recorder folder tree (ROOT/YYYYMMDD/HHMMSS.grec, ...)")
@@ -115,11 +118,29 @@ def _check_output(root, output, replace):
     return None
 
 
+_stopped_by = []  # the signal that stopped this run, once one did
+
+
+def _on_stop_signal(signum, frame):
+    # SIGTERM and SIGHUP stop the batch as Ctrl-C does: finished results stay, the summary is
+    # written. Only the first signal interrupts; later ones would break that clean-up.
+    if not _stopped_by:
+        _stopped_by.append(signum)
+        raise KeyboardInterrupt()
+
+
+def _stop_code():
+    return 128 + (_stopped_by[0] if _stopped_by else signal.SIGINT)
+
+
 def main(argv=None):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(sig) is not signal.SIG_IGN:  # nohup's choice stands
+            signal.signal(sig, _on_stop_signal)
     try:
         return _main(argv)
     except KeyboardInterrupt:  # before or after the batch (the batch counts its own stop)
-        return _fail(130, "stopped")
+        return _fail(_stop_code(), "stopped")
     except ModuleNotFoundError as missing:
         # Batches on a cluster need Dask distributed (recommended by the Debian package).
         if missing.name not in ("dask", "distributed"):
@@ -204,7 +225,7 @@ def _main(argv):
         file=sys.stderr,
     )
     if summary.stopped:
-        return 130
+        return _stop_code()
     return 1 if summary.errors else 0
 
 

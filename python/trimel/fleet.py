@@ -24,7 +24,10 @@ Output folder:
     tracks.geojson                   every track in one collection (gps)
     summary.csv                      one row per recording, by recording name
     .rows/NAME.json                  the finished rows a rerun skips
-NAME is the recording's path below the scanned root with '/' turned into '_'.
+NAME is the recording's path below the scanned root with '/' turned into '_'. A file being
+written is `.FILE.trimel-part-XXXXXXXX` (eight letters, digits or '_'; `.avi` after it for a
+conversion) beside FILE; only names of exactly that form, and only in the folders above, are
+removed as leftovers of an earlier batch: nothing else of the output folder is touched.
 """
 
 import csv
@@ -32,7 +35,9 @@ import io
 import json
 import os
 import re
+import signal
 import tempfile
+import threading
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence
 
@@ -50,7 +55,11 @@ SUMMARY_FIELDS = [
     "error",
 ]
 ROWS_DIR = ".rows"
-TEMP_MARK = ".part-"
+TEMP_MARK = ".trimel-part-"
+# The folders of an output folder the batch writes into (and cleans of its own temporaries).
+OUTPUT_FOLDERS = ("", "gps", "audit", "convert", ROWS_DIR)
+# mkstemp's names: "." + FILE + TEMP_MARK + eight random characters (+ ".avi" for AVI files).
+_TEMP_NAME = re.compile(r"^\..+" + re.escape(TEMP_MARK) + r"[a-z0-9_]{8}(\.avi)?$")
 # The recorder folder layout: ROOT/YYYYMMDD/HHMMSS.ext
 _DAY_FOLDER = re.compile(r"^\d{8}$")
 _PERIOD_FILE = re.compile(r"^\d{6}\.[A-Za-z0-9]+$")
@@ -97,9 +106,10 @@ def scan(root, exclude=None) -> List[str]:
 
     A file counts when a plugin reads it, or when its place follows the recorder layout
     (ROOT/YYYYMMDD/HHMMSS.ext) even though no plugin reads it: a damaged recording then shows
-    up as an error row instead of vanishing from the batch. Temporary files of unfinished
-    writers and hidden files are left out, and so is the folder `exclude` (a batch's output
-    folder inside the tree, whose AVI files a plugin would read).
+    up as an error row instead of vanishing from the batch. Hidden files and folders (the
+    fleet's own temporaries among them) are left out, and so is the folder `exclude` (a
+    batch's output folder inside the tree, whose AVI files a plugin would read); no other name
+    is. Only regular files are looked at (a FIFO or a device is passed over).
     """
     found = []
     skipped = os.path.realpath(exclude) if exclude else None
@@ -110,13 +120,17 @@ def scan(root, exclude=None) -> List[str]:
                 if not d.startswith(".") and os.path.realpath(os.path.join(folder, d)) != skipped
             )
             for name in sorted(files):
-                if name.startswith(".") or ".part" in name:
+                if name.startswith("."):
                     continue
                 path = os.path.join(folder, name)
                 if not os.path.isfile(path):
                     continue
                 in_layout = _PERIOD_FILE.match(name) and _DAY_FOLDER.match(os.path.basename(folder))
-                if in_layout or lib.check_file(path):
+                try:
+                    readable = lib.check_file(path)
+                except ValueError:  # too long a path for the library: an error row names it
+                    readable = True
+                if in_layout or readable:
                     found.append(path)
     return sorted(found)
 
@@ -218,12 +232,26 @@ def write_whole(path, data: bytes):
         raise
 
 
+def is_temporary_name(name):
+    """True for the exact names the fleet gives files while it writes them."""
+    return bool(_TEMP_NAME.match(name))
+
+
 def _remove_stale_temporaries(out_dir):
-    """Temporary files left by tasks killed mid-write in an earlier batch."""
-    for folder, _, files in os.walk(out_dir):
-        for name in files:
-            if TEMP_MARK in name:
-                os.unlink(os.path.join(folder, name))
+    """Temporary files left by tasks killed mid-write in an earlier batch: exactly the fleet's
+    names, in the fleet's folders; a user's files there (whatever their names) stay."""
+    for sub in OUTPUT_FOLDERS:
+        folder = os.path.join(out_dir, sub)
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            if is_temporary_name(entry.name) and entry.is_file(follow_symlinks=False):
+                try:
+                    os.unlink(entry.path)
+                except FileNotFoundError:
+                    pass
 
 
 def _row_path(out_dir, name):
@@ -576,15 +604,24 @@ def _open_client(scheduler, workers):
         # A worker that dies (killed, out of memory) gets its tasks run again elsewhere; three
         # deaths of the same task mark it as failing instead of retrying for ever.
         dask.config.set({"distributed.scheduler.allowed-failures": 3})
-        cluster = LocalCluster(
-            n_workers=workers,
-            threads_per_worker=1,
-            processes=True,
-            # Any free port: with None the scheduler still takes 8787 for its own web routes
-            # and warns when another cluster on the machine has it.
-            dashboard_address=":0",
-            silence_logs=40,
-        )
+        # The worker processes share the terminal's process group: a Ctrl-C or a hang-up
+        # would reach each of them and print its traceback. They inherit the ignored signals;
+        # this process stops the batch and closes them.
+        main = threading.current_thread() is threading.main_thread()  # signal's rule
+        kept = {sig: signal.signal(sig, signal.SIG_IGN) for sig in (signal.SIGINT, signal.SIGHUP)} if main else {}
+        try:
+            cluster = LocalCluster(
+                n_workers=workers,
+                threads_per_worker=1,
+                processes=True,
+                # Any free port: with None the scheduler still takes 8787 for its own web
+                # routes and warns when another cluster on the machine has it.
+                dashboard_address=":0",
+                silence_logs=40,
+            )
+        finally:
+            for sig, handler in kept.items():
+                signal.signal(sig, handler)
         return Client(cluster), cluster
     try:
         return Client(scheduler, timeout=SCHEDULER_TIMEOUT), None
@@ -705,6 +742,13 @@ def run(
                     own.close()
     except (BatchStopped, KeyboardInterrupt):
         stopped = True
+    # Rows a worker saved after the batch stopped collecting results (a stop, a signal) are
+    # done all the same: the summary counts what is on disk.
+    for job in jobs:
+        if job.name not in rows:
+            row = _finished_row(out_dir, job)
+            if row is not None:
+                rows[job.name] = row
     ordered = [rows[name] for name in sorted(rows)]
     write_whole(os.path.join(out_dir, "summary.csv"), _summary_csv(ordered))
     if finish:

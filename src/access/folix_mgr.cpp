@@ -192,9 +192,11 @@ std::unique_ptr<CFolix> CFolixMgr::OpenFile(const char *pluginName, const char *
     int ignored = 1;
     int &code = result ? *result : ignored;
     code = 1;
+    // Only regular files are recordings; no plugin is given anything else to open.
+    if (!path || trimel::IsSpecialFile(path)) return nullptr;
     // A trip list file stands for its recordings read one after another.
     std::vector<std::string> parts;
-    if (path && CFolixChain::ReadList(path, parts)) {
+    if (CFolixChain::ReadList(path, parts)) {
         const std::string plugin = pluginName ? pluginName : "";
         const bool named = pluginName != nullptr;
         const std::vector<FOLIX_OPENPARAM> copied(
@@ -245,7 +247,7 @@ bool CFolixMgr::TrialOpen(CFolixEntity &entity, const char *path) {
 }
 
 int CFolixMgr::CheckFileName(const char *path, char *pluginName) {
-    if (!path) return 1;
+    if (!path || trimel::IsSpecialFile(path)) return 1;
     // A trip list file is read by the plugin of its first recording that one reads.
     std::vector<std::string> parts;
     if (CFolixChain::ReadList(path, parts)) {

@@ -330,6 +330,11 @@ bool FileExists(const std::string &path) {
     return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool IsSpecialFile(const char *path) {
+    struct stat info {};
+    return path != nullptr && stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 void TrimFolder(const std::string &folder, uint32_t limitMiB) {
     uint64_t total = 0;
     bool complete = true;

@@ -31,6 +31,10 @@ void SplitList(const char *text, char separator, std::vector<std::string> &list)
 bool MakeFolderPath(const std::string &path);
 // True when path names an existing file that is not a folder.
 bool FileExists(const std::string &path);
+// True when path names something that is no regular file (symbolic links followed): a folder,
+// a FIFO, a device or a socket, none of which is a recording; a FIFO or a device would make a
+// plugin's open or first read wait for ever. False for a regular file and a missing name.
+bool IsSpecialFile(const char *path);
 // Deletes the oldest files of folder until the rest is below limitMiB.
 void TrimFolder(const std::string &folder, uint32_t limitMiB);
 

@@ -98,14 +98,17 @@ def _make_tree(scratch):
 class Server:
     """A running trimel serve and an HTTP client that keeps its cookies."""
 
-    def __init__(self, process, url, output):
+    def __init__(self, process, url, output, sign_in=True):
+        """url as printed; with sign_in the token it carries is given once for the cookie."""
         self.process = process
-        self.url = url
+        self.url, _, self.token = url.partition("?token=")
         self.output = output
         self.cookies = http.cookiejar.CookieJar()
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(self.cookies), _NoRedirect()
         )
+        if self.token and sign_in:
+            assert self.request("/?token=" + self.token)[0] == 302
 
     def request(self, path, data=None, headers=None):
         """(status, headers, body bytes) of a request; data is sent as JSON when given."""
@@ -141,11 +144,11 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
-def start_server(root, *options):
+def start_server(root, *options, env=None):
     """Starts `trimel serve ROOT OPTIONS` on a free port; returns (process, printed URL)."""
     process = subprocess.Popen(
         [os.path.join(BIN_DIR, "trimel"), "serve", root, "--tiles", "none"] + list(options),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
     )
     line = process.stdout.readline()
     match = re.search(r" on (http://\S+)", line)

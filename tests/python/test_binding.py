@@ -140,6 +140,22 @@ def test_check_and_copy_answer_as_the_library_does(one_recording, camera_file, s
             lib.check_file("a\0b")
 
 
+def test_a_fifo_a_device_or_a_folder_is_no_recording_and_never_waits(scratch):
+    # In a child process, so that a hang ends at the timeout instead of holding the suite.
+    fifo = os.path.join(scratch, "camera.fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    probe = (
+        "import sys, trimel\n"
+        "with trimel.Library() as lib:\n"
+        "    print([lib.check_file(p) for p in sys.argv[1:]])\n"
+    )
+    done = subprocess.run([sys.executable, "-c", probe, fifo, "/dev/zero", scratch],
+                          capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[None, None, None]"
+
+
 def test_library_contexts_nest_and_the_process_keeps_working():
     with trimel.Library() as outer:
         with trimel.Library():
@@ -354,6 +370,83 @@ def test_a_picture_callback_replaced_while_four_channels_play(one_recording):
         del playback
         assert watch() is None
     assert sum(counts) > 0
+
+
+_CLOSE_MISUSE = r"""
+import sys, threading, time, trimel
+
+path = sys.argv[1]
+with trimel.Library() as lib:
+    # close() inside the handle's own picture callback: refused, the handle goes on.
+    seen, closed = [], threading.Event()
+    playback = lib.playback([path])
+
+    def close_here(picture):
+        try:
+            playback.close()
+        except trimel.TrimelError as error:
+            seen.append(str(error))
+        closed.set()
+
+    playback.on_picture(close_here)
+    playback.play()
+    assert closed.wait(30), "no picture"
+    assert not playback.closed and "inside a callback" in seen[0], seen
+    playback.close()
+    assert playback.closed
+
+    # The bare form: the refusal surfaces as the callback's error on this thread.
+    playback = lib.playback([path])
+    playback.on_picture(lambda picture: playback.close())
+    playback.play()
+    time.sleep(0.5)
+    try:
+        playback.close()
+        raise AssertionError("close gave no CallbackError")
+    except trimel.CallbackError as error:
+        assert isinstance(error.__cause__, trimel.TrimelError), repr(error.__cause__)
+    assert playback.closed
+
+    # close() while four threads call the handle: each call either completes or raises
+    # "handle is closed"; nothing else.
+    for round in range(5):
+        playback = lib.playback([path, path], channels=[0, 1])
+        playback.play()
+        started, failures, refused = threading.Barrier(5), [], []
+
+        def use():
+            started.wait()
+            try:
+                while True:
+                    playback.position()
+                    playback.info()
+                    playback.video_size(1)
+                    playback.seek(500)
+                    playback.paused
+            except trimel.TrimelError as error:
+                (refused if str(error).endswith("handle is closed") else failures).append(str(error))
+            except BaseException as error:
+                failures.append(repr(error))
+
+        users = [threading.Thread(target=use) for _ in range(4)]
+        for t in users:
+            t.start()
+        started.wait()
+        time.sleep(0.05 * round)
+        playback.close()
+        for t in users:
+            t.join()
+        assert failures == [] and len(refused) == 4, (failures, refused)
+print("ok")
+"""
+
+
+@needs("playback")
+def test_close_inside_a_callback_or_against_other_threads_never_crashes(one_recording):
+    # A child process: a crash shows as its signal and a hang ends at the timeout.
+    done = subprocess.run([sys.executable, "-c", _CLOSE_MISUSE, one_recording], capture_output=True,
+                          text=True, timeout=180, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", (done.returncode, done.stderr[-3000:])
 
 
 @needs("playback")

@@ -3,9 +3,11 @@
 import csv
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 from conftest import BIN_DIR, needs
 
@@ -140,3 +142,49 @@ def test_trips_batch_one_job_per_trip_of_a_camera_group(tmp_path):
     assert float(rows[0]["duration"]) == 6.0
     assert len(written) == 6
     assert fleet_cli("audit", str(root), "-o", str(tmp_path / "a"), "--trips").returncode == 2
+
+
+def _stop_when_rows(proc, rows_dir, count, deadline):
+    while len(os.listdir(rows_dir)) < count if os.path.isdir(rows_dir) else True:
+        assert proc.poll() is None, proc.communicate()[1]
+        assert time.monotonic() < deadline, "no rows in time"
+        time.sleep(0.05)
+
+
+@needs("convert", "playback")
+def test_a_signal_stops_the_batch_and_the_summary_counts_what_is_on_disk(fleet_root, tmp_path):
+    # Ctrl-C and a hang-up reach the whole process group (as a terminal sends them), SIGTERM
+    # the command alone. The user's own files in the output folder stay, whatever their names;
+    # only the fleet's exact temporary names are cleaned.
+    for sig, group in ((signal.SIGINT, True), (signal.SIGHUP, True), (signal.SIGTERM, False)):
+        out = tmp_path / ("out-" + sig.name)
+        (out / "mine").mkdir(parents=True)
+        (out / "convert").mkdir()
+        (out / "mine" / "notes.part-1.txt").write_text("mine\n")
+        (out / "convert" / "draft.part-2.avi").write_text("mine\n")
+        (out / "convert" / ".x.avi.trimel-part-ab_d1234.avi").write_text("left by a killed batch")
+        proc = subprocess.Popen([COMMAND, "convert", fleet_root, "-o", str(out), "-y", "--workers", "2"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, start_new_session=True)
+        try:
+            _stop_when_rows(proc, str(out / ".rows"), 3, time.monotonic() + 120)
+            if group:
+                os.killpg(proc.pid, sig)
+            else:
+                proc.send_signal(sig)
+            _, errors = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        assert proc.returncode == 128 + sig, errors
+        assert "Traceback" not in errors and all(l.startswith("trimel-fleet: ") for l in errors.splitlines()), errors
+        assert "stopped" in errors
+        with open(out / "summary.csv") as f:
+            summarised = {r["recording"] for r in csv.DictReader(f)}
+        on_disk = {n[: -len(".json")] for n in os.listdir(out / ".rows")}
+        assert summarised == on_disk and 3 <= len(on_disk) < 40
+        assert (out / "mine" / "notes.part-1.txt").read_text() == "mine\n"
+        assert (out / "convert" / "draft.part-2.avi").read_text() == "mine\n"
+        left = [n for _, _, files in os.walk(out) for n in files if "trimel-part" in n]
+        assert left == []

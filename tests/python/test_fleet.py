@@ -63,19 +63,26 @@ def test_scan_lists_recordings_by_plugin_and_by_recorder_layout(tmp_path, one_re
     day.mkdir(parents=True)
     shutil.copyfile(one_recording, day / "060000.grec")
     _damaged_copy(one_recording, str(day / "070000.grec"))  # no plugin reads it: in layout
-    shutil.copyfile(one_recording, day / ".080000.grec.part-x1")  # a writer's temporary file
-    shutil.copyfile(one_recording, day / "080000.grec.partAB12")
+    shutil.copyfile(one_recording, day / ".080000.grec.trimel-part-x1ab_c23")  # hidden: a writer's
+    shutil.copyfile(one_recording, day / "080000.grec.partAB12")  # a recording, whatever its name
     (day / "notes.txt").write_text("not a recording")
+    os.mkfifo(day / "090000.grec")  # in layout, but no file: never opened
     (root / "extra").mkdir()
     shutil.copyfile(camera_file, root / "extra" / "clip.mp4")  # read by a plugin: out of layout
+    deep = root / "extra" / ("d" * 200) / ("e" * 60)
+    deep.mkdir(parents=True)
+    shutil.copyfile(camera_file, deep / "long.mp4")  # too long a path for the library: an error row
     assert fleet.scan(str(root)) == [
         str(day / "060000.grec"),
         str(day / "070000.grec"),
+        str(day / "080000.grec.partAB12"),
         str(root / "extra" / "clip.mp4"),
+        str(deep / "long.mp4"),
     ]
-    assert [j.name for j in fleet.make_jobs(fleet.scan(str(root)), str(root))] == [
+    assert [j.name for j in fleet.make_jobs(fleet.scan(str(root)), str(root))][:4] == [
         "20261215_060000.grec",
         "20261215_070000.grec",
+        "20261215_080000.grec.partAB12",
         "extra_clip.mp4",
     ]
     with pytest.raises(ValueError):
@@ -131,7 +138,7 @@ def test_a_killed_worker_loses_no_result_and_duplicates_none(client, fleet_root,
     assert log.count(jobs[12].name) >= 2  # it ran again after its worker died
     files = _files(out)
     assert sorted(n for n in files if n.startswith("copies/")) == sorted("copies/" + j.name for j in jobs)
-    assert not [n for n in files if fleet.TEMP_MARK in n or ".part" in n]
+    assert not [n for n in files if "part" in n]
     with open(os.path.join(out, "summary.csv")) as f:
         assert len(list(csv.DictReader(f))) == 40
 

@@ -2,10 +2,16 @@
 pictures, captures and exports match the command's, and the safety rules hold (paths stay
 inside ROOT, Host and token checks, ROOT never written)."""
 
+import collections
 import json
 import os
+import pathlib
 import re
+import shutil
+import signal
+import socket
 import subprocess
+import sys
 
 import pytest
 
@@ -268,7 +274,7 @@ def test_gpx_of_a_range(server):
     assert [(round(float(a), 6), round(float(b), 6)) for a, b in points] == [
         (round(lat, 6), round(lon, 6)) for lat, lon, _ in FIXES[1:3]
     ]
-    assert server.json("/api/gpx", {"path": HEVC_RECORDING, "from_ms": 0, "to_ms": 4000})[0] == 422
+    assert server.json("/api/gpx", {"path": HEVC_RECORDING, "from_ms": 0, "to_ms": 3000})[0] == 422
 
 
 def test_downloads_only_name_files_of_the_output_folder(server):
@@ -281,24 +287,45 @@ def test_root_was_never_written(server, serve_tree, root_before):
     assert not os.path.commonpath([server.output, serve_tree[0]]) == serve_tree[0]
 
 
-def test_another_address_needs_the_token(serve_tree, scratch):
+@pytest.mark.parametrize("listen", ["127.0.0.1:0", "127.0.0.2:0"])
+def test_every_address_needs_the_token_and_the_cookie_holds_a_session_value(serve_tree, scratch, listen):
     output = os.path.join(scratch, "serve", "exports-token")
-    # 127.0.0.2 reaches only this machine too, but it is not the local address the server
-    # answers without a token.
-    process, url = start_server(serve_tree[0], "--listen", "127.0.0.2:0", "--output", output)
-    running = Server(process, url.split("?")[0], output)
+    process, url = start_server(serve_tree[0], "--listen", listen, "--output", output)
+    running = Server(process, url, output, sign_in=False)
     try:
-        token = re.search(r"\?token=([\w-]+)$", url).group(1)
+        token = running.token
         assert len(token) >= 32
+        port = int(re.search(r":(\d+)/", running.url).group(1))
         assert running.request("/")[0] == 403
         assert running.request("/api/recording?path=" + quoted(RECORDING))[0] == 403
+        assert running.request("/video?path=%s&camera=0" % quoted(RECORDING))[0] == 403
         assert running.request("/?token=wrong-" + token)[0] == 403
         status, headers, _ = running.request("/day?path=card&day=20261215&token=" + token)
         assert status == 302 and headers["Location"] == "/day?path=card&day=20261215"
-        assert "HttpOnly" in headers["Set-Cookie"] and "SameSite=Strict" in headers["Set-Cookie"]
+        cookie = headers["Set-Cookie"]
+        assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
+        # Named after the port; its value is not the token.
+        assert cookie.startswith("trimel_session_%d=" % port) and token not in cookie
         assert running.request("/day?path=card&day=20261215")[0] == 200  # with the cookie now
+        # The token itself as a cookie, or the cookie of another port, is no session.
+        for name, value in (("trimel_session_%d" % port, token), ("trimel_session_%d" % (port + 1),
+                                                                    [c.value for c in running.cookies][0])):
+            assert running.request("/", headers={"Cookie": "%s=%s" % (name, value)})[0] == 403
     finally:
         running.stop()
+
+
+def test_no_token_only_on_request_and_only_on_the_local_address(serve_tree, scratch):
+    output = os.path.join(scratch, "serve", "exports-no-token")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--no-token", "--output", output)
+    running = Server(process, url, output)
+    try:
+        assert "?token=" not in url and running.request("/")[0] == 200
+    finally:
+        running.stop()
+    refused = subprocess.run([os.path.join(BIN_DIR, "trimel"), "serve", serve_tree[0], "--listen", "0.0.0.0:0",
+                              "--no-token"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and "--no-token: only on" in refused.stderr
 
 
 @pytest.mark.parametrize("args,code,message", [
@@ -322,14 +349,289 @@ def test_stopping_with_an_export_running_ends_cleanly(serve_tree, scratch):
     output = os.path.join(scratch, "serve", "exports-stop")
     process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output)
     running = Server(process, url, output)
+    watchers = []
     try:
         status, job = running.json("/api/export", {"path": RECORDING, "cameras": [0, 1, 2, 3], "from_ms": 0,
                                                    "to_ms": 3900})
         assert status == 200, job
+        # Eight pages follow it: their streams hold no worker thread, so pages still answer,
+        # and the stop ends them instead of waiting for them.
+        host, port = re.match(r"http://([^:/]+):(\d+)/", running.url).groups()
+        cookie = "trimel_session_%s=%s" % (port, [c.value for c in running.cookies][0])
+        for _ in range(8):
+            conn = socket.create_connection((host, int(port)), timeout=30)
+            watchers.append(conn)
+            conn.sendall(("GET /api/export/%s/events HTTP/1.1\r\nHost: %s:%s\r\nCookie: %s\r\n\r\n"
+                          % (job["id"], host, port, cookie)).encode())
+            assert conn.recv(64).startswith(b"HTTP/1.1 200")
+        assert running.request("/")[0] == 200
+        assert running.json("/api/recording?path=%s" % quoted(RECORDING))[0] == 200
         process.terminate()
-        assert process.wait(timeout=120) == 0
+        # Bounds a hang only (aiohttp alone would wait a minute for the open streams).
+        assert process.wait(timeout=30) == 0
+        for conn in watchers:
+            while conn.recv(4096):
+                pass  # the stream ends: the server closed it
         # Whether it finished or was stopped, no unfinished file is left.
         assert not [n for n in os.listdir(output) if n.endswith(".part")]
+    finally:
+        for conn in watchers:
+            conn.close()
+        running.stop()
+
+
+def test_a_killed_servers_leftovers_go_at_the_next_start_and_a_hang_up_cleans_up(serve_tree, scratch):
+    # Its own temporary folder, so that only this test's servers' caches are in it.
+    temp = os.path.join(scratch, "serve", "tmp-leftovers")
+    output = os.path.join(scratch, "serve", "exports-leftovers")
+    os.makedirs(temp, exist_ok=True)
+    os.makedirs(output, exist_ok=True)
+    env = dict(os.environ, TMPDIR=temp)
+
+    def caches():
+        return sorted(n for n in os.listdir(temp) if n.startswith("trimel-serve-video-"))
+
+    def fill_cache(running):
+        status, _, body = running.request("/video?path=%s&camera=0" % quoted(RECORDING))
+        assert status == 200 and body
+
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output, env=env)
+    killed = Server(process, url, output)
+    try:
+        fill_cache(killed)
+        left = caches()
+        assert len(left) == 1
+        process.kill()
+        process.wait(timeout=20)
+    finally:
+        killed.stop()
+    assert caches() == left
+    # What a killed export leaves, beside a user's files with like names.
+    partial = [".060000.ab_cd123.part", ".060000.x1y2z3w4.part.jpg", ".060000.q1w2e3r4.part.part-a1b2c3"]
+    mine = [".notes.part", "mine.part", "clip.part-1.avi"]
+    for name in partial + mine:
+        with open(os.path.join(output, name), "w") as f:
+            f.write("x")
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--output", output, env=env)
+    running = Server(process, url, output)
+    try:
+        assert caches() != left and len(caches()) == 1
+        assert not set(partial) & set(os.listdir(output)) and set(mine) <= set(os.listdir(output))
+        fill_cache(running)
+        process.send_signal(signal.SIGHUP)
+        assert process.wait(timeout=30) == 0
+        assert caches() == []
+    finally:
+        running.stop()
+
+
+def test_other_sites_are_refused_on_every_request(server):
+    # A page of another site (another port of this address counts) reads nothing: no listing,
+    # no media, no work started. The server's own pages and a typed address pass.
+    for path in ("/", "/api/recording?path=%s" % quoted(RECORDING), "/video?path=%s&camera=0" % quoted(RECORDING)):
+        for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
+                        {"Origin": "http://127.0.0.1:1"}):
+            assert server.request(path, headers=headers)[0] == 403, (path, headers)
+    assert server.request("/", headers={"Sec-Fetch-Site": "same-origin"})[0] == 200
+    assert server.request("/", headers={"Sec-Fetch-Site": "none"})[0] == 200
+
+
+@pytest.mark.parametrize("kind,body", [
+    ("export", {"path": RECORDING, "cameras": [1.0], "from_ms": 0, "to_ms": 1000}),
+    ("export", {"path": RECORDING, "cameras": [0], "from_ms": 0, "to_ms": 99999999}),
+    ("export", {"path": RECORDING, "cameras": [0], "from_ms": "0", "to_ms": 1000}),
+    ("export", {"path": RECORDING, "cameras": "0", "from_ms": 0, "to_ms": 1000}),
+    ("gpx", {"path": RECORDING, "from_ms": 0, "to_ms": 99999999}),
+    ("gpx", {"path": RECORDING, "from_ms": 1000, "to_ms": 1000}),
+    ("gpx", {"path": RECORDING, "from_ms": 0.5, "to_ms": 1000}),
+])
+def test_bodies_of_the_wrong_types_and_ranges_past_the_end_get_400(server, kind, body):
+    assert server.json("/api/" + kind, body)[0] == 400
+
+
+def test_outputs_of_two_recordings_never_share_a_name():
+    from trimel.serve import exports
+
+    paths = [RECORDING, "card_20261215_060000.grec", "card/20261215/060000.mp4", "card/20261215/060000 .grec"]
+    stems = [exports.safe_stem(p) for p in paths]
+    assert len(set(stems)) == len(paths) and all(s.startswith("card") for s in stems)
+
+
+def test_a_client_that_goes_away_and_an_oversized_header_leave_no_traceback(serve_tree, scratch, tmp_path):
+    output = os.path.join(scratch, "serve", "exports-quiet")
+    errors = open(tmp_path / "stderr.txt", "w+")
+    process = subprocess.Popen(
+        [os.path.join(BIN_DIR, "trimel"), "serve", serve_tree[0], "--tiles", "none", "--listen", "127.0.0.1:0",
+         "--output", output], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, text=True)
+    try:
+        url = re.search(r" on (http://\S+)", process.stdout.readline()).group(1)
+        host, port = re.match(r"http://([^:/]+):(\d+)/", url).groups()
+        running = Server(process, url, output)
+        cookie = "trimel_session_%s=%s" % (port, [c.value for c in running.cookies][0])
+        for _ in range(3):
+            # Asks for a camera's video and closes the connection once the answer begins.
+            with socket.create_connection((host, int(port)), timeout=30) as conn:
+                conn.sendall(("GET /video?path=%s&camera=%d HTTP/1.1\r\nHost: %s:%s\r\nCookie: %s\r\n\r\n"
+                              % (quoted(RECORDING), _, host, port, cookie)).encode())
+                assert conn.recv(64).startswith(b"HTTP/1.1 200")
+            assert running.json("/api/recording?path=%s" % quoted(RECORDING))[0] == 200
+        assert running.request("/", headers={"X-Long": "x" * 9000})[0] in (400, 431)
+        assert running.request("/")[0] == 200
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        errors.seek(0)
+        logged = errors.read()
+        errors.close()
+    assert "Traceback" not in logged and "frame threading" not in logged, logged
+
+
+def test_a_video_that_failed_for_want_of_its_disk_is_made_once_the_cause_is_gone(serve_tree):
+    from trimel.serve.video_cache import VideoCache, VideoError
+
+    real = os.path.join(serve_tree[0], RECORDING)
+    cache = VideoCache()
+    folder = cache.folder
+    try:
+        cache.folder = folder + "-gone"  # where it cannot write, as on a full disk
+        with pytest.raises(VideoError):
+            cache.get(real, 0, "h264", 25)
+        cache.folder = folder
+        path = cache.get(real, 0, "h264", 25)
+        assert os.path.getsize(path) > 0 and os.path.dirname(path) == folder
+    finally:
+        cache.folder = folder
+        cache.close()
+    assert not os.path.exists(folder)
+
+
+def test_long_paths_and_hidden_names_never_fail_the_listing(serve_tree, scratch, tmp_path):
+    root = tmp_path / "root"
+    deep = root / ("d" * 200) / ("e" * 60)
+    deep.mkdir(parents=True)
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), deep / "060000.grec")
+    (root / ".hidden").mkdir()
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), root / ".hidden" / "060000.grec")
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), root / "line\nbreak.grec")
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    running = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, _, body = running.request("/")
+        page = body.decode()
+        assert status == 200 and "path too long for the library" in page and ".hidden" not in page
+        assert "line\nbreak.grec" in page
+        for path in (".hidden/060000.grec", "./.hidden/060000.grec"):
+            assert running.request("/api/recording?path=" + quoted(path))[0] == 404
+            assert running.request("/video?path=%s&camera=0" % quoted(path))[0] == 404
+        long_path = os.path.relpath(str(deep / "060000.grec"), str(root))
+        assert running.request("/api/recording?path=" + quoted(long_path))[0] in (404, 422)
+        assert running.request("/recording?path=" + quoted(long_path))[0] in (404, 422)
+    finally:
+        running.stop()
+
+
+_SWAPPER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, seconds = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), float(sys.argv[3])
+end = time.monotonic() + seconds
+swaps = 0
+while time.monotonic() < end:
+    # renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE): the folder and the link trade names.
+    if libc.renameat2(-100, a, -100, b, 2) != 0:
+        sys.exit("renameat2: %s" % os.strerror(ctypes.get_errno()))
+    swaps += 1
+print(swaps)
+"""
+
+
+def test_a_folder_swapped_for_a_link_out_of_root_never_reads_outside(serve_tree, scratch):
+    # Another user who can write one folder under ROOT swaps it, again and again, with a link
+    # to a private folder while recordings in it are asked for: every answer is the public
+    # recording or 404, never the private one. The swapper runs as nobody where the test may
+    # change users. TRIMEL_SERVE_ATTACK_SECONDS sets its time (30 for a long run).
+    seconds = float(os.environ.get("TRIMEL_SERVE_ATTACK_SECONDS", "4"))
+    # The scratch folder, whose parents every user may pass through (pytest's are private).
+    base = pathlib.Path(scratch) / "serve" / "attack"
+    shutil.rmtree(base, ignore_errors=True)
+    base.mkdir(parents=True)
+    root = base / "root"
+    shared = root / "shared"
+    (shared / "inner").mkdir(parents=True)
+    shutil.copyfile(os.path.join(serve_tree[0], RECORDING), shared / "inner" / "060000.grec")
+    private = base / "private"
+    private.mkdir(mode=0o700)
+    shutil.copyfile(os.path.join(serve_tree[0], HEVC_RECORDING), private / "060000.grec")  # one camera
+    os.symlink(str(private), str(shared / "link"))
+    swapper = [sys.executable, "-c", _SWAPPER, str(shared / "inner"), str(shared / "link"), str(seconds)]
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        for mine in (shared, shared / "inner", shared / "inner" / "060000.grec", shared / "link"):
+            os.lchown(mine, 65534, 65534)
+        swapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + swapper
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(base / "out"))
+    running = Server(process, url, str(base / "out"))
+    attack = subprocess.Popen(swapper, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    answers = collections.Counter()
+    try:
+        path = quoted("shared/inner/060000.grec")
+        while attack.poll() is None:
+            status, _, body = running.request("/api/recording?path=" + path)
+            answers[status] += 1
+            if status == 500:
+                process.terminate()
+                raise AssertionError(process.stderr.read()[-4000:])
+            data = json.loads(body)
+            assert status in (200, 404), data
+            if status == 200:
+                assert data["cameras"] == [0, 1, 2, 3], "read the private recording"
+            status, _, body = running.request("/video?path=%s&camera=1" % path, headers={"Range": "bytes=0-99"})
+            answers[status] += 1
+            if status == 500:
+                process.terminate()
+                raise AssertionError(process.stderr.read()[-4000:])
+            assert status in (206, 404), (status, body[:300])
+        out, errors = attack.communicate(timeout=30)
+        assert attack.returncode == 0 and int(out) > 0, errors
+    finally:
+        if attack.poll() is None:
+            attack.kill()
+            attack.wait()
+        if attack.stdout:
+            attack.stdout.close()
+            attack.stderr.close()
+        running.stop()
+    assert sum(answers.values()) > 0
+
+
+def _rmc(body):
+    checksum = 0
+    for ch in body.encode():
+        checksum ^= ch
+    return "$%s*%02X\r\n" % (body, checksum)
+
+
+def test_the_gps_log_beside_a_media_file_is_still_read(serve_tree, tmp_path):
+    # The library gets the file through this server's own names; the log beside it, found by
+    # the plugin by its name, comes along.
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copyfile(os.path.join(serve_tree[0], B_FRAMES), root / "clip.mp4")
+    with open(root / "clip.nmea", "w") as f:
+        for s in range(3):
+            f.write(_rmc("GPRMC,06000%d,A,4851.396,N,00221.132,E,10.0,45,151226,," % s))
+    process, url = start_server(str(root), "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    running = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, data = running.json("/api/recording?path=clip.mp4")
+        assert status == 200, data
+        assert len(data["route"]) == 3 and data["gps"]
     finally:
         running.stop()
 

@@ -25,10 +25,12 @@ from serve_support import (  # noqa: F401 (fixtures)
     HEVC_RECORDING,
     RECORDING,
     SIZE,
+    Server,
     ffprobe,
     quoted,
     serve_tree,
     server,
+    start_server,
     trimel_capture,
 )
 
@@ -38,7 +40,7 @@ IN_STEP = 0.1
 
 
 @pytest.fixture(scope="module")
-def browser():
+def browser(server):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -47,6 +49,7 @@ def browser():
         options.add_argument(argument)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_window_size(1280, 720)
+    driver.get(server.url + "?token=" + server.token)  # the session cookie for every page after
     yield driver
     driver.quit()
 
@@ -242,3 +245,56 @@ def test_phone_sized_window_shows_one_column(browser, server):
         _shoot(browser, "serve-phone.png")
     finally:
         browser.set_window_size(1280, 720)
+
+
+def test_a_page_of_another_site_reads_nothing_and_starts_nothing(browser, serve_tree, scratch, tmp_path):
+    # A server without a token (the site checks alone stand between) and a page served from
+    # another site (localhost is another site than 127.0.0.1) that tries what a hostile page
+    # would: list ROOT, load a video (asking for a transcode), start an export.
+    import http.server
+    import threading
+
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    output = tmp_path / "out"
+    process, url = start_server(serve_tree[0], "--listen", "127.0.0.1:0", "--no-token", "--output", str(output),
+                                env=dict(os.environ, TMPDIR=str(temp)))
+    target = Server(process, url, str(output))
+    page = """<!doctype html><title>elsewhere</title><script>
+    const base = %r; window.results = [];
+    fetch(base + "api/recording?path=%s").then(r => r.text()).then(t => results.push(t), e => results.push("refused"));
+    fetch(base + "api/export", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
+      body: JSON.stringify({path: "%s", cameras: [0], from_ms: 0, to_ms: 1000})}).then(() => results.push("sent"), () => results.push("sent"));
+    </script><video src="%svideo?path=%s&camera=0&transcode=1" autoplay muted></video>
+    <img src="%s?path=card">""" % (target.url, quoted(RECORDING), RECORDING, target.url, quoted(HEVC_RECORDING),
+                                   target.url + "recorder")
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = page.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    serving = threading.Thread(target=elsewhere.serve_forever, daemon=True)
+    serving.start()
+    try:
+        browser.get("http://localhost:%d/" % elsewhere.server_address[1])
+        _wait(browser, lambda d: len(d.execute_script("return window.results")) == 2, message="the page's requests")
+        assert "refused" in browser.execute_script("return window.results")
+        time.sleep(2)  # what a started export or transcode would write by now
+        assert not [n for n in os.listdir(output) if n.endswith(".avi")] if output.exists() else True
+        caches = [os.path.join(temp, n) for n in os.listdir(temp) if n.startswith("trimel-serve-video-")]
+        assert [n for c in caches for n in os.listdir(c) if n.endswith(".mp4")] == []
+        # The server's own pages still work for the user.
+        assert target.request("/")[0] == 200
+    finally:
+        elsewhere.shutdown()
+        elsewhere.server_close()
+        target.stop()

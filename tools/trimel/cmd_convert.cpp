@@ -5,6 +5,7 @@
 // be taken) ends with exit code 1 and its reason; a file that reaches its size limit is
 // completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ... The conversion callback
 // arrives on the library's worker thread; everything else runs on the main thread.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +38,34 @@ namespace {
 
 #define EXPORT(lib, name) (lib).Get<decltype(&name)>(#name)
 
-std::atomic<bool> interrupted{false};
+// The signal that asked the conversion to stop, 0 while none did. Ctrl-C keeps what was
+// converted under the output name; SIGTERM and SIGHUP (a kill, a closed terminal) drop it and
+// leave whatever the output name held before.
+std::atomic<int> interrupted{0};
 
-void OnInterrupt(int) { interrupted = true; }
+void OnInterrupt(int signal) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, signal);
+}
+
+// An empty file beside name that only this conversion uses (NAME.part-XXXXXX); the library
+// writes the part there and it is renamed to name once the part is kept. Empty on failure.
+std::string CreateWorkFile(const std::string &name) {
+    std::string work = name + ".part-XXXXXX";
+    const int fd = ::mkostemp(work.data(), O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return work;
+}
+
+// Ends the process by the signal that stopped it, as the signal itself would have.
+[[noreturn]] void EndBySignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
 
 struct Progress {
     std::atomic<int32_t> position{0};
@@ -209,12 +235,19 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
     const bool bar = isatty(STDERR_FILENO) && !quiet;
     for (int part = 1;; ++part) {
         const std::string name = PartName(output, part);
+        const std::string work = CreateWorkFile(name);
+        if (work.empty()) {
+            std::fprintf(stderr, "trimel convert: cannot write %s: %s\n", name.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
         Progress progress;
         EXPORT(lib, TRIMEL_SetConvertCallBack)
         (handle, reinterpret_cast<TRIMEL_USER>(&progress), &OnConvertEvent);
-        if (EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, name.c_str(), 0) != 0) {
+        if (EXPORT(lib, TRIMEL_StartConvert)(handle, fromMs, toMs, work.c_str(), 0) != 0) {
             std::fprintf(stderr, "trimel convert: cannot write %s: %s\n", name.c_str(),
                          ConvertError(lib, handle).c_str());
+            ::unlink(work.c_str());
             return 1;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -227,6 +260,18 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
         if (bar) std::fprintf(stderr, "\n");
         const int stopped = EXPORT(lib, TRIMEL_StopConvert)(handle);
         const double at = progress.position / 1000.0;
+        const int signal = interrupted.load();
+        if (signal == SIGTERM || signal == SIGHUP) {
+            ::unlink(work.c_str());
+            EndBySignal(signal);
+        }
+        // What was converted is kept, also before a failure or Ctrl-C.
+        if (::rename(work.c_str(), name.c_str()) != 0) {
+            std::fprintf(stderr, "trimel convert: cannot write %s: %s\n", name.c_str(),
+                         std::strerror(errno));
+            ::unlink(work.c_str());
+            return 1;
+        }
         if (stopped != 0 || progress.failed) {
             std::fprintf(stderr, "trimel convert: %s: %s after %.1f s\n", name.c_str(),
                          ConvertError(lib, handle).c_str(), at);
@@ -379,6 +424,8 @@ int CConvertCommand::CheckFiles() {
             std::fprintf(stderr, "trimel convert: %s: %s\n", f.c_str(), std::strerror(errno));
             return 1;
         }
+        if (!S_ISREG(st.st_mode))
+            return CInputFile::Fail("convert", f, CInputFile::KindError(st.st_mode));
     }
     return 0;
 }
@@ -482,6 +529,7 @@ int CConvertCommand::Run() {
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
     // it must fail rather than end the process.
     signal(SIGXFSZ, SIG_IGN);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_table.h"
+#include "input_file.h"
 #include "library_session.h"
 #include "json_writer.h"
 #include "motion_samples.h"
@@ -104,10 +105,8 @@ bool ReadThroughLibrary(const HostLibrary &lib, const std::string &pluginOption,
         f.error = std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        f.error = "is a folder, not a recording";
-        return false;
-    }
+    f.error = CInputFile::KindError(st.st_mode);
+    if (!f.error.empty()) return false;
     if (f.file.size() >= TRIMEL_PATH_SIZE) {
         f.error = "path too long";
         return false;

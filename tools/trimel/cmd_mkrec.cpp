@@ -89,6 +89,15 @@ int CMkrecCommand::Validate() {
         if (!extra->empty()) inputs.push_back(*extra);
     out_.emplace("mkrec", o_.output);
     if (const int rc = out_->Check(inputs, replace_)) return rc;
+    // The camera files are probed and read by the demuxer, which would wait for ever on a
+    // FIFO with no writer or read a device without end: regular files only. The text inputs
+    // (track, status, key) may come through a pipe.
+    for (const std::string &input : o_.inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return CInputFile::Fail("mkrec", input,
+                                    CInputFile::KindError(st.st_mode, "a camera file"));
+    }
     for (const std::string &input : inputs) {
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0)

@@ -229,6 +229,7 @@ int PlayInWindow(const PlayExports &api, const Options &o,
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     session.Start(o.fromMs, o.rate, o.sound, o.keysOnly);
     return RunLoop(*window, session, o.forSeconds);
 }

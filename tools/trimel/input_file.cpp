@@ -13,7 +13,8 @@
 int CInputFile::Check(const std::string &command, const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Fail(command, path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return Fail(command, path, "is a folder, not a recording");
+    const std::string kind = KindError(st.st_mode);
+    if (!kind.empty()) return Fail(command, path, kind);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Fail(command, path, std::strerror(errno));
     ::close(fd);
@@ -21,6 +22,16 @@ int CInputFile::Check(const std::string &command, const std::string &path) {
         return Fail(command, path,
                     "path longer than " + std::to_string(TRIMEL_PATH_SIZE - 1) + " bytes");
     return 0;
+}
+
+std::string CInputFile::KindError(unsigned mode, const char *what) {
+    if (S_ISREG(mode)) return std::string();
+    const char *kind = S_ISDIR(mode)                    ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "a special file";
+    return std::string("is ") + kind + ", not " + what;
 }
 
 int CInputFile::Unreadable(const std::string &command, const std::string &path,

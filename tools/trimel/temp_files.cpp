@@ -38,6 +38,7 @@ void CTempFiles::InstallHandler() {
         ::sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);  // a closed terminal, a dropped session
         return true;
     }();
     (void)installed;

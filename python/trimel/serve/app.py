@@ -4,14 +4,16 @@ Safety rules held here:
 - Every file a request names is resolved inside ROOT (RootGuard); anything else is 404.
 - ROOT is only read. Captures and exports go to the output folder, videos to a private cache.
 - Served on a local address, requests must name that address as their Host (a web page of
-  another site cannot reach the server through a name of its own) and requests that change
-  something must come from the server's own pages (Origin). On any other address every request
-  needs the token: given once as ?token=..., then kept as a cookie.
+  another site cannot reach the server through a name of its own). No request may come from
+  another site (Origin, Sec-Fetch-Site). Every request needs the token (unless the server runs
+  with --no-token): given once as ?token=..., answered with a cookie of this port holding a
+  session value derived from the token (never the token itself).
 
 Threads: handlers run on the event loop; library work runs on the loop's worker threads.
 """
 
 import asyncio
+import hashlib
 import hmac
 import json
 import os
@@ -26,10 +28,16 @@ from .. import _handles
 from .._library import TrimelError
 from . import catalog as catalog_module
 from . import exports, pages, steps
-from .root_guard import RootGuard
+from .root_guard import Refused, RootGuard
 from .video_cache import VideoCache, VideoError, camera_start_us
 
-TOKEN_COOKIE = "trimel_token"
+SESSION_COOKIE = "trimel_session_%d"  # % port: cookies reach every port of an address
+
+
+def session_value(token: str) -> str:
+    """The cookie's value: derived from the token, so that the cookie never gives the token
+    away (to whatever else reads cookies of this address)."""
+    return hmac.new(token.encode(), b"trimel serve session", hashlib.sha256).hexdigest()
 WEB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
 STATIC_FILES = {"trimel-serve.js": "text/javascript", "trimel-serve.css": "text/css"}
 LOCAL_HOSTS = ("127.0.0.1", "localhost", "::1")
@@ -55,13 +63,25 @@ class Server:
 
     def __init__(self, settings: Settings):
         self.settings = settings
-        self.guard = RootGuard(settings.root)
+        self.videos = VideoCache()
+        # The names handed to the library live in the cache folder, which a later server
+        # removes should this one be killed.
+        self.guard = RootGuard(settings.root, pins=os.path.join(self.videos.folder, "pins"))
         self.library = _handles.Library()
         self.catalog = catalog_module.Catalog(self.guard, self.library)
-        self.videos = VideoCache()
         self.exports = exports.ExportJobs(settings.output)
         self.steps = steps.PictureSteps()
         self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="trimel-serve")
+        # Set when the server begins to stop; the events of the open event streams (loop only).
+        self.stopping = False
+        self.streams: set = set()
+
+    def begin_stopping(self):
+        """Ends the open event streams and lets no new export start (on the loop)."""
+        self.stopping = True
+        for event in list(self.streams):
+            event.set()
+        self.exports.begin_closing()
 
     async def run(self, function, *args):
         return await asyncio.get_running_loop().run_in_executor(self.pool, function, *args)
@@ -112,27 +132,32 @@ def security_middleware(server: Server):
         % tile_origin
     )
 
+    cookie_name = SESSION_COOKIE % settings.port
+    session = session_value(settings.token) if settings.token is not None else None
+
     @web.middleware
     async def middleware(request, handler):
-        if settings.token is None:
-            if request.host not in allowed_hosts:
-                raise web.HTTPForbidden(text="this server answers only as http://127.0.0.1:%d" % settings.port)
-        else:
+        if is_local(settings.host) and request.host not in allowed_hosts:
+            raise web.HTTPForbidden(text="this server answers only as http://127.0.0.1:%d" % settings.port)
+        if settings.token is not None:
             given = request.query.get("token")
             if given is not None:
                 if not hmac.compare_digest(given.encode(), settings.token.encode()):
                     raise web.HTTPForbidden(text="wrong token")
                 query = {k: v for k, v in request.query.items() if k != "token"}
                 response = web.HTTPFound(request.path + ("?" + urlencode(query) if query else ""))
-                response.set_cookie(TOKEN_COOKIE, settings.token, httponly=True, samesite="Strict")
+                response.set_cookie(cookie_name, session, httponly=True, samesite="Strict", path="/")
                 raise response
-            cookie = request.cookies.get(TOKEN_COOKIE, "")
-            if not hmac.compare_digest(cookie.encode(), settings.token.encode()):
+            cookie = request.cookies.get(cookie_name, "")
+            if not hmac.compare_digest(cookie.encode(), session.encode()):
                 raise web.HTTPForbidden(text="token required: open the address trimel serve printed")
-        if request.method not in ("GET", "HEAD"):
-            origin = request.headers.get("Origin")
-            if origin is not None and origin != "%s://%s" % (request.scheme, request.host):
-                raise web.HTTPForbidden(text="requests from other sites are refused")
+        # Every request, GET included: a page of another site (another port of this address
+        # counts) must not read what ROOT holds, load its media or start work.
+        origin = request.headers.get("Origin")
+        if origin is not None and origin != "%s://%s" % (request.scheme, request.host):
+            raise web.HTTPForbidden(text="requests from other sites are refused")
+        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
+            raise web.HTTPForbidden(text="requests from other sites are refused")
         response = await handler(request)
         response.headers["Content-Security-Policy"] = policy
         response.headers["X-Content-Type-Options"] = "nosniff"
@@ -147,7 +172,15 @@ def security_middleware(server: Server):
 async def error_pages(request, handler):
     """Errors as a page for pages, as {"error": text} for the pages' scripts."""
     try:
-        return await handler(request)
+        try:
+            return await handler(request)
+        except (Refused, FileNotFoundError, NotADirectoryError):
+            # Gone, or swapped away, since the request's path was checked.
+            raise web.HTTPNotFound(text="no such recording")
+        except ValueError as refused:
+            # What the binding refuses to hand the library (a path too long for it, a zero
+            # byte): a file the server cannot read, not a failure of the server.
+            raise web.HTTPUnprocessableEntity(text=str(refused).split(": ", 1)[0])
     except web.HTTPException as error:
         if error.status < 400 or error.content_type != "text/plain":
             raise
@@ -172,8 +205,8 @@ def json_response(data, status=200):
 
 async def index(request):
     server: Server = request.app["server"]
-    recorders, files = await server.run(server.catalog.sources)
-    return html(pages.index(os.path.basename(server.guard.root) or "/", recorders, files))
+    recorders, files, unreadable = await server.run(server.catalog.sources)
+    return html(pages.index(os.path.basename(server.guard.root) or "/", recorders, files, unreadable))
 
 
 async def recorder(request):
@@ -241,9 +274,13 @@ async def recording_data(request):
     real = server.recording_path(request)
 
     def gather():
+        with server.guard.pin(real) as pinned:
+            return gather_from(pinned)
+
+    def gather_from(pinned):
         description = server.catalog.describe(real)
         try:
-            fixes = exports.route(real)
+            fixes = exports.route(pinned)
         except TrimelError:
             fixes = []
         data = description.as_json()
@@ -256,7 +293,13 @@ async def recording_data(request):
         # Where each camera's video begins on the recording's time line (ms); null for a
         # camera without a key frame.
         sources = server.catalog.camera_sources(real, description.cameras)
-        starts = [camera_start_us(path, channel) for path, channel in sources]
+        starts = []
+        for path, channel in sources:
+            if path == real:
+                starts.append(camera_start_us(pinned, channel))
+            else:
+                with server.guard.pin(path) as other:
+                    starts.append(camera_start_us(other, channel))
         data["starts"] = [None if s is None else max(0, s - description.begin_us) // 1000 for s in starts]
         return data
 
@@ -281,7 +324,7 @@ async def video(request):
         sources = await server.run(server.catalog.camera_sources, real, description.cameras)
         source, channel = sources[description.cameras.index(camera)]
         path = await server.run(server.videos.get, source, channel, description.codec,
-                                description.frame_rate, transcoded)
+                                description.frame_rate, transcoded, server.guard.pin)
     except VideoError as error:
         raise web.HTTPUnprocessableEntity(text=str(error))
     return web.FileResponse(path, headers={"Content-Type": "video/mp4", "Cache-Control": "no-cache"})
@@ -305,6 +348,17 @@ def _whole(data, key, low=0, high=2**31 - 1):
     if not isinstance(value, int) or isinstance(value, bool) or not low <= value <= high:
         raise web.HTTPBadRequest(text="%s: a whole number from %d to %d is expected" % (key, low, high))
     return value
+
+
+async def _range_of(server, data, real):
+    """(from_ms, to_ms) of a request: whole numbers, from before to, to within the recording."""
+    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    if from_ms >= to_ms:
+        raise web.HTTPBadRequest(text="from_ms must come before to_ms")
+    description = await server.run(server.catalog.describe, real)
+    if to_ms > description.duration_ms:
+        raise web.HTTPBadRequest(text="to_ms: past the end of the recording (%d ms)" % description.duration_ms)
+    return from_ms, to_ms, description
 
 
 def _recording_of(server, data):
@@ -347,7 +401,17 @@ async def step_back(request):
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
     try:
-        ms = await server.run(server.steps.back, real, camera, at_ms)
+        description = await server.run(server.catalog.describe, real)
+    except TrimelError as error:
+        return json_response({"error": str(error)}, status=422)
+    if camera not in description.cameras:
+        return json_response({"error": "no camera %d" % camera}, status=422)
+    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+    source, channel = sources[description.cameras.index(camera)]
+    try:
+        ms = await server.run(server.steps.back, source, channel, at_ms, server.guard.open_pinned)
+    except Refused:
+        raise web.HTTPNotFound(text="no such recording")
     except (TrimelError, steps.StepError) as error:
         return json_response({"error": str(error)}, status=422)
     return json_response({"ms": ms})
@@ -357,7 +421,7 @@ async def gpx(request):
     server: Server = request.app["server"]
     data = await _body(request)
     real = _recording_of(server, data)
-    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    from_ms, to_ms, _ = await _range_of(server, data, real)
     name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
     return await _export_file(server, name, exports.gpx, real, from_ms, to_ms)
 
@@ -365,8 +429,14 @@ async def gpx(request):
 async def _export_file(server, name, make, *args):
     """Runs make(*args, output folder, name) off the loop: the file's name and download address,
     or the reason it could not be made."""
+    def pinned_make(real, *rest):
+        with server.guard.pin(real) as pinned:
+            return make(pinned, *rest)
+
     try:
-        await server.run(make, *args, server.settings.output, name)
+        await server.run(pinned_make, *args, server.settings.output, name)
+    except Refused:
+        raise web.HTTPNotFound(text="no such recording")
     except (TrimelError, exports.ExportError, OSError) as error:
         return json_response({"error": str(error)}, status=422)
     return json_response({"name": name, "url": _download_url(name)})
@@ -376,17 +446,34 @@ async def export_start(request):
     server: Server = request.app["server"]
     data = await _body(request)
     real = _recording_of(server, data)
-    from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
+    from_ms, to_ms, description = await _range_of(server, data, real)
     cameras = data.get("cameras")
-    description = await server.run(server.catalog.describe, real)
     if (not isinstance(cameras, list) or not cameras or len(cameras) > 10
-            or any(c not in description.cameras or isinstance(c, bool) for c in cameras)):
+            or any(type(c) is not int or c not in description.cameras for c in cameras)):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
+    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+    # Each camera's file is read by the name of the file opened beneath ROOT now; the export's
+    # thread closes them at its end.
+    pins = {}
     try:
-        sources = await server.run(server.catalog.camera_sources, real, description.cameras)
-        chosen = [sources[description.cameras.index(c)] for c in cameras]
-        job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+        for path, _ in sources:
+            if path not in pins:
+                pins[path] = server.guard.open_pinned(path)
+    except Refused:
+        for pin in pins.values():
+            pin.close()
+        raise web.HTTPNotFound(text="no such recording")
+
+    def close_pins():
+        for pin in pins.values():
+            pin.close()
+
+    chosen = [(pins[path].path, channel) for path, channel in (sources[description.cameras.index(c)] for c in cameras)]
+    try:
+        job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)),
+                                   finished=close_pins)
     except exports.ExportError as error:
+        close_pins()
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())
 
@@ -399,15 +486,31 @@ async def export_events(request):
         raise web.HTTPNotFound(text="no such export")
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
     await response.prepare(request)
-    state = None
-    while True:
-        state = await server.run(job.wait_change, state, 1.0)
-        event = dict(state)
-        if state["done"] and not state["error"]:
-            event["url"] = _download_url(state["name"])
-        await response.write(("data: %s\n\n" % json.dumps(event)).encode())
-        if state["done"]:
-            break
+    # Waits on the loop for the job's changes (no worker thread is held), and ends when the
+    # server stops.
+    changed = asyncio.Event()
+    job.watch(asyncio.get_running_loop(), changed)
+    server.streams.add(changed)
+    try:
+        state = None
+        while not server.stopping:
+            changed.clear()
+            current = job.state()
+            if current != state:
+                state = current
+                event = dict(state)
+                if state["done"] and not state["error"]:
+                    event["url"] = _download_url(state["name"])
+                await response.write(("data: %s\n\n" % json.dumps(event)).encode())
+                if state["done"]:
+                    break
+            try:
+                await asyncio.wait_for(changed.wait(), 5.0)
+            except asyncio.TimeoutError:
+                pass
+    finally:
+        job.unwatch(changed)
+        server.streams.discard(changed)
     await response.write_eof()
     return response
 
@@ -451,10 +554,14 @@ def make_app(settings: Settings) -> web.Application:
     async def start_library(app):
         server.library.__enter__()
 
+    async def begin_stopping(app):
+        server.begin_stopping()
+
     async def stop_library(app):
         server.close()
         server.library.__exit__(None, None, None)
 
     app.on_startup.append(start_library)
+    app.on_shutdown.append(begin_stopping)
     app.on_cleanup.append(stop_library)
     return app

@@ -10,6 +10,7 @@ Threads: any thread may call it (the server runs its calls on worker threads); t
 must be initialised for the life of the catalog. One lock guards the description cache.
 """
 
+import contextlib
 import ctypes
 import datetime
 import os
@@ -17,7 +18,7 @@ import threading
 from dataclasses import asdict, dataclass, field
 from typing import Dict, List, Optional
 
-from .. import _handles, plugins, track
+from .. import _abi, _handles, plugins, track
 from ..groups import KWN_GROUP_FILES, KWN_SEARCH_GROUPS, KwnFileItem, KwnGroupItem, KwnSearch
 from .._library import TrimelError, encode_path
 from .root_guard import RootGuard
@@ -32,6 +33,9 @@ FOLLOW_GAP_US = 2_000_000
 GPS_PROBE_READS = 3000
 # Descriptions kept; beyond this the oldest go (a day page describes its recordings again).
 MAX_DESCRIPTIONS = 20000
+
+
+_TOO_LONG = "path too long for the library (at most %d bytes)" % (_abi.PATH_SIZE - 1)
 
 
 @dataclass(frozen=True)
@@ -96,31 +100,51 @@ class Catalog:
     # ---- The tree ----------------------------------------------------------------------
 
     def sources(self):
-        """(recorder folders, plain media files) below ROOT, as request paths, sorted.
+        """(recorder folders, plain media files, entries that cannot be read) below ROOT, as
+        request paths, sorted; the last with the reason ([(path, reason)]).
 
         A folder some plugin accepts as a recorder folder is listed with its plugin and not
-        walked further; every other file a plugin reads is a plain media file.
+        walked further; every other file a plugin reads is a plain media file. A path too long
+        for the library or a folder that cannot be listed is named with its reason instead of
+        failing the listing. Hidden names are left out.
         """
-        recorders, files = [], []
+        recorders, files, unreadable = [], [], []
         count = 0
         root_depth = self.guard.root.rstrip("/").count("/")
-        for folder, dirs, names in os.walk(self.guard.root, followlinks=False):
+
+        def refused(error):
+            path = getattr(error, "filename", None)
+            if path:
+                unreadable.append((self.guard.relative(os.fsdecode(path)), error.strerror or str(error)))
+
+        for folder, dirs, names in os.walk(self.guard.root, followlinks=False, onerror=refused):
             count += 1
             dirs[:] = sorted(d for d in dirs if not d.startswith("."))
             if count > MAX_FOLDERS or folder.count("/") - root_depth >= MAX_DEPTH:
                 dirs[:] = []
-            checked = self.library.check_folder(folder)
+            try:
+                checked = self.library.check_folder(folder)
+            except ValueError:
+                unreadable.append((self.guard.relative(folder), _TOO_LONG))
+                dirs[:] = []
+                continue
             if checked is not None:
                 recorders.append((self.guard.relative(folder), checked[1]))
                 dirs[:] = []
                 continue
             for name in sorted(names):
-                if name.startswith(".") or ".part" in name:
+                if name.startswith("."):
                     continue
-                real = self.guard.resolve_file(self.guard.relative(os.path.join(folder, name)))
-                if real and self.library.check_file(real):
-                    files.append(self.guard.relative(os.path.join(folder, name)))
-        return recorders, files
+                relative = self.guard.relative(os.path.join(folder, name))
+                real = self.guard.resolve_file(relative)
+                try:
+                    readable = real and self.library.check_file(real)
+                except ValueError:
+                    unreadable.append((relative, _TOO_LONG))
+                    continue
+                if readable:
+                    files.append(relative)
+        return recorders, files, sorted(unreadable)
 
     def recorder_plugin(self, folder_real) -> Optional[str]:
         checked = self.library.check_folder(folder_real)
@@ -245,16 +269,20 @@ class Catalog:
         group = self.playable_group(real)
         if group is not None and not group[0]:
             raise TrimelError("TRIMEL_OpenFile", 2, real)  # no camera of the group is readable
-        with _handles.Playback(group[0] if group else [real]) as playback:
-            info = playback.info()
-            gps = False
-            for channel in range(len(group[0]) if group else 1):
-                try:
-                    playback.first_gps(channel, GPS_PROBE_READS)
-                    gps = True
-                    break
-                except TrimelError:
-                    pass
+        # Every file is read by the name of the file opened beneath ROOT now.
+        with contextlib.ExitStack() as stack:
+            files = [stack.enter_context(self.guard.pin(path)) for path in (group[0] if group else [real])]
+            with _handles.Playback(files) as playback:
+                info = playback.info()
+                gps = False
+                for channel in range(len(files)):
+                    try:
+                        playback.first_gps(channel, GPS_PROBE_READS)
+                        gps = True
+                        break
+                    except TrimelError:
+                        pass
+            codec = video_codec(files[0], info.video_codec)
         if group:
             cameras = list(range(len(group[0])))
         else:
@@ -267,7 +295,7 @@ class Catalog:
             duration_ms=info.duration_ms,
             frame_rate=info.frame_rate,
             cameras=cameras,
-            codec=video_codec(real, info.video_codec),
+            codec=codec,
             gps=gps,
             device=info.device,
             camera_names=list(group[1]) if group else [],

@@ -1,8 +1,8 @@
 """trimel serve ROOT: the recordings of a folder in a browser.
 
-Listens on 127.0.0.1:8765 unless --listen names another address; any address but the local
-one needs a token, made at random (or given with --token) and printed with the address to
-open. The served folder is only read; captures and exports go to --output.
+Listens on 127.0.0.1:8765 unless --listen names another address; every address needs a
+token, made at random (or given with --token) and printed with the address to open; only a
+local address may go without one, with --no-token. The served folder is only read; captures and exports go to --output.
 """
 
 import argparse
@@ -18,6 +18,8 @@ try:
     from aiohttp import web
 
     from .app import Settings, is_local, make_app
+    from .exports import claim_output_folder
+    from .video_cache import remove_abandoned
 except ModuleNotFoundError as _missing:  # main() names it; --help works without
     _MISSING_MODULE = _missing
 else:
@@ -40,11 +42,13 @@ def _parser():
     )
     parser.add_argument("root", metavar="ROOT", help="folder of recorder folders and media files (only read)")
     parser.add_argument("--listen", default="127.0.0.1:%d" % DEFAULT_PORT, metavar="HOST[:PORT]",
-                        help="address to listen on (default 127.0.0.1:%d); any other host than "
-                        "127.0.0.1, localhost or ::1 needs a token" % DEFAULT_PORT)
+                        help="address to listen on (default 127.0.0.1:%d)" % DEFAULT_PORT)
     parser.add_argument("--token", default=os.environ.get("TRIMEL_SERVE_TOKEN"),
-                        help="the token other addresses need (default: $TRIMEL_SERVE_TOKEN, else a "
+                        help="the token every request needs (default: $TRIMEL_SERVE_TOKEN, else a "
                         "random one, printed); the environment keeps it out of the process list")
+    parser.add_argument("--no-token", action="store_true",
+                        help="answer without a token (only on 127.0.0.1, localhost or ::1): every "
+                        "program and user of this machine can then read what ROOT holds")
     parser.add_argument("--output", metavar="DIR",
                         help="folder for captures and exports (default ROOT/../trimel-exports, created)")
     parser.add_argument("--tiles", metavar="URL",
@@ -99,9 +103,13 @@ def settings_from(args):
     if _inside(output, root):
         return None, "the output folder %s is inside ROOT, which is never written" % output
     token = args.token
-    if token is not None and len(token) < 16:
+    if args.no_token:
+        if not is_local(host):
+            return None, "--no-token: only on 127.0.0.1, localhost or ::1"
+        token = None
+    elif token is not None and len(token) < 16:
         return None, "--token: at least 16 characters"
-    if token is None and not is_local(host):
+    elif token is None:
         token = secrets.token_urlsafe(24)
     if args.tiles is None:
         tiles = Settings.tiles
@@ -114,7 +122,9 @@ async def _serve(settings, sock):
     app = make_app(settings)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.SockSite(runner, sock)
+    # Event streams end at the stop and exports are told to stop at once: the connections
+    # still open then get a moment, not aiohttp's minute.
+    site = web.SockSite(runner, sock, shutdown_timeout=1.0)
     await site.start()
     shown = "[%s]" % settings.host if ":" in settings.host else settings.host
     address = "http://%s:%d/" % (shown, settings.port)
@@ -124,10 +134,40 @@ async def _serve(settings, sock):
     print("trimel serve: captures and exports go to %s" % settings.output, flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
-    for signum in (signal.SIGINT, signal.SIGTERM):
+    # A hang-up (a closed terminal, a dropped session) stops the server as SIGTERM does:
+    # exports stopped, their files and the video cache removed.
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         loop.add_signal_handler(signum, stop.set)
     await stop.wait()
     await runner.cleanup()
+
+
+class _ClientTrouble(logging.Filter):
+    """Keeps out of the log what a client causes and gets its answer for: a client that went
+    away mid-answer (browsers abort downloads when they seek), a request the HTTP parser
+    refused (an over-long header, answered 400)."""
+
+    def filter(self, record):
+        error = record.exc_info[1] if record.exc_info else None
+        if error is None:
+            return True
+        from aiohttp.http_exceptions import HttpProcessingError
+
+        return not isinstance(error, (ConnectionError, HttpProcessingError, asyncio.CancelledError))
+
+
+def _quiet_logs(debug):
+    for name in ("aiohttp.server", "aiohttp.web", "asyncio"):
+        logging.getLogger(name).addFilter(_ClientTrouble())
+    # FFmpeg's messages through PyAV ("Requested frame threading ...") follow TRIMEL_DEBUG, as
+    # the library's own do.
+    try:
+        import av.logging
+
+        av.logging.set_level(av.logging.WARNING if debug else av.logging.PANIC)
+    except (ImportError, AttributeError):
+        pass
+    logging.getLogger("libav").setLevel(logging.DEBUG if debug else logging.CRITICAL + 1)
 
 
 def main(argv=None):
@@ -137,6 +177,7 @@ def main(argv=None):
         return _fail("needs the Python module %s (Debian: python3-aiohttp and python3-av)" % _MISSING_MODULE.name)
     # Errors of handlers (a bug, a library failure) go to standard error; requests do not.
     logging.basicConfig(level=logging.WARNING, format="trimel serve: %(message)s")
+    _quiet_logs(bool(os.environ.get("TRIMEL_DEBUG")))
     try:
         settings, error = settings_from(args)
     except NotADirectoryError as missing:
@@ -145,8 +186,11 @@ def main(argv=None):
         return _fail(error, 2)
     try:
         os.makedirs(settings.output, exist_ok=True)
+        claim_output_folder(settings.output)  # its lock is held until the process ends
     except OSError as error:
         return _fail("cannot make the output folder %s: %s" % (settings.output, error.strerror))
+    # What a server killed before it could clean up left behind.
+    remove_abandoned()
     family = socket.AF_INET6 if ":" in settings.host else socket.AF_INET
     try:
         sock = socket.create_server((settings.host, settings.port), family=family)

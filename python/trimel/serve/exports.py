@@ -7,12 +7,20 @@ chosen cameras side by side; its progress is kept on the job and handed to the p
 server-sent events. Every file is written under a temporary name in the output folder and
 renamed once complete, so a file offered for download is never half made.
 
+Temporary names are `.NAME.XXXXXXXX.part` (with `.jpg` after it for a capture, and the
+conversion's own `.part-XXXXXX` beside an AVI file being written). The servers using an output
+folder hold a shared lock on its `.trimel-serve.lock`; a server that starts while no other
+holds it removes the temporary names a killed one left (claim_output_folder), and only those.
+
 Threads: capture() and gpx() run on the caller's thread (the server's worker threads). An
-export runs on its own thread; ExportJob.state() may be read from any thread. `_lock` of a job
+export runs on its own thread; ExportJob.state() may be read from any thread, and an event
+loop follows a job through watch() without a thread of its own. `_lock` of a job
 guards its state; `_lock` of ExportJobs guards the job table.
 """
 
 import datetime
+import fcntl
+import hashlib
 import itertools
 import os
 import re
@@ -36,9 +44,43 @@ class ExportError(Exception):
 
 
 def safe_stem(request_path: str) -> str:
-    """A file name stem made of a recording's request path: no folders, no odd characters."""
+    """A file name stem made of a recording's request path: no folders, no odd characters, and
+    a short digest of the whole path, so that two recordings never share a name
+    (card/20261215/060000.grec and card_20261215_060000.grec, x.grec and x.mp4)."""
     stem = os.path.splitext(request_path)[0].replace("/", "_")
-    return _SAFE_NAME.sub("-", stem).strip("-.") or "recording"
+    digest = hashlib.sha256(request_path.encode("utf-8", "surrogateescape")).hexdigest()[:8]
+    return "%s-%s" % (_SAFE_NAME.sub("-", stem).strip("-.") or "recording", digest)
+
+
+OUTPUT_LOCK = ".trimel-serve.lock"
+_TEMP_NAME = re.compile(r"^\..+\.[a-z0-9_]{8}\.part(\.jpg)?(\.part-[a-z0-9]{6})?$")
+
+
+def is_temporary_name(name):
+    """True for the exact names this server gives files it is writing."""
+    return bool(_TEMP_NAME.match(name))
+
+
+def claim_output_folder(output_dir):
+    """Takes the output folder's shared lock (kept open for the process: returns its
+    descriptor); when no other server held it, first removes the temporaries a killed server
+    left. Returns (descriptor, names removed)."""
+    fd = os.open(os.path.join(output_dir, OUTPUT_LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    removed = []
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        pass  # another server runs on this folder: its files being written stay
+    else:
+        for entry in os.scandir(output_dir):
+            if is_temporary_name(entry.name) and entry.is_file(follow_symlinks=False):
+                try:
+                    os.unlink(entry.path)
+                    removed.append(entry.name)
+                except FileNotFoundError:
+                    pass
+    fcntl.flock(fd, fcntl.LOCK_SH)
+    return fd, removed
 
 
 def _temporary(output_dir, name):
@@ -129,6 +171,8 @@ class ExportJob:
     error: str = ""
     _lock: threading.Lock = field(default_factory=threading.Lock, repr=False)
     _changed: threading.Condition = field(default=None, repr=False)
+    # (loop, asyncio.Event) of the event streams following the job; guarded by _lock.
+    _watchers: List = field(default_factory=list, repr=False)
 
     def __post_init__(self):
         self._changed = threading.Condition(self._lock)
@@ -138,6 +182,22 @@ class ExportJob:
             for key, value in values.items():
                 setattr(self, key, value)
             self._changed.notify_all()
+            watchers = list(self._watchers)
+        for loop, event in watchers:
+            try:
+                loop.call_soon_threadsafe(event.set)
+            except RuntimeError:  # that loop has closed
+                pass
+
+    def watch(self, loop, event):
+        """event (an asyncio.Event of loop) is set on loop after each change, until unwatch:
+        an event stream waits for changes on the loop itself, holding no thread."""
+        with self._lock:
+            self._watchers.append((loop, event))
+
+    def unwatch(self, event):
+        with self._lock:
+            self._watchers = [(l, e) for l, e in self._watchers if e is not event]
 
     def state(self) -> Dict:
         with self._lock:
@@ -170,8 +230,9 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, sources, from_ms, to_ms, stem) -> ExportJob:
-        """Converts the cameras given as (file, in-file channel) side by side."""
+    def start(self, sources, from_ms, to_ms, stem, finished=None) -> ExportJob:
+        """Starts converting the cameras given as (file, in-file channel) side by side on its
+        own thread; finished() runs when it ends."""
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
         if self._closing:
@@ -185,12 +246,17 @@ class ExportJobs:
             for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
                 del self._jobs[old]
         thread = threading.Thread(
-            target=self._run, args=(job, list(sources), from_ms, to_ms), name="export-" + job_id, daemon=True
+            target=self._run, args=(job, list(sources), from_ms, to_ms, finished), name="export-" + job_id,
+            daemon=True
         )
         with self._lock:
             self._running[job.id] = thread
         thread.start()
         return job
+
+    def begin_closing(self):
+        """Lets no new export start and tells the running ones to stop (returns at once)."""
+        self._closing = True
 
     def close(self, timeout=60):
         """Stops the exports still running and waits for their threads (before the library
@@ -201,7 +267,7 @@ class ExportJobs:
         for thread in threads:
             thread.join(timeout)
 
-    def _run(self, job, sources, from_ms, to_ms):
+    def _run(self, job, sources, from_ms, to_ms, finished=None):
         temp = _temporary(self.output_dir, job.name)
         try:
             files = [path for path, _ in sources]
@@ -233,3 +299,5 @@ class ExportJobs:
                 self._running.pop(job.id, None)
             if os.path.exists(temp):
                 os.unlink(temp)
+            if finished is not None:
+                finished()

@@ -38,7 +38,7 @@ def day_text(day):
     return datetime.datetime.strptime(day, "%Y%m%d").strftime("%Y-%m-%d")
 
 
-def index(root_name, recorders, files):
+def index(root_name, recorders, files, unreadable=()):
     rows = []
     if recorders:
         rows.append("<h2>Recorder folders</h2><ul class=\"list\">")
@@ -50,6 +50,11 @@ def index(root_name, recorders, files):
         rows.append("<h2>Media files</h2><ul class=\"list\">")
         for path in files:
             rows.append('<li><a href="%s">%s</a></li>' % (link("/recording", path=path), escape(path)))
+        rows.append("</ul>")
+    if unreadable:
+        rows.append("<h2>Not read</h2><ul class=\"list\">")
+        for path, reason in unreadable:
+            rows.append('<li>%s <span class="note">%s</span></li>' % (escape(path), escape(reason)))
         rows.append("</ul>")
     if not rows:
         rows.append('<p class="empty">No recordings found in this folder.</p>')

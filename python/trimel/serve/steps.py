@@ -28,9 +28,17 @@ class StepError(Exception):
 
 
 class _Camera:
-    def __init__(self, real, camera):
+    def __init__(self, real, camera, pin=None):
         self.lock = threading.Lock()
-        self.playback = _handles.Playback([real], channels=[camera])
+        # pin(real), when given, opens the file beneath ROOT now and gives the name to read it
+        # by; the handle reads that file for as long as it is kept.
+        self.pinned = pin(real) if pin else None
+        try:
+            self.playback = _handles.Playback([self.pinned.path if self.pinned else real], channels=[camera])
+        except BaseException:
+            if self.pinned:
+                self.pinned.close()
+            raise
         info = self.playback.info()
         self.duration_ms = info.duration_ms
         self.frame_ms = 1000.0 / (info.frame_rate or 25)
@@ -70,6 +78,8 @@ class _Camera:
     def close(self):
         with self.lock:
             self.playback.close()
+            if self.pinned:
+                self.pinned.close()
 
 
 class PictureSteps:
@@ -78,14 +88,15 @@ class PictureSteps:
         self._cameras: "collections.OrderedDict[tuple, _Camera]" = collections.OrderedDict()
         self._closed = False
 
-    def back(self, real, camera, at_ms) -> int:
+    def back(self, real, camera, at_ms, pin=None) -> int:
         """The time (ms from the recording's begin) of camera's picture before the one shown at
-        at_ms; the same time at the recording's first picture."""
-        entry = self._camera(real, camera)
+        at_ms; the same time at the recording's first picture. pin opens real beneath ROOT (see
+        _Camera)."""
+        entry = self._camera(real, camera, pin)
         with entry.lock:
             return entry.back(at_ms)
 
-    def _camera(self, real, camera):
+    def _camera(self, real, camera, pin=None):
         evicted = []
         with self._lock:
             if self._closed:
@@ -93,7 +104,7 @@ class PictureSteps:
             key = (real, camera)
             entry = self._cameras.get(key)
             if entry is None:
-                entry = _Camera(real, camera)
+                entry = _Camera(real, camera, pin)
                 self._cameras[key] = entry
                 while len(self._cameras) > MAX_HANDLES:
                     evicted.append(self._cameras.popitem(last=False)[1])

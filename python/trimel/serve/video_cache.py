@@ -11,7 +11,10 @@ transcoded too, so that its pictures are shown in order.
 
 Files are written into a private cache folder (never into the served folder) under a
 temporary name and renamed when complete; the cache keeps at most `limit_bytes`, dropping the
-least recently used files first.
+least recently used files first. The folder (trimel-serve-video-XXXXXXXX in the temporary
+folder) holds a lock file its server keeps locked while it runs: a server killed without
+cleaning up leaves a folder nobody holds, which the next server removes when it starts
+(remove_abandoned).
 
 Threads: get() may be called from any thread; a file being made is made once, other callers
 of the same file wait for it. `_lock` guards `_files` and `_making`; a maker's own Event is set
@@ -19,10 +22,13 @@ when its file is complete or failed.
 """
 
 import collections
+import contextlib
 import ctypes
+import fcntl
 import heapq
 import os
 import shutil
+import stat
 import tempfile
 import threading
 import time
@@ -33,6 +39,7 @@ import av
 
 from .. import plugins
 from .._library import TrimelError
+from .root_guard import Refused
 
 TIME_BASE = Fraction(1, 90000)
 FRAGMENTED = {"movflags": "frag_keyframe+empty_moov+default_base_moof"}
@@ -205,17 +212,73 @@ def _encode(output, stream, picture, pts, frame_rate):
     return stream
 
 
+CACHE_PREFIX = "trimel-serve-video-"
+# Free space the cache leaves on its disk (or a twentieth of the disk when that is less).
+RESERVE_BYTES = 1 << 30
+OWNER_LOCK = ".owner.lock"
+# A cache folder without its lock file may be one a server is still setting up.
+_SETTING_UP_S = 60
+
+
+def _held_by_a_live_server(folder):
+    """False when no process holds the folder's lock (its server is gone)."""
+    try:
+        fd = os.open(os.path.join(folder, OWNER_LOCK), os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        try:
+            return time.time() - os.lstat(folder).st_mtime < _SETTING_UP_S
+        except OSError:
+            return True
+    except OSError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+    return False
+
+
+def remove_abandoned(parent=None):
+    """Removes this user's cache folders in parent (the temporary folder) whose server is gone;
+    the names of those removed."""
+    parent = parent or tempfile.gettempdir()
+    removed = []
+    try:
+        entries = list(os.scandir(parent))
+    except OSError:
+        return removed
+    for entry in entries:
+        if not entry.name.startswith(CACHE_PREFIX):
+            continue
+        try:
+            st = entry.stat(follow_symlinks=False)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid():
+            continue
+        if not _held_by_a_live_server(entry.path):
+            shutil.rmtree(entry.path, ignore_errors=True)
+            removed.append(entry.name)
+    return removed
+
+
 class VideoCache:
     def __init__(self, limit_bytes=2 << 30):
-        self.folder = tempfile.mkdtemp(prefix="trimel-serve-video-")
+        self.folder = tempfile.mkdtemp(prefix=CACHE_PREFIX)
+        # Held until this process ends, however it ends.
+        self._owner = os.open(os.path.join(self.folder, OWNER_LOCK), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        fcntl.flock(self._owner, fcntl.LOCK_EX)
         self.limit_bytes = limit_bytes
         self._lock = threading.Lock()
         self._files: Dict[tuple, tuple] = {}  # key -> (path, size, last use)
         self._making: Dict[tuple, threading.Event] = {}
         self._failures: Dict[tuple, str] = {}
 
-    def get(self, real, camera, codec, frame_rate, transcoded=False) -> str:
-        """The path of the camera's MP4 file, made now when not cached (raises VideoError)."""
+    def get(self, real, camera, codec, frame_rate, transcoded=False, pin=None) -> str:
+        """The path of the camera's MP4 file, made now when not cached (raises VideoError).
+        pin(real), when given, is a context giving the name to read real by."""
         st = os.stat(real)
         key = (real, st.st_size, st.st_mtime_ns, camera, transcoded)
         while True:
@@ -233,8 +296,18 @@ class VideoCache:
                     break
             waiting.wait()
         try:
-            path = self._make(key, real, camera, codec, frame_rate, transcoded)
-        except (VideoError, TrimelError, av.AVError, OSError, ValueError) as error:
+            with (pin(real) if pin else contextlib.nullcontext(real)) as source:
+                path = self._make(key, source, camera, codec, frame_rate, transcoded)
+        except Refused:
+            raise  # the file is not there inside ROOT (any more): not a failure to keep
+        except OSError as error:
+            # The disk or the system (disk full, too many open files): not the recording's
+            # fault, so the next request tries again, with room made meanwhile.
+            with self._lock:
+                self._trim()
+            raise VideoError(str(error) or type(error).__name__) from error
+        except (VideoError, TrimelError, av.AVError, ValueError) as error:
+            # The recording's own (keyed by its size and time): failed again until it changes.
             with self._lock:
                 self._failures[key] = str(error) or type(error).__name__
             raise VideoError(str(error)) from error
@@ -267,11 +340,23 @@ class VideoCache:
             self._trim()
         return path
 
+    def _limit(self, total):
+        """The bytes the cache may keep: limit_bytes, and less when its disk is filling (it
+        leaves RESERVE_BYTES, or a twentieth of the disk when smaller, free)."""
+        try:
+            st = os.statvfs(self.folder)
+        except OSError:
+            return self.limit_bytes
+        free = st.f_bavail * st.f_frsize
+        reserve = min(RESERVE_BYTES, st.f_blocks * st.f_frsize // 20)
+        return min(self.limit_bytes, max(0, total + free - reserve))
+
     def _trim(self):
         """Drops least recently used files while the cache is over its limit (the newest stays)."""
         total = sum(size for _, size, _ in self._files.values())
+        limit = self._limit(total)
         for key, (path, size, _) in sorted(self._files.items(), key=lambda kv: kv[1][2])[:-1]:
-            if total <= self.limit_bytes:
+            if total <= limit:
                 break
             self._files.pop(key)
             total -= size
@@ -282,3 +367,6 @@ class VideoCache:
 
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        if self._owner >= 0:
+            os.close(self._owner)
+            self._owner = -1

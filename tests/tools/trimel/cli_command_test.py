@@ -353,6 +353,26 @@ class CliTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out + ".avi"))
         self.assertFalse(os.path.exists(out + ".grec"))
 
+    def test_a_fifo_a_device_or_a_folder_given_as_input_fails_at_once(self):
+        # Reading a FIFO with no writer would wait for ever and /dev/zero never ends: each
+        # command must refuse them by their kind. The timeout only bounds a hang.
+        fifo = scratch("recording.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        out = scratch("special-out")
+        for path, kind in [(fifo, "FIFO"), ("/dev/zero", "device"), (SCRATCH, "folder")]:
+            for args in [("capture", "--at", "0", path), ("convert", "-o", out + ".avi", path),
+                         ("framelog", path), ("gps", path), ("info", path),
+                         ("mkrec", "-o", out + ".grec", "--begin", "2026-12-15T06:00:00Z", path)]:
+                with self.subTest(args=args):
+                    done = subprocess.run([TRIMEL, *args], capture_output=True, text=True,
+                                          timeout=30, stdin=subprocess.DEVNULL)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(done.stderr, "trimel %s: %s: is a %s, not a %s\n" % (
+                        args[0], path, kind, "camera file" if args[0] == "mkrec" else "recording"))
+        self.assertFalse(os.path.exists(out + ".avi"))
+        self.assertFalse(os.path.exists(out + ".grec"))
+
     def test_top_level_mistakes_give_one_line_and_a_failure_code(self):
         for args in [(), ("frobnicate",), ("--frobnicate",)]:
             with self.subTest(args=args):

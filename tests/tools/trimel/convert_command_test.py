@@ -193,6 +193,30 @@ class ConvertCommandTest(unittest.TestCase):
         self.assertIn("stopped at", stdout)
         self.assertGreater(video_chunks(out), 0)
         self.assertPlayable(out)
+        # SIGTERM and SIGHUP drop the partial file: the output keeps what it held before.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                out = scratch("kept-%s.avi" % sig.name)
+                with open(out, "wb") as f:
+                    f.write(b"the old output")
+                process = subprocess.Popen([TRIMEL, "convert", "--xvid", "-y", "-o", out, long_clip],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 60
+                    prefix = os.path.basename(out) + ".part-"
+                    while not any(n.startswith(prefix) for n in os.listdir(SCRATCH)):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    time.sleep(0.5)
+                    process.send_signal(sig)
+                    self.assertEqual(process.wait(60), -sig)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"the old output")
+                self.assertEqual([n for n in os.listdir(SCRATCH) if n.startswith(prefix)], [])
 
 
 if __name__ == "__main__":

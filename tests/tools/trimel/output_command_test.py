@@ -147,16 +147,17 @@ class OutputRulesTest(unittest.TestCase):
                 self.assertEqual(digest(self.grec), before)
 
     def test_an_interrupted_command_leaves_no_temporary_file(self):
-        # The camera "file" is a pipe nobody writes to: mkrec has made its temporary file and
-        # waits for its input when the signal comes.
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        # The GPS track is a pipe nobody writes to: mkrec has made its temporary file and
+        # waits for that input when the signal comes.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 folder = scratch("interrupted-" + sig.name)
                 os.makedirs(folder)
-                pipe = os.path.join(folder, "camera.h264")
+                pipe = os.path.join(folder, "track.nmea")
                 os.mkfifo(pipe)
                 out = os.path.join(folder, "out.grec")
-                proc = subprocess.Popen([TRIMEL, "mkrec", "-o", out, pipe],
+                proc = subprocess.Popen([TRIMEL, "mkrec", "-o", out, "--begin", "2026-12-15T06:00:00Z",
+                                         "--gps", pipe, self.cam],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 deadline = time.monotonic() + 30
                 while not [n for n in os.listdir(folder) if ".part" in n]:
@@ -165,7 +166,7 @@ class OutputRulesTest(unittest.TestCase):
                     time.sleep(0.01)
                 proc.send_signal(sig)
                 self.assertEqual(proc.wait(30), -sig)
-                self.assertEqual(sorted(os.listdir(folder)), ["camera.h264"])
+                self.assertEqual(sorted(os.listdir(folder)), ["track.nmea"])
 
     def test_the_log_goes_to_the_state_folder_or_where_trimel_log_dir_says(self):
         beside = os.path.join(os.path.dirname(os.path.realpath(TRIMEL)), "Log")
