@@ -408,6 +408,7 @@ def _convert_into(job, cameras, target, encode):
         with Conversion(
             [job.path] * len(cameras), channels=cameras, encode=encode, plugin=job.options.get("plugin")
         ) as conversion:
+            conversion.set_pause(0)  # a worker process has no interface to leave room for
             conversion.start(temp)
             if not conversion.wait(job.options.get("timeout", 3600)):
                 raise TimeoutError("conversion did not finish")

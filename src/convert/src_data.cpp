@@ -37,6 +37,7 @@ void CSrcData::Close() {
     encodeThread_.Wait();
     postedPictures_ = 0;
     heldCount_ = 0;
+    firstDurationMs_ = lastDurationMs_ = 0;
     for (auto &reader : readers_) reader.reset();
     for (auto &picture : pictures_) picture.reset();
     composing_ = 0;
@@ -135,6 +136,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     }
     tileWidth_ = PictureWidth(*readers_[0]);
     tileHeight_ = PictureHeight(*readers_[0]);
+    firstDurationMs_ = lastDurationMs_ = readers_[0]->GetDuration();
     for (int32_t i = 1; i < count; ++i)
         if (PictureWidth(*readers_[i]) != tileWidth_ || PictureHeight(*readers_[i]) != tileHeight_)
             return 1;
@@ -197,6 +199,8 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
         }
         if (check.FrameRate() > highestFrameRate_) highestFrameRate_ = check.FrameRate();
         if (i == 0) beginTime_ = BeginTimeOf(check);
+        if (i == 0) firstDurationMs_ = check.GetDuration();
+        lastDurationMs_ = check.GetDuration();
         nameQueue_.emplace_back(names[i], strnlen(names[i], TRIMEL_PATH_SIZE));
         channelQueue_.push_back(channel);
     }
