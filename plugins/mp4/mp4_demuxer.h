@@ -113,6 +113,9 @@ class CMp4Demuxer {
     bool ReadPacket(AVPacket *packet);
     void Process(AVPacket *packet);
     void ProcessVideo(AVPacket *packet);
+    // A packet the filter may give parameter sets in: a key frame, a unit that is a parameter
+    // set or a random-access picture, or a packet not read as length-prefixed units.
+    bool MayCarryParamSets(const AVPacket *packet, bool key) const;
     void ProcessAudio(const AVPacket *packet);
     bool Matches(const AVPacket *packet, const KeyFrame &key) const;
     bool PassedKey(const AVPacket *packet, const KeyFrame &key) const;
@@ -129,7 +132,10 @@ class CMp4Demuxer {
 
     uint8_t videoCodec_ = FOLIX_VCODEC_H264;
     std::unique_ptr<CParamSetCache> paramSets_;
-    CSpsCrop spsCrop_;          // the container's display size, written into the stream's SPS
+    CSpsCrop spsCrop_;  // the container's display size, written into the stream's SPS
+    // Bytes of each unit's length in the container's packets (1-4); 0 when they are not
+    // length-prefixed (Annex-B already, as in TS), and every packet is scanned.
+    int unitLengthSize_ = 0;
     bool decodeTimes_ = false;  // the stream has B-frames: frames are stamped with decode times
     int64_t dtsShift_ = 0;      // added to decode times so that the first frame keeps its time
     int64_t originUs_ = 0;      // container time of the time line's 0

@@ -32,9 +32,6 @@ class CSrcData {
     using FrameCallback = CSrcFile::FrameCallback;
     using Names = const char (*)[TRIMEL_PATH_SIZE];
     static constexpr int32_t kMaxReaders = 10;
-    // A copy-mode video chunk starts with this room and grows with the reader's frames, up to
-    // the reader's own frame limit.
-    static constexpr size_t kCopyBufferSize = 1u << 20;
     // Open's result for a copy of several recordings side by side: one video stream cannot
     // hold the frames of several cameras (only an encode can put them into one picture).
     static constexpr int kCopySeveral = TRIMEL_CONVERT_COPY_SEVERAL;

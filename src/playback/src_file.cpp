@@ -271,6 +271,13 @@ void CSrcFile::SeekAbsolute(uint64_t t) {
 
 int32_t CSrcFile::GetDuration() { return recording_ ? recording_->GetDuration() : 0; }
 
+const uint8_t *CSrcFile::Output(int32_t *length, int32_t *keyFrame) const {
+    const bool has = output_ && outputLength_ > 0;
+    if (length) *length = has ? outputLength_ : 0;
+    if (keyFrame) *keyFrame = keyFlag_;
+    return has ? output_.get() : nullptr;
+}
+
 int CSrcFile::GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame) {
     const size_t bytes = output_ ? static_cast<size_t>(outputLength_) : 0;
     if (length) *length = static_cast<int32_t>(bytes);

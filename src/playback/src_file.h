@@ -63,6 +63,9 @@ class CSrcFile {
     // bytes or more. 0 when copied (also an empty output); 1 when it does not fit, with the
     // needed size in *length and nothing copied. *keyFrame: the frame is a key frame.
     int GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame);
+    // The last video frame taken (raw mode) where the reader holds it, valid until its next
+    // read; null with *length 0 when there is none.
+    const uint8_t *Output(int32_t *length, int32_t *keyFrame) const;
     // Copies the decoder's current picture, every row at the strides given: height rows of
     // width bytes of Y, height/2 rows of width/2 bytes of U and of V. 1 when copied; 0 without
     // a picture or with strides narrower than the picture.
