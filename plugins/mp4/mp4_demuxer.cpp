@@ -582,7 +582,21 @@ bool CMp4Demuxer::ReadUpToKey(const KeyFrame &key, bool stopWhenPassed) {
     return false;
 }
 
+void CMp4Demuxer::SetStreamsWanted(bool video, bool audio) {
+    if (video_) video_->discard = video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (audio_) audio_->discard = audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
 bool CMp4Demuxer::SeekToKey(size_t index) {
+    // The seek lands by reading up to the key frame, so the pictures are read meanwhile.
+    const AVDiscard videoDiscard = video_->discard;
+    video_->discard = AVDISCARD_DEFAULT;
+    const bool landed = SeekToKeyReading(index);
+    video_->discard = videoDiscard;
+    return landed;
+}
+
+bool CMp4Demuxer::SeekToKeyReading(size_t index) {
     if (index >= keys_.size()) return false;
     const KeyFrame &key = keys_[index];
     ResetReading();

@@ -58,6 +58,10 @@ class CMp4Demuxer {
     // The next Read returns key frame `index` first (audio stamped at or after it may
     // come with it); false when the key frame cannot be reached.
     bool SeekToKey(size_t index);
+    // Streams whose packets are not wanted are passed over by the container's reader without
+    // their data being read (MP4, MOV; a TS still reads them). A seek reads the pictures it
+    // needs to land on a key frame all the same.
+    void SetStreamsWanted(bool video, bool audio);
 
     const std::vector<KeyFrame> &Keys() const { return keys_; }
     // Index of the last key frame at or before the time; -1 when there is none.
@@ -121,6 +125,7 @@ class CMp4Demuxer {
     bool PassedKey(const AVPacket *packet, const KeyFrame &key) const;
     bool ReadUpToKey(const KeyFrame &key, bool stopWhenPassed);
     void ResetReading();
+    bool SeekToKeyReading(size_t index);
 
     AVFormatContext *ctx_ = nullptr;
     AVBSFContext *bsf_ = nullptr;

@@ -39,6 +39,11 @@ class CSrcFile {
     // start. 0, or the manager's failure result with nothing left open.
     int Open(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
              const FOLIX_OPENPARAM *params, int32_t paramCount);
+    // Opens the recording in raw mode for its sound and info frames only: no decoder, and the
+    // plugin is asked to pass over the video frames without reading them (those it hands out
+    // all the same are dropped uncopied; their time still counts as read).
+    int OpenWithoutVideo(const char *pluginName, const char *fileName, int32_t channel,
+                         const FOLIX_OPENPARAM *params, int32_t paramCount);
     // Closes recording and decoder; harmless when closed.
     void Close();
     // The plugin's result; 1 without a recording.
@@ -99,6 +104,8 @@ class CSrcFile {
     CFolix *Recording() const { return recording_.get(); }
 
   private:
+    int OpenReader(const char *pluginName, const char *fileName, int32_t channel, int32_t mode,
+                   const FOLIX_OPENPARAM *params, int32_t paramCount, bool video);
     // Hands one frame record on; non-zero as ReadNext counts it. taken: a video frame was
     // taken in this call.
     int Deliver(const FOLIX_FRAME &frame, int decode, bool &taken);
@@ -136,4 +143,5 @@ class CSrcFile {
     uint8_t infoText_[kInfoTextRecordSize] = {};
     bool priming_ = false;  // no callbacks while the decoder learns the picture size at open
     const trimel::ManualResetEvent *stopEvent_ = nullptr;
+    bool skipVideo_ = false;  // SkipVideo: video frames are passed over
 };
