@@ -251,6 +251,12 @@ typedef FOLIX_FESeekIFrame_fn *FOLIX_FESeekIFrame_t;
 /* 0: the frame's watermark is valid. Missing: 1. */
 typedef int FOLIX_CheckWaterMark_fn(const uint8_t *data, uint32_t length);
 typedef FOLIX_CheckWaterMark_fn *FOLIX_CheckWaterMark_t;
+/* The frame types the next reads of the handle deliver: bit (1 << FOLIX_FRAME_*) set for each
+ * type wanted, 0 for every type (as after the open). The plugin skips frames of other types
+ * without reading or copying their data. 0 when the plugin skips them; non-zero when it does
+ * not, and the caller drops what it does not want. Missing: the plugin delivers every type. */
+typedef int FOLIX_FESetFrameTypes_fn(FOLIX_HANDLE handle, uint32_t types);
+typedef FOLIX_FESetFrameTypes_fn *FOLIX_FESetFrameTypes_t;
 /* 0: copied. Missing: the library makes a plain copy. */
 typedef int FOLIX_FECopyFile_fn(const char *source, const char *destination, int failIfExists);
 typedef FOLIX_FECopyFile_fn *FOLIX_FECopyFile_t;
@@ -281,7 +287,8 @@ typedef FOLIX_FECopyFile_fn *FOLIX_FECopyFile_t;
     X(FEBackwardIFrame) \
     X(FEForwardIFrame) \
     X(CheckWaterMark) \
-    X(FECopyFile)
+    X(FECopyFile) \
+    X(FESetFrameTypes)
 /* clang-format on */
 
 /* Prototypes for plugin authors: a plugin defines any subset of these (with FOLIX_EXPORT). */

@@ -403,6 +403,16 @@ TRIMEL_API int TRIMEL_OpenConvertMerge(const char *selector, const char names[][
 /* Stores (user, callback) for the CONVERT_EVENT_* notices. 0; 1 for a null handle. */
 TRIMEL_API int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                          TRIMEL_ConvertCallBack callback);
+/* Durations in ms of the first and the last recording of the conversion as their files give
+ * them (side by side: recording 0 for both; either pointer may be null), so that a host checks
+ * a range without opening the recordings again. 0; 1 for a null handle. */
+TRIMEL_API int TRIMEL_GetConvertDurations(TRIMEL_HANDLE handle, int32_t *firstMs, int32_t *lastMs);
+/* The conversion worker's short pause (pauseMs, at most 1000) after every 200 steps, which
+ * leaves a desktop host's interface the processor now and then: 0 turns it off (hosts without
+ * an interface), a negative value takes the library settings file's [CONFIG] ConvertPauseMs
+ * again (5 when not set). Applies from the next TRIMEL_StartConvert. 0; 1 for a null handle
+ * or while a conversion runs. */
+TRIMEL_API int TRIMEL_SetConvertPause(TRIMEL_HANDLE handle, int32_t pauseMs);
 /* Converts startMs..endMs (from the master recording's start) into the AVI file outputPath;
  * value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
  * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError

@@ -1,7 +1,9 @@
 // Conversion speed against ffmpeg, both run side by side on the same cached files:
 //  - copy: a 60 s 1080p25 H.264 recording with AAC sound converted without re-encoding,
-//    against `ffmpeg -i X -c copy -f avi`; reports both wall times and ours / ffmpeg's
-//    (goal: at most 0.9);
+//    against `ffmpeg -i X -c copy -f avi` as a whole process; reports both wall times and
+//    ours / ffmpeg's (goal: at most 0.8), for the conversion inside this process (a host
+//    without an interface: no worker pauses) and for the whole `trimel convert` process
+//    (goal: at most 1.0), also on a 10-minute recording (the 60 s one ten times over);
 //  - side by side: four 720p25 recordings in a 2x2 grid encoded with Xvid at quantizer 3,
 //    against ffmpeg's xstack filter and libxvid at -q:v 3; reports both rates in pictures per
 //    second and ours / ffmpeg's (goal: at least 1.0).
@@ -27,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCopySeconds = 60;
+constexpr int kLongCopies = 10;  // the long recording: the 60 s one this many times
 constexpr int kGridSeconds = 20;
 
 // A camera file as recorders write them: H.264 at 25 fps with a key frame a second and no
@@ -51,6 +54,18 @@ std::string MakeCamera(const std::string &name, const std::string &source, const
          "-metadata", "creation_time=2026-12-15T06:00:00Z",
          partial});
     if (!made) return {};
+    fs::rename(partial, path);
+    return path;
+}
+
+// The 60 s recording kLongCopies times one after another (copied, the time line running on).
+std::string MakeLongCamera(const std::string &shortOne) {
+    const std::string path = trimel_test::ScratchPath("bench_convert_1080p10min.mp4");
+    if (fs::exists(path)) return path;
+    const std::string partial = path + ".part.mp4";
+    if (!trimel_test::FfmpegAsIs({"-stream_loop", std::to_string(kLongCopies - 1), "-i", shortOne,
+                                  "-c", "copy", partial}))
+        return {};
     fs::rename(partial, path);
     return path;
 }
@@ -100,6 +115,7 @@ double ConvertSeconds(const std::vector<std::string> &files, bool xvid, int32_t 
     if (TRIMEL_OpenConvert(nullptr, names, channels.data(), int32_t(files.size()), xvid ? 1 : 0, 0,
                            nullptr, 0, widths.data(), heights.data(), &handle) != 0)
         return -1;
+    TRIMEL_SetConvertPause(handle, 0);
     Finished finished;
     TRIMEL_SetConvertCallBack(handle, reinterpret_cast<TRIMEL_USER>(&finished),
                               &Finished::Callback);
@@ -128,6 +144,8 @@ void BM_CopyAgainstFfmpeg(benchmark::State &state) {
     FfmpegSeconds({"-i", source, "-c", "copy", "-f", "avi", theirs});  // into the page cache
     double oursTotal = 0, theirsTotal = 0;
     for (auto _ : state) {
+        fs::remove(theirs);
+        fs::remove(ours);
         const double f = FfmpegSeconds({"-i", source, "-c", "copy", "-f", "avi", theirs});
         const double t = ConvertSeconds({source}, false, kCopySeconds * 1000, ours);
         if (f < 0 || t < 0) return state.SkipWithError("a conversion failed");
@@ -140,6 +158,50 @@ void BM_CopyAgainstFfmpeg(benchmark::State &state) {
     state.counters["ratio"] = oursTotal / theirsTotal;
 }
 BENCHMARK(BM_CopyAgainstFfmpeg)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The whole `trimel convert` process (loading the library and its plugins, opening, converting,
+// completing the file) against the whole ffmpeg process; argument 0: the 60 s recording, 1: the
+// 10-minute one.
+void BM_CopyProcessAgainstFfmpeg(benchmark::State &state) {
+    const std::string shortOne =
+        MakeCamera("bench_convert_1080p60s.mp4", "testsrc2", "1920x1080", kCopySeconds, "8M");
+    if (shortOne.empty()) return state.SkipWithError("cannot make the 1080p recording");
+    const std::string source = state.range(0) == 0 ? shortOne : MakeLongCamera(shortOne);
+    if (source.empty()) return state.SkipWithError("cannot make the long recording");
+    const std::string ours = trimel_test::ScratchPath("bench_convert_process.avi");
+    const std::string theirs = trimel_test::ScratchPath("bench_convert_process_ffmpeg.avi");
+    const std::string trimel = std::string(TRIMEL_BIN_DIR) + "/trimel";
+    const std::vector<std::string> command = {trimel, "convert", "-q", "-y", "-o", ours, source};
+    FfmpegSeconds({"-i", source, "-c", "copy", "-f", "avi", theirs});  // into the page cache
+    double oursTotal = 0, theirsTotal = 0;
+    for (auto _ : state) {
+        // Neither finds an old output: ffmpeg would truncate its own and reuse the freed page
+        // cache while ours keeps the old file until the new one is renamed over it.
+        fs::remove(theirs);
+        fs::remove(ours);
+        const double f = FfmpegSeconds({"-i", source, "-c", "copy", "-f", "avi", theirs});
+        const auto start = std::chrono::steady_clock::now();
+        const bool converted = trimel_test::RunProgram(command) == 0;
+        const double t = Seconds(start);
+        if (f < 0 || !converted) return state.SkipWithError("a conversion failed");
+        theirsTotal += f;
+        oursTotal += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["ours_s"] = oursTotal / double(state.iterations());
+    state.counters["ffmpeg_s"] = theirsTotal / double(state.iterations());
+    state.counters["ratio"] = oursTotal / theirsTotal;
+}
+BENCHMARK(BM_CopyProcessAgainstFfmpeg)
+    ->Arg(0)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyProcessAgainstFfmpeg)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SideBySideXvidAgainstFfmpeg(benchmark::State &state) {
     Init();

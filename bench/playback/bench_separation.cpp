@@ -1,6 +1,7 @@
 // Benchmark: GPS data separation of a 200 MB .grec (one camera at 25 fps, A-law sound, GPS at
 // 1 Hz) through the exported functions, against `cat FILE > /dev/null` on the same cached
-// file. Reports both rates and their ratio (goal: at least 0.5).
+// file. Reports both rates and their ratio (goal: at least 0.9; the plugins pass over the
+// pictures without reading them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -125,6 +125,10 @@ FOLIX_EXPORT int FOLIX_FEReadFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first, FOLI
                     [=](folix::CPluginFile &f) { return f.ReadFrame(*first, *second, request); });
 }
 
+FOLIX_EXPORT int FOLIX_FESetFrameTypes(FOLIX_HANDLE handle, uint32_t types) {
+    return WithFile(handle, [=](folix::CPluginFile &f) { return f.SetFrameTypes(types); });
+}
+
 FOLIX_EXPORT int FOLIX_FEForwardIFrame(FOLIX_HANDLE handle, FOLIX_FRAME *first,
                                        FOLIX_FRAME *second) {
     if (!first || !second) return 1;

@@ -35,6 +35,9 @@ class CPluginFile {
     virtual int SeekIFrame(uint64_t timestamp) = 0;
     // Fills the next frame(s); request is the code the caller put in the second record.
     virtual int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) = 0;
+    // The frame types the next reads deliver (bit 1 << FOLIX_FRAME_*; 0: all); 0 when the
+    // others are skipped without being read, 1 when this file cannot skip them.
+    virtual int SetFrameTypes(uint32_t /*types*/) { return 1; }
     // Fills the key frame before the one given last (backward play).
     virtual int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) = 0;
 };

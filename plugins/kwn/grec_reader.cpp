@@ -138,7 +138,8 @@ bool CGrecReader::Mine(const grec::FrameHeader &fh) const {
 bool CGrecReader::NextMine(uint64_t &at, grec::FrameHeader &fh, bool infoOnly) const {
     uint64_t pos = pos_;
     while (FindRecord(pos, at, fh)) {
-        if (Mine(fh) && (!infoOnly || fh.type == grec::kInfo) &&
+        const bool wanted = types_ == 0 || (fh.type < 32 && (types_ >> fh.type & 1u));
+        if (Mine(fh) && wanted && (!infoOnly || fh.type == grec::kInfo) &&
             !(skipVideoBeforeKey_ && fh.type == grec::kVideo))
             return true;
         pos = at + grec::kFrameHeaderSize + fh.length;

@@ -39,6 +39,9 @@ class CGrecReader {
     // the data stays valid until that slot is loaded again). With infoOnly, other records are
     // skipped without reading their data. False at the end of the readable records.
     bool Next(Frame &frame, int slot, bool infoOnly);
+    // Next and NextBeside pass over records of other types by their headers alone (bit
+    // 1 << type set for each type wanted; 0: every type).
+    void SetFrameTypes(uint32_t types) { types_ = types; }
     // Like Next, but only when the next record is of the other kind than `type` (video against
     // audio/info); otherwise nothing is read and the position stays.
     bool NextBeside(uint8_t type, Frame &frame, int slot);
@@ -76,6 +79,7 @@ class CGrecReader {
     uint64_t pos_ = 0;
     long backKey_ = -1;                // index of the key frame PreviousKey gave last, -1: none
     bool skipVideoBeforeKey_ = false;  // after a seek to the first key frame
+    uint32_t types_ = 0;               // frame types wanted; 0: all
     bool hadIndex_ = false;
     std::vector<uint8_t> buffers_[2];
     static constexpr size_t kWindowSize = 256 * 1024;

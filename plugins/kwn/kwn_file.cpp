@@ -122,6 +122,11 @@ int CKwnFile::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t reques
     return 0;
 }
 
+int CKwnFile::SetFrameTypes(uint32_t types) {
+    reader_.SetFrameTypes(types);
+    return 0;
+}
+
 int CKwnFile::ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/) {
     CGrecReader::Frame key;
     if (!reader_.PreviousKey(key)) return 1;

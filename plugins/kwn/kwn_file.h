@@ -27,6 +27,7 @@ class CKwnFile : public CPluginFile {
     // Video comes out with the audio or info frame beside it; with the info-only request,
     // only info frames.
     int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
+    int SetFrameTypes(uint32_t types) override;
     int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
 
   private:

@@ -217,6 +217,14 @@ bool CMp4Demuxer::OpenBitstreamFilter() {
     if (avcodec_parameters_copy(bsf_->par_in, video_->codecpar) < 0) return false;
     bsf_->time_base_in = video_->time_base;
     if (av_bsf_init(bsf_) < 0) return false;
+    // avcC and hvcC configurations give the size of the units' length fields (their first
+    // byte is 1; an Annex-B configuration starts with a start code).
+    const AVCodecParameters *in = video_->codecpar;
+    unitLengthSize_ = 0;
+    if (in->extradata && in->extradata[0] == 1) {
+        const int at = videoCodec_ == FOLIX_VCODEC_H264 ? 4 : 21;
+        if (in->extradata_size > at) unitLengthSize_ = (in->extradata[at] & 3) + 1;
+    }
     // The filter's output configuration is Annex-B: the stream's parameter sets.
     if (bsf_->par_out->extradata_size > 0)
         paramSets_->Observe(bsf_->par_out->extradata,
@@ -451,10 +459,35 @@ void CMp4Demuxer::Process(AVPacket *packet) {
     }
 }
 
+bool CMp4Demuxer::MayCarryParamSets(const AVPacket *packet, bool key) const {
+    if (key || unitLengthSize_ == 0) return true;
+    const bool h264 = videoCodec_ == FOLIX_VCODEC_H264;
+    const size_t size = static_cast<size_t>(packet->size);
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < static_cast<size_t>(unitLengthSize_) + 1) return true;  // not as declared
+        size_t length = 0;
+        for (int i = 0; i < unitLengthSize_; ++i) length = length << 8 | packet->data[at + i];
+        at += static_cast<size_t>(unitLengthSize_);
+        if (length == 0 || length > size - at) return true;
+        const uint8_t header = packet->data[at];
+        const int type = h264 ? header & 0x1f : (header >> 1) & 0x3f;
+        // H.264: IDR slice, SPS, PPS; H.265: the random-access pictures and VPS, SPS, PPS.
+        if (h264 ? (type == 5 || type == 7 || type == 8)
+                 : (type >= 16 && type <= 21) || (type >= 32 && type <= 34))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
 void CMp4Demuxer::ProcessVideo(AVPacket *packet) {
     if (packet->size <= 0) return;  // an empty packet would end the filter's stream
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     const int64_t timeUs = VideoTimeUs(packet);
+    // Scanning every picture for parameter sets would read each byte of the stream once more;
+    // other pictures are taken as they are.
+    const bool observe = MayCarryParamSets(packet, key);
     if (av_bsf_send_packet(bsf_, packet) < 0) return;
     AVPacket *out = av_packet_alloc();
     if (!out) return;
@@ -463,7 +496,7 @@ void CMp4Demuxer::ProcessVideo(AVPacket *packet) {
         frame.timeUs = timeUs;
         frame.type = key ? FOLIX_FRAME_KEY : FOLIX_FRAME_VIDEO;
         const size_t size = static_cast<size_t>(out->size);
-        paramSets_->Observe(out->data, size);
+        if (observe) paramSets_->Observe(out->data, size);
         if (!key || !paramSets_->Complete(out->data, size, frame.data))
             frame.data.assign(out->data, out->data + size);
         if (spsCrop_.Active()) spsCrop_.Rewrite(frame.data);
@@ -584,7 +617,21 @@ bool CMp4Demuxer::ReadUpToKey(const KeyFrame &key, bool stopWhenPassed) {
     return false;
 }
 
+void CMp4Demuxer::SetStreamsWanted(bool video, bool audio) {
+    if (video_) video_->discard = video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (audio_) audio_->discard = audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
 bool CMp4Demuxer::SeekToKey(size_t index) {
+    // The seek lands by reading up to the key frame, so the pictures are read meanwhile.
+    const AVDiscard videoDiscard = video_->discard;
+    video_->discard = AVDISCARD_DEFAULT;
+    const bool landed = SeekToKeyReading(index);
+    video_->discard = videoDiscard;
+    return landed;
+}
+
+bool CMp4Demuxer::SeekToKeyReading(size_t index) {
     if (index >= keys_.size()) return false;
     const KeyFrame &key = keys_[index];
     ResetReading();

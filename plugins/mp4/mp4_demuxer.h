@@ -59,6 +59,10 @@ class CMp4Demuxer {
     // The next Read returns key frame `index` first (audio stamped at or after it may
     // come with it); false when the key frame cannot be reached.
     bool SeekToKey(size_t index);
+    // Streams whose packets are not wanted are passed over by the container's reader without
+    // their data being read (MP4, MOV; a TS still reads them). A seek reads the pictures it
+    // needs to land on a key frame all the same.
+    void SetStreamsWanted(bool video, bool audio);
 
     const std::vector<KeyFrame> &Keys() const { return keys_; }
     // Index of the last key frame at or before the time; -1 when there is none.
@@ -114,6 +118,9 @@ class CMp4Demuxer {
     bool ReadPacket(AVPacket *packet);
     void Process(AVPacket *packet);
     void ProcessVideo(AVPacket *packet);
+    // A packet the filter may give parameter sets in: a key frame, a unit that is a parameter
+    // set or a random-access picture, or a packet not read as length-prefixed units.
+    bool MayCarryParamSets(const AVPacket *packet, bool key) const;
     void ProcessAudio(const AVPacket *packet);
     bool Matches(const AVPacket *packet, const KeyFrame &key) const;
     bool PassedKey(const AVPacket *packet, const KeyFrame &key) const;
@@ -121,6 +128,7 @@ class CMp4Demuxer {
     void ResetReading();
     // Keeps a copy of a sound packet that comes before the first picture.
     void KeepLeadingAudio(const AVPacket *packet);
+    bool SeekToKeyReading(size_t index);
 
     AVFormatContext *ctx_ = nullptr;
     AVBSFContext *bsf_ = nullptr;
@@ -136,6 +144,9 @@ class CMp4Demuxer {
     // Each stream's picture size as the container's header states it, before the stream
     // information is read: libavformat then replaces it by the size an H.265 SPS codes.
     std::vector<std::pair<int, int>> headerSizes_;
+    // Bytes of each unit's length in the container's packets (1-4); 0 when they are not
+    // length-prefixed (Annex-B already, as in TS), and every packet is scanned.
+    int unitLengthSize_ = 0;
     bool decodeTimes_ = false;  // the stream has B-frames: frames are stamped with decode times
     int64_t dtsShift_ = 0;      // added to decode times so that the first frame keeps its time
     int64_t originUs_ = 0;      // container time of the time line's 0

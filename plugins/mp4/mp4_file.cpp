@@ -127,8 +127,8 @@ void CMp4File::ClearQueues() {
 // Reads ahead until each stream has a frame waiting (or has ended), so the earliest can
 // be chosen; a stream that stays silent cannot make the read-ahead grow without bound.
 void CMp4File::Fill() {
-    const bool wantAudio = demux_->HasAudio();
-    while (!demuxEnd_ && (video_.empty() || (wantAudio && audio_.empty())) &&
+    const bool wantAudio = demux_->HasAudio() && audioWanted_;
+    while (!demuxEnd_ && ((videoWanted_ && video_.empty()) || (wantAudio && audio_.empty())) &&
            video_.size() + audio_.size() < kMaxQueuedFrames && queuedBytes_ < kMaxQueuedBytes) {
         CMp4Demuxer::Frame frame;
         if (!demux_->Read(frame)) {
@@ -218,13 +218,28 @@ int CMp4File::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t reques
         Deliver(Take(Source::Info), 0, first);
         return 0;
     }
-    const Source source = NextSource();
-    if (source == Source::None) return 1;
-    Pending pending = Take(source);
+    Pending pending;
+    do {  // frames queued before SetFrameTypes may be of types no longer wanted
+        const Source source = NextSource();
+        if (source == Source::None) return 1;
+        pending = Take(source);
+    } while (!Wanted(pending.type));
     NoteVideo(pending);
     Deliver(std::move(pending), 0, first);
-    // The second record carries the next frame when that is sound.
-    if (NextSource() == Source::Audio) Deliver(Take(Source::Audio), 1, second);
+    // The second record carries the next frame when that is sound. Without pictures nothing
+    // is paired: readers take the second record first (for the picture to stay in the first),
+    // which would turn two sound frames around.
+    if (videoWanted_ && audioWanted_ && NextSource() == Source::Audio)
+        Deliver(Take(Source::Audio), 1, second);
+    return 0;
+}
+
+int CMp4File::SetFrameTypes(uint32_t types) {
+    constexpr uint32_t kVideo = 1u << FOLIX_FRAME_KEY | 1u << FOLIX_FRAME_VIDEO;
+    types_ = types;
+    videoWanted_ = types == 0 || (types & kVideo) != 0;
+    audioWanted_ = types == 0 || (types & 1u << FOLIX_FRAME_AUDIO) != 0;
+    demux_->SetStreamsWanted(videoWanted_, audioWanted_);
     return 0;
 }
 

@@ -38,6 +38,7 @@ class CMp4File : public CPluginFile {
     int SeekBegin() override;
     int SeekIFrame(uint64_t timestamp) override;
     int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
+    int SetFrameTypes(uint32_t types) override;
     int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
 
   private:
@@ -85,8 +86,14 @@ class CMp4File : public CPluginFile {
     size_t queuedBytes_ = 0;
     bool demuxEnd_ = false;
     bool dropVideoBeforeKey_ = false;  // after a seek to the first key frame
-    size_t infoNext_ = 0;              // next sidecar frame to merge
-    Pending out_[2];                   // the frames handed out last (their data must stay valid)
+    // SetFrameTypes: the types handed out (bit 1 << FOLIX_FRAME_*; 0: all), and whether the
+    // streams are read at all.
+    uint32_t types_ = 0;
+    bool videoWanted_ = true;
+    bool audioWanted_ = true;
+    bool Wanted(uint32_t type) const { return types_ == 0 || (type < 32 && (types_ >> type & 1u)); }
+    size_t infoNext_ = 0;  // next sidecar frame to merge
+    Pending out_[2];       // the frames handed out last (their data must stay valid)
 
     // Backward play by key frames.
     int64_t lastVideoUs_ = -1;   // time of the video frame handed out last, -1 after repositioning

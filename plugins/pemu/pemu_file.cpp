@@ -311,9 +311,16 @@ bool CPemuFile::DeliverInfo(FOLIX_FRAME &frame) {
     return true;
 }
 
+int CPemuFile::SetFrameTypes(uint32_t types) {
+    constexpr uint32_t kVideo = 1u << FOLIX_FRAME_KEY | 1u << FOLIX_FRAME_VIDEO;
+    videoWanted_ = types == 0 || (types & kVideo) != 0;
+    // The log's info frames always come: a wish without them is not met.
+    return types == 0 || (types & 1u << FOLIX_FRAME_INFO) != 0 ? 0 : 1;
+}
+
 int CPemuFile::ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME & /*second*/, uint32_t request) {
     // Info frames of the log beside the stream, merged by time (equal times: video first).
-    if (request == FOLIX_REQUEST_INFO_ONLY) return DeliverInfo(first) ? 0 : 1;
+    if (request == FOLIX_REQUEST_INFO_ONLY || !videoWanted_) return DeliverInfo(first) ? 0 : 1;
     const auto &log = gps_.Frames();
     const bool videoLeft = pos_ < units_.size();
     if (infoNext_ < log.size() && (!videoLeft || log[infoNext_].utcMicros < Timestamp(pos_)))

@@ -43,6 +43,7 @@ class CPemuFile : public CPluginFile {
     int SeekBegin() override;
     int SeekIFrame(uint64_t timestamp) override;
     int ReadFrame(FOLIX_FRAME &first, FOLIX_FRAME &second, uint32_t request) override;
+    int SetFrameTypes(uint32_t types) override;
     int ForwardIFrame(FOLIX_FRAME &first, FOLIX_FRAME &second) override;
 
   private:
@@ -80,10 +81,11 @@ class CPemuFile : public CPluginFile {
     size_t infoNext_ = 0;             // next frame of the log to hand out
     std::vector<uint8_t> infoFrame_;  // data of the info frame handed out last
 
-    size_t pos_ = 0;          // next unit to read
-    int64_t lastVideo_ = -1;  // unit handed out last, -1 after a repositioning
-    bool backValid_ = false;  // backKey_ continues an earlier backward step
-    int64_t backKey_ = -1;    // key frame the next backward step gives
+    size_t pos_ = 0;           // next unit to read
+    int64_t lastVideo_ = -1;   // unit handed out last, -1 after a repositioning
+    bool backValid_ = false;   // backKey_ continues an earlier backward step
+    int64_t backKey_ = -1;     // key frame the next backward step gives
+    bool videoWanted_ = true;  // SetFrameTypes: the stream's units are not read when false
 };
 
 }  // namespace folix

@@ -877,6 +877,17 @@ class Conversion(_Handle):
         if code != 0:
             raise TrimelError("TRIMEL_StartConvert", code, "%s: %s" % (os.fsdecode(output), self.error() or "not started"))
 
+    def set_pause(self, pause_ms: int) -> None:
+        """The worker's short pause every 200 steps from the next start() on: 0 none (hosts
+        without an interface), a negative value the library settings file's (5 ms unless set)."""
+        self._call("TRIMEL_SetConvertPause", pause_ms)
+
+    def durations(self) -> Tuple[int, int]:
+        """Durations in ms of the first and the last recording (side by side: the first)."""
+        first, last = c_int32(), c_int32()
+        self._call("TRIMEL_GetConvertDurations", byref(first), byref(last))
+        return first.value, last.value
+
     def wait(self, timeout: Optional[float] = None) -> bool:
         """True once the conversion ended (all input converted, a failure, or the file's size
         limit: stop() tells which); raises what the progress callback raised."""

@@ -523,6 +523,7 @@ def _convert_into(job, cameras, target, encode):
         with Conversion(
             paths, channels=channels, encode=encode, plugin=job.options.get("plugin"), fit=bool(files)
         ) as conversion:
+            conversion.set_pause(0)  # a worker process has no interface to leave room for
             conversion.start(temp)
             if not conversion.wait(job.options.get("timeout", 3600)):
                 raise TimeoutError("conversion did not finish")

@@ -113,6 +113,10 @@ int CFolixEntity::CheckWaterMark(const uint8_t *data, uint32_t length) {
     return fn_.CheckWaterMark ? fn_.CheckWaterMark(data, length) : kMissing;
 }
 
+int CFolixEntity::FESetFrameTypes(FOLIX_HANDLE handle, uint32_t types) {
+    return fn_.FESetFrameTypes ? fn_.FESetFrameTypes(handle, types) : kMissing;
+}
+
 int CFolixEntity::FECopyFile(const char *source, const char *destination, int failIfExists) {
     return fn_.FECopyFile ? fn_.FECopyFile(source, destination, failIfExists) : kMissing;
 }

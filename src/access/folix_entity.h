@@ -44,6 +44,8 @@ class CFolixEntity : public CPluginEntity {
     // The caller makes its own plain copy when the plugin has no copy function.
     bool HasCopyFile() const { return fn_.FECopyFile != nullptr; }
     int FECopyFile(const char *source, const char *destination, int failIfExists);
+    // Missing: 1 (the plugin delivers every frame type).
+    int FESetFrameTypes(FOLIX_HANDLE handle, uint32_t types);
 
   protected:
     int ResolveFunctions() override;

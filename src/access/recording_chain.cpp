@@ -78,6 +78,8 @@ int CFolixChain::Select(size_t index) {
     int result = 1;
     file_ = opener_(parts_[index].path, &result);
     current_ = index;
+    // A plugin that cannot pass over frame types hands them all out; the reader drops them.
+    if (file_ && frameTypes_ != 0) static_cast<void>(file_->SetFrameTypes(frameTypes_));
     return file_ ? 0 : result;
 }
 
@@ -157,6 +159,12 @@ int CFolixChain::ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
     // Key frames backwards within the part being read; the parts before it are reached
     // through SeekIFrame, which backward play positions with.
     return file_ ? file_->ForwardIFrame(first, second) : 1;
+}
+
+int CFolixChain::SetFrameTypes(uint32_t types) {
+    CAutoLock hold(&partLock_);
+    frameTypes_ = types;
+    return file_ ? file_->SetFrameTypes(types) : 1;
 }
 
 bool CFolixChain::CheckWaterMark(const uint8_t *data, uint32_t length) {

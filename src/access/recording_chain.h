@@ -48,6 +48,8 @@ class CFolixChain : public CFolix {
     int SeekIFrame(uint64_t timestamp) override;
     int ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) override;
     int ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) override;
+    // Kept for every part opened later too.
+    int SetFrameTypes(uint32_t types) override;
     bool CheckWaterMark(const uint8_t *data, uint32_t length) override;
     const char *GetPluginFileName() const override;
 
@@ -69,6 +71,7 @@ class CFolixChain : public CFolix {
     mutable CMutexLock partLock_;
     size_t current_ TRIMEL_GUARDED_BY(partLock_) = 0;
     std::unique_ptr<CFolix> file_ TRIMEL_GUARDED_BY(partLock_);  // the part being read
+    uint32_t frameTypes_ TRIMEL_GUARDED_BY(partLock_) = 0;       // SetFrameTypes' value, 0: all
     // The plugin of the first part, for GetPluginFileName's pointer that must stay valid.
     const char *pluginName_ = nullptr;
 };

@@ -73,6 +73,10 @@ int CFolix::SeekIFrame(uint64_t timestamp) {
                                  static_cast<uint32_t>(timestamp >> 32));
 }
 
+int CFolix::SetFrameTypes(uint32_t types) {
+    return entity_ ? entity_->FESetFrameTypes(handle_, types) : kNoEntity;
+}
+
 int CFolix::ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second) {
     ClearLengths(first, second);
     return entity_ ? entity_->FEReadFrame(handle_, first, second) : kNoEntity;

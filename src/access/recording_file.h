@@ -38,6 +38,9 @@ class CFolix {
     // Both records' lengths are set to 0 before the plugin fills them.
     virtual int ReadFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
     virtual int ForwardIFrame(FOLIX_FRAME *first, FOLIX_FRAME *second);
+    // The frame types the next reads deliver (bit 1 << FOLIX_FRAME_*; 0: all). 0 when the
+    // plugin skips the others; non-zero when it cannot, and they still come.
+    virtual int SetFrameTypes(uint32_t types);
     // Whether the plugin confirms the frame's watermark (false also when it cannot tell).
     virtual bool CheckWaterMark(const uint8_t *data, uint32_t length);
     // The plugin library's file name, nullptr without an entity.

@@ -127,6 +127,15 @@ int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                      [&](CAVConvert &convert) { return convert.SetCallBack(user, callback); });
 }
 
+int TRIMEL_GetConvertDurations(TRIMEL_HANDLE handle, int32_t *firstMs, int32_t *lastMs) {
+    return OnConvert(handle,
+                     [&](CAVConvert &convert) { return convert.GetDurations(firstMs, lastMs); });
+}
+
+int TRIMEL_SetConvertPause(TRIMEL_HANDLE handle, int32_t pauseMs) {
+    return OnConvert(handle, [&](CAVConvert &convert) { return convert.SetPause(pauseMs); });
+}
+
 int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
                         const char *outputPath, intptr_t value) {
     if (!outputPath) return 1;

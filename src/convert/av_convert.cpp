@@ -29,7 +29,6 @@ namespace {
 
 // A copied stream's declared rate is corrected only when it is this far off.
 constexpr double kRateTolerance = 3.0;
-constexpr uint32_t kPauseMs = 5;
 // Audio codec value of a recording whose sound has no decoder (its frames are dropped).
 constexpr int32_t kNoAudioDecoder = -2;
 
@@ -65,6 +64,9 @@ bool IndexTextFromSettings() {
     const std::string ini = trimel::GetLibraryIniPath(nullptr);
     return trimel::IniReadInt("CONFIG", kIndexTextKey, 0, ini.c_str()) == 1;
 }
+
+// Settings key of [CONFIG]: the worker's pause every few hundred steps, in ms.
+constexpr const char *kPauseKey = "ConvertPauseMs";
 
 // Settings key of [CONFIG]: the most seconds of pictures between two Xvid key frames.
 constexpr const char *kXvidKeySecondsKey = "XvidKeySeconds";
@@ -162,8 +164,29 @@ bool CAVConvert::OpenWriter(const char *outputPath) {
     return false;
 }
 
+int CAVConvert::GetDurations(int32_t *firstMs, int32_t *lastMs) const {
+    if (!source_) return 1;
+    if (firstMs) *firstMs = source_->FirstDurationMs();
+    if (lastMs) *lastMs = source_->LastDurationMs();
+    return 0;
+}
+
+int CAVConvert::SetPause(int32_t pauseMs) {
+    if (writer_) return 1;
+    pauseSetting_ = pauseMs < 0 ? -1 : std::min(pauseMs, kMaxPauseMs);
+    return 0;
+}
+
+int32_t CAVConvert::PauseMs() const {
+    if (pauseSetting_ >= 0) return pauseSetting_;
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    const int32_t ms = trimel::IniReadInt("CONFIG", kPauseKey, kDefaultPauseMs, ini.c_str());
+    return ms < 0 ? kDefaultPauseMs : std::min(ms, kMaxPauseMs);
+}
+
 int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     if (writer_ || !source_ || !outputPath) return 1;
+    pauseMs_ = PauseMs();
     if (strnlen(outputPath, TRIMEL_PATH_SIZE) >= TRIMEL_PATH_SIZE) return 1;
     {
         CAutoLock guard(&reasonLock_);
@@ -372,8 +395,8 @@ void CAVConvert::Run() {
             lastProgress = progress;
             Notify(CONVERT_EVENT_PROGRESS, progress);
         }
-        if (steps % kPauseEvery == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        if (pauseMs_ > 0 && steps % kPauseEvery == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
         ++steps;
     }
     source_->Flush();

@@ -38,6 +38,11 @@ class CAVConvert {
     // Steps between two position notices, and between two short pauses of the worker.
     static constexpr uint32_t kPositionEvery = 20;
     static constexpr uint32_t kPauseEvery = 200;
+    // The pause leaves a desktop host's interface the processor now and then; hosts without
+    // one turn it off (SetPause 0). The settings file's [CONFIG] ConvertPauseMs replaces the
+    // default; values above the maximum are taken as the maximum.
+    static constexpr int32_t kDefaultPauseMs = 5;
+    static constexpr int32_t kMaxPauseMs = 1000;
     static constexpr size_t kSoundBufferSize = 8192;
     // Plugin whose recordings keep the frame rate they declare.
     static constexpr const char *kKeepRatePlugin = "libfolix_dorvel.so";
@@ -54,6 +59,14 @@ class CAVConvert {
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
                   const FOLIX_OPENPARAM *params, int32_t paramCount);
     int SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback);
+    // The worker's pause every kPauseEvery steps from the next Start on, in ms (0: none);
+    // a negative value goes back to the settings file's. 1 while converting, else 0.
+    int SetPause(int32_t pauseMs);
+    // The pause the next Start uses.
+    int32_t PauseMs() const;
+    // Durations in ms of the first and the last recording (side by side: recording 0 for
+    // both). 1 when nothing is open, else 0.
+    int GetDurations(int32_t *firstMs, int32_t *lastMs) const;
     // The fifth value of the start export; accepted and not used.
     void SetStartValue(intptr_t) {}
     // 1 when converting already, not opened, the path is 260 bytes or longer, or the file
@@ -125,8 +138,10 @@ class CAVConvert {
     bool hasAudioTrack_ = false;  // the file declares a sound stream
     bool mp4Source_ = false;
     char outputPath_[TRIMEL_PATH_SIZE] = {};
-    std::string temporaryPath_;  // where the writer writes until Stop renames it
-    bool indexText_ = false;     // [CONFIG] IndexTextChunks of libtrimel.ini
+    std::string temporaryPath_;          // where the writer writes until Stop renames it
+    bool indexText_ = false;             // [CONFIG] IndexTextChunks of libtrimel.ini
+    int32_t pauseSetting_ = -1;          // SetPause's value; negative: the settings file's
+    int32_t pauseMs_ = kDefaultPauseMs;  // of the running conversion
     mutable CMutexLock reasonLock_;
     std::string reason_ TRIMEL_GUARDED_BY(reasonLock_);
     bool failed_ = false;

@@ -100,6 +100,12 @@ std::unique_ptr<CAviWriter> CAviWriter::Open(const char *path, uint32_t sizeLimi
         ::close(fd);
         return nullptr;
     }
+    try {
+        // A batch never grows past this: a chunk that fills it is written with it at once.
+        writer->batch_.reserve(kBatchSize);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
     const uint8_t zeros[kHeaderSize] = {};
     if (!writer->WriteAt(zeros, sizeof zeros, 0)) return nullptr;  // the destructor closes fd
     return writer;
@@ -108,7 +114,9 @@ std::unique_ptr<CAviWriter> CAviWriter::Open(const char *path, uint32_t sizeLimi
 CAviWriter::CAviWriter(int fd, uint32_t sizeLimit) : fd_(fd), sizeLimit_(sizeLimit) {}
 
 CAviWriter::~CAviWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    FlushBatch();  // an unfinished file keeps every chunk it took
+    ::close(fd_);
 }
 
 void CAviWriter::SetVideo(int32_t width, int32_t height, double frameRate, const char *compressor) {
@@ -187,11 +195,12 @@ std::string CAviWriter::FailureText() const {
 
 Status CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, int32_t length) {
     if (fd_ < 0 || length < 0 || (length > 0 && !data)) return Fail(Status::kRefused);
+    // RIFF chunks are padded to an even length; the index grows by one entry per chunk and the
+    // file must keep room for it.
     const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
-    // Room for this chunk, its index entry and the index chunk's own header.
     const uint64_t needed =
         uint64_t(position_) + 8 + padded + kIndexEntrySize * (index_.size() + 1) + 8;
-    if (needed > sizeLimit_) return Fail(Status::kSizeLimit);
+    if (needed > CurrentSizeLimit()) return Fail(Status::kSizeLimit);
     const bool indexed = id != kTextChunk || indexText_;
     if (indexed && index_.size() == index_.capacity()) {
         try {
@@ -200,22 +209,78 @@ Status CAviWriter::AppendChunk(uint32_t id, uint32_t flags, const void *data, in
             return Fail(Status::kNoMemory);
         }
     }
+    if (batch_.empty()) {
+        batchStart_ = position_;
+        batchMark_ = GetMark();
+    }
+    const uint64_t chunkEnd = uint64_t(position_) + 8 + padded;
+    if (!ReserveUpTo(chunkEnd)) return Fail(Status::kWriteError, errno);
     uint8_t header[8];
     Put32(header, 0, id);
     Put32(header, 4, uint32_t(length));
     uint8_t pad = 0;
-    iovec vectors[3] = {{header, sizeof header},
-                        {const_cast<void *>(data), size_t(length)},
-                        {&pad, size_t(padded - uint64_t(length))}};
-    // Nothing is recorded for a chunk that was not written whole: the next one goes at the
-    // same position and the partial bytes are overwritten or cut at Close.
-    if (!WriteVectorsAt(fd_, vectors, 3, off_t(position_))) return Fail(Status::kWriteError, errno);
+    const size_t padLength = size_t(padded - uint64_t(length));
+    const bool fills = batch_.size() + size_t(chunkEnd - position_) >= kBatchSize;
+    if (fills) {
+        // The batch and this chunk in one write, without copying the chunk.
+        iovec vectors[4] = {{batch_.data(), batch_.size()},
+                            {header, sizeof header},
+                            {const_cast<void *>(data), size_t(length)},
+                            {&pad, padLength}};
+        if (!WriteVectorsAt(fd_, vectors, 4, off_t(batchStart_))) {
+            const int error = errno;
+            RollBack(batchMark_);
+            batch_.clear();
+            return Fail(Status::kWriteError, error);
+        }
+        batch_.clear();
+    } else {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        batch_.insert(batch_.end(), header, header + sizeof header);
+        if (length > 0) batch_.insert(batch_.end(), bytes, bytes + length);
+        if (padLength) batch_.push_back(0);
+    }
     if (indexed)
         index_.push_back({id, flags, position_, uint32_t(length)});
     else
         ++unindexed_;
-    position_ += uint32_t(8 + padded);
+    position_ = uint32_t(chunkEnd);
     return Status::kOk;
+}
+
+uint32_t CAviWriter::CurrentSizeLimit() const {
+    // The process's limit may have been lowered since the file was opened; a write past it
+    // would fail half done, so the chunk is refused as at the writer's own limit.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < sizeLimit_)
+        return uint32_t(limit.rlim_cur);
+    return sizeLimit_;
+}
+
+bool CAviWriter::ReserveUpTo(uint64_t end) {
+    if (!canReserve_ || end <= reservedEnd_) return true;
+    // Room for a few batches at a time: one call per megabyte or so.
+    const uint64_t from = std::max<uint64_t>(reservedEnd_, position_);
+    const uint64_t to = end + 4 * kBatchSize;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+        canReserve_ = false;  // the chunks are written unreserved, as a plain write would be
+        return true;
+    }
+    reservedEnd_ = to;
+    return true;
+}
+
+bool CAviWriter::FlushBatch() {
+    if (batch_.empty()) return true;
+    iovec vector{batch_.data(), batch_.size()};
+    const bool written = WriteVectorsAt(fd_, &vector, 1, off_t(batchStart_));
+    const int error = errno;
+    if (!written) RollBack(batchMark_);
+    batch_.clear();
+    errno = error;
+    return written;
 }
 
 bool CAviWriter::WriteAt(const void *data, size_t length, uint32_t offset) {
@@ -259,6 +324,10 @@ CAviWriter::Mark CAviWriter::GetMark() const {
 
 void CAviWriter::RollBack(const Mark &mark) {
     if (mark.position > position_ || mark.entries > index_.size()) return;
+    if (mark.position >= batchStart_ && !batch_.empty())
+        batch_.resize(mark.position - batchStart_);
+    else
+        batch_.clear();
     position_ = mark.position;
     index_.resize(mark.entries);
     videoFrames_ = mark.videoFrames;
@@ -267,6 +336,8 @@ void CAviWriter::RollBack(const Mark &mark) {
 
 Status CAviWriter::Close() {
     if (fd_ < 0) return Fail(Status::kRefused);
+    const bool flushed = FlushBatch();
+    if (!flushed) Record(Status::kWriteError, errno);
     const bool indexWritten = WriteIndex();
     if (!indexWritten) Record(errno == ENOMEM ? Status::kNoMemory : Status::kWriteError, errno);
     // Without its index the file ends after the last chunk and says it has none, so readers
@@ -278,12 +349,16 @@ Status CAviWriter::Close() {
     Put32(header, 4, end - 8);
     const bool finished = WriteAt(header, sizeof header, 0) && ::ftruncate(fd_, off_t(end)) == 0;
     if (!finished) Record(Status::kWriteError, errno);
+    // Room reserved past the end is given back (nothing fails when it cannot be).
+    if (reservedEnd_ > end)
+        (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(end),
+                          off_t(reservedEnd_ - end));
     const bool closed = ::close(fd_) == 0;
     if (!closed && finished && indexWritten) Record(Status::kWriteError, errno);
     fd_ = -1;
     index_.clear();
     index_.shrink_to_fit();
-    return finished && closed && indexWritten ? Status::kOk : failure_;
+    return flushed && finished && closed && indexWritten ? Status::kOk : failure_;
 }
 
 size_t CAviWriter::PutAudioList(uint8_t *h, const AudioTrack &track, bool final) const {

@@ -3,6 +3,10 @@
 // and rewritten provisionally whenever a stream is declared, so a file that is never closed
 // still opens; Close appends the index and writes the final header. Every chunk that was
 // accepted stays readable: a refused or failed chunk leaves the file and index as they were.
+// Chunks are gathered in a batch buffer and written with one system call per batch of at least
+// kBatchSize bytes (and before the index, by Close and by the destructor); the bytes of the file
+// are those of one write per chunk. The room of each batch is reserved on the disk before a
+// chunk goes into it, so a full disk or the process's file size limit refuses the chunk itself.
 // A writer is used by one thread at a time (the converter's worker, or the host's thread in
 // Start and Stop, which never overlap with it).
 #pragma once
@@ -22,6 +26,8 @@ class CAviWriter {
     // Largest file, index included (keeps every offset well inside 32 bits).
     static constexpr uint32_t kSizeLimit = 0xFEFFF7FFu;
     static constexpr int32_t kMaxAudioTracks = 8;
+    // Chunks are written once this many bytes are gathered.
+    static constexpr size_t kBatchSize = 256 * 1024;
     // Index flag of a key frame (AVIIF_KEYFRAME).
     static constexpr uint32_t kIndexKeyFrame = 0x10;
 
@@ -126,9 +132,23 @@ class CAviWriter {
     // Keeps failure as the last failure; Fail also returns it.
     void Record(trimel::Status failure, int error);
     trimel::Status Fail(trimel::Status failure, int error = 0);
+    // Makes sure the disk holds room up to end (the file's size unchanged); false with errno
+    // when the disk or the process's file size limit has none.
+    bool ReserveUpTo(uint64_t end);
+    // Writes the gathered chunks; on failure takes back those that did not reach the file.
+    bool FlushBatch();
+    // The size limit lowered to the process's file size limit of now.
+    uint32_t CurrentSizeLimit() const;
 
     int fd_ = -1;
     uint32_t sizeLimit_;
+    // Chunks gathered since the last write: their bytes, the file offset of the first, and the
+    // file as it was before them (what a failed batch write goes back to).
+    std::vector<uint8_t> batch_;
+    uint32_t batchStart_ = kHeaderSize;
+    Mark batchMark_;
+    uint64_t reservedEnd_ = 0;  // the disk holds room up to here
+    bool canReserve_ = true;    // the file system takes reservations
     int32_t width_ = 0, height_ = 0;
     double frameRate_ = 0;
     uint32_t rateNum_ = 0, rateDen_ = 0;  // the exact rate, when given as a fraction (den > 1)

@@ -37,6 +37,7 @@ void CSrcData::Close() {
     encodeThread_.Wait();
     postedPictures_ = 0;
     heldCount_ = 0;
+    firstDurationMs_ = lastDurationMs_ = 0;
     for (auto &reader : readers_) reader.reset();
     for (auto &picture : pictures_) picture.reset();
     composing_ = 0;
@@ -90,11 +91,11 @@ bool CSrcData::AllocateBuffers() {
         if (created != trimel::Status::kOk && created != trimel::Status::kBusy) return false;
         if (!encoder_.HasInstance()) return false;
     } else {
+        // A copy writes each frame from the reader's own buffer.
         width_ = tileWidth_;
         height_ = tileHeight_;
-        output_.reset(new (std::nothrow) uint8_t[kCopyBufferSize]());
-        if (!output_) return false;
-        outputSize_ = kCopyBufferSize;
+        output_.reset();
+        outputSize_ = 0;
     }
     return true;
 }
@@ -140,6 +141,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
     }
     tileWidth_ = PictureWidth(*readers_[0]);
     tileHeight_ = PictureHeight(*readers_[0]);
+    firstDurationMs_ = lastDurationMs_ = readers_[0]->GetDuration();
     bool mixed = false;
     for (int32_t i = 1; i < count; ++i) {
         const int32_t width = PictureWidth(*readers_[i]), height = PictureHeight(*readers_[i]);
@@ -216,6 +218,8 @@ int CSrcData::OpenMerge(const char *selector, Names names, int32_t channel, int3
         }
         if (check.FrameRate() > highestFrameRate_) highestFrameRate_ = check.FrameRate();
         if (i == 0) beginTime_ = BeginTimeOf(check);
+        if (i == 0) firstDurationMs_ = check.GetDuration();
+        lastDurationMs_ = check.GetDuration();
         nameQueue_.emplace_back(names[i], strnlen(names[i], TRIMEL_PATH_SIZE));
         channelQueue_.push_back(channel);
     }
@@ -515,23 +519,14 @@ void CSrcData::HandOnHeldFrames() {
 }
 
 void CSrcData::WriteCopied() {
-    // A copy has one reader (several are refused at open), so a chunk is one frame.
+    // A copy has one reader (several are refused at open), so a chunk is one frame, written
+    // from where the reader holds it.
     CSrcFile *reader = Master();
     int32_t length = 0, key = 0;
-    if (reader->GetOutput(output_.get(), outputSize_, &length, &key) != 0) {
-        // The chunk grows with the reader's frames; the reader holds none beyond its limit.
-        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[size_t(length)]);
-        if (!larger) {
-            Fail("out of memory for a video frame of " + std::to_string(length) + " bytes");
-            return;
-        }
-        output_ = std::move(larger);
-        outputSize_ = size_t(length);
-        reader->GetOutput(output_.get(), outputSize_, &length, &key);
-    }
+    const uint8_t *frame = reader->Output(&length, &key);
     lastMaster_ = reader->LastTimestamp();
     stepMaster_ = lastMaster_;
-    WriteVideo(output_.get(), length, key != 0);
+    WriteVideo(frame, length, key != 0);
 }
 
 uint64_t CSrcData::TimeLineUs(uint64_t timestamp) const {
@@ -576,7 +571,7 @@ int32_t CSrcData::MasterVideoCodec() const {
 
 bool CSrcData::Step(int32_t *position, int32_t *progress) {
     CSrcFile *master = Master();
-    if (!master || !output_ || !failure_.empty()) return false;
+    if (!master || (encode_ && !output_) || !failure_.empty()) return false;
     // The first step writes the frame the range seek left each reader on (a key frame);
     // later steps read on first.
     if (!onSeekedFrame_) {

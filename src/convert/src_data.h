@@ -32,9 +32,6 @@ class CSrcData {
     using FrameCallback = CSrcFile::FrameCallback;
     using Names = const char (*)[TRIMEL_PATH_SIZE];
     static constexpr int32_t kMaxReaders = 10;
-    // A copy-mode video chunk starts with this room and grows with the reader's frames, up to
-    // the reader's own frame limit.
-    static constexpr size_t kCopyBufferSize = 1u << 20;
     // Open's result for a copy of several recordings side by side: one video stream cannot
     // hold the frames of several cameras (only an encode can put them into one picture).
     static constexpr int kCopySeveral = TRIMEL_CONVERT_COPY_SEVERAL;
@@ -79,6 +76,10 @@ class CSrcData {
     // Microseconds from the first picture written to the last one (0 before two pictures),
     // on the output's time line (a merge's recordings one after another).
     uint64_t WrittenSpan() const;
+    // Duration in ms of the first and of the last recording, as their files give it (side by
+    // side: recording 0 for both); 0 before an open.
+    int32_t FirstDurationMs() const { return firstDurationMs_; }
+    int32_t LastDurationMs() const { return lastDurationMs_; }
     // File name of the plugin library that opened reader 0, or null.
     const char *FirstPluginName() const;
     // The master recording's wave format (the plugin's result; 1 without a recording).
@@ -225,4 +226,5 @@ class CSrcData {
     int64_t postedPictures_ = 0;
     uint64_t postedMaster_ = 0;
     int32_t postedKey_ = 0, postedLength_ = 0;
+    int32_t firstDurationMs_ = 0, lastDurationMs_ = 0;
 };

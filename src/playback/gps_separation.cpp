@@ -17,8 +17,9 @@ int CGpsSeparation::Open(const char *pluginName, const char *fileName, int32_t c
                          const FOLIX_OPENPARAM *param) {
     Close();
     auto reader = std::make_unique<CSrcFile>();
-    const int result = reader->Open(pluginName, fileName, channel, CSrcFile::Mode::kRaw, param,
-                                    param != nullptr ? 1 : 0);
+    // Only sound and info frames are handed out: the pictures need not even be read.
+    const int result =
+        reader->OpenWithoutVideo(pluginName, fileName, channel, param, param != nullptr ? 1 : 0);
     if (result != 0) return result;
     reader_ = std::move(reader);
     return 0;

@@ -36,7 +36,18 @@ CSrcFile::~CSrcFile() { Close(); }
 
 int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
                    const FOLIX_OPENPARAM *params, int32_t paramCount) {
+    return OpenReader(pluginName, fileName, channel, mode, params, paramCount, true);
+}
+
+int CSrcFile::OpenWithoutVideo(const char *pluginName, const char *fileName, int32_t channel,
+                               const FOLIX_OPENPARAM *params, int32_t paramCount) {
+    return OpenReader(pluginName, fileName, channel, Mode::kRaw, params, paramCount, false);
+}
+
+int CSrcFile::OpenReader(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
+                         const FOLIX_OPENPARAM *params, int32_t paramCount, bool video) {
     Close();
+    skipVideo_ = !video;
     endOfFile_ = 0;
     drainingDecoder_ = false;
     lastTimestamp_ = 0;
@@ -55,9 +66,10 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     fileStart_ = info.beginTimestamp;
     frameRate_ = info.frameRate != 0 ? info.frameRate : 25;
     frameRateNtsc_ = info.frameRate != 0 && info.frameRateNtsc == 1;
-    MakeDecoder(info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec());
+    videoCodec_ = info.videoCodec != 0 ? info.videoCodec : recording_->GetVideoCodec();
+    if (video) MakeDecoder(videoCodec_);
 
-    if (mode_ == Mode::kRaw) {
+    if (mode_ == Mode::kRaw && video) {
         output_ = std::make_unique<uint8_t[]>(kOutputSize);
         outputCapacity_ = kOutputSize;
     } else {
@@ -67,6 +79,11 @@ int CSrcFile::Open(const char *pluginName, const char *fileName, int32_t channel
     outputLength_ = 0;
     keyFlag_ = 0;
 
+    if (!video) {
+        recording_->SetFrameTypes(1u << FOLIX_FRAME_AUDIO | 1u << FOLIX_FRAME_INFO);
+        Reposition(fileStart_);
+        return 0;
+    }
     // Decoding up to the first picture tells the decoder (and the users) the picture size.
     // A read that also builds an info text record does not end this early: the decoder may
     // hold its first pictures back. Nothing read here reaches the callback: reading starts
@@ -182,7 +199,7 @@ int CSrcFile::ReadNext(Mode mode) {
 int CSrcFile::Deliver(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
     if (frame.length == 0 || frame.data == nullptr) return 0;
     if (IsVideo(frame.type)) return Take(frame, mode, taken);
-    if (frame.type == FOLIX_FRAME_INFO && output_) {
+    if (frame.type == FOLIX_FRAME_INFO && mode_ == Mode::kRaw) {
         BuildInfoTextRecord(frame.data, frame.length, frame.timestamp, infoText_);
         Notify(FOLIX_FRAME_INFO, infoText_, kInfoTextRecordSize, frame.timestamp);
         return 1;
@@ -195,6 +212,11 @@ int CSrcFile::Deliver(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
 }
 
 int CSrcFile::Take(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
+    if (skipVideo_) {
+        taken = true;
+        lastTimestamp_ = frame.timestamp;
+        return 1;
+    }
     if (frame.length > kMaxRawFrame) {
         DebugTrace("CSrcFile: video frame of %u bytes at %llu dropped (larger than %zu)",
                    frame.length, static_cast<unsigned long long>(frame.timestamp), kMaxRawFrame);
@@ -270,6 +292,13 @@ void CSrcFile::SeekAbsolute(uint64_t t) {
 }
 
 int32_t CSrcFile::GetDuration() { return recording_ ? recording_->GetDuration() : 0; }
+
+const uint8_t *CSrcFile::Output(int32_t *length, int32_t *keyFrame) const {
+    const bool has = output_ && outputLength_ > 0;
+    if (length) *length = has ? outputLength_ : 0;
+    if (keyFrame) *keyFrame = keyFlag_;
+    return has ? output_.get() : nullptr;
+}
 
 int CSrcFile::GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame) {
     const size_t bytes = output_ ? static_cast<size_t>(outputLength_) : 0;

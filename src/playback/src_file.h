@@ -45,6 +45,11 @@ class CSrcFile {
     // start. 0, or the manager's failure result with nothing left open.
     int Open(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
              const FOLIX_OPENPARAM *params, int32_t paramCount);
+    // Opens the recording in raw mode for its sound and info frames only: no decoder, and the
+    // plugin is asked to pass over the video frames without reading them (those it hands out
+    // all the same are dropped uncopied; their time still counts as read).
+    int OpenWithoutVideo(const char *pluginName, const char *fileName, int32_t channel,
+                         const FOLIX_OPENPARAM *params, int32_t paramCount);
     // Closes recording and decoder; harmless when closed.
     void Close();
     // The plugin's result; 1 without a recording.
@@ -69,6 +74,9 @@ class CSrcFile {
     // bytes or more. 0 when copied (also an empty output); 1 when it does not fit, with the
     // needed size in *length and nothing copied. *keyFrame: the frame is a key frame.
     int GetOutput(uint8_t *destination, size_t capacity, int32_t *length, int32_t *keyFrame);
+    // The last video frame taken (raw mode) where the reader holds it, valid until its next
+    // read; null with *length 0 when there is none.
+    const uint8_t *Output(int32_t *length, int32_t *keyFrame) const;
     // Copies the decoder's current picture, every row at the strides given: height rows of
     // width bytes of Y, height/2 rows of width/2 bytes of U and of V. kOk when copied;
     // kNoPicture without a decoder or a picture; kRefused for missing planes or strides
@@ -102,6 +110,8 @@ class CSrcFile {
     CFolix *Recording() const { return recording_.get(); }
 
   private:
+    int OpenReader(const char *pluginName, const char *fileName, int32_t channel, Mode mode,
+                   const FOLIX_OPENPARAM *params, int32_t paramCount, bool video);
     // Hands one frame record on; non-zero as ReadNext counts it. taken: a video frame was
     // taken in this call.
     int Deliver(const FOLIX_FRAME &frame, Mode mode, bool &taken);
@@ -139,4 +149,5 @@ class CSrcFile {
     uint8_t infoText_[kInfoTextRecordSize] = {};
     bool priming_ = false;  // no callbacks while the decoder learns the picture size at open
     const trimel::ManualResetEvent *stopEvent_ = nullptr;
+    bool skipVideo_ = false;  // SkipVideo: video frames are passed over
 };

@@ -192,6 +192,13 @@ int FOLIX_CheckWaterMark(const uint8_t *data, uint32_t length) {
     return Note(kCheckWaterMark);
 }
 #endif
+#ifdef HAS_FESetFrameTypes
+int FOLIX_FESetFrameTypes(FOLIX_HANDLE handle, uint32_t types) {
+    g_script.lastHandle = handle;
+    g_script.frameTypes = types;
+    return Note(kFESetFrameTypes);
+}
+#endif
 #ifdef HAS_FECopyFile
 int FOLIX_FECopyFile(const char *source, const char *destination, int failIfExists) {
     KeepPath(g_script.path, source);

@@ -36,6 +36,7 @@ struct DoubleScript {
     FOLIX_HANDLE lastHandle;  // handle given to the last FE call
     uint32_t seekLow;
     uint32_t seekHigh;
+    uint32_t frameTypes;  // given to FOLIX_FESetFrameTypes
 
     FOLIX_FILEINFO fileInfo;  // copied out by FOLIX_FEGetFileInfo
     FOLIX_TERMINALINFO terminal;

@@ -65,6 +65,10 @@ TEST_F(FolixTest, QueriesPassTheHandleAndPickTheirFields) {
     EXPECT_EQ(leanFile_->GetFileInfo(&info), 1);
     EXPECT_EQ(leanFile_->SeekBegin(), 1);
     EXPECT_EQ(leanFile_->SeekIFrame(5), 1);
+    EXPECT_EQ(leanFile_->SetFrameTypes(1u << FOLIX_FRAME_INFO), 1) << "every type still comes";
+    full_->results[kFESetFrameTypes] = 0;
+    EXPECT_EQ(fullFile_->SetFrameTypes(1u << FOLIX_FRAME_INFO), 0);
+    EXPECT_EQ(full_->frameTypes, 1u << FOLIX_FRAME_INFO);
 
     full_->wave.nChannels = 1;
     full_->wave.nSamplesPerSec = 8000;

@@ -55,7 +55,7 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
+TEST(ExportedSymbols, ExactlyTheSeventyFiveFunctionsOfTheHeader) {
     const std::set<std::string> declared = NamesAfter(
         ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
     std::set<std::string> listed;
@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 73u);
+    EXPECT_EQ(declared.size(), 75u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
@@ -146,6 +146,9 @@ TEST_F(Exports, NullHandlesAreRefused) {
         {"CaptureJPEG", [&] { return EXPORT(TRIMEL_CaptureJPEG)(nullptr, 0, "/tmp/c.jpg"); }},
         {"SetConvertCallBack",
          [&] { return EXPORT(TRIMEL_SetConvertCallBack)(nullptr, 1, nullptr); }},
+        {"GetConvertDurations",
+         [&] { return EXPORT(TRIMEL_GetConvertDurations)(nullptr, nullptr, nullptr); }},
+        {"SetConvertPause", [&] { return EXPORT(TRIMEL_SetConvertPause)(nullptr, 0); }},
         {"StartConvert", [&] { return EXPORT(TRIMEL_StartConvert)(nullptr, 0, 0, "o.avi", 0); }},
         {"StopConvert", [&] { return EXPORT(TRIMEL_StopConvert)(nullptr); }},
         {"CloseConvert", [&] { return EXPORT(TRIMEL_CloseConvert)(nullptr); }},

@@ -421,6 +421,13 @@ TEST_F(ExportLayer, ConversionAndSeparationForward) {
     EXPECT_TRUE(HandleProbe::last.empty());
     EXPECT_EQ(TRIMEL_SetConvertCallBack(c, 8, nullptr), HandleProbe::kResult);
     EXPECT_EQ(HandleProbe::last, "SetCallBack(8,0)");
+    EXPECT_EQ(TRIMEL_SetConvertPause(c, 0), HandleProbe::kResult);
+    EXPECT_EQ(HandleProbe::last, "SetPause(0)");
+    int32_t first = 0, last = 0;
+    EXPECT_EQ(TRIMEL_GetConvertDurations(c, &first, &last), HandleProbe::kResult);
+    EXPECT_EQ(HandleProbe::last, "GetDurations(1,1)");
+    EXPECT_EQ(first, 1500);
+    EXPECT_EQ(last, 2500);
     EXPECT_EQ(TRIMEL_StopConvert(c), HandleProbe::kResult);
     // The reason text is cut to the caller's buffer and always ends with a zero.
     char reason[5] = "xxxx";

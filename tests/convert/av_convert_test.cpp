@@ -1093,6 +1093,42 @@ TEST_F(Convert, XvidKeySpacingFollowsTheSettings) {
     EXPECT_EQ(150u, file.Count("00dc"));
     EXPECT_EQ(25u, LongestKeySpacing(file));
 }
+// What a host asks of an open conversion: the recordings' durations (the first and the last of
+// a merge), and the worker's pause, which changes between conversions only.
+TEST_F(Convert, DurationsAndPauseOfAnOpenConversion) {
+    const std::string two = MakeCamera("m1.mp4", "testsrc", 2);
+    const std::string six = MakeCamera("cam6.mp4", "testsrc", 6);
+    int result = 0;
+    TRIMEL_HANDLE handle = OpenSideBySide({six}, 0, 0, nullptr, &result);
+    ASSERT_TRUE(handle) << result;
+    int32_t first = 0, last = 0;
+    ASSERT_EQ(0, EXPORT(TRIMEL_GetConvertDurations)(handle, &first, &last));
+    EXPECT_NEAR(6000, first, 100);
+    EXPECT_EQ(first, last);
+
+    EXPECT_EQ(0, EXPORT(TRIMEL_SetConvertPause)(handle, 0));
+    Events events;
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_SetConvertCallBack)(handle, TRIMEL_USER(&events), &Events::Callback));
+    const std::string out = (Scratch() / "no_pause.avi").string();
+    ASSERT_EQ(0, EXPORT(TRIMEL_StartConvert)(handle, 0, 6000, out.c_str(), 0));
+    EXPECT_EQ(1, EXPORT(TRIMEL_SetConvertPause)(handle, 5)) << "refused while converting";
+    ASSERT_TRUE(events.WaitFinished());
+    EXPECT_EQ(0, EXPORT(TRIMEL_StopConvert)(handle));
+    EXPECT_EQ(0, EXPORT(TRIMEL_SetConvertPause)(handle, -1));
+    EXPECT_EQ(150u, ReadAvi(out).Count("00dc"));
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+
+    const Names names = MakeNames({six, two});
+    ASSERT_EQ(0,
+              EXPORT(TRIMEL_OpenConvertMerge)(nullptr, Slots(names), 0, 2, 0, nullptr, 0, &handle));
+    ASSERT_EQ(0, EXPORT(TRIMEL_GetConvertDurations)(handle, &first, nullptr));
+    ASSERT_EQ(0, EXPORT(TRIMEL_GetConvertDurations)(handle, nullptr, &last));
+    EXPECT_NEAR(6000, first, 100);
+    EXPECT_NEAR(2000, last, 100);
+    EXPECT_EQ(0, EXPORT(TRIMEL_CloseConvert)(handle));
+}
+
 // Merges of unlike recordings: a copy refuses other codecs and other sizes with their own
 // results; Xvid decodes each (H.264 and H.265 alike) and scales the later ones to the first
 // one's size with their aspect kept, so every picture moves on (none frozen).

@@ -512,6 +512,9 @@ def test_errors_carry_the_code_its_meaning_and_the_librarys_reason(one_recording
         # The library's own reason for a conversion that cannot start.
         nowhere = os.path.join(scratch, "no-such-folder", "out.avi")
         with trimel.Conversion([one_recording]) as conversion:
+            first, last = conversion.durations()
+            assert first > 0 and first == last
+            conversion.set_pause(0)
             with pytest.raises(trimel.TrimelError) as failure:
                 conversion.start(nowhere)
             error = failure.value

@@ -4,8 +4,10 @@
 // and completes the file with what was converted. A failure (disk full, a frame that cannot
 // be taken) ends with exit code 1 and its reason; a file that reaches its size limit is
 // completed and the conversion goes on in OUT-2.avi, OUT-3.avi, ... The conversion callback
-// arrives on the library's worker thread; everything else runs on the main thread.
+// arrives on the library's worker thread; everything else runs on the main thread, which sleeps
+// until the callback or a signal wakes it through a pipe (or the progress bar is due).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "arg_reader.h"
@@ -42,11 +43,51 @@ namespace {
 // converted under the output name; SIGTERM and SIGHUP (a kill, a closed terminal) drop it and
 // leave whatever the output name held before.
 std::atomic<int> interrupted{0};
+// Write end of the pipe that wakes the main thread (non-blocking: a full pipe is awake enough).
+std::atomic<int> wakeFd{-1};
+
+void Wake() {
+    const int fd = wakeFd.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+}
 
 void OnInterrupt(int signal) {
     int none = 0;
     interrupted.compare_exchange_strong(none, signal);
+    Wake();
 }
+
+// The pipe the main thread waits on; closes both ends when it goes.
+class CWakePipe {
+  public:
+    CWakePipe() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+        wakeFd = fds_[1];
+    }
+    ~CWakePipe() {
+        wakeFd = -1;
+        for (const int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    CWakePipe(const CWakePipe &) = delete;
+    CWakePipe &operator=(const CWakePipe &) = delete;
+    bool Ok() const { return fds_[0] >= 0; }
+    // Sleeps until woken or timeoutMs passed (-1: no limit), then empties the pipe.
+    void Wait(int timeoutMs) const {
+        pollfd entry{fds_[0], POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) > 0) {
+            char bytes[64];
+            while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
 
 // An empty file beside name that only this conversion uses (NAME.part-XXXXXX); the library
 // writes the part there and it is renamed to name once the part is kept. Empty on failure.
@@ -85,6 +126,7 @@ void OnConvertEvent(int32_t event, int32_t value, TRIMEL_USER user) {
         progress->failed = event == CONVERT_EVENT_FAILED;
         progress->cut = event == CONVERT_EVENT_CUT;
         progress->finished = true;
+        Wake();
     }
 }
 
@@ -102,26 +144,6 @@ std::string PartName(const std::string &output, int part) {
 const char *kCopySeveral =
     "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid to "
     "put several side by side";
-
-// Duration of a recording in ms through a playback handle; fallback when it cannot be read.
-int32_t DurationMs(const HostLibrary &lib, const char *plugin, const char *path, int32_t fallback) {
-    auto open = EXPORT(lib, TRIMEL_OpenFile);
-    auto info = EXPORT(lib, TRIMEL_GetFileInfo);
-    auto close = EXPORT(lib, TRIMEL_CloseFile);
-    if (!open || !info || !close) return fallback;
-    char names[1][TRIMEL_PATH_SIZE] = {};
-    std::snprintf(names[0], sizeof names[0], "%s", path);
-    const int32_t channel = 0;
-    const TRIMEL_WINDOW window = 0;
-    TRIMEL_HANDLE handle = nullptr;
-    if (open(plugin, names, &channel, &window, 1, COpenParams::Records(), COpenParams::Count(), 1,
-             &handle) != 0)
-        return fallback;
-    TRIMEL_FILEINFO fileInfo{};
-    const bool known = info(handle, &fileInfo) == 0 && fileInfo.durationMs > 0;
-    close(handle);
-    return known ? fileInfo.durationMs : fallback;
-}
 
 std::string Clock(double seconds) {
     const long s = seconds < 0 ? 0 : long(seconds + 0.5);
@@ -233,6 +255,12 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
                  int32_t fromMs, int32_t toMs) {
     const bool quiet = COptionTable::Quiet();
     const bool bar = isatty(STDERR_FILENO) && !quiet;
+    constexpr int kBarMs = 100;
+    const CWakePipe wake;
+    if (!wake.Ok()) {
+        std::fprintf(stderr, "trimel convert: cannot make a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
     for (int part = 1;; ++part) {
         const std::string name = PartName(output, part);
         const std::string work = CreateWorkFile(name);
@@ -252,7 +280,8 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
         }
         const auto started = std::chrono::steady_clock::now();
         while (!progress.finished && !interrupted) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The bar is redrawn ten times a second; without it only the end wakes the thread.
+            wake.Wait(bar ? kBarMs : -1);
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (bar) DrawBar(progress, elapsed);
@@ -318,8 +347,9 @@ class CConvertCommand {
     // With --trip: the trip's list files, one per camera, take the place of the FILE
     // (trimel.h). 0, or the exit code after the one-line error.
     int ResolveTrip(const HostLibrary &lib);
-    // The range against the recordings' durations; fills in the default end. 0 or 2.
-    int CheckRange(const HostLibrary &lib);
+    // The range against the recordings' durations, which the open conversion knows; fills in
+    // the default end. 0 or 2.
+    int CheckRange(const HostLibrary &lib, TRIMEL_HANDLE handle);
     // Opens the conversion handle: 0, or the exit code with the open failure explained.
     int Open(const HostLibrary &lib, TRIMEL_HANDLE *handle);
     const char *PluginName() const { return plugin_.empty() ? nullptr : plugin_.c_str(); }
@@ -460,12 +490,11 @@ int CConvertCommand::ResolveTrip(const HostLibrary &lib) {
     return 0;
 }
 
-int CConvertCommand::CheckRange(const HostLibrary &lib) {
+int CConvertCommand::CheckRange(const HostLibrary &lib, TRIMEL_HANDLE handle) {
     // --from counts in the first recording and --to in the last (the only one for side by
     // side), so both are checked against those.
-    const int32_t firstMs = DurationMs(lib, PluginName(), files_.front().c_str(), 0);
-    const int32_t lastMs =
-        merge_ ? DurationMs(lib, PluginName(), files_.back().c_str(), 0) : firstMs;
+    int32_t firstMs = 0, lastMs = 0;
+    EXPORT(lib, TRIMEL_GetConvertDurations)(handle, &firstMs, &lastMs);
     std::string rangeError;
     if (firstMs > 0 && fromMs_ >= firstMs)
         rangeError = "--from " + std::to_string(fromMs_) + " is past the end of " + files_.front() +
@@ -522,9 +551,14 @@ int CConvertCommand::Run() {
     if (const int rc = session.Open()) return rc;
     const HostLibrary &lib = session.Library();
     if (const int rc = ResolveTrip(lib)) return rc;
-    if (const int rc = CheckRange(lib)) return rc;
     TRIMEL_HANDLE handle = nullptr;
     if (const int rc = Open(lib, &handle)) return rc;
+    if (const int rc = CheckRange(lib, handle)) {
+        EXPORT(lib, TRIMEL_CloseConvert)(handle);
+        return rc;
+    }
+    // No interface waits for the processor here: the worker runs without its pauses.
+    EXPORT(lib, TRIMEL_SetConvertPause)(handle, 0);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);

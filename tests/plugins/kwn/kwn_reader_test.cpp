@@ -74,6 +74,25 @@ TEST(KwnReader, InfoOnlyRequestGivesInfoFramesInTheFirstRecord) {
     p.FOLIX_FECloseFile(h);
 }
 
+// Reads that want sound and info frames give every one of them in order and no picture;
+// 0 brings the pictures back.
+TEST(KwnReader, FrameTypesPassOverThePictures) {
+    auto &p = SharedPlugin();
+    const fs::path file = TmpDir("types") / "a.grec";
+    const auto s = WriteSynthetic(file, 2, 2, 5, kBegin);
+    const FOLIX_HANDLE h = OpenOk(p, file, 1);
+    std::vector<ReadFrame> expected;
+    for (const auto &f : s.expected[1])
+        if (f.type == FOLIX_FRAME_AUDIO || f.type == FOLIX_FRAME_INFO) expected.push_back(f);
+    ASSERT_EQ(p.FOLIX_FESetFrameTypes(h, 1u << FOLIX_FRAME_AUDIO | 1u << FOLIX_FRAME_INFO), 0);
+    EXPECT_EQ(ReadAll(p, h), expected);
+    EXPECT_LT(expected.size(), s.expected[1].size()) << "the recording has pictures";
+    ASSERT_EQ(p.FOLIX_FESetFrameTypes(h, 0), 0);
+    ASSERT_EQ(p.FOLIX_FESeekBegin(h), 0);
+    EXPECT_EQ(ReadAll(p, h), s.expected[1]);
+    p.FOLIX_FECloseFile(h);
+}
+
 TEST(KwnReader, FileInformationAndHeaderRecords) {
     auto &p = SharedPlugin();
     const fs::path file = TmpDir("info") / "a.grec";

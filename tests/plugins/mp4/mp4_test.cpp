@@ -200,6 +200,69 @@ TEST_F(Mp4Test, FramesMatchFfprobe) {
     }
 }
 
+// Reads that want only sound and info frames give exactly the sound and info frames of a full
+// read, in its order, without one picture (MP4 leaves the pictures unread, TS drops them); a
+// seek still lands on its key frame, and 0 brings the pictures back.
+TEST_F(Mp4Test, FrameTypesLeaveThePicturesOut) {
+    const std::string sidecarLog =
+        trimel_test::NmeaSentence(
+            "GPRMC,221320.00,A,4722.6147,N,00832.5016,E,24.0,87.0,141123,,,A") +
+        trimel_test::NmeaSentence(
+            "GPRMC,221321.00,A,4722.6148,N,00832.5017,E,24.0,87.0,141123,,,A");
+    const struct Case {
+        std::string name, extension;
+    } cases[] = {{"types_h264_aac", ".mp4"}, {"types_h264_aac", ".ts"}};
+    constexpr uint32_t kSoundAndInfo = 1u << FOLIX_FRAME_AUDIO | 1u << FOLIX_FRAME_INFO;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string path = trimel_test::Make(
+            c.name + c.extension,
+            Args({kVideoIn,
+                  kAudioIn,
+                  {"-t", "2", "-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "aac", "-ac", "1",
+                   "-metadata", "creation_time=2023-11-14T22:13:20Z"}}));
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(trimel_test::WriteFile(trimel_test::TmpPath(c.name + ".nmea"), sidecarLog));
+        const FOLIX_HANDLE h = Open(path);
+        ASSERT_NE(h, 0u);
+        std::vector<Frame> wanted;
+        for (Frame &f : trimel_test::ReadAll(plugin, h))
+            if (!IsVideo(f)) wanted.push_back(std::move(f));
+        ASSERT_FALSE(wanted.empty());
+
+        ASSERT_EQ(plugin.FESeekBegin(h), 0);
+        ASSERT_EQ(plugin.FESetFrameTypes(h, kSoundAndInfo), 0);
+        const std::vector<Frame> got = trimel_test::ReadAll(plugin, h);
+        ASSERT_EQ(got.size(), wanted.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].type, wanted[i].type) << i;
+            EXPECT_EQ(got[i].timestamp, wanted[i].timestamp) << i;
+            EXPECT_EQ(got[i].data, wanted[i].data) << i;
+        }
+
+        // A seek to the second key frame gives what it gives with the pictures, less them.
+        const uint64_t key = Begin(h) + 400000;
+        auto seekAndRead = [&](uint32_t types) {
+            EXPECT_EQ(plugin.FESetFrameTypes(h, types), 0);
+            EXPECT_EQ(plugin.FESeekIFrame(h, uint32_t(key), uint32_t(key >> 32)), 0);
+            std::vector<std::pair<uint32_t, uint64_t>> read;
+            for (const Frame &f : trimel_test::ReadAll(plugin, h))
+                if (!IsVideo(f)) read.emplace_back(f.type, f.timestamp);
+            return read;
+        };
+        const auto withPictures = seekAndRead(0);
+        ASSERT_FALSE(withPictures.empty());
+        EXPECT_EQ(seekAndRead(kSoundAndInfo), withPictures);
+
+        ASSERT_EQ(plugin.FESetFrameTypes(h, 0), 0);
+        ASSERT_EQ(plugin.FESeekBegin(h), 0);
+        size_t pictures = 0;
+        for (const Frame &f : trimel_test::ReadAll(plugin, h)) pictures += IsVideo(f);
+        EXPECT_EQ(pictures, 50u);
+        plugin.FECloseFile(h);
+    }
+}
+
 TEST_F(Mp4Test, TerminalInfoNamesAndSixteenBitOrder) {
     const std::string path = trimel_test::Make(
         "clip_names.mov",

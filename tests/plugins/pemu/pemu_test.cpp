@@ -292,6 +292,17 @@ TEST_F(PemuTest, GpsLogBesideTheStream) {
     for (const Frame &f : trimel_test::ReadAll(plugin, h))
         if (f.type == 3) after.push_back(f.timestamp - kBegin);
     EXPECT_EQ(after, (std::vector<uint64_t>{1500000}));
+
+    // Reads that want sound and info frames pass over the stream's units: the log alone.
+    ASSERT_EQ(plugin.FESetFrameTypes(h, 1u << FOLIX_FRAME_AUDIO | 1u << FOLIX_FRAME_INFO), 0);
+    ASSERT_EQ(plugin.FESeekBegin(h), 0);
+    std::vector<uint64_t> logOnly;
+    for (const Frame &f : trimel_test::ReadAll(plugin, h)) logOnly.push_back(f.timestamp - kBegin);
+    EXPECT_EQ(logOnly, (std::vector<uint64_t>{0, 500000, 1000000, 1500000}));
+    EXPECT_EQ(plugin.FESetFrameTypes(h, 1u << FOLIX_FRAME_KEY), 1) << "the log still comes";
+    ASSERT_EQ(plugin.FESetFrameTypes(h, 0), 0);
+    ASSERT_EQ(plugin.FESeekBegin(h), 0);
+    EXPECT_EQ(trimel_test::ReadAll(plugin, h).size(), frames.size());
     plugin.FECloseFile(h);
 }
 

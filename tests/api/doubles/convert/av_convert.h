@@ -57,6 +57,12 @@ class CAVConvert {
         return HandleProbe::Record("SetCallBack", u, f != nullptr);
     }
     void SetStartValue(intptr_t v) { startValue = v; }
+    int SetPause(int32_t ms) { return HandleProbe::Record("SetPause", ms); }
+    int GetDurations(int32_t *first, int32_t *last) const {
+        if (first) *first = 1500;
+        if (last) *last = 2500;
+        return HandleProbe::Record("GetDurations", first != nullptr, last != nullptr);
+    }
     int Start(int32_t s, int32_t e, const char *path) {
         return HandleProbe::Record("Start", s, e, path, startValue);
     }
