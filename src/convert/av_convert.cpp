@@ -21,6 +21,8 @@
 #include "common/platform/ini_file.h"
 #include "common/watermark_settings.h"
 #include "convert/avi_writer.h"
+#include "convert/media_writer.h"
+#include "convert/mp4_writer.h"
 #include "convert/watermark_overlay.h"
 #include "decode/audio_decoder_factory.h"
 
@@ -99,6 +101,13 @@ const char *CopyCompressor(int32_t videoCodec) {
                                                                                      : "h264";
 }
 
+// The output container follows the output's name: ".mp4" (any case) gives MP4, any other
+// name AVI.
+bool NamesMp4File(const char *path) {
+    const size_t length = std::strlen(path);
+    return length > 4 && strcasecmp(path + length - 4, ".mp4") == 0;
+}
+
 }  // namespace
 
 CAVConvert::CAVConvert() = default;
@@ -154,15 +163,29 @@ bool CAVConvert::OpenWriter(const char *outputPath) {
     // output name that looks complete.
     temporaryPath_ = CreateTemporaryBeside(outputPath_);
     if (temporaryPath_.empty()) return false;
-    writer_ = CAviWriter::Open(temporaryPath_.c_str());
-    if (writer_) return true;
+    if (NamesMp4File(outputPath_)) {
+        std::string why;
+        mp4_ = CMp4Writer::Open(temporaryPath_.c_str(), &why);
+        if (mp4_) {
+            out_ = mp4_.get();
+            return true;
+        }
+        RecordFailure(why);
+    } else {
+        writer_ = CAviWriter::Open(temporaryPath_.c_str());
+        if (writer_) {
+            aviOut_ = std::make_unique<CAviMediaWriter>(writer_.get());
+            out_ = aviOut_.get();
+            return true;
+        }
+    }
     ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     return false;
 }
 
 int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
-    if (writer_ || !source_ || !outputPath) return 1;
+    if (out_ || !source_ || !outputPath) return 1;
     if (strnlen(outputPath, TRIMEL_PATH_SIZE) >= TRIMEL_PATH_SIZE) return 1;
     {
         std::lock_guard<std::mutex> guard(reasonLock_);
@@ -174,18 +197,6 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
         RecordFailure(std::string("cannot create the output file: ") + std::strerror(errno));
         return 1;
     }
-    indexText_ = IndexTextFromSettings();
-    writer_->SetIndexText(indexText_);
-    const int32_t beginSecond = int32_t(source_->BeginTime() / 1000000);
-    writer_->SetBeginSecond(beginSecond);
-    writer_->SetEndSecond(endMs / 1000 + beginSecond);
-    writer_->SetBeginSecond(beginSecond + startMs / 1000);
-    writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
-                      compressor_);
-    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
-    // what keeps a long file's pictures in step with its sound in players.
-    if (source_->MasterFrameRate() == source_->HighestFrameRate())
-        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
     FOLIX_WAVEFORMATEX format{};
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
@@ -198,35 +209,99 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     if (hasAudioTrack_) {
         soundBlock_ = uint32_t(std::max(1, format.nChannels * format.wBitsPerSample / 8));
         soundBytesPerSecond_ = soundBlock_ * format.nSamplesPerSec;
-        writer_->SetAudioExtra(int32_t(extra));
-        writer_->SetAudio(
-            format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
-            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
+    }
+    if (mp4_) {
+        if (!DeclareMp4Tracks(format)) {
+            DropOutput();
+            return 1;
+        }
+    } else {
+        DeclareAviStreams(startMs, endMs, format, extra);
     }
     source_->SetKeySeconds(XvidKeySecondsFromSettings());
     source_->SetRange(startMs, endMs);
     if (worker_.Start(&ConvertProcess, this) != 1) {
-        writer_.reset();
-        ::unlink(temporaryPath_.c_str());
-        temporaryPath_.clear();
+        DropOutput();
         RecordFailure("the conversion thread could not be started");
         return 1;
     }
     return 0;
 }
 
+void CAVConvert::DeclareAviStreams(int32_t startMs, int32_t endMs, const FOLIX_WAVEFORMATEX &format,
+                                   uint32_t extra) {
+    indexText_ = IndexTextFromSettings();
+    writer_->SetIndexText(indexText_);
+    const int32_t beginSecond = int32_t(source_->BeginTime() / 1000000);
+    writer_->SetBeginSecond(beginSecond);
+    writer_->SetEndSecond(endMs / 1000 + beginSecond);
+    writer_->SetBeginSecond(beginSecond + startMs / 1000);
+    writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
+                      compressor_);
+    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
+    // what keeps a long file's pictures in step with its sound in players.
+    if (source_->MasterFrameRate() == source_->HighestFrameRate())
+        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
+    if (hasAudioTrack_) {
+        writer_->SetAudioExtra(int32_t(extra));
+        writer_->SetAudio(
+            format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
+            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec));
+    }
+}
+
+bool CAVConvert::DeclareMp4Tracks(const FOLIX_WAVEFORMATEX &format) {
+    int rc;
+    if (source_->Encoding()) {
+        RecordFailure("MP4 output of re-encoded pictures is not available; name an AVI output");
+        return false;
+    }
+    rc =
+        mp4_->SetCopiedVideo(std::strcmp(compressor_, "HEVC") == 0, source_->Width(),
+                             source_->Height(), source_->MasterRateNum(), source_->MasterRateDen());
+    // The sound reaches the writer as 16-bit PCM whatever the recording holds; the MP4 file
+    // carries it as AAC.
+    if (rc == 0 && hasAudioTrack_)
+        rc = mp4_->SetAudio(format.nChannels, int32_t(format.nSamplesPerSec));
+    if (rc == 0) rc = mp4_->SetText();
+    if (rc != 0) RecordFailure(mp4_->FailureText());
+    return rc == 0;
+}
+
+// Forgets the output of a start that failed, with its temporary file.
+void CAVConvert::DropOutput() {
+    out_ = nullptr;
+    aviOut_.reset();
+    writer_.reset();
+    mp4_.reset();
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
 // Completes the file and puts it under the output name: what was converted is kept, also
 // after a failure (the host is told by Stop's result).
 bool CAVConvert::FinishFile() {
     if (!FlushPendingText()) RecordWriterFailure();
-    CorrectFrameRate();
-    lastFrameRate_ = writer_->FrameRate();
-    writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
-    if (writer_->Close() != 0) {
-        RecordFailure("the file could not be completed: " + writer_->FailureText());
-        failed_ = true;
+    if (writer_) {
+        CorrectFrameRate();
+        lastFrameRate_ = writer_->FrameRate();
+        writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
+        if (writer_->Close() != 0) {
+            RecordFailure("the file could not be completed: " + writer_->FailureText());
+            failed_ = true;
+        }
+    } else {
+        lastFrameRate_ = double(source_->MasterRateNum()) / source_->MasterRateDen();
+        writtenSeconds_ = mp4_->FrameCount() / lastFrameRate_;
+        if (mp4_->Close() != 0) {
+            RecordFailure("the file could not be completed: " + mp4_->FailureText());
+            failed_ = true;
+        }
     }
+    out_ = nullptr;
+    aviOut_.reset();
     writer_.reset();
+    mp4_.reset();
     if (::rename(temporaryPath_.c_str(), outputPath_) != 0) {
         RecordFailure(std::string("cannot rename the finished file to the output name: ") +
                       std::strerror(errno));
@@ -240,7 +315,7 @@ bool CAVConvert::FinishFile() {
 }
 
 int CAVConvert::Stop() {
-    if (!writer_) return 0;
+    if (!out_) return 0;
     worker_.Stop();
     audioDecoder_.reset();
     audioChecked_ = false;
@@ -281,14 +356,14 @@ void CAVConvert::RecordFailure(const std::string &reason) {
 // The writer refused a sound or text chunk: at the size limit the file ends there (cut).
 void CAVConvert::RecordWriterFailure() {
     if (Ended()) return;
-    if (writer_->LastFailure() == CAviWriter::Failure::kSizeLimit) {
+    if (out_->AtSizeLimit()) {
         std::lock_guard<std::mutex> guard(reasonLock_);
-        reason_ = writer_->FailureText();
+        reason_ = out_->FailureText();
         cut_ = true;
         cutAtMs_ = source_->EndPartAtLastStart(position_);
         return;
     }
-    RecordFailure(writer_->FailureText());
+    RecordFailure(out_->FailureText());
 }
 
 void CAVConvert::TakeSourceFailure() {
@@ -348,7 +423,7 @@ void CAVConvert::Notify(int32_t event, int32_t value) { callback_.Invoke(event, 
 
 void CAVConvert::Run() {
     DebugTrace("ConvertProcess Begin ");
-    source_->AttachWriter(writer_.get());
+    source_->AttachWriter(out_);
     uint32_t steps = 0;
     int32_t lastProgress = 0, position = 0;
     trimel::ManualResetEvent &stop = worker_.StopEvent();
@@ -358,7 +433,7 @@ void CAVConvert::Run() {
         const bool more = source_->Step(&position, &progress);
         position_ = position;
         if (!more || Ended()) break;
-        if (!pendingText_.empty() && writer_->FrameCount() > 0 && !FlushPendingText())
+        if (!pendingText_.empty() && out_->FrameCount() > 0 && !FlushPendingText())
             RecordWriterFailure();
         if (Ended()) break;
         if (steps % kPositionEvery == 0) Notify(CONVERT_EVENT_POSITION, position);
@@ -385,7 +460,7 @@ void CAVConvert::Run() {
 void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
                          uintptr_t user) {
     auto *self = reinterpret_cast<CAVConvert *>(user);
-    if (!self || !self->writer_ || !data || self->Ended()) return;
+    if (!self || !self->out_ || !data || self->Ended()) return;
     if (type == 3) {
         self->WriteText(data, length);
     } else if (type == 2 && self->hasAudioTrack_) {
@@ -394,18 +469,17 @@ void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uin
 }
 
 void CAVConvert::WriteText(const uint8_t *data, uint32_t length) {
-    if (writer_->FrameCount() == 0) {
+    if (out_->FrameCount() == 0) {
         pendingText_.emplace_back(data, data + length);
         return;
     }
-    if (!FlushPendingText() || writer_->WriteText(data, int32_t(length)) != 0)
-        RecordWriterFailure();
+    if (!FlushPendingText() || out_->WriteText(data, int32_t(length)) != 0) RecordWriterFailure();
 }
 
 bool CAVConvert::FlushPendingText() {
     bool written = true;
     for (const auto &text : pendingText_)
-        if (written && writer_->WriteText(text.data(), int32_t(text.size())) != 0) written = false;
+        if (written && out_->WriteText(text.data(), int32_t(text.size())) != 0) written = false;
     pendingText_.clear();
     return written;
 }
@@ -429,7 +503,7 @@ bool CAVConvert::MakeAudioDecoder() {
 }
 
 void CAVConvert::WriteAudioChunk(const void *data, uint32_t length) {
-    if (length > 0 && writer_->WriteAudio(data, int32_t(length)) != 0) RecordWriterFailure();
+    if (length > 0 && out_->WriteAudio(data, int32_t(length)) != 0) RecordWriterFailure();
 }
 
 void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {
@@ -492,7 +566,7 @@ void CAVConvert::AlignSoundToPictures() {
     // new recording is handed on after the pictures in flight were written).
     const uint64_t num = std::max<uint32_t>(1, source_->MasterRateNum());
     const uint64_t den = std::max<uint32_t>(1, source_->MasterRateDen());
-    uint64_t target = uint64_t(writer_->FrameCount()) * den * soundBytesPerSecond_ / num;
+    uint64_t target = uint64_t(out_->FrameCount()) * den * soundBytesPerSecond_ / num;
     target -= target % soundBlock_;
     soundBytesToDrop_ = soundBytesWritten_ > target ? soundBytesWritten_ - target : 0;
     static const uint8_t kSilence[4096] = {};

@@ -30,6 +30,8 @@
 #include "trimel.h"
 
 class CAviWriter;
+class CMediaWriter;
+class CMp4Writer;
 
 class CAVConvert {
   public:
@@ -89,6 +91,10 @@ class CAVConvert {
     void TakeSourceFailure();
     bool Ended() const { return failed_ || cut_; }
     bool OpenWriter(const char *outputPath);
+    void DeclareAviStreams(int32_t startMs, int32_t endMs, const FOLIX_WAVEFORMATEX &format,
+                           uint32_t extra);
+    bool DeclareMp4Tracks(const FOLIX_WAVEFORMATEX &format);
+    void DropOutput();
     bool FinishFile();
     bool MakeAudioDecoder();
     void CorrectFrameRate();
@@ -103,7 +109,12 @@ class CAVConvert {
     CCallbackSlot<TRIMEL_ConvertCallBack> callback_{this};
     CThreadBase worker_;
     std::unique_ptr<CSrcData> source_;
+    // The output: an AVI writer (writer_, with its AVI settings) or an MP4 writer (mp4_), both
+    // written through out_; out_ exists from Start until Stop.
     std::unique_ptr<CAviWriter> writer_;
+    std::unique_ptr<CMp4Writer> mp4_;
+    std::unique_ptr<CMediaWriter> aviOut_;
+    CMediaWriter *out_ = nullptr;
     std::unique_ptr<CADEC> audioDecoder_;
     // Text chunks that came before the first video frame: a file must not start with one,
     // since ffmpeg then takes it for the video's first packet and cannot open the file.

@@ -235,7 +235,7 @@ bool CSrcData::NextRecording() {
     return false;
 }
 
-void CSrcData::AttachWriter(CAviWriter *writer) { writer_ = writer; }
+void CSrcData::AttachWriter(CMediaWriter *writer) { writer_ = writer; }
 
 int32_t CSrcData::MasterFrameRate() const {
     const CSrcFile *master = Master();
@@ -409,8 +409,8 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
         partStartMaster_ = stepMaster_;
         hasPartStart_ = true;
     }
-    if (writer_->WriteVideoFrame(data, length, key) != 0) {
-        sizeLimit_ = writer_->LastFailure() == CAviWriter::Failure::kSizeLimit;
+    if (writer_->WriteVideoFrame(data, length, key, TimeLineUs(stepMaster_)) != 0) {
+        sizeLimit_ = writer_->AtSizeLimit();
         Fail(writer_->FailureText());
         return false;
     }

@@ -22,6 +22,7 @@
 
 #include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
+#include "convert/media_writer.h"
 #include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
@@ -63,7 +64,7 @@ class CSrcData {
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
                   FrameCallback callback, uintptr_t user, const FOLIX_OPENPARAM *params,
                   int32_t paramCount, int32_t *width, int32_t *height);
-    void AttachWriter(CAviWriter *writer);
+    void AttachWriter(CMediaWriter *writer);
     // Seeks the master to startMs and the others to the master's frame; the master stops
     // reading half a second after endMs (side by side; a merge limits its last recording).
     void SetRange(int32_t startMs, int32_t endMs);
@@ -193,7 +194,7 @@ class CSrcData {
     // Master time of the last picture encoded (encode mode, side by side).
     uint64_t originUs_ = 0;
     bool hasOrigin_ = false;
-    CAviWriter *writer_ = nullptr;
+    CMediaWriter *writer_ = nullptr;
     int32_t merge_ = 0;
     std::string pluginName_;
     std::deque<std::string> nameQueue_;

@@ -1,4 +1,4 @@
-// trimel convert: converts recordings into an AVI file through the library's conversion
+// trimel convert: converts recordings into an AVI or MP4 file through the library's conversion
 // exports: one recording, several side by side, or several one after another (--merge).
 // Shows a progress bar on standard error when it is a terminal; Ctrl-C stops the conversion
 // and completes the file with what was converted. A failure (disk full, a frame that cannot
@@ -129,13 +129,14 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
     }
 }
 
-// The library writes AVI files whatever the name says; another extension would give a file
-// that is not what its name claims.
-bool NamesAnAviFile(const std::string &path) {
-    if (path.size() < 4) return false;
+// The container the library writes for this output name: ".avi" or ".mp4" (any case), or
+// empty for a name it would not honour (the library writes AVI under any other name, which
+// would give a file that is not what its name claims).
+std::string ContainerOf(const std::string &path) {
+    if (path.size() < 4) return std::string();
     std::string extension = path.substr(path.size() - 4);
     for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".avi";
+    return extension == ".avi" || extension == ".mp4" ? extension : std::string();
 }
 
 const char *kDamaged = "damaged, or without H.264 or H.265 video: its plugin cannot read it";
@@ -259,8 +260,8 @@ int RunConvert(int argc, char **argv) {
     std::vector<std::string> files;
     COptionTable table("convert", "FILE...",
                        "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
-                       "after another) into one AVI file.");
-    table.Output(output, COptionTable::kFileOnly, "the AVI file to write")
+                       "after another) into one AVI or MP4 file (chosen by OUT's extension).");
+    table.Output(output, COptionTable::kFileOnly, "the AVI or MP4 file to write")
         .Required()
         .Replace(replace)
         .Flag("--xvid", xvid,
@@ -312,9 +313,14 @@ int RunConvert(int argc, char **argv) {
         // The output's folder is tried (a file made and removed there) before any work.
         COutputFile probe("convert", output);
         if (const int rc = probe.Check(files, replace)) return rc;
-        if (!NamesAnAviFile(output))
+        const std::string container = ContainerOf(output);
+        if (container.empty())
             return table.Mistake("-o " + output +
-                                 ": convert writes AVI files only (name the output OUT.avi)");
+                                 ": convert writes AVI and MP4 files (name the output OUT.avi "
+                                 "or OUT.mp4)");
+        if (container == ".mp4" && xvid)
+            return table.Mistake("-o " + output +
+                                 ": Xvid pictures go into AVI files (name the output OUT.avi)");
         if (const int rc = probe.Create()) return rc;
     }
     const bool toGiven = toMs >= 0;
@@ -399,6 +405,6 @@ int RunConvert(int argc, char **argv) {
     return status;
 }
 
-const TrimelCommand kConvert("convert", "convert recordings into an AVI file", RunConvert);
+const TrimelCommand kConvert("convert", "convert recordings into an AVI or MP4 file", RunConvert);
 
 }  // namespace
