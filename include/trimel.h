@@ -371,10 +371,10 @@ TRIMEL_API int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
                                          TRIMEL_ConvertCallBack callback);
 /* Converts startMs..endMs (from the master recording's start) into the file outputPath: an MP4
  * file when its name ends in ".mp4" (any case), else an AVI file. MP4 takes copied H.264 or
- * H.265 frames at their own times (a conversion opened with encode = 0), the sound as AAC and
- * the GPS position of each info frame as a timed text track (NMEA RMC sentences); the index
- * is at the front (faststart). A re-encoding conversion into an MP4 name fails here. The
- * value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
+ * H.265 frames at their own times (encode = 0) or the pictures encoded with libx264 (encode
+ * nonzero; [CONFIG] H264Quality, H264Preset, H264Threads of libtrimel.ini), the sound as AAC
+ * and the GPS position of each info frame as a timed text track (NMEA RMC sentences); the
+ * index is at the front (faststart). The value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
  * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError
  * says which). */
 TRIMEL_API int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,

@@ -25,6 +25,7 @@
 #include "convert/mp4_writer.h"
 #include "convert/watermark_overlay.h"
 #include "decode/audio_decoder_factory.h"
+#include "playback/gps_text.h"
 
 namespace {
 
@@ -74,6 +75,24 @@ int32_t XvidKeySecondsFromSettings() {
     const std::string ini = trimel::GetLibraryIniPath(nullptr);
     return trimel::IniReadInt("CONFIG", kXvidKeySecondsKey, CSrcData::kDefaultKeySeconds,
                               ini.c_str());
+}
+
+// Settings keys of [CONFIG] for the H.264 pictures of an MP4 output: the quality (CRF, 0-51,
+// lower is better), libx264's speed preset and its thread count (fixed, so that the bytes do
+// not follow the machine's processor count).
+constexpr const char *kH264QualityKey = "H264Quality";
+constexpr const char *kH264PresetKey = "H264Preset";
+constexpr const char *kH264ThreadsKey = "H264Threads";
+
+CH264Encode::Settings H264SettingsFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    CH264Encode::Settings settings;
+    settings.quality = std::clamp(
+        trimel::IniReadInt("CONFIG", kH264QualityKey, settings.quality, ini.c_str()), 0, 51);
+    settings.preset = trimel::IniReadString("CONFIG", kH264PresetKey, settings.preset, ini);
+    settings.threads = std::clamp(
+        trimel::IniReadInt("CONFIG", kH264ThreadsKey, settings.threads, ini.c_str()), 1, 16);
+    return settings;
 }
 
 // Creates a new, empty file beside path under a name no other conversion takes
@@ -210,15 +229,19 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
         soundBlock_ = uint32_t(std::max(1, format.nChannels * format.wBitsPerSample / 8));
         soundBytesPerSecond_ = soundBlock_ * format.nSamplesPerSec;
     }
+    // MP4 pictures are H.264 with a key frame every 2 s at most.
+    source_->SetKeySeconds(mp4_ ? CSrcData::kDefaultKeySeconds : XvidKeySecondsFromSettings());
+    const int encoder = source_->SetH264(mp4_ != nullptr, H264SettingsFromSettings());
     if (mp4_) {
-        if (!DeclareMp4Tracks(format)) {
+        if (encoder != 0 || !DeclareMp4Tracks(format)) {
+            if (encoder != 0) RecordFailure(source_->Failure());
             DropOutput();
             return 1;
         }
     } else {
         DeclareAviStreams(startMs, endMs, format, extra);
     }
-    source_->SetKeySeconds(XvidKeySecondsFromSettings());
+    // The seek may hand on the sound and info frames it passes: the tracks are declared.
     source_->SetRange(startMs, endMs);
     if (worker_.Start(&ConvertProcess, this) != 1) {
         DropOutput();
@@ -253,12 +276,13 @@ void CAVConvert::DeclareAviStreams(int32_t startMs, int32_t endMs, const FOLIX_W
 bool CAVConvert::DeclareMp4Tracks(const FOLIX_WAVEFORMATEX &format) {
     int rc;
     if (source_->Encoding()) {
-        RecordFailure("MP4 output of re-encoded pictures is not available; name an AVI output");
-        return false;
+        rc = mp4_->SetEncodedVideo(source_->Width(), source_->Height(), source_->MasterRateNum(),
+                                   source_->MasterRateDen(), source_->H264Extradata());
+    } else {
+        rc = mp4_->SetCopiedVideo(std::strcmp(compressor_, "HEVC") == 0, source_->Width(),
+                                  source_->Height(), source_->MasterRateNum(),
+                                  source_->MasterRateDen());
     }
-    rc =
-        mp4_->SetCopiedVideo(std::strcmp(compressor_, "HEVC") == 0, source_->Width(),
-                             source_->Height(), source_->MasterRateNum(), source_->MasterRateDen());
     // The sound reaches the writer as 16-bit PCM whatever the recording holds; the MP4 file
     // carries it as AAC.
     if (rc == 0 && hasAudioTrack_)
@@ -457,11 +481,17 @@ void CAVConvert::Run() {
     DebugTrace("ConvertProcess End ");
 }
 
-void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
+void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                          uintptr_t user) {
     auto *self = reinterpret_cast<CAVConvert *>(user);
     if (!self || !self->out_ || !data || self->Ended()) return;
-    if (type == 3) {
+    if (type == 3 && self->mp4_ && self->source_->Encoding()) {
+        // An encode hands on the plugin's own info frames; the MP4 text track takes the
+        // sentence of their info text record, as a copy hands it on.
+        uint8_t record[kInfoTextRecordSize] = {};
+        BuildInfoTextRecord(data, length, timestamp, record);
+        self->WriteText(record, uint32_t(sizeof record));
+    } else if (type == 3) {
         self->WriteText(data, length);
     } else if (type == 2 && self->hasAudioTrack_) {
         self->WriteAudioFrame(data, length);

@@ -323,10 +323,12 @@ int CMp4Writer::WriteText(const void *data, int32_t length) {
 int CMp4Writer::Close() {
     if (closed_) return failure_.empty() ? 0 : 1;
     closed_ = true;
-    if (!StartFile()) return 1;
+    // After a failed write the file is still completed with what it holds, as long as its
+    // header was written.
+    const bool headerWritten = StartFile() || (started_ && frames_ > 0);
     if (audio_ && failure_.empty()) EncodeSound(true);
     if (text_ && failure_.empty()) FlushText(std::max(lastVideoMs_, pendingTextMs_) + kLastTextMs);
-    if (failure_.empty()) {
+    if (headerWritten) {
         const int rc = av_write_trailer(format_);
         if (rc < 0) Fail("cannot complete the MP4 file", rc);
     }

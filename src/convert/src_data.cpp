@@ -44,6 +44,7 @@ void CSrcData::Close() {
     output_.reset();
     outputSize_ = 0;
     encoder_.DestroyEncoder();
+    h264_.Destroy();
     nameQueue_.clear();
     channelQueue_.clear();
     params_.clear();
@@ -279,6 +280,11 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
         encoder_.DestroyEncoder();
         encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
     }
+    h264_.Destroy();
+    if (encode_ && useH264_ &&
+        h264_.Create(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval(),
+                     h264Settings_) != 0)
+        Fail(h264_.Failure());
     CSrcFile *master = Master();
     if (!master) return;
     // A merge started again from a position it already reached (the rest of a conversion
@@ -295,6 +301,18 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     for (int32_t i = 0; i < readerCount_; ++i)
         if (i != master_ && readers_[i]) readers_[i]->SeekAbsolute(master->LastTimestamp());
     onSeekedFrame_ = true;
+}
+
+int CSrcData::SetH264(bool on, const CH264Encode::Settings &settings) {
+    useH264_ = on;
+    h264Settings_ = settings;
+    h264_.Destroy();
+    if (!encode_ || !on) return 0;
+    if (h264_.Create(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval(), settings) ==
+        0)
+        return 0;
+    failure_ = h264_.Failure();
+    return 1;
 }
 
 void CSrcData::SkipTo(uint64_t timestamp) {
@@ -372,9 +390,16 @@ void CSrcData::EncodePicture() {
     postedKey_ = postedLength_ = 0;
     posted_ = pictures_[composing_].get();
     composing_ ^= 1;
-    encodeThread_.Post([this] {
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_);
-    });
+    encodeThread_.Post([this] { EncodePosted(&postedKey_, &postedLength_); });
+}
+
+void CSrcData::EncodePosted(int32_t *key, int32_t *length) {
+    if (useH264_) {
+        if (h264_.Encode(posted_, width_, output_.get(), outputSize_, key, length) != 0)
+            *length = -1;
+        return;
+    }
+    encoder_.EncodeFrame(posted_, width_, output_.get(), key, length);
 }
 
 void CSrcData::Flush() {
@@ -387,14 +412,15 @@ void CSrcData::Flush() {
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
     for (int64_t n = 1; n < pictures && failure_.empty() && !StopRequested(); ++n) {
         int32_t key = 0, length = 0;
-        encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length);
+        EncodePosted(&key, &length);
         WriteEncodedPicture(key, length);
     }
 }
 
 void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
     if (length < 0) {
-        Fail("the Xvid encoder failed (" + std::to_string(length) + ")");
+        Fail(useH264_ ? h264_.Failure()
+                      : "the Xvid encoder failed (" + std::to_string(length) + ")");
         return;
     }
     WriteVideo(output_.get(), length, key != 0);

@@ -22,6 +22,7 @@
 
 #include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
+#include "convert/h264_encode.h"
 #include "convert/media_writer.h"
 #include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
@@ -119,6 +120,12 @@ class CSrcData {
     void SetKeySeconds(int32_t seconds) {
         keySeconds_ = seconds >= 1 ? seconds : kDefaultKeySeconds;
     }
+    // Encoded pictures go through libx264 with these settings instead of Xvid (an MP4
+    // output). Makes the encoder at once (SetRange makes it anew for each file): 0, or
+    // nonzero with Failure() saying why.
+    int SetH264(bool on, const CH264Encode::Settings &settings);
+    // The H.264 stream's parameter sets, for the MP4 sample entry.
+    const std::vector<uint8_t> &H264Extradata() const { return h264_.Extradata(); }
     // The key spacing in pictures at the master's rate.
     int32_t KeyInterval() const;
     // Microseconds that many pictures last at the master's exact rate.
@@ -141,6 +148,8 @@ class CSrcData {
     // How many times the picture at master time current is written.
     int64_t PicturesFor(uint64_t current);
     void WriteEncodedPicture(int32_t key, int32_t length);
+    // Encodes the posted picture with the encoder in use into the output buffer.
+    void EncodePosted(int32_t *key, int32_t *length);
     static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
                               uint64_t timestamp, uintptr_t self);
     void HandOnHeldFrames();
@@ -173,6 +182,9 @@ class CSrcData {
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
+    CH264Encode h264_;
+    bool useH264_ = false;
+    CH264Encode::Settings h264Settings_;
     CTileScaler scaler_;
     int32_t encode_ = 0;
     uint64_t lastMaster_ = 0;

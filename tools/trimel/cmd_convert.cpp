@@ -72,8 +72,8 @@ std::string PartName(const std::string &output, int part) {
 }
 
 const char *kCopySeveral =
-    "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid to "
-    "put several side by side";
+    "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid (or "
+    "--h264 into MP4) to put several side by side";
 
 // Duration of a recording in ms through a playback handle; fallback when it cannot be read.
 int32_t DurationMs(const HostLibrary &lib, const char *plugin, const char *path, int32_t fallback) {
@@ -255,7 +255,7 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
 int RunConvert(int argc, char **argv) {
     std::string output, plugin, cameraList;
     std::vector<int32_t> cameras;
-    bool xvid = false, merge = false, replace = false;
+    bool xvid = false, h264 = false, merge = false, replace = false;
     int32_t fromMs = 0, toMs = -1, sound = 0;
     std::vector<std::string> files;
     COptionTable table("convert", "FILE...",
@@ -264,6 +264,10 @@ int RunConvert(int argc, char **argv) {
     table.Output(output, COptionTable::kFileOnly, "the AVI or MP4 file to write")
         .Required()
         .Replace(replace)
+        .Flag("--h264", h264,
+              "decode and re-encode with H.264 into an MP4 file (several\n"
+              "recordings: one picture in a grid; settings H264Quality,\n"
+              "H264Preset and H264Threads in [CONFIG] of libtrimel.ini)")
         .Flag("--xvid", xvid,
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
@@ -301,7 +305,10 @@ int RunConvert(int argc, char **argv) {
     }
     if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
-    if (!args.Failed() && !merge && !xvid && files.size() > 1) args.Fail(kCopySeveral);
+    if (!args.Failed() && xvid && h264) args.Fail("--xvid and --h264 exclude each other");
+    // One flag for the library: re-encode (Xvid into AVI, H.264 into MP4).
+    const int32_t encode = xvid || h264 ? 1 : 0;
+    if (!args.Failed() && !merge && !encode && files.size() > 1) args.Fail(kCopySeveral);
     if (!args.Failed() && !merge && sound >= int32_t(files.size()))
         args.Fail("--sound " + std::to_string(sound) + " names no recording (0-" +
                   std::to_string(files.size() - 1) + ")");
@@ -320,7 +327,12 @@ int RunConvert(int argc, char **argv) {
                                  "or OUT.mp4)");
         if (container == ".mp4" && xvid)
             return table.Mistake("-o " + output +
-                                 ": Xvid pictures go into AVI files (name the output OUT.avi)");
+                                 ": Xvid pictures go into AVI files (name the output OUT.avi, "
+                                 "or re-encode with --h264)");
+        if (container == ".avi" && h264)
+            return table.Mistake("-o " + output +
+                                 ": H.264 pictures go into MP4 files (name the output OUT.mp4, "
+                                 "or re-encode with --xvid)");
         if (const int rc = probe.Create()) return rc;
     }
     const bool toGiven = toMs >= 0;
@@ -366,12 +378,13 @@ int RunConvert(int argc, char **argv) {
     TRIMEL_HANDLE handle = nullptr;
     int rc;
     if (merge) {
-        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, xvid, nullptr, 0,
+        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(pluginName, names, 0, count, encode, nullptr, 0,
                                                   &handle);
     } else {
         std::vector<int32_t> widths(files.size()), heights(files.size());
-        rc = EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, xvid, sound,
-                                             nullptr, 0, widths.data(), heights.data(), &handle);
+        rc =
+            EXPORT(lib, TRIMEL_OpenConvert)(pluginName, names, cameras.data(), count, encode, sound,
+                                            nullptr, 0, widths.data(), heights.data(), &handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
         rc == TRIMEL_CONVERT_MERGE_SIZES) {

@@ -82,7 +82,8 @@ class ConvertMp4Test(unittest.TestCase):
             f.write(GPX)
         cls.grec = scratch("gps.grec")
         made = subprocess.run([TRIMEL, "mkrec", "-q", "-o", cls.grec, "--begin", BEGIN, "--gps",
-                               gpx, "--audio", "pcm", cls.h264], capture_output=True, text=True)
+                               gpx, "--audio", "pcm", cls.h264, cls.h264, cls.h264, cls.h264],
+                              capture_output=True, text=True)
         assert made.returncode == 0, made.stderr
 
     def assertPlaysClean(self, path):
@@ -101,6 +102,7 @@ class ConvertMp4Test(unittest.TestCase):
             (self.h264, ["--from", "1000", "--to", "3000"], "h264", 50, "range", False),
             (self.h265, [], "hevc", 75, None, False),
             (self.grec, [], "h264", 100, self.h264, True),
+            (self.grec, ["--h264", "--cameras", "0,1,2,3"], "h264", 100, self.h264, True),
         ]
         for source, options, codec, pictures, sound, gps in cases:
             with self.subTest(source=os.path.basename(source), options=options):
@@ -111,12 +113,23 @@ class ConvertMp4Test(unittest.TestCase):
                 self.assertEqual(codec, probe(out, "stream=codec_name", "v:0"))
                 self.assertLessEqual(abs(int(probe(out, "stream=nb_read_packets", "v:0")) -
                                          pictures), 1)
+                if "--h264" in options:
+                    self.assertEqual("640,480", probe(out, "stream=width,height", "v:0"))
+                    keys = subprocess.run(
+                        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "packet=pts_time,flags", "-of", "csv=p=0", out],
+                        capture_output=True, text=True).stdout.split()
+                    times = [float(k.split(",")[0]) for k in keys if ",K" in k]
+                    self.assertEqual(0.0, times[0])
+                    self.assertTrue(all(b - a <= 2.0 for a, b in zip(times, times[1:] + [4.0])),
+                                    times)
                 if sound is None:
                     self.assertEqual("", probe(out, "stream=codec_name", "a"))
                 else:
                     # The same range into AVI holds the sound as the conversion reads it (PCM).
                     avi = scratch("copy.avi")
-                    self.assertEqual(0, convert("-o", avi, *options, source).returncode)
+                    avi_options = ["--xvid" if o == "--h264" else o for o in options]
+                    self.assertEqual(0, convert("-o", avi, *avi_options, source).returncode)
                     self.assertEqual("aac", probe(out, "stream=codec_name", "a:0"))
                     self.assertAlmostEqual(decoded_seconds(avi), track_seconds(out), delta=0.02)
                     if sound != "range":
@@ -134,6 +147,7 @@ class ConvertMp4Test(unittest.TestCase):
             ("out.mkv", [], "convert writes AVI and MP4 files"),
             ("out", [], "convert writes AVI and MP4 files"),
             ("out.mp4", ["--xvid"], "Xvid pictures go into AVI files"),
+            ("out.avi", ["--h264"], "H.264 pictures go into MP4 files"),
         ]:
             with self.subTest(name=name, options=options):
                 result = convert("-o", scratch(name), *options, self.h264)
@@ -148,24 +162,28 @@ class ConvertMp4Test(unittest.TestCase):
                                    capture_output=True, text=True).stdout.strip()
             self.assertEqual(format_name, found)
 
-    def test_copied_packets_match_the_stored_listing(self):
-        out = scratch("ref.mp4")
-        result = convert("-o", out, "--from", "1000", self.grec)
-        self.assertEqual(0, result.returncode, result.stderr)
-        listing = subprocess.run(
-            ["ffprobe", "-v", "error", "-show_data_hash", "CRC32", "-show_entries",
-             "stream=index,codec_name,codec_tag_string,width,height,sample_rate,channels:"
-             "packet=stream_index,pts,dts,duration,size,flags,data_hash", "-of", "compact=p=0",
-             out], capture_output=True, text=True, check=True).stdout
-        path = os.path.join(REF_DIR, "convert_mp4_copy.txt")
-        if os.environ.get("TRIMEL_REF_UPDATE"):
-            with open(path, "w") as f:
-                f.write(listing)
-        self.assertTrue(os.path.isfile(path), "no stored %s: run once with TRIMEL_REF_UPDATE=1"
-                        % path)
-        with open(path) as f:
-            self.assertEqual(f.read(), listing)
-
+    def test_packets_match_the_stored_listings(self):
+        # A copy, and four cameras encoded (libx264 on a fixed number of threads).
+        for name, options in [("convert_mp4_copy.txt", ["--from", "1000"]),
+                              ("convert_mp4_h264.txt", ["--h264", "--cameras", "0,1,2,3",
+                                                        "--to", "2000"])]:
+            with self.subTest(name=name):
+                out = scratch("ref.mp4")
+                result = convert("-o", out, *options, self.grec)
+                self.assertEqual(0, result.returncode, result.stderr)
+                listing = subprocess.run(
+                    ["ffprobe", "-v", "error", "-show_data_hash", "CRC32", "-show_entries",
+                     "stream=index,codec_name,codec_tag_string,width,height,sample_rate,channels:"
+                     "packet=stream_index,pts,dts,duration,size,flags,data_hash", "-of",
+                     "compact=p=0", out], capture_output=True, text=True, check=True).stdout
+                path = os.path.join(REF_DIR, name)
+                if os.environ.get("TRIMEL_REF_UPDATE"):
+                    with open(path, "w") as f:
+                        f.write(listing)
+                self.assertTrue(os.path.isfile(path),
+                                "no stored %s: run once with TRIMEL_REF_UPDATE=1" % path)
+                with open(path) as f:
+                    self.assertEqual(f.read(), listing)
 
 if __name__ == "__main__":
     unittest.main()
