@@ -374,9 +374,9 @@ TRIMEL_API int TRIMEL_SetConvertCallBack(TRIMEL_HANDLE handle, TRIMEL_USER user,
  * H.265 frames at their own times (encode = 0) or the pictures encoded with libx264 (encode
  * nonzero; [CONFIG] H264Quality, H264Preset, H264Threads of libtrimel.ini), the sound as AAC
  * and the GPS position of each info frame as a timed text track (NMEA RMC sentences); the
- * index is at the front (faststart). The value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
- * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError
- * says which). */
+ * index is at the front (faststart). The value is kept without effect. 0; 1 for a null handle, a
+ * running conversion, a file that cannot be created or a conversion thread that cannot be started
+ * (TRIMEL_GetConvertError says which). */
 TRIMEL_API int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
                                    const char *outputPath, intptr_t value);
 /* Stops the conversion and completes the file (written under a temporary name beside
