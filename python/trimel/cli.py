@@ -18,7 +18,7 @@ _KINDS = {
     "scan": "list the recordings of the tree, one path a line (no -o)",
     "gps": "GPX and GeoJSON per recording, a combined GeoJSON and summary.csv",
     "audit": "frame-mark verdict per recording (audit/NAME.json) and summary.csv",
-    "convert": "one AVI per recording (all cameras side by side) and summary.csv",
+    "convert": "one AVI (or MP4) per recording (all cameras side by side) and summary.csv",
 }
 
 
@@ -73,6 +73,11 @@ def _parser():
     )
     parser.add_argument("--plugin", help="read every recording with this plugin (kwn or libfolix_kwn.so)")
     parser.add_argument("--copy", action="store_true", help="convert: copy the H.264 frames instead of encoding")
+    parser.add_argument(
+        "--container",
+        default="avi",
+        help="convert: the files' container, avi (Xvid when encoding) or mp4 (H.264 when encoding)",
+    )
     return parser
 
 
@@ -146,6 +151,9 @@ def _main(argv):
         options["plugin"] = "libfolix_%s.so" % args.plugin if plain else args.plugin
     if args.kind == "convert":
         options["encode"] = not args.copy
+        if args.container not in fleet.CONTAINERS:
+            return _fail(2, "--container %s: convert writes avi or mp4 files" % args.container)
+        options["container"] = args.container
     try:
         jobs = fleet.make_jobs(paths, args.root, **options)
     except ValueError as error:

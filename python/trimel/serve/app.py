@@ -355,7 +355,8 @@ async def export_start(request):
             or any(c not in description.cameras or isinstance(c, bool) for c in cameras)):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
     try:
-        job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+        job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)),
+                                   "." + str(data.get("container", "avi")))
     except exports.ExportError as error:
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())
@@ -388,7 +389,8 @@ async def download(request):
     path = os.path.join(server.settings.output, name)
     if "/" in name or name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
         raise web.HTTPNotFound(text="no such file")
-    kinds = {".jpg": "image/jpeg", ".avi": "video/x-msvideo", ".gpx": "application/gpx+xml"}
+    kinds = {".jpg": "image/jpeg", ".avi": "video/x-msvideo", ".mp4": "video/mp4",
+             ".gpx": "application/gpx+xml"}
     kind = kinds.get(os.path.splitext(name)[1])
     if kind is None:
         raise web.HTTPNotFound(text="no such file")

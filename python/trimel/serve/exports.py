@@ -41,8 +41,14 @@ def safe_stem(request_path: str) -> str:
     return _SAFE_NAME.sub("-", stem).strip("-.") or "recording"
 
 
+# The containers an export writes, by the extension that chooses them in the library.
+CONTAINERS = (".avi", ".mp4")
+
+
 def _temporary(output_dir, name):
-    fd, temp = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=output_dir)
+    # The library chooses the container by the name's extension, so the temporary name keeps it.
+    fd, temp = tempfile.mkstemp(prefix="." + name + ".", suffix=".part" + os.path.splitext(name)[1],
+                                dir=output_dir)
     os.close(fd)
     return temp
 
@@ -156,7 +162,7 @@ class ExportJob:
 
 
 class ExportJobs:
-    """The AVI exports started by pages, each on its own thread."""
+    """The video exports (AVI or MP4) started by pages, each on its own thread."""
 
     def __init__(self, output_dir):
         self.output_dir = output_dir
@@ -170,7 +176,9 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, real, cameras, from_ms, to_ms, stem) -> ExportJob:
+    def start(self, real, cameras, from_ms, to_ms, stem, container=".avi") -> ExportJob:
+        if container not in CONTAINERS:
+            raise ExportError("exports are AVI or MP4 files, not %r" % container)
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
         if self._closing:
@@ -178,7 +186,7 @@ class ExportJobs:
         stamp = datetime.datetime.utcnow().strftime("%Y%m%d-%H%M%S")
         with self._lock:
             job_id = str(next(self._ids))
-            name = "%s-%d-%d-%s-%s.avi" % (stem, from_ms, to_ms, stamp, job_id)
+            name = "%s-%d-%d-%s-%s%s" % (stem, from_ms, to_ms, stamp, job_id, container)
             job = self._jobs[job_id] = ExportJob(job_id, name, to_ms - from_ms)
             finished = [i for i, j in self._jobs.items() if i not in self._running and i != job_id]
             for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:

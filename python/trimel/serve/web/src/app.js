@@ -388,7 +388,8 @@
     bar.value = 0;
     let job;
     try {
-      job = await post('/api/export', { path, cameras, ...range() });
+      const container = $('export-container').value;
+      job = await post('/api/export', { path, cameras, container, ...range() });
     } catch (error) {
       result.textContent = `export failed: ${error.message}`;
       bar.hidden = true;
