@@ -391,6 +391,20 @@ TRIMEL_API int TRIMEL_CloseConvert(TRIMEL_HANDLE handle);
  * ...), zero-terminated and cut to size bytes; "" when none. 0; 1 for a null handle, a null
  * text or a size below 1. */
 TRIMEL_API int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size);
+/* The frame-mark verdict of the last conversion (complete after TRIMEL_StopConvert): every
+ * video frame it read from recordings that declare frame marks is checked by their plugin. */
+typedef struct TRIMEL_MARKVERDICT {
+    int32_t marked;   /* nonzero: at least one recording declares frame marks */
+    uint32_t frames;  /* frames checked */
+    uint32_t good;    /* with a mark that matched */
+    uint32_t missing; /* without a mark */
+    uint32_t bad;     /* with a mark that did not match */
+    char text[240];   /* the verdict in words, zero-terminated ("all 250 frames carry good
+                       * marks", "250 frames: 240 with good marks, 0 without marks, 10 with bad
+                       * marks (at 4.000 s, ...)", "the recordings carry no frame marks") */
+} TRIMEL_MARKVERDICT;
+/* Fills *verdict. 0; 1 for a null handle or a null verdict. */
+TRIMEL_API int TRIMEL_GetConvertVerdict(TRIMEL_HANDLE handle, TRIMEL_MARKVERDICT *verdict);
 
 /* ---- GPS data separation handle ------------------------------------------------------ */
 

@@ -205,6 +205,17 @@ class TERMINALINFO(Structure):
     ]
 
 
+class MARKVERDICT(Structure):
+    _fields_ = [
+        ("marked", c_int32),
+        ("frames", c_uint32),
+        ("good", c_uint32),
+        ("missing", c_uint32),
+        ("bad", c_uint32),
+        ("text", c_char * 240),
+    ]
+
+
 class GPSRECORD(Structure):
     _pack_ = 4
     _fields_ = [
@@ -276,6 +287,7 @@ _SCALARS: Dict[str, Any] = {
     "TRIMEL_VALUE": c_ssize_t,
     "TRIMEL_FILEINFO": FILEINFO,
     "TRIMEL_TERMINALINFO": TERMINALINFO,
+    "TRIMEL_MARKVERDICT": MARKVERDICT,
     "TRIMEL_GPSRECORD": GPSRECORD,
     "TRIMEL_OPENPARAM": OPENPARAM,
 }

@@ -304,8 +304,43 @@ void CAVConvert::DropOutput() {
 
 // Completes the file and puts it under the output name: what was converted is kept, also
 // after a failure (the host is told by Stop's result).
+void CAVConvert::TakeVerdict() {
+    const CSrcFile::MarkTally marks = source_->Marks();
+    verdict_ = MarkVerdict();
+    verdict_.marked = marks.marked;
+    verdict_.frames = marks.frames;
+    verdict_.good = marks.good;
+    verdict_.missing = marks.missing;
+    verdict_.bad = marks.bad;
+    if (!marks.marked) {
+        verdict_.text = "the recordings carry no frame marks";
+        return;
+    }
+    if (marks.good == marks.frames) {
+        verdict_.text = "all " + std::to_string(marks.frames) + " frames carry good marks";
+        return;
+    }
+    verdict_.text = std::to_string(marks.frames) + " frames: " + std::to_string(marks.good) +
+                    " with good marks, " + std::to_string(marks.missing) + " without marks, " +
+                    std::to_string(marks.bad) + " with bad marks";
+    if (!marks.badTimes.empty()) {
+        verdict_.text += " (at";
+        char at[32];
+        for (size_t i = 0; i < marks.badTimes.size(); ++i) {
+            const uint64_t t = marks.badTimes[i];
+            const uint64_t begin = source_->BeginTime();
+            std::snprintf(at, sizeof at, "%s %.3f s", i ? "," : "",
+                          double(t > begin ? t - begin : 0) / 1e6);
+            verdict_.text += at;
+        }
+        if (marks.bad > marks.badTimes.size()) verdict_.text += ", ...";
+        verdict_.text += ")";
+    }
+}
+
 bool CAVConvert::FinishFile() {
     if (!FlushPendingText()) RecordWriterFailure();
+    TakeVerdict();
     if (writer_) {
         CorrectFrameRate();
         lastFrameRate_ = writer_->FrameRate();
@@ -317,6 +352,7 @@ bool CAVConvert::FinishFile() {
     } else {
         lastFrameRate_ = double(source_->MasterRateNum()) / source_->MasterRateDen();
         writtenSeconds_ = mp4_->FrameCount() / lastFrameRate_;
+        mp4_->SetMetadata("comment", "frame marks: " + verdict_.text);
         if (mp4_->Close() != 0) {
             RecordFailure("the file could not be completed: " + mp4_->FailureText());
             failed_ = true;

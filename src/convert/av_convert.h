@@ -73,6 +73,15 @@ class CAVConvert {
     bool WasCut() const { return cut_ && !failed_; }
     int32_t CutAtMs() const { return cutAtMs_; }
 
+    // The frame-mark verdict of the last conversion (complete after Stop): counts over every
+    // video frame it read and the verdict in words ("all 250 frames carry good marks", ...).
+    struct MarkVerdict {
+        bool marked = false;
+        uint32_t frames = 0, good = 0, missing = 0, bad = 0;
+        std::string text;
+    };
+    MarkVerdict Verdict() const { return verdict_; }
+
     // Frame rate the writer declared at the last Stop (for the host tools and tests).
     double LastFrameRate() const { return lastFrameRate_; }
 
@@ -146,5 +155,7 @@ class CAVConvert {
     int32_t position_ = 0;  // of the last step, for failures of sound and text writes
     int32_t width_ = 0, height_ = 0;
     double lastFrameRate_ = 0;
+    MarkVerdict verdict_;
+    void TakeVerdict();
     double writtenSeconds_ = 0;  // pictures of the last file, in seconds
 };

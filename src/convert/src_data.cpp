@@ -20,6 +20,16 @@ uint64_t BeginTimeOf(CSrcFile &reader) {
     return info.beginTimestamp;
 }
 
+void AddMarks(CSrcFile::MarkTally &total, const CSrcFile::MarkTally &more) {
+    total.marked = total.marked || more.marked;
+    total.frames += more.frames;
+    total.good += more.good;
+    total.missing += more.missing;
+    total.bad += more.bad;
+    for (uint64_t at : more.badTimes)
+        if (total.badTimes.size() < CSrcFile::kMaxBadTimes) total.badTimes.push_back(at);
+}
+
 int32_t PictureWidth(const CSrcFile &reader) {
     return reader.Decoder() ? reader.Decoder()->Width() : 0;
 }
@@ -218,6 +228,7 @@ bool CSrcData::NextRecording() {
         const int32_t channel = channelQueue_.front();
         nameQueue_.pop_front();
         channelQueue_.pop_front();
+        if (readers_[0]) AddMarks(finishedMarks_, readers_[0]->Marks());
         readers_[0] = std::make_unique<CSrcFile>();
         CSrcFile &reader = *readers_[0];
         if (stop_) reader.SetStopEvent(stop_);
@@ -237,6 +248,13 @@ bool CSrcData::NextRecording() {
 }
 
 void CSrcData::AttachWriter(CMediaWriter *writer) { writer_ = writer; }
+
+CSrcFile::MarkTally CSrcData::Marks() const {
+    CSrcFile::MarkTally total = finishedMarks_;
+    for (int32_t i = 0; i < readerCount_; ++i)
+        if (readers_[i]) AddMarks(total, readers_[i]->Marks());
+    return total;
+}
 
 int32_t CSrcData::MasterFrameRate() const {
     const CSrcFile *master = Master();
@@ -276,6 +294,9 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     failedAtMs_ = 0;
     sizeLimit_ = false;
     hasPartStart_ = false;
+    finishedMarks_ = CSrcFile::MarkTally();
+    for (auto &reader : readers_)
+        if (reader) reader->ResetMarks();
     if (encode_ && encoder_.HasInstance()) {
         encoder_.DestroyEncoder();
         encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());

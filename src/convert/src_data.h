@@ -104,6 +104,9 @@ class CSrcData {
     // starts, in ms of the output's time line; fallbackMs when nothing can be taken back (the
     // part would be empty).
     int32_t EndPartAtLastStart(int32_t fallbackMs);
+    // Frame marks of the video frames read since SetRange, over every recording (a merge's
+    // finished ones too); marked when any of them declares marks.
+    CSrcFile::MarkTally Marks() const;
     // Codec (FOLIX_VCODEC_*) of the master recording's video.
     int32_t MasterVideoCodec() const;
 
@@ -209,6 +212,7 @@ class CSrcData {
     CMediaWriter *writer_ = nullptr;
     int32_t merge_ = 0;
     std::string pluginName_;
+    CSrcFile::MarkTally finishedMarks_;  // of a merge's recordings read to their end
     std::deque<std::string> nameQueue_;
     std::deque<int32_t> channelQueue_;
     std::vector<FOLIX_OPENPARAM> params_;

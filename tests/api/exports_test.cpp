@@ -55,7 +55,7 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
+TEST(ExportedSymbols, ExactlyTheSeventyThreeFunctionsOfTheHeader) {
     const std::set<std::string> declared = NamesAfter(
         ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
     std::set<std::string> listed;
@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyOneFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 72u);
+    EXPECT_EQ(declared.size(), 73u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
@@ -153,6 +153,11 @@ TEST_F(Exports, NullHandlesAreRefused) {
          [&] {
              char text[8];
              return EXPORT(TRIMEL_GetConvertError)(nullptr, text, int32_t(sizeof text));
+         }},
+        {"GetConvertVerdict",
+         [&] {
+             TRIMEL_MARKVERDICT verdict;
+             return EXPORT(TRIMEL_GetConvertVerdict)(nullptr, &verdict);
          }},
         {"SetGPSDataMsgCallBack",
          [&] { return EXPORT(TRIMEL_SetGPSDataMsgCallBack)(nullptr, 1, nullptr); }},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -24,6 +25,7 @@
 
 #include "arg_reader.h"
 #include "command_table.h"
+#include "export_manifest.h"
 #include "host_library.h"
 #include "input_file.h"
 #include "option_table.h"
@@ -198,10 +200,52 @@ std::string ConvertError(const HostLibrary &lib, TRIMEL_HANDLE handle) {
     return text;
 }
 
+// What each part's manifest records beside the part, and whether every frame must carry a
+// good mark.
+struct ExportFacts {
+    std::vector<std::string> sources;
+    std::vector<int32_t> cameras;
+    bool merge = false;
+    bool requireMarks = false;
+};
+
+// After a part is complete: prints its frame-mark verdict, refuses it (removing it) when
+// marks are required and not all good, and writes its manifest. 0, or the exit code 1.
+int FinishPart(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string &name,
+               const ExportFacts &facts, int32_t fromMs, int32_t toMs) {
+    ExportManifest manifest;
+    if (EXPORT(lib, TRIMEL_GetConvertVerdict)(handle, &manifest.verdict) != 0) {
+        std::fprintf(stderr, "trimel convert: %s: the frame-mark verdict cannot be read\n",
+                     name.c_str());
+        return 1;
+    }
+    const TRIMEL_MARKVERDICT &verdict = manifest.verdict;
+    if (!COptionTable::Quiet()) std::printf("%s: frame marks: %s\n", name.c_str(), verdict.text);
+    if (facts.requireMarks && (!verdict.marked || verdict.good != verdict.frames)) {
+        ::unlink(name.c_str());
+        std::fprintf(stderr, "trimel convert: %s: --require-marks: %s; the file was removed\n",
+                     name.c_str(), verdict.text);
+        return 1;
+    }
+    manifest.output = name;
+    // Absolute paths, so that the export can be verified from any folder.
+    for (const auto &source : facts.sources) {
+        char *real = ::realpath(source.c_str(), nullptr);
+        manifest.sources.push_back(real ? real : source);
+        std::free(real);
+    }
+    manifest.cameras = facts.cameras;
+    manifest.merge = facts.merge;
+    manifest.fromMs = fromMs;
+    manifest.toMs = toMs;
+    return WriteManifest("convert", manifest);
+}
+
 // Converts fromMs..toMs into output, and on into OUT-2.avi, ... each time a file reaches its
-// size limit. The exit status: 0, 1 for a failure, 130 when interrupted.
+// size limit, each complete part with its manifest. The exit status: 0, 1 for a failure, 130
+// when interrupted.
 int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string &output,
-                 int32_t fromMs, int32_t toMs) {
+                 int32_t fromMs, int32_t toMs, const ExportFacts &facts) {
     const bool quiet = COptionTable::Quiet();
     const bool bar = isatty(STDERR_FILENO) && !quiet;
     for (int part = 1;; ++part) {
@@ -231,12 +275,15 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
         }
         if (interrupted) {
             if (!quiet) std::printf("%s: stopped at %.1f s\n", name.c_str(), at);
-            return 130;
+            const int rc = FinishPart(lib, handle, name, facts, fromMs, progress.position);
+            return rc != 0 ? rc : 130;
         }
         if (!progress.cut) {
             if (!quiet) std::printf("%s: converted at %.1f s\n", name.c_str(), at);
-            return 0;
+            return FinishPart(lib, handle, name, facts, fromMs, toMs);
         }
+        if (const int rc = FinishPart(lib, handle, name, facts, fromMs, progress.position))
+            return rc;
         // The file is complete up to the first picture it could not take; the next part
         // starts there (from its key frame: a few pictures may be in both files).
         std::printf("%s: %s at %.1f s; going on in %s\n", name.c_str(),
@@ -255,7 +302,7 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
 int RunConvert(int argc, char **argv) {
     std::string output, plugin, cameraList;
     std::vector<int32_t> cameras;
-    bool xvid = false, h264 = false, merge = false, replace = false;
+    bool xvid = false, h264 = false, merge = false, replace = false, requireMarks = false;
     int32_t fromMs = 0, toMs = -1, sound = 0;
     std::vector<std::string> files;
     COptionTable table("convert", "FILE...",
@@ -272,6 +319,9 @@ int RunConvert(int argc, char **argv) {
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
         .Flag("--merge", merge, "the recordings one after another instead of side by side")
+        .Flag("--require-marks", requireMarks,
+              "fail (and remove the output) unless every frame taken carries\n"
+              "a good frame mark")
         .Number("--from", "MS", fromMs, 0, INT32_MAX,
                 "start this many milliseconds into the (first) recording")
         .Number("--to", "MS", toMs, 0, INT32_MAX,
@@ -412,7 +462,14 @@ int RunConvert(int argc, char **argv) {
     // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
     // it must fail rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
-    const int status = ConvertParts(lib, handle, output, fromMs, toMs);
+    ExportFacts facts;
+    for (const auto &f : files)  // one file whose cameras go side by side is named once
+        if (std::find(facts.sources.begin(), facts.sources.end(), f) == facts.sources.end())
+            facts.sources.push_back(f);
+    facts.cameras = cameras;
+    facts.merge = merge;
+    facts.requireMarks = requireMarks;
+    const int status = ConvertParts(lib, handle, output, fromMs, toMs, facts);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
     EXPORT(lib, TRIMEL_UnInitialize)();
     return status;
