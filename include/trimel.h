@@ -403,6 +403,17 @@ typedef struct TRIMEL_MARKVERDICT {
                        * marks", "250 frames: 240 with good marks, 0 without marks, 10 with bad
                        * marks (at 4.000 s, ...)", "the recordings carry no frame marks") */
 } TRIMEL_MARKVERDICT;
+/* Telemetry drawn into each camera's tile of a re-encoding conversion (Xvid or H.264), as
+ * white text with a black outline in its top-left corner: the UTC time, the speed and the
+ * position of the sound recording's latest GPS fix, and the camera's name. */
+#define TRIMEL_OVERLAY_TIME 1
+#define TRIMEL_OVERLAY_SPEED 2
+#define TRIMEL_OVERLAY_POSITION 4
+#define TRIMEL_OVERLAY_CAMERA 8
+#define TRIMEL_OVERLAY_MPH 16 /* the speed in mph instead of km/h */
+/* Sets the overlay (TRIMEL_OVERLAY_* bits, 0 for none) of the following starts; a copy (encode
+ * 0) draws nothing. 0; 1 for a null handle, a running conversion or unknown bits. */
+TRIMEL_API int TRIMEL_SetConvertOverlay(TRIMEL_HANDLE handle, int32_t items);
 /* Fills *verdict. 0; 1 for a null handle or a null verdict. */
 TRIMEL_API int TRIMEL_GetConvertVerdict(TRIMEL_HANDLE handle, TRIMEL_MARKVERDICT *verdict);
 

@@ -61,6 +61,7 @@ ENUM_PREFIXES = (
     ("ConvertResult", "TRIMEL_CONVERT_"),
     ("InfoFlag", "TRIMEL_INFO_HAS_"),
     ("MotionKind", "TRIMEL_MOTION_"),
+    ("OverlayItem", "TRIMEL_OVERLAY_"),
     ("Limit", "TRIMEL_"),
 )
 
@@ -141,6 +142,8 @@ if TYPE_CHECKING:
 
     class MotionKind(IntEnum, metaclass=_HeaderMembers): ...
 
+    class OverlayItem(IntEnum, metaclass=_HeaderMembers): ...
+
     class Limit(IntEnum, metaclass=_HeaderMembers): ...
 
 else:
@@ -149,6 +152,7 @@ else:
     ConvertResult = _make_enum("ConvertResult", _MEMBERS["ConvertResult"], module="trimel")
     InfoFlag = _make_enum("InfoFlag", _MEMBERS["InfoFlag"], module="trimel")
     MotionKind = _make_enum("MotionKind", _MEMBERS["MotionKind"], module="trimel")
+    OverlayItem = _make_enum("OverlayItem", _MEMBERS["OverlayItem"], module="trimel")
     Limit = _make_enum("Limit", _MEMBERS["Limit"], module="trimel")
 
 PATH_SIZE = int(Limit["PATH_SIZE"])

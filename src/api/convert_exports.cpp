@@ -143,6 +143,10 @@ int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size) {
     });
 }
 
+int TRIMEL_SetConvertOverlay(TRIMEL_HANDLE handle, int32_t items) {
+    return OnConvert(handle, [&](CAVConvert &convert) { return convert.SetOverlay(items); });
+}
+
 int TRIMEL_GetConvertVerdict(TRIMEL_HANDLE handle, TRIMEL_MARKVERDICT *verdict) {
     if (!verdict) return 1;
     return OnConvert(handle, [&](CAVConvert &convert) {

@@ -171,6 +171,14 @@ int CAVConvert::OpenMerge(const char *selector, Names names, int32_t channel, in
     return 0;
 }
 
+int CAVConvert::SetOverlay(int32_t items) {
+    constexpr int32_t kAll = TRIMEL_OVERLAY_TIME | TRIMEL_OVERLAY_SPEED | TRIMEL_OVERLAY_POSITION |
+                             TRIMEL_OVERLAY_CAMERA | TRIMEL_OVERLAY_MPH;
+    if (out_ || (items & ~kAll) != 0) return 1;
+    overlay_ = items;
+    return 0;
+}
+
 int CAVConvert::SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback) {
     callback_.Set(user, callback);
     return 0;
@@ -232,6 +240,7 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     // MP4 pictures are H.264 with a key frame every 2 s at most.
     source_->SetKeySeconds(mp4_ ? CSrcData::kDefaultKeySeconds : XvidKeySecondsFromSettings());
     const int encoder = source_->SetH264(mp4_ != nullptr, H264SettingsFromSettings());
+    source_->SetOverlay(overlay_);
     if (mp4_) {
         if (encoder != 0 || !DeclareMp4Tracks(format)) {
             if (encoder != 0) RecordFailure(source_->Failure());

@@ -55,6 +55,9 @@ class CAVConvert {
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
                   const FOLIX_OPENPARAM *params, int32_t paramCount);
     int SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback);
+    // Telemetry drawn into the tiles of the following encodes (TRIMEL_OVERLAY_* bits); 1 while
+    // converting or for unknown bits, else 0.
+    int SetOverlay(int32_t items);
     // The fifth value of the start export; accepted and not used.
     void SetStartValue(intptr_t) {}
     // 1 when converting already, not opened, the path is 260 bytes or longer, or the file
@@ -141,6 +144,7 @@ class CAVConvert {
     int16_t sound_[kSoundBufferSize / 2] = {};
     char compressor_[5] = {};
     bool passThrough_ = false;
+    int32_t overlay_ = 0;
     bool hasAudioTrack_ = false;  // the file declares a sound stream
     bool mp4Source_ = false;
     char outputPath_[TRIMEL_PATH_SIZE] = {};

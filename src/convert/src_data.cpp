@@ -130,6 +130,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
         readers_[i] = std::make_unique<CSrcFile>();
         CSrcFile &reader = *readers_[i];
         if (stop_) reader.SetStopEvent(stop_);
+        channels_[i] = channels[i];
         const int result = reader.Open(selector, names[i], channels[i], encode, params, paramCount);
         if (result != 0) return result;
         if (reader.FrameRate() > highestFrameRate_) {
@@ -301,6 +302,9 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
         encoder_.DestroyEncoder();
         encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval());
     }
+    overlay_.Close();
+    if (encode_ && overlayItems_ != 0 && overlay_.Open(overlayItems_, tileHeight_) != 0)
+        Fail(overlay_.Failure());
     h264_.Destroy();
     if (encode_ && useH264_ &&
         h264_.Create(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval(),
@@ -376,6 +380,9 @@ void CSrcData::ComposePicture() {
                                 tileHeight_);
             else
                 reader.CopyPicture(tileY, width_, planeU + chroma, planeV + chroma, width_ / 2);
+            if (overlay_.Active())
+                overlay_.Draw(planeY, planeU, planeV, width_, int32_t(x), int32_t(y), tileWidth_,
+                              tileHeight_, "camera " + std::to_string(channels_[i]));
         }
     }
 }
@@ -508,6 +515,13 @@ bool CSrcData::CheckReaders() {
 void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                              uintptr_t self) {
     auto *source = reinterpret_cast<CSrcData *>(self);
+    if (type == 3 && source->overlay_.Active() && data) {
+        // The fix shown from the pictures read with this frame on (the frames held back for
+        // the converter go on later).
+        uint8_t record[kInfoTextRecordSize] = {};
+        BuildInfoTextRecord(data, length, timestamp, record);
+        source->overlay_.TakeInfoRecord(record, sizeof record);
+    }
     if (source->skipping_) return;
     if (!source->holdFrames_) {
         if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);

@@ -23,6 +23,7 @@
 #include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
 #include "convert/h264_encode.h"
+#include "convert/telemetry_overlay.h"
 #include "convert/media_writer.h"
 #include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
@@ -127,6 +128,9 @@ class CSrcData {
     // output). Makes the encoder at once (SetRange makes it anew for each file): 0, or
     // nonzero with Failure() saying why.
     int SetH264(bool on, const CH264Encode::Settings &settings);
+    // Telemetry drawn into each tile of an encode (TRIMEL_OVERLAY_* bits); taken by the next
+    // SetRange, which reports an overlay that cannot be drawn as the failure.
+    void SetOverlay(int32_t items) { overlayItems_ = items; }
     // The H.264 stream's parameter sets, for the MP4 sample entry.
     const std::vector<uint8_t> &H264Extradata() const { return h264_.Extradata(); }
     // The key spacing in pictures at the master's rate.
@@ -186,6 +190,9 @@ class CSrcData {
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
     CH264Encode h264_;
+    CTelemetryOverlay overlay_;
+    int32_t overlayItems_ = 0;
+    int32_t channels_[kMaxReaders] = {};  // each reader's in-file channel, for the overlay
     bool useH264_ = false;
     CH264Encode::Settings h264Settings_;
     CTileScaler scaler_;

@@ -55,7 +55,7 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-TEST(ExportedSymbols, ExactlyTheSeventyThreeFunctionsOfTheHeader) {
+TEST(ExportedSymbols, ExactlyTheSeventyFourFunctionsOfTheHeader) {
     const std::set<std::string> declared = NamesAfter(
         ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
     std::set<std::string> listed;
@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyThreeFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 73u);
+    EXPECT_EQ(declared.size(), 74u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
@@ -154,6 +154,7 @@ TEST_F(Exports, NullHandlesAreRefused) {
              char text[8];
              return EXPORT(TRIMEL_GetConvertError)(nullptr, text, int32_t(sizeof text));
          }},
+        {"SetConvertOverlay", [&] { return EXPORT(TRIMEL_SetConvertOverlay)(nullptr, 1); }},
         {"GetConvertVerdict",
          [&] {
              TRIMEL_MARKVERDICT verdict;

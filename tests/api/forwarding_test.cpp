@@ -417,6 +417,8 @@ TEST_F(ExportLayer, ConversionAndSeparationForward) {
     EXPECT_STREQ(reason, "disk");
     EXPECT_EQ(TRIMEL_GetConvertError(c, reason, 0), 1);
     EXPECT_EQ(TRIMEL_GetConvertError(c, nullptr, 5), 1);
+    EXPECT_EQ(TRIMEL_SetConvertOverlay(c, TRIMEL_OVERLAY_TIME), HandleProbe::kResult);
+    EXPECT_EQ(HandleProbe::last, "SetOverlay(1)");
     TRIMEL_MARKVERDICT verdict{};
     EXPECT_EQ(TRIMEL_GetConvertVerdict(c, &verdict), 0);
     EXPECT_EQ(HandleProbe::last, "Verdict()");

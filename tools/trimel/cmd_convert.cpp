@@ -131,6 +131,34 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
     }
 }
 
+// "time,speed,position,camera" (any of them, "mph" for the speed in mph) into
+// TRIMEL_OVERLAY_* bits; false for an unknown item.
+bool ParseOverlay(const std::string &text, int32_t *items) {
+    static const struct {
+        const char *name;
+        int32_t bit;
+    } kItems[] = {{"time", TRIMEL_OVERLAY_TIME},
+                  {"speed", TRIMEL_OVERLAY_SPEED},
+                  {"position", TRIMEL_OVERLAY_POSITION},
+                  {"camera", TRIMEL_OVERLAY_CAMERA},
+                  {"mph", TRIMEL_OVERLAY_MPH}};
+    *items = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma - at);
+        bool known = false;
+        for (const auto &entry : kItems)
+            if (item == entry.name) {
+                *items |= entry.bit;
+                known = true;
+            }
+        if (!known) return false;
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
 // The container the library writes for this output name: ".avi" or ".mp4" (any case), or
 // empty for a name it would not honour (the library writes AVI under any other name, which
 // would give a file that is not what its name claims).
@@ -300,7 +328,7 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
 }
 
 int RunConvert(int argc, char **argv) {
-    std::string output, plugin, cameraList;
+    std::string output, plugin, cameraList, overlayList;
     std::vector<int32_t> cameras;
     bool xvid = false, h264 = false, merge = false, replace = false, requireMarks = false;
     int32_t fromMs = 0, toMs = -1, sound = 0;
@@ -319,6 +347,9 @@ int RunConvert(int argc, char **argv) {
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
         .Flag("--merge", merge, "the recordings one after another instead of side by side")
+        .Text("--overlay", "LIST", overlayList,
+              "draw telemetry into each camera's picture (with --xvid or\n"
+              "--h264): time,speed,position,camera (mph: the speed in mph)")
         .Flag("--require-marks", requireMarks,
               "fail (and remove the output) unless every frame taken carries\n"
               "a good frame mark")
@@ -356,6 +387,11 @@ int RunConvert(int argc, char **argv) {
     if (!args.Failed() && !merge && files.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
     if (!args.Failed() && xvid && h264) args.Fail("--xvid and --h264 exclude each other");
+    int32_t overlay = 0;
+    if (!args.Failed() && !overlayList.empty() && !ParseOverlay(overlayList, &overlay))
+        args.Fail("--overlay takes time, speed, position, camera and mph separated by commas");
+    if (!args.Failed() && overlay != 0 && !xvid && !h264)
+        args.Fail("--overlay draws into re-encoded pictures: add --xvid or --h264");
     // One flag for the library: re-encode (Xvid into AVI, H.264 into MP4).
     const int32_t encode = xvid || h264 ? 1 : 0;
     if (!args.Failed() && !merge && !encode && files.size() > 1) args.Fail(kCopySeveral);
@@ -462,6 +498,12 @@ int RunConvert(int argc, char **argv) {
     // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
     // it must fail rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
+    if (overlay != 0 && EXPORT(lib, TRIMEL_SetConvertOverlay)(handle, overlay) != 0) {
+        std::fprintf(stderr, "trimel convert: the overlay cannot be set\n");
+        EXPORT(lib, TRIMEL_CloseConvert)(handle);
+        EXPORT(lib, TRIMEL_UnInitialize)();
+        return 1;
+    }
     ExportFacts facts;
     for (const auto &f : files)  // one file whose cameras go side by side is named once
         if (std::find(facts.sources.begin(), facts.sources.end(), f) == facts.sources.end())

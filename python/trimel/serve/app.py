@@ -356,7 +356,7 @@ async def export_start(request):
         raise web.HTTPBadRequest(text="cameras: a list of the recording's cameras is expected")
     try:
         job = server.exports.start(real, cameras, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)),
-                                   "." + str(data.get("container", "avi")))
+                                   "." + str(data.get("container", "avi")), data.get("overlay") is True)
     except exports.ExportError as error:
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())

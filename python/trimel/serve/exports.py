@@ -41,6 +41,11 @@ def safe_stem(request_path: str) -> str:
     return _SAFE_NAME.sub("-", stem).strip("-.") or "recording"
 
 
+# The telemetry a page's "telemetry" box draws into the pictures: time, speed, position, camera.
+OVERLAY_ALL = int(
+    _abi.OverlayItem.TIME | _abi.OverlayItem.SPEED | _abi.OverlayItem.POSITION | _abi.OverlayItem.CAMERA
+)
+
 # The containers an export writes, by the extension that chooses them in the library.
 CONTAINERS = (".avi", ".mp4")
 
@@ -176,7 +181,7 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, real, cameras, from_ms, to_ms, stem, container=".avi") -> ExportJob:
+    def start(self, real, cameras, from_ms, to_ms, stem, container=".avi", overlay=False) -> ExportJob:
         if container not in CONTAINERS:
             raise ExportError("exports are AVI or MP4 files, not %r" % container)
         if to_ms <= from_ms:
@@ -192,7 +197,8 @@ class ExportJobs:
             for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
                 del self._jobs[old]
         thread = threading.Thread(
-            target=self._run, args=(job, real, list(cameras), from_ms, to_ms), name="export-" + job_id, daemon=True
+            target=self._run, args=(job, real, list(cameras), from_ms, to_ms, overlay), name="export-" + job_id,
+            daemon=True
         )
         with self._lock:
             self._running[job.id] = thread
@@ -208,10 +214,12 @@ class ExportJobs:
         for thread in threads:
             thread.join(timeout)
 
-    def _run(self, job, real, cameras, from_ms, to_ms):
+    def _run(self, job, real, cameras, from_ms, to_ms, overlay=False):
         temp = _temporary(self.output_dir, job.name)
         try:
             with _handles.Conversion([real] * len(cameras), channels=cameras) as conversion:
+                if overlay:
+                    conversion.set_overlay(OVERLAY_ALL)
 
                 def progress(event, value):
                     if event == _abi.CONVERT_EVENT_PROGRESS:

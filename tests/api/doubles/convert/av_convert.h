@@ -63,6 +63,7 @@ class CAVConvert {
         HandleProbe::Record("Failure");
         return "disk full";
     }
+    int SetOverlay(int32_t items) { return HandleProbe::Record("SetOverlay", items); }
     struct MarkVerdict {
         bool marked = false;
         uint32_t frames = 0, good = 0, missing = 0, bad = 0;

@@ -389,7 +389,8 @@
     let job;
     try {
       const container = $('export-container').value;
-      job = await post('/api/export', { path, cameras, container, ...range() });
+      const overlay = $('export-overlay').checked;
+      job = await post('/api/export', { path, cameras, container, overlay, ...range() });
     } catch (error) {
       result.textContent = `export failed: ${error.message}`;
       bar.hidden = true;
