@@ -235,7 +235,9 @@ void CSrcFile::TallyMark(const FOLIX_FRAME &frame) {
     if (frame.data &&
         std::search(frame.data, end, kMarkUuid, kMarkUuid + sizeof kMarkUuid) != end) {
         ++marks_.bad;
-        if (marks_.badTimes.size() < kMaxBadTimes) marks_.badTimes.push_back(frame.timestamp);
+        // By value: plugins may hand the record at an address not aligned for its fields.
+        const uint64_t at = frame.timestamp;
+        if (marks_.badTimes.size() < kMaxBadTimes) marks_.badTimes.push_back(at);
     } else {
         ++marks_.missing;
     }
