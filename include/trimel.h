@@ -413,10 +413,14 @@ TRIMEL_API int TRIMEL_GetConvertDurations(TRIMEL_HANDLE handle, int32_t *firstMs
  * again (5 when not set). Applies from the next TRIMEL_StartConvert. 0; 1 for a null handle
  * or while a conversion runs. */
 TRIMEL_API int TRIMEL_SetConvertPause(TRIMEL_HANDLE handle, int32_t pauseMs);
-/* Converts startMs..endMs (from the master recording's start) into the AVI file outputPath;
- * value is kept without effect. 0; 1 for a null handle, a running conversion, a file that
- * cannot be created or a conversion thread that cannot be started (TRIMEL_GetConvertError
- * says which). */
+/* Converts startMs..endMs (from the master recording's start) into the file outputPath: an MP4
+ * file when its name ends in ".mp4" (any case), else an AVI file. MP4 takes copied H.264 or
+ * H.265 frames at their own times (encode = 0) or the pictures encoded with libx264 (encode
+ * nonzero; [CONFIG] H264Quality, H264Preset, H264Threads of libtrimel.ini), the sound as AAC
+ * and the GPS position of each info frame as a timed text track (NMEA RMC sentences); the
+ * index is at the front (faststart). The value is kept without effect. 0; 1 for a null handle, a
+ * running conversion, a file that cannot be created or a conversion thread that cannot be started
+ * (TRIMEL_GetConvertError says which). */
 TRIMEL_API int TRIMEL_StartConvert(TRIMEL_HANDLE handle, int32_t startMs, int32_t endMs,
                                    const char *outputPath, intptr_t value);
 /* Stops the conversion and completes the file (written under a temporary name beside
@@ -431,6 +435,31 @@ TRIMEL_API int TRIMEL_CloseConvert(TRIMEL_HANDLE handle);
  * ...), zero-terminated and cut to size bytes; "" when none. 0; 1 for a null handle, a null
  * text or a size below 1. */
 TRIMEL_API int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size);
+/* The frame-mark verdict of the last conversion (complete after TRIMEL_StopConvert): every
+ * video frame it read from recordings that declare frame marks is checked by their plugin. */
+typedef struct TRIMEL_MARKVERDICT {
+    int32_t marked;   /* nonzero: at least one recording declares frame marks */
+    uint32_t frames;  /* frames checked */
+    uint32_t good;    /* with a mark that matched */
+    uint32_t missing; /* without a mark */
+    uint32_t bad;     /* with a mark that did not match */
+    char text[240];   /* the verdict in words, zero-terminated ("all 250 frames carry good
+                       * marks", "250 frames: 240 with good marks, 0 without marks, 10 with bad
+                       * marks (at 4.000 s, ...)", "the recordings carry no frame marks") */
+} TRIMEL_MARKVERDICT;
+/* Telemetry drawn into each camera's tile of a re-encoding conversion (Xvid or H.264), as
+ * white text with a black outline in its top-left corner: the UTC time, the speed and the
+ * position of the sound recording's latest GPS fix, and the camera's name. */
+#define TRIMEL_OVERLAY_TIME 1
+#define TRIMEL_OVERLAY_SPEED 2
+#define TRIMEL_OVERLAY_POSITION 4
+#define TRIMEL_OVERLAY_CAMERA 8
+#define TRIMEL_OVERLAY_MPH 16 /* the speed in mph instead of km/h */
+/* Sets the overlay (TRIMEL_OVERLAY_* bits, 0 for none) of the following starts; a copy (encode
+ * 0) draws nothing. 0; 1 for a null handle, a running conversion or unknown bits. */
+TRIMEL_API int TRIMEL_SetConvertOverlay(TRIMEL_HANDLE handle, int32_t items);
+/* Fills *verdict. 0; 1 for a null handle or a null verdict. */
+TRIMEL_API int TRIMEL_GetConvertVerdict(TRIMEL_HANDLE handle, TRIMEL_MARKVERDICT *verdict);
 
 /* ---- GPS data separation handle ------------------------------------------------------ */
 

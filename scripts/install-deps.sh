@@ -10,7 +10,7 @@ PACKAGES=(
   libturbojpeg0-dev libjpeg-dev libpng-dev libstb-dev libspandsp-dev libinih-dev libsodium-dev
   libx11-dev xauth ffmpeg libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils
   python3 python3-nmea2 python3-gpxpy gpsbabel binutils dpkg-dev file python3-pytest
-  libimage-exiftool-perl
+  libimage-exiftool-perl tesseract-ocr
   python3-distributed xdotool python3-xlib
   python3-aiohttp python3-av chromium chromium-driver python3-selenium
   python3-venv python3-setuptools python3-wheel lintian mypy

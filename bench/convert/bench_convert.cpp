@@ -6,7 +6,13 @@
 //    (goal: at most 1.0), also on a 10-minute recording (the 60 s one ten times over);
 //  - side by side: four 720p25 recordings in a 2x2 grid encoded with Xvid at quantizer 3,
 //    against ffmpeg's xstack filter and libxvid at -q:v 3; reports both rates in pictures per
-//    second and ours / ffmpeg's (goal: at least 1.0).
+//    second and ours / ffmpeg's (goal: at least 1.0);
+//  - MP4 copy: the same 60 s recording into MP4 (index at the front) against
+//    `ffmpeg -i X -c copy -f mp4`; ours / ffmpeg's wall time (goal: at most 1.0);
+//  - MP4 side by side: the four 720p recordings in a 2x2 grid encoded with libx264 (the
+//    library's defaults: preset veryfast, CRF 23, 4 slice threads, a key frame every 2 s)
+//    against ffmpeg's xstack filter and libx264 with the same preset, quality, key spacing and
+//    thread count; pictures per second and ours / ffmpeg's (goal: at least 1.2).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -236,6 +242,68 @@ void BM_SideBySideXvidAgainstFfmpeg(benchmark::State &state) {
     state.counters["ratio"] = theirsTotal / oursTotal;
 }
 BENCHMARK(BM_SideBySideXvidAgainstFfmpeg)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Mp4CopyAgainstFfmpeg(benchmark::State &state) {
+    Init();
+    const std::string source =
+        MakeCamera("bench_convert_1080p60s.mp4", "testsrc2", "1920x1080", kCopySeconds, "8M");
+    if (source.empty()) return state.SkipWithError("cannot make the 1080p recording");
+    const std::string ours = trimel_test::ScratchPath("bench_convert_copy.mp4");
+    const std::string theirs = trimel_test::ScratchPath("bench_convert_copy_ffmpeg.mp4");
+    const std::vector<std::string> ffmpeg = {"-i", source, "-c", "copy", "-f", "mp4", theirs};
+    FfmpegSeconds(ffmpeg);  // into the page cache
+    double oursTotal = 0, theirsTotal = 0;
+    for (auto _ : state) {
+        const double f = FfmpegSeconds(ffmpeg);
+        const double t = ConvertSeconds({source}, false, kCopySeconds * 1000, ours);
+        if (f < 0 || t < 0) return state.SkipWithError("a conversion failed");
+        theirsTotal += f;
+        oursTotal += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["ours_s"] = oursTotal / double(state.iterations());
+    state.counters["ffmpeg_s"] = theirsTotal / double(state.iterations());
+    state.counters["ratio"] = oursTotal / theirsTotal;
+}
+BENCHMARK(BM_Mp4CopyAgainstFfmpeg)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_SideBySideH264AgainstFfmpeg(benchmark::State &state) {
+    Init();
+    std::vector<std::string> cameras;
+    const char *sources[] = {"testsrc2", "smptehdbars", "rgbtestsrc", "testsrc"};
+    for (int i = 0; i < 4; ++i)
+        cameras.push_back(MakeCamera("bench_convert_720p_" + std::to_string(i) + ".mp4", sources[i],
+                                     "1280x720", kGridSeconds, "3M"));
+    for (const auto &c : cameras)
+        if (c.empty()) return state.SkipWithError("cannot make the 720p recordings");
+    const std::string ours = trimel_test::ScratchPath("bench_convert_grid.mp4");
+    const std::string theirs = trimel_test::ScratchPath("bench_convert_grid_ffmpeg.mp4");
+    std::vector<std::string> ffmpeg;
+    for (const auto &c : cameras) ffmpeg.insert(ffmpeg.end(), {"-i", c});
+    ffmpeg.insert(
+        ffmpeg.end(),
+        {"-filter_complex", "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
+         "-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "50",
+         "-threads", "4", "-an", "-f", "mp4", theirs});
+    const double pictures = kGridSeconds * 25;
+    double oursTotal = 0, theirsTotal = 0;
+    for (auto _ : state) {
+        const double f = FfmpegSeconds(ffmpeg);
+        const double t = ConvertSeconds(cameras, true, kGridSeconds * 1000, ours);
+        if (f < 0 || t < 0) return state.SkipWithError("a conversion failed");
+        theirsTotal += f;
+        oursTotal += t;
+        state.SetIterationTime(t);
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_fps"] = pictures * n / oursTotal;
+    state.counters["ffmpeg_fps"] = pictures * n / theirsTotal;
+    state.counters["ratio"] = theirsTotal / oursTotal;
+}
+BENCHMARK(BM_SideBySideH264AgainstFfmpeg)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

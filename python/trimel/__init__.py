@@ -10,7 +10,8 @@
 Every export of trimel.h is reachable as ``trimel.raw().TRIMEL_Name`` with its C types; the
 classes here wrap them. The constants of trimel.h are IntEnums read from the header:
 FrameType (TRIMEL_FRAME_*), ConvertEvent (CONVERT_EVENT_*), ConvertResult (TRIMEL_CONVERT_*),
-InfoFlag (TRIMEL_INFO_HAS_*: info frame flag bits), MotionKind (TRIMEL_MOTION_*: the kinds of
+InfoFlag (TRIMEL_INFO_HAS_*: info frame flag bits), OverlayItem (TRIMEL_OVERLAY_*: telemetry drawn
+into converted pictures), MotionKind (TRIMEL_MOTION_*: the kinds of
 motion samples) and Limit (the other TRIMEL_* sizes and limits). A failing call raises TrimelError with the
 export, its result code, what the code means (reason) and what the call was about or the
 library's own reason (detail).
@@ -39,6 +40,7 @@ from ._abi import (
     InfoFlag,
     Limit,
     MotionKind,
+    OverlayItem,
 )
 from ._library import TrimelError, library_path, meaning
 from ._handles import CallbackError, Conversion, Library, Picture, Playback, RecordingInfo, Separation, SoundFrame
@@ -76,6 +78,7 @@ __all__ = [
     "Library",
     "Limit",
     "MotionKind",
+    "OverlayItem",
     "OPENPARAM",
     "Picture",
     "Playback",

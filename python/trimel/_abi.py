@@ -61,6 +61,7 @@ ENUM_PREFIXES = (
     ("ConvertResult", "TRIMEL_CONVERT_"),
     ("InfoFlag", "TRIMEL_INFO_HAS_"),
     ("MotionKind", "TRIMEL_MOTION_"),
+    ("OverlayItem", "TRIMEL_OVERLAY_"),
     ("Limit", "TRIMEL_"),
 )
 
@@ -141,6 +142,8 @@ if TYPE_CHECKING:
 
     class MotionKind(IntEnum, metaclass=_HeaderMembers): ...
 
+    class OverlayItem(IntEnum, metaclass=_HeaderMembers): ...
+
     class Limit(IntEnum, metaclass=_HeaderMembers): ...
 
 else:
@@ -149,6 +152,7 @@ else:
     ConvertResult = _make_enum("ConvertResult", _MEMBERS["ConvertResult"], module="trimel")
     InfoFlag = _make_enum("InfoFlag", _MEMBERS["InfoFlag"], module="trimel")
     MotionKind = _make_enum("MotionKind", _MEMBERS["MotionKind"], module="trimel")
+    OverlayItem = _make_enum("OverlayItem", _MEMBERS["OverlayItem"], module="trimel")
     Limit = _make_enum("Limit", _MEMBERS["Limit"], module="trimel")
 
 PATH_SIZE = int(Limit["PATH_SIZE"])
@@ -202,6 +206,17 @@ class TERMINALINFO(Structure):
         ("reserved1", c_uint8 * 2),
         ("watermark", c_int8),
         ("reserved2", c_uint8 * 9),
+    ]
+
+
+class MARKVERDICT(Structure):
+    _fields_ = [
+        ("marked", c_int32),
+        ("frames", c_uint32),
+        ("good", c_uint32),
+        ("missing", c_uint32),
+        ("bad", c_uint32),
+        ("text", c_char * 240),
     ]
 
 
@@ -276,6 +291,7 @@ _SCALARS: Dict[str, Any] = {
     "TRIMEL_VALUE": c_ssize_t,
     "TRIMEL_FILEINFO": FILEINFO,
     "TRIMEL_TERMINALINFO": TERMINALINFO,
+    "TRIMEL_MARKVERDICT": MARKVERDICT,
     "TRIMEL_GPSRECORD": GPSRECORD,
     "TRIMEL_OPENPARAM": OPENPARAM,
 }

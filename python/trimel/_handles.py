@@ -895,6 +895,20 @@ class Conversion(_Handle):
         self._callbacks.raise_pending()
         return done
 
+    def set_overlay(self, items: int) -> None:
+        """Telemetry drawn into the pictures of the following starts: TRIMEL_OVERLAY_* bits
+        (0 for none); only re-encoded pictures get it."""
+        self._call("TRIMEL_SetConvertOverlay", items)
+
+    def verdict(self) -> Dict[str, Any]:
+        """The frame-mark verdict of the last conversion (complete after stop()): marked,
+        frames, good, missing, bad and its text."""
+        verdict = _abi.MARKVERDICT()
+        self._call("TRIMEL_GetConvertVerdict", ctypes.byref(verdict))
+        return {"marked": bool(verdict.marked), "frames": verdict.frames, "good": verdict.good,
+                "missing": verdict.missing, "bad": verdict.bad,
+                "text": verdict.text.decode(_TEXT_ENCODING, "replace")}
+
     def error(self) -> str:
         """Why the last conversion failed or was cut ("disk full", ...); "" when neither."""
         text = ctypes.create_string_buffer(256)

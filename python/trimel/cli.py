@@ -20,7 +20,7 @@ _KINDS = {
     "scan": "list the recordings of the tree, one path a line (no -o)",
     "gps": "GPX and GeoJSON per recording, a combined GeoJSON and summary.csv",
     "audit": "frame-mark verdict per recording (audit/NAME.json) and summary.csv",
-    "convert": "one AVI per recording (all cameras side by side) and summary.csv",
+    "convert": "one AVI (or MP4) per recording (all cameras side by side) and summary.csv",
 }
 
 
@@ -85,6 +85,11 @@ def _parser():
     parser.add_argument(
         "--gap", type=int, default=2000, metavar="MS",
         help="with --trips: the longest gap between two recordings of a trip (default 2000)",
+    )
+    parser.add_argument(
+        "--container",
+        default="avi",
+        help="convert: the files' container, avi (Xvid when encoding) or mp4 (H.264 when encoding)",
     )
     return parser
 
@@ -181,6 +186,9 @@ def _main(argv):
         options["plugin"] = "libfolix_%s.so" % args.plugin if plain else args.plugin
     if args.kind == "convert":
         options["encode"] = not args.copy
+        if args.container not in fleet.CONTAINERS:
+            return _fail(2, "--container %s: convert writes avi or mp4 files" % args.container)
+        options["container"] = args.container
     try:
         if args.trips:
             jobs = fleet.trip_jobs(args.root, args.output, args.gap * 1000, **options)

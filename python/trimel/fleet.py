@@ -20,7 +20,8 @@ Output folder:
     gps/NAME.gpx, gps/NAME.geojson   one track per recording (gps)
     audit/NAME.json                  frame-mark verdict per recording (audit)
     convert/NAME.avi                 one AVI per recording (convert; with copied frames one
-                                     per camera, NAME.camK.avi for camera K > first)
+                                     per camera, NAME.camK.avi for camera K > first; .mp4
+                                     with --container mp4)
     tracks.geojson                   every track in one collection (gps)
     summary.csv                      one row per recording, by recording name
     .rows/NAME.json                  the finished rows a rerun skips
@@ -506,10 +507,17 @@ def audit_task(job: Job, out_dir: str) -> Dict:
     return _task_row(job, out_dir, fill)
 
 
+# The containers convert writes; the library chooses one by the output name's extension.
+CONTAINERS = ("avi", "mp4")
+
+
 def _convert_into(job, cameras, target, encode):
-    """Converts the cameras of the recording into target, written under a temporary name."""
+    """Converts the cameras of the recording into target, written under a temporary name
+    (with target's extension, which chooses the container)."""
     fd, temp = tempfile.mkstemp(
-        prefix="." + os.path.basename(target) + TEMP_MARK, suffix=".avi", dir=os.path.dirname(target)
+        prefix="." + os.path.basename(target) + TEMP_MARK,
+        suffix=os.path.splitext(target)[1],
+        dir=os.path.dirname(target),
     )
     os.close(fd)
     files = job.options.get("files")
@@ -548,9 +556,13 @@ def convert_targets(job, cameras, out_dir):
     file: the first NAME.avi, camera K NAME.camK.avi.
     """
     base = os.path.join(out_dir, "convert", job.name)
+    container = job.options.get("container", "avi")
+    if container not in CONTAINERS:
+        raise ValueError("convert writes avi or mp4 files, not %r" % container)
+    ext = "." + container
     if job.options.get("encode", True):
-        return [(list(cameras), base + ".avi")]
-    return [([c], base + ".avi" if i == 0 else "%s.cam%d.avi" % (base, c)) for i, c in enumerate(cameras)]
+        return [(list(cameras), base + ext)]
+    return [([c], base + ext if i == 0 else "%s.cam%d%s" % (base, c, ext)) for i, c in enumerate(cameras)]
 
 
 def convert_task(job: Job, out_dir: str) -> Dict:
@@ -771,8 +783,10 @@ def audit(paths, out_dir, root=None, **batch) -> Summary:
     return run(audit_task, make_jobs(paths, root), out_dir, **batch)
 
 
-def convert(jobs, out_dir, root=None, encode=True, **batch) -> Summary:
-    """Every recording (paths or Jobs) to an AVI file, all its cameras side by side."""
+def convert(jobs, out_dir, root=None, encode=True, container="avi", **batch) -> Summary:
+    """Every recording (paths or Jobs) to an AVI (or MP4) file, all its cameras side by side."""
+    if container not in CONTAINERS:
+        raise ValueError("convert writes avi or mp4 files, not %r" % container)
     given = [j for j in jobs if isinstance(j, Job)]
     paths = [j for j in jobs if not isinstance(j, Job)]
-    return run(convert_task, given + make_jobs(paths, root, encode=encode), out_dir, **batch)
+    return run(convert_task, given + make_jobs(paths, root, encode=encode, container=container), out_dir, **batch)

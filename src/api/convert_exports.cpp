@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,25 @@ int TRIMEL_GetConvertError(TRIMEL_HANDLE handle, char *text, int32_t size) {
         const size_t length = std::min(reason.size(), size_t(size) - 1);
         std::memcpy(text, reason.data(), length);
         text[length] = '\0';
+        return 0;
+    });
+}
+
+int TRIMEL_SetConvertOverlay(TRIMEL_HANDLE handle, int32_t items) {
+    return OnConvert(handle, [&](CAVConvert &convert) { return convert.SetOverlay(items); });
+}
+
+int TRIMEL_GetConvertVerdict(TRIMEL_HANDLE handle, TRIMEL_MARKVERDICT *verdict) {
+    if (!verdict) return 1;
+    return OnConvert(handle, [&](CAVConvert &convert) {
+        const CAVConvert::MarkVerdict taken = convert.Verdict();
+        *verdict = TRIMEL_MARKVERDICT{};
+        verdict->marked = taken.marked ? 1 : 0;
+        verdict->frames = taken.frames;
+        verdict->good = taken.good;
+        verdict->missing = taken.missing;
+        verdict->bad = taken.bad;
+        std::snprintf(verdict->text, sizeof verdict->text, "%s", taken.text.c_str());
         return 0;
     });
 }

@@ -22,8 +22,11 @@
 #include "common/platform/ini_file.h"
 #include "common/watermark_settings.h"
 #include "convert/avi_writer.h"
+#include "convert/media_writer.h"
+#include "convert/mp4_writer.h"
 #include "convert/watermark_overlay.h"
 #include "decode/audio_decoder_factory.h"
+#include "playback/gps_text.h"
 
 namespace {
 
@@ -77,6 +80,24 @@ int32_t XvidKeySecondsFromSettings() {
                               ini.c_str());
 }
 
+// Settings keys of [CONFIG] for the H.264 pictures of an MP4 output: the quality (CRF, 0-51,
+// lower is better), libx264's speed preset and its thread count (fixed, so that the bytes do
+// not follow the machine's processor count).
+constexpr const char *kH264QualityKey = "H264Quality";
+constexpr const char *kH264PresetKey = "H264Preset";
+constexpr const char *kH264ThreadsKey = "H264Threads";
+
+CH264Encode::Settings H264SettingsFromSettings() {
+    const std::string ini = trimel::GetLibraryIniPath(nullptr);
+    CH264Encode::Settings settings;
+    settings.quality = std::clamp(
+        trimel::IniReadInt("CONFIG", kH264QualityKey, settings.quality, ini.c_str()), 0, 51);
+    settings.preset = trimel::IniReadString("CONFIG", kH264PresetKey, settings.preset, ini);
+    settings.threads = std::clamp(
+        trimel::IniReadInt("CONFIG", kH264ThreadsKey, settings.threads, ini.c_str()), 1, 16);
+    return settings;
+}
+
 // Creates a new, empty file beside path under a name no other conversion takes
 // (PATH.part-XXXXXX), with the permissions a new file of path would get. Empty on failure.
 std::string CreateTemporaryBeside(const std::string &path) {
@@ -100,6 +121,13 @@ std::string CreateTemporaryBeside(const std::string &path) {
 const char *CopyCompressor(int32_t videoCodec) {
     return videoCodec == FOLIX_VCODEC_HEVC_KIT || videoCodec == FOLIX_VCODEC_HEVC_AV ? "HEVC"
                                                                                      : "h264";
+}
+
+// The output container follows the output's name: ".mp4" (any case) gives MP4, any other
+// name AVI.
+bool NamesMp4File(const char *path) {
+    const size_t length = std::strlen(path);
+    return length > 4 && strcasecmp(path + length - 4, ".mp4") == 0;
 }
 
 }  // namespace
@@ -146,6 +174,14 @@ int CAVConvert::OpenMerge(const char *selector, Names names, int32_t channel, in
     return 0;
 }
 
+int CAVConvert::SetOverlay(int32_t items) {
+    constexpr int32_t kAll = TRIMEL_OVERLAY_TIME | TRIMEL_OVERLAY_SPEED | TRIMEL_OVERLAY_POSITION |
+                             TRIMEL_OVERLAY_CAMERA | TRIMEL_OVERLAY_MPH;
+    if (out_ || (items & ~kAll) != 0) return 1;
+    overlay_ = items;
+    return 0;
+}
+
 int CAVConvert::SetCallBack(TRIMEL_USER user, TRIMEL_ConvertCallBack callback) {
     callback_.Set(user, callback);
     return 0;
@@ -157,8 +193,22 @@ bool CAVConvert::OpenWriter(const char *outputPath) {
     // output name that looks complete.
     temporaryPath_ = CreateTemporaryBeside(outputPath_);
     if (temporaryPath_.empty()) return false;
-    writer_ = CAviWriter::Open(temporaryPath_.c_str());
-    if (writer_) return true;
+    if (NamesMp4File(outputPath_)) {
+        std::string why;
+        mp4_ = CMp4Writer::Open(temporaryPath_.c_str(), &why);
+        if (mp4_) {
+            out_ = mp4_.get();
+            return true;
+        }
+        RecordFailure(why);
+    } else {
+        writer_ = CAviWriter::Open(temporaryPath_.c_str());
+        if (writer_) {
+            aviOut_ = std::make_unique<CAviMediaWriter>(writer_.get());
+            out_ = aviOut_.get();
+            return true;
+        }
+    }
     ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     return false;
@@ -185,7 +235,7 @@ int32_t CAVConvert::PauseMs() const {
 }
 
 int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
-    if (writer_ || !source_ || !outputPath) return 1;
+    if (out_ || !source_ || !outputPath) return 1;
     pauseMs_ = PauseMs();
     if (strnlen(outputPath, TRIMEL_PATH_SIZE) >= TRIMEL_PATH_SIZE) return 1;
     {
@@ -198,18 +248,6 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
         RecordFailure(std::string("cannot create the output file: ") + std::strerror(errno));
         return 1;
     }
-    indexText_ = IndexTextFromSettings();
-    writer_->SetIndexText(indexText_);
-    const int32_t beginSecond = int32_t(source_->BeginTime() / 1000000);
-    writer_->SetBeginSecond(beginSecond);
-    writer_->SetEndSecond(endMs / 1000 + beginSecond);
-    writer_->SetBeginSecond(beginSecond + startMs / 1000);
-    writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
-                      compressor_);
-    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
-    // what keeps a long file's pictures in step with its sound in players.
-    if (source_->MasterFrameRate() == source_->HighestFrameRate())
-        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
     FOLIX_WAVEFORMATEX format{};
     uint32_t extra = 0;
     int32_t codec = 0, parameter = 0;
@@ -222,36 +260,142 @@ int CAVConvert::Start(int32_t startMs, int32_t endMs, const char *outputPath) {
     if (hasAudioTrack_) {
         soundBlock_ = uint32_t(std::max(1, format.nChannels * format.wBitsPerSample / 8));
         soundBytesPerSecond_ = soundBlock_ * format.nSamplesPerSec;
-        writer_->SetAudioExtra(int32_t(extra));
-        // The first track of a new writer: always accepted.
-        static_cast<void>(writer_->SetAudio(
-            format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
-            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec)));
     }
-    source_->SetKeySeconds(XvidKeySecondsFromSettings());
+    // MP4 pictures are H.264 with a key frame every 2 s at most.
+    source_->SetKeySeconds(mp4_ ? CSrcData::kDefaultKeySeconds : XvidKeySecondsFromSettings());
+    const int encoder = source_->SetH264(mp4_ != nullptr, H264SettingsFromSettings());
+    source_->SetOverlay(overlay_);
+    if (mp4_) {
+        if (encoder != 0 || !DeclareMp4Tracks(format)) {
+            if (encoder != 0) RecordFailure(source_->Failure());
+            DropOutput();
+            return 1;
+        }
+    } else {
+        DeclareAviStreams(startMs, endMs, format, extra);
+    }
+    // The seek may hand on the sound and info frames it passes: the tracks are declared.
     source_->SetRange(startMs, endMs);
     if (!trimel::Ok(worker_.Start(&ConvertProcess, this))) {
-        writer_.reset();
-        ::unlink(temporaryPath_.c_str());
-        temporaryPath_.clear();
+        DropOutput();
         RecordFailure("the conversion thread could not be started");
         return 1;
     }
     return 0;
 }
 
+void CAVConvert::DeclareAviStreams(int32_t startMs, int32_t endMs, const FOLIX_WAVEFORMATEX &format,
+                                   uint32_t extra) {
+    indexText_ = IndexTextFromSettings();
+    writer_->SetIndexText(indexText_);
+    const int32_t beginSecond = int32_t(source_->BeginTime() / 1000000);
+    writer_->SetBeginSecond(beginSecond);
+    writer_->SetEndSecond(endMs / 1000 + beginSecond);
+    writer_->SetBeginSecond(beginSecond + startMs / 1000);
+    writer_->SetVideo(source_->Width(), source_->Height(), source_->HighestFrameRate(),
+                      compressor_);
+    // The master is the fastest recording; its exact rate (30000 / 1001 rather than 30) is
+    // what keeps a long file's pictures in step with its sound in players.
+    if (source_->MasterFrameRate() == source_->HighestFrameRate())
+        writer_->SetFrameRate(source_->MasterRateNum(), source_->MasterRateDen());
+    if (hasAudioTrack_) {
+        writer_->SetAudioExtra(int32_t(extra));
+        // The first track of a new writer: always accepted.
+        static_cast<void>(writer_->SetAudio(
+            format.nChannels, int32_t(format.nSamplesPerSec), format.wBitsPerSample, 1,
+            format.nChannels * format.wBitsPerSample * int32_t(format.nSamplesPerSec)));
+    }
+}
+
+bool CAVConvert::DeclareMp4Tracks(const FOLIX_WAVEFORMATEX &format) {
+    int rc;
+    if (source_->Encoding()) {
+        rc = mp4_->SetEncodedVideo(source_->Width(), source_->Height(), source_->MasterRateNum(),
+                                   source_->MasterRateDen(), source_->H264Extradata());
+    } else {
+        rc = mp4_->SetCopiedVideo(std::strcmp(compressor_, "HEVC") == 0, source_->Width(),
+                                  source_->Height(), source_->MasterRateNum(),
+                                  source_->MasterRateDen());
+    }
+    // The sound reaches the writer as 16-bit PCM whatever the recording holds; the MP4 file
+    // carries it as AAC.
+    if (rc == 0 && hasAudioTrack_)
+        rc = mp4_->SetAudio(format.nChannels, int32_t(format.nSamplesPerSec));
+    if (rc == 0) rc = mp4_->SetText();
+    if (rc != 0) RecordFailure(mp4_->FailureText());
+    return rc == 0;
+}
+
+// Forgets the output of a start that failed, with its temporary file.
+void CAVConvert::DropOutput() {
+    out_ = nullptr;
+    aviOut_.reset();
+    writer_.reset();
+    mp4_.reset();
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
 // Completes the file and puts it under the output name: what was converted is kept, also
 // after a failure (the host is told by Stop's result).
+void CAVConvert::TakeVerdict() {
+    const CSrcFile::MarkTally marks = source_->Marks();
+    verdict_ = MarkVerdict();
+    verdict_.marked = marks.marked;
+    verdict_.frames = marks.frames;
+    verdict_.good = marks.good;
+    verdict_.missing = marks.missing;
+    verdict_.bad = marks.bad;
+    if (!marks.marked) {
+        verdict_.text = "the recordings carry no frame marks";
+        return;
+    }
+    if (marks.good == marks.frames) {
+        verdict_.text = "all " + std::to_string(marks.frames) + " frames carry good marks";
+        return;
+    }
+    verdict_.text = std::to_string(marks.frames) + " frames: " + std::to_string(marks.good) +
+                    " with good marks, " + std::to_string(marks.missing) + " without marks, " +
+                    std::to_string(marks.bad) + " with bad marks";
+    if (!marks.badTimes.empty()) {
+        verdict_.text += " (at";
+        char at[32];
+        for (size_t i = 0; i < marks.badTimes.size(); ++i) {
+            const uint64_t t = marks.badTimes[i];
+            const uint64_t begin = source_->BeginTime();
+            std::snprintf(at, sizeof at, "%s %.3f s", i ? "," : "",
+                          double(t > begin ? t - begin : 0) / 1e6);
+            verdict_.text += at;
+        }
+        if (marks.bad > marks.badTimes.size()) verdict_.text += ", ...";
+        verdict_.text += ")";
+    }
+}
+
 bool CAVConvert::FinishFile() {
     if (!FlushPendingText()) RecordWriterFailure();
-    CorrectFrameRate();
-    lastFrameRate_ = writer_->FrameRate();
-    writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
-    if (!trimel::Ok(writer_->Close())) {
-        RecordFailure("the file could not be completed: " + writer_->FailureText());
-        failed_ = true;
+    TakeVerdict();
+    if (writer_) {
+        CorrectFrameRate();
+        lastFrameRate_ = writer_->FrameRate();
+        writtenSeconds_ = lastFrameRate_ > 0 ? writer_->FrameCount() / lastFrameRate_ : 0;
+        if (!trimel::Ok(writer_->Close())) {
+            RecordFailure("the file could not be completed: " + writer_->FailureText());
+            failed_ = true;
+        }
+    } else {
+        lastFrameRate_ = double(source_->MasterRateNum()) / source_->MasterRateDen();
+        writtenSeconds_ = mp4_->FrameCount() / lastFrameRate_;
+        mp4_->SetMetadata("comment", "frame marks: " + verdict_.text);
+        if (mp4_->Close() != 0) {
+            RecordFailure("the file could not be completed: " + mp4_->FailureText());
+            failed_ = true;
+        }
     }
+    out_ = nullptr;
+    aviOut_.reset();
     writer_.reset();
+    mp4_.reset();
     if (::rename(temporaryPath_.c_str(), outputPath_) != 0) {
         RecordFailure(std::string("cannot rename the finished file to the output name: ") +
                       std::strerror(errno));
@@ -265,7 +409,7 @@ bool CAVConvert::FinishFile() {
 }
 
 int CAVConvert::Stop() {
-    if (!writer_) return 0;
+    if (!out_) return 0;
     worker_.Stop();
     audioDecoder_.reset();
     audioChecked_ = false;
@@ -310,14 +454,14 @@ void CAVConvert::RecordFailure(const std::string &reason) {
 // The writer refused a sound or text chunk: at the size limit the file ends there (cut).
 void CAVConvert::RecordWriterFailure() {
     if (Ended()) return;
-    if (writer_->LastFailure() == trimel::Status::kSizeLimit) {
+    if (out_->AtSizeLimit()) {
         CAutoLock guard(&reasonLock_);
-        reason_ = writer_->FailureText();
+        reason_ = out_->FailureText();
         cut_ = true;
         cutAtMs_ = source_->EndPartAtLastStart(position_);
         return;
     }
-    RecordFailure(writer_->FailureText());
+    RecordFailure(out_->FailureText());
 }
 
 void CAVConvert::TakeSourceFailure() {
@@ -377,7 +521,7 @@ void CAVConvert::Notify(int32_t event, int32_t value) { callback_.Invoke(event, 
 
 void CAVConvert::Run() {
     DebugTrace("ConvertProcess Begin ");
-    source_->AttachWriter(writer_.get());
+    source_->AttachWriter(out_);
     uint32_t steps = 0;
     int32_t lastProgress = 0, position = 0;
     trimel::ManualResetEvent &stop = worker_.StopEvent();
@@ -387,7 +531,7 @@ void CAVConvert::Run() {
         const bool more = source_->Step(&position, &progress);
         position_ = position;
         if (!more || Ended()) break;
-        if (!pendingText_.empty() && writer_->FrameCount() > 0 && !FlushPendingText())
+        if (!pendingText_.empty() && out_->FrameCount() > 0 && !FlushPendingText())
             RecordWriterFailure();
         if (Ended()) break;
         if (steps % kPositionEvery == 0) Notify(CONVERT_EVENT_POSITION, position);
@@ -411,11 +555,17 @@ void CAVConvert::Run() {
     DebugTrace("ConvertProcess End ");
 }
 
-void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t,
+void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                          uintptr_t user) {
     auto *self = reinterpret_cast<CAVConvert *>(user);
-    if (!self || !self->writer_ || !data || self->Ended()) return;
-    if (type == 3) {
+    if (!self || !self->out_ || !data || self->Ended()) return;
+    if (type == 3 && self->mp4_ && self->source_->Encoding()) {
+        // An encode hands on the plugin's own info frames; the MP4 text track takes the
+        // sentence of their info text record, as a copy hands it on.
+        uint8_t record[kInfoTextRecordSize] = {};
+        BuildInfoTextRecord(data, length, timestamp, record);
+        self->WriteText(record, uint32_t(sizeof record));
+    } else if (type == 3) {
         self->WriteText(data, length);
     } else if (type == 2 && self->hasAudioTrack_) {
         self->WriteAudioFrame(data, length);
@@ -423,18 +573,17 @@ void CAVConvert::OnFrame(int32_t type, const uint8_t *data, uint32_t length, uin
 }
 
 void CAVConvert::WriteText(const uint8_t *data, uint32_t length) {
-    if (writer_->FrameCount() == 0) {
+    if (out_->FrameCount() == 0) {
         pendingText_.emplace_back(data, data + length);
         return;
     }
-    if (!FlushPendingText() || !trimel::Ok(writer_->WriteText(data, int32_t(length))))
-        RecordWriterFailure();
+    if (!FlushPendingText() || out_->WriteText(data, int32_t(length)) != 0) RecordWriterFailure();
 }
 
 bool CAVConvert::FlushPendingText() {
     bool written = true;
     for (const auto &text : pendingText_)
-        written = written && trimel::Ok(writer_->WriteText(text.data(), int32_t(text.size())));
+        if (written && out_->WriteText(text.data(), int32_t(text.size())) != 0) written = false;
     pendingText_.clear();
     return written;
 }
@@ -458,8 +607,7 @@ bool CAVConvert::MakeAudioDecoder() {
 }
 
 void CAVConvert::WriteAudioChunk(const void *data, uint32_t length) {
-    if (length > 0 && !trimel::Ok(writer_->WriteAudio(data, int32_t(length))))
-        RecordWriterFailure();
+    if (length > 0 && out_->WriteAudio(data, int32_t(length)) != 0) RecordWriterFailure();
 }
 
 void CAVConvert::WriteAudioFrame(const uint8_t *data, uint32_t length) {
@@ -522,7 +670,7 @@ void CAVConvert::AlignSoundToPictures() {
     // new recording is handed on after the pictures in flight were written).
     const uint64_t num = std::max<uint32_t>(1, source_->MasterRateNum());
     const uint64_t den = std::max<uint32_t>(1, source_->MasterRateDen());
-    uint64_t target = uint64_t(writer_->FrameCount()) * den * soundBytesPerSecond_ / num;
+    uint64_t target = uint64_t(out_->FrameCount()) * den * soundBytesPerSecond_ / num;
     target -= target % soundBlock_;
     soundBytesToDrop_ = soundBytesWritten_ > target ? soundBytesWritten_ - target : 0;
     static const uint8_t kSilence[4096] = {};

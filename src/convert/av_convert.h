@@ -31,6 +31,8 @@
 #include "trimel.h"
 
 class CAviWriter;
+class CMediaWriter;
+class CMp4Writer;
 
 class CAVConvert {
   public:
@@ -67,6 +69,9 @@ class CAVConvert {
     // Durations in ms of the first and the last recording (side by side: recording 0 for
     // both). 1 when nothing is open, else 0.
     int GetDurations(int32_t *firstMs, int32_t *lastMs) const;
+    // Telemetry drawn into the tiles of the following encodes (TRIMEL_OVERLAY_* bits); 1 while
+    // converting or for unknown bits, else 0.
+    int SetOverlay(int32_t items);
     // The fifth value of the start export; accepted and not used.
     void SetStartValue(intptr_t) {}
     // 1 when converting already, not opened, the path is 260 bytes or longer, or the file
@@ -84,6 +89,15 @@ class CAVConvert {
     // recording) with every picture before that written.
     bool WasCut() const { return cut_ && !failed_; }
     int32_t CutAtMs() const { return cutAtMs_; }
+
+    // The frame-mark verdict of the last conversion (complete after Stop): counts over every
+    // video frame it read and the verdict in words ("all 250 frames carry good marks", ...).
+    struct MarkVerdict {
+        bool marked = false;
+        uint32_t frames = 0, good = 0, missing = 0, bad = 0;
+        std::string text;
+    };
+    MarkVerdict Verdict() const { return verdict_; }
 
     // Frame rate the writer declared at the last Stop (for the host tools and tests).
     double LastFrameRate() const { return lastFrameRate_; }
@@ -103,6 +117,10 @@ class CAVConvert {
     void TakeSourceFailure();
     bool Ended() const { return failed_ || cut_; }
     bool OpenWriter(const char *outputPath);
+    void DeclareAviStreams(int32_t startMs, int32_t endMs, const FOLIX_WAVEFORMATEX &format,
+                           uint32_t extra);
+    bool DeclareMp4Tracks(const FOLIX_WAVEFORMATEX &format);
+    void DropOutput();
     bool FinishFile();
     bool MakeAudioDecoder();
     void CorrectFrameRate();
@@ -117,7 +135,12 @@ class CAVConvert {
     CCallbackSlot<TRIMEL_ConvertCallBack> callback_{this};
     CThreadBase worker_;
     std::unique_ptr<CSrcData> source_;
+    // The output: an AVI writer (writer_, with its AVI settings) or an MP4 writer (mp4_), both
+    // written through out_; out_ exists from Start until Stop.
     std::unique_ptr<CAviWriter> writer_;
+    std::unique_ptr<CMp4Writer> mp4_;
+    std::unique_ptr<CMediaWriter> aviOut_;
+    CMediaWriter *out_ = nullptr;
     std::unique_ptr<CADEC> audioDecoder_;
     // Text chunks that came before the first video frame: a file must not start with one,
     // since ffmpeg then takes it for the video's first packet and cannot open the file.
@@ -135,6 +158,7 @@ class CAVConvert {
     int16_t sound_[kSoundBufferSize / 2] = {};
     char compressor_[5] = {};
     bool passThrough_ = false;
+    int32_t overlay_ = 0;
     bool hasAudioTrack_ = false;  // the file declares a sound stream
     bool mp4Source_ = false;
     char outputPath_[TRIMEL_PATH_SIZE] = {};
@@ -151,5 +175,7 @@ class CAVConvert {
     int32_t position_ = 0;  // of the last step, for failures of sound and text writes
     int32_t width_ = 0, height_ = 0;
     double lastFrameRate_ = 0;
+    MarkVerdict verdict_;
+    void TakeVerdict();
     double writtenSeconds_ = 0;  // pictures of the last file, in seconds
 };

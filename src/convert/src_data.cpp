@@ -20,6 +20,16 @@ uint64_t BeginTimeOf(CSrcFile &reader) {
     return info.beginTimestamp;
 }
 
+void AddMarks(CSrcFile::MarkTally &total, const CSrcFile::MarkTally &more) {
+    total.marked = total.marked || more.marked;
+    total.frames += more.frames;
+    total.good += more.good;
+    total.missing += more.missing;
+    total.bad += more.bad;
+    for (uint64_t at : more.badTimes)
+        if (total.badTimes.size() < CSrcFile::kMaxBadTimes) total.badTimes.push_back(at);
+}
+
 int32_t PictureWidth(const CSrcFile &reader) {
     return reader.Decoder() ? reader.Decoder()->Width() : 0;
 }
@@ -46,6 +56,7 @@ void CSrcData::Close() {
     outputSize_ = 0;
     // Closing: there may be no instance, and a failed destroy leaves nothing to undo.
     static_cast<void>(encoder_.DestroyEncoder());
+    h264_.Destroy();
     nameQueue_.clear();
     channelQueue_.clear();
     params_.clear();
@@ -124,6 +135,7 @@ int CSrcData::Open(const char *selector, Names names, const int32_t *channels, i
         readers_[i] = std::make_unique<CSrcFile>();
         CSrcFile &reader = *readers_[i];
         if (stop_) reader.SetStopEvent(stop_);
+        channels_[i] = channels[i];
         const int result = reader.Open(selector, names[i], channels[i], CSrcFile::ModeOf(encode),
                                        params, paramCount);
         if (result != 0) return result;
@@ -240,6 +252,7 @@ bool CSrcData::NextRecording() {
         const int32_t channel = channelQueue_.front();
         nameQueue_.pop_front();
         channelQueue_.pop_front();
+        if (readers_[0]) AddMarks(finishedMarks_, readers_[0]->Marks());
         readers_[0] = std::make_unique<CSrcFile>();
         CSrcFile &reader = *readers_[0];
         if (stop_) reader.SetStopEvent(stop_);
@@ -259,7 +272,14 @@ bool CSrcData::NextRecording() {
     return false;
 }
 
-void CSrcData::AttachWriter(CAviWriter *writer) { writer_ = writer; }
+void CSrcData::AttachWriter(CMediaWriter *writer) { writer_ = writer; }
+
+CSrcFile::MarkTally CSrcData::Marks() const {
+    CSrcFile::MarkTally total = finishedMarks_;
+    for (int32_t i = 0; i < readerCount_; ++i)
+        if (readers_[i]) AddMarks(total, readers_[i]->Marks());
+    return total;
+}
 
 int32_t CSrcData::MasterFrameRate() const {
     const CSrcFile *master = Master();
@@ -299,6 +319,9 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     failedAtMs_ = 0;
     sizeLimit_ = false;
     hasPartStart_ = false;
+    finishedMarks_ = CSrcFile::MarkTally();
+    for (auto &reader : readers_)
+        if (reader) reader->ResetMarks();
     if (encode_ && encoder_.HasInstance()) {
         // A fresh instance, so that the new part starts with a key frame; without one (Xvid
         // refused) the pictures' encoding reports the failure.
@@ -306,6 +329,14 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
         static_cast<void>(encoder_.CreateEncoder(width_, height_, MasterRateNum(), MasterRateDen(),
                                                  KeyInterval()));
     }
+    overlay_.Close();
+    if (encode_ && overlayItems_ != 0 && overlay_.Open(overlayItems_, tileHeight_) != 0)
+        Fail(overlay_.Failure());
+    h264_.Destroy();
+    if (encode_ && useH264_ &&
+        h264_.Create(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval(),
+                     h264Settings_) != 0)
+        Fail(h264_.Failure());
     CSrcFile *master = Master();
     if (!master) return;
     // A merge started again from a position it already reached (the rest of a conversion
@@ -322,6 +353,18 @@ void CSrcData::SetRange(int32_t startMs, int32_t endMs) {
     for (int32_t i = 0; i < readerCount_; ++i)
         if (i != master_ && readers_[i]) readers_[i]->SeekAbsolute(master->LastTimestamp());
     onSeekedFrame_ = true;
+}
+
+int CSrcData::SetH264(bool on, const CH264Encode::Settings &settings) {
+    useH264_ = on;
+    h264Settings_ = settings;
+    h264_.Destroy();
+    if (!encode_ || !on) return 0;
+    if (h264_.Create(width_, height_, MasterRateNum(), MasterRateDen(), KeyInterval(), settings) ==
+        0)
+        return 0;
+    failure_ = h264_.Failure();
+    return 1;
 }
 
 void CSrcData::SkipTo(uint64_t timestamp) {
@@ -368,6 +411,9 @@ void CSrcData::ComposePicture() {
                                             width_ / 2);
             // A recording without a picture yet leaves its tile as it was (black at first).
             static_cast<void>(shown);
+            if (overlay_.Active())
+                overlay_.Draw(planeY, planeU, planeV, width_, int32_t(x), int32_t(y), tileWidth_,
+                              tileHeight_, "camera " + std::to_string(channels_[i]));
         }
     }
 }
@@ -403,11 +449,17 @@ void CSrcData::EncodePicture() {
     postedKey_ = postedLength_ = 0;
     posted_ = pictures_[composing_].get();
     composing_ ^= 1;
+    encodeThread_.Post([this] { EncodePosted(&postedKey_, &postedLength_); });
+}
+
+void CSrcData::EncodePosted(int32_t *key, int32_t *length) {
+    if (useH264_) {
+        if (h264_.Encode(posted_, width_, output_.get(), outputSize_, key, length) != 0)
+            *length = -1;
+        return;
+    }
     // The outcome is the length: WriteEncodedPicture refuses Xvid's error codes.
-    encodeThread_.Post([this] {
-        static_cast<void>(
-            encoder_.EncodeFrame(posted_, width_, output_.get(), &postedKey_, &postedLength_));
-    });
+    static_cast<void>(encoder_.EncodeFrame(posted_, width_, output_.get(), key, length));
 }
 
 void CSrcData::Flush() {
@@ -420,14 +472,15 @@ void CSrcData::Flush() {
     // Repeats fill a gap in the master; they are rare, so they are encoded in line.
     for (int64_t n = 1; n < pictures && failure_.empty() && !StopRequested(); ++n) {
         int32_t key = 0, length = 0;
-        static_cast<void>(encoder_.EncodeFrame(posted_, width_, output_.get(), &key, &length));
+        EncodePosted(&key, &length);
         WriteEncodedPicture(key, length);
     }
 }
 
 void CSrcData::WriteEncodedPicture(int32_t key, int32_t length) {
     if (length < 0) {
-        Fail("the Xvid encoder failed (" + std::to_string(length) + ")");
+        Fail(useH264_ ? h264_.Failure()
+                      : "the Xvid encoder failed (" + std::to_string(length) + ")");
         return;
     }
     WriteVideo(output_.get(), length, key != 0);
@@ -442,8 +495,8 @@ bool CSrcData::WriteVideo(const uint8_t *data, int32_t length, bool key) {
         partStartMaster_ = stepMaster_;
         hasPartStart_ = true;
     }
-    if (!trimel::Ok(writer_->WriteVideoFrame(data, length, key))) {
-        sizeLimit_ = writer_->LastFailure() == trimel::Status::kSizeLimit;
+    if (writer_->WriteVideoFrame(data, length, key, TimeLineUs(stepMaster_)) != 0) {
+        sizeLimit_ = writer_->AtSizeLimit();
         Fail(writer_->FailureText());
         return false;
     }
@@ -494,6 +547,13 @@ bool CSrcData::CheckReaders() {
 void CSrcData::OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length, uint64_t timestamp,
                              uintptr_t self) {
     auto *source = reinterpret_cast<CSrcData *>(self);
+    if (type == 3 && source->overlay_.Active() && data) {
+        // The fix shown from the pictures read with this frame on (the frames held back for
+        // the converter go on later).
+        uint8_t record[kInfoTextRecordSize] = {};
+        BuildInfoTextRecord(data, length, timestamp, record);
+        source->overlay_.TakeInfoRecord(record, sizeof record);
+    }
     if (source->skipping_) return;
     if (!source->holdFrames_) {
         if (source->callback_) source->callback_(type, data, length, timestamp, source->user_);

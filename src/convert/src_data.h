@@ -22,6 +22,9 @@
 
 #include "convert/avi_writer.h"
 #include "convert/encode_thread.h"
+#include "convert/h264_encode.h"
+#include "convert/telemetry_overlay.h"
+#include "convert/media_writer.h"
 #include "convert/tile_scaler.h"
 #include "convert/xvid_encore.h"
 #include "playback/src_file.h"
@@ -60,7 +63,7 @@ class CSrcData {
     int OpenMerge(const char *selector, Names names, int32_t channel, int32_t count, int32_t encode,
                   FrameCallback callback, uintptr_t user, const FOLIX_OPENPARAM *params,
                   int32_t paramCount, int32_t *width, int32_t *height);
-    void AttachWriter(CAviWriter *writer);
+    void AttachWriter(CMediaWriter *writer);
     // Seeks the master to startMs and the others to the master's frame; the master stops
     // reading half a second after endMs (side by side; a merge limits its last recording).
     void SetRange(int32_t startMs, int32_t endMs);
@@ -103,6 +106,9 @@ class CSrcData {
     // starts, in ms of the output's time line; fallbackMs when nothing can be taken back (the
     // part would be empty).
     int32_t EndPartAtLastStart(int32_t fallbackMs);
+    // Frame marks of the video frames read since SetRange, over every recording (a merge's
+    // finished ones too); marked when any of them declares marks.
+    CSrcFile::MarkTally Marks() const;
     // Codec (FOLIX_VCODEC_*) of the master recording's video.
     int32_t MasterVideoCodec() const;
 
@@ -119,6 +125,15 @@ class CSrcData {
     void SetKeySeconds(int32_t seconds) {
         keySeconds_ = seconds >= 1 ? seconds : kDefaultKeySeconds;
     }
+    // Encoded pictures go through libx264 with these settings instead of Xvid (an MP4
+    // output). Makes the encoder at once (SetRange makes it anew for each file): 0, or
+    // nonzero with Failure() saying why.
+    int SetH264(bool on, const CH264Encode::Settings &settings);
+    // Telemetry drawn into each tile of an encode (TRIMEL_OVERLAY_* bits); taken by the next
+    // SetRange, which reports an overlay that cannot be drawn as the failure.
+    void SetOverlay(int32_t items) { overlayItems_ = items; }
+    // The H.264 stream's parameter sets, for the MP4 sample entry.
+    const std::vector<uint8_t> &H264Extradata() const { return h264_.Extradata(); }
     // The key spacing in pictures at the master's rate.
     int32_t KeyInterval() const;
     // Microseconds that many pictures last at the master's exact rate.
@@ -141,6 +156,8 @@ class CSrcData {
     // How many times the picture at master time current is written.
     int64_t PicturesFor(uint64_t current);
     void WriteEncodedPicture(int32_t key, int32_t length);
+    // Encodes the posted picture with the encoder in use into the output buffer.
+    void EncodePosted(int32_t *key, int32_t *length);
     static void OnReaderFrame(int32_t type, const uint8_t *data, uint32_t length,
                               uint64_t timestamp, uintptr_t self);
     void HandOnHeldFrames();
@@ -173,6 +190,12 @@ class CSrcData {
     std::unique_ptr<uint8_t[]> output_;
     size_t outputSize_ = 0;
     CXvidEncore encoder_;
+    CH264Encode h264_;
+    CTelemetryOverlay overlay_;
+    int32_t overlayItems_ = 0;
+    int32_t channels_[kMaxReaders] = {};  // each reader's in-file channel, for the overlay
+    bool useH264_ = false;
+    CH264Encode::Settings h264Settings_;
     CTileScaler scaler_;
     int32_t encode_ = 0;
     uint64_t lastMaster_ = 0;
@@ -194,9 +217,10 @@ class CSrcData {
     // Master time of the last picture encoded (encode mode, side by side).
     uint64_t originUs_ = 0;
     bool hasOrigin_ = false;
-    CAviWriter *writer_ = nullptr;
+    CMediaWriter *writer_ = nullptr;
     int32_t merge_ = 0;
     std::string pluginName_;
+    CSrcFile::MarkTally finishedMarks_;  // of a merge's recordings read to their end
     std::deque<std::string> nameQueue_;
     std::deque<int32_t> channelQueue_;
     std::vector<FOLIX_OPENPARAM> params_;

@@ -1,5 +1,6 @@
 #include "playback/src_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -61,6 +62,8 @@ int CSrcFile::OpenReader(const char *pluginName, const char *fileName, int32_t c
         CFolixMgr::Get()->OpenFile(pluginName, fileName, channel, params, paramCount, 1, &result);
     if (!recording_) return result != 0 ? result : 1;
 
+    marks_ = MarkTally();
+    marks_.marked = recording_->HasWatermark() != 0;
     FOLIX_FILEINFO info{};
     recording_->GetFileInfo(&info);
     fileStart_ = info.beginTimestamp;
@@ -226,6 +229,7 @@ int CSrcFile::Take(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
     taken = true;
     lastTimestamp_ = frame.timestamp;
     keyFlag_ = frame.type == FOLIX_FRAME_KEY ? 1 : 0;
+    if (marks_.marked) TallyMark(frame);
     if (mode == Mode::kDecode) {
         if (!decoder_ || frame.length > static_cast<uint32_t>(INT_MAX)) return 0;
         return decoder_->Decode(static_cast<int>(frame.type), frame.data,
@@ -236,6 +240,29 @@ int CSrcFile::Take(const FOLIX_FRAME &frame, Mode mode, bool &taken) {
                    : 0;
     }
     return CopyFrame(frame);
+}
+
+// The identifier of the user-data message that carries a frame mark (docs/grec-format.md):
+// a frame holding it but failing the check has a mark that does not match.
+static constexpr uint8_t kMarkUuid[16] = {0x0c, 0xec, 0x60, 0xa1, 0x2c, 0x44, 0x4e, 0x5c,
+                                          0x94, 0x30, 0x7d, 0x78, 0xac, 0xed, 0xde, 0x9c};
+
+void CSrcFile::TallyMark(const FOLIX_FRAME &frame) {
+    ++marks_.frames;
+    if (frame.data && recording_->CheckWaterMark(frame.data, frame.length) == 1) {
+        ++marks_.good;
+        return;
+    }
+    const uint8_t *end = frame.data ? frame.data + frame.length : nullptr;
+    if (frame.data &&
+        std::search(frame.data, end, kMarkUuid, kMarkUuid + sizeof kMarkUuid) != end) {
+        ++marks_.bad;
+        // By value: plugins may hand the record at an address not aligned for its fields.
+        const uint64_t at = frame.timestamp;
+        if (marks_.badTimes.size() < kMaxBadTimes) marks_.badTimes.push_back(at);
+    } else {
+        ++marks_.missing;
+    }
 }
 
 int CSrcFile::CopyFrame(const FOLIX_FRAME &frame) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "access/recording_file.h"
 #include "common/status.h"
@@ -93,6 +94,21 @@ class CSrcFile {
     // must not lose a frame (the conversion) check it after each read.
     uint32_t DroppedFrameLength() const { return droppedLength_; }
     uint64_t DroppedFrameTime() const { return droppedTime_; }
+    // Frame marks of the video frames taken since open or ResetMarks, for recordings that
+    // declare marks (terminal information): with a mark that matched, without a mark, with a
+    // mark that did not match (and the times of the first kMaxBadTimes of those).
+    static constexpr size_t kMaxBadTimes = 8;
+    struct MarkTally {
+        bool marked = false;  // the recording declares frame marks
+        uint32_t frames = 0, good = 0, missing = 0, bad = 0;
+        std::vector<uint64_t> badTimes;
+    };
+    const MarkTally &Marks() const { return marks_; }
+    void ResetMarks() {
+        const bool marked = marks_.marked;
+        marks_ = MarkTally();
+        marks_.marked = marked;
+    }
     // The recording's video codec (FOLIX_VCODEC_*), as the decoder was chosen by it.
     int32_t VideoCodec() const { return videoCodec_; }
 
@@ -122,11 +138,13 @@ class CSrcFile {
     void Reposition(uint64_t t);
     void MakeDecoder(int videoCodec);
     void NoteDropped(const FOLIX_FRAME &frame);
+    void TallyMark(const FOLIX_FRAME &frame);
     // At the recording's end (decode mode): one picture the decoder still held back becomes
     // the current one; false when none is left.
     bool DrainPicture();
 
     std::unique_ptr<CFolix> recording_;
+    MarkTally marks_;
     std::unique_ptr<CVDEC> decoder_;
     int32_t endOfFile_ = 0;
     bool drainingDecoder_ = false;  // the recording is exhausted; the decoder hands out the rest

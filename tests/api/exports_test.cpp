@@ -55,7 +55,7 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-TEST(ExportedSymbols, ExactlyTheSeventyFiveFunctionsOfTheHeader) {
+TEST(ExportedSymbols, ExactlyTheSeventySevenFunctionsOfTheHeader) {
     const std::set<std::string> declared = NamesAfter(
         ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/include/trimel.h"), "TRIMEL_API int ");
     std::set<std::string> listed;
@@ -63,7 +63,7 @@ TEST(ExportedSymbols, ExactlyTheSeventyFiveFunctionsOfTheHeader) {
          LastWords(ReadFile(std::string(TRIMEL_SOURCE_DIR) + "/src/api/libtrimel.map")))
         if (line.rfind("TRIMEL_", 0) == 0 && line.back() == ';')
             listed.insert(line.substr(0, line.size() - 1));
-    EXPECT_EQ(declared.size(), 75u);
+    EXPECT_EQ(declared.size(), 77u);
     EXPECT_EQ(declared, listed);
 
     // Every defined dynamic symbol, whatever its name: only the host interface may be there.
@@ -156,6 +156,12 @@ TEST_F(Exports, NullHandlesAreRefused) {
          [&] {
              char text[8];
              return EXPORT(TRIMEL_GetConvertError)(nullptr, text, int32_t(sizeof text));
+         }},
+        {"SetConvertOverlay", [&] { return EXPORT(TRIMEL_SetConvertOverlay)(nullptr, 1); }},
+        {"GetConvertVerdict",
+         [&] {
+             TRIMEL_MARKVERDICT verdict;
+             return EXPORT(TRIMEL_GetConvertVerdict)(nullptr, &verdict);
          }},
         {"SetGPSDataMsgCallBack",
          [&] { return EXPORT(TRIMEL_SetGPSDataMsgCallBack)(nullptr, 1, nullptr); }},

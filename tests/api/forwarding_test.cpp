@@ -435,6 +435,16 @@ TEST_F(ExportLayer, ConversionAndSeparationForward) {
     EXPECT_STREQ(reason, "disk");
     EXPECT_EQ(TRIMEL_GetConvertError(c, reason, 0), 1);
     EXPECT_EQ(TRIMEL_GetConvertError(c, nullptr, 5), 1);
+    EXPECT_EQ(TRIMEL_SetConvertOverlay(c, TRIMEL_OVERLAY_TIME), HandleProbe::kResult);
+    EXPECT_EQ(HandleProbe::last, "SetOverlay(1)");
+    TRIMEL_MARKVERDICT verdict{};
+    EXPECT_EQ(TRIMEL_GetConvertVerdict(c, &verdict), 0);
+    EXPECT_EQ(HandleProbe::last, "Verdict()");
+    EXPECT_EQ((std::vector<uint32_t>{1, 3, 2, 0, 1}),
+              (std::vector<uint32_t>{uint32_t(verdict.marked), verdict.frames, verdict.good,
+                                     verdict.missing, verdict.bad}));
+    EXPECT_STREQ(verdict.text, "3 frames: 2 with good marks");
+    EXPECT_EQ(TRIMEL_GetConvertVerdict(c, nullptr), 1);
     TRIMEL_CloseConvert(c);
 
     TRIMEL_HANDLE s = kUntouched;

@@ -246,6 +246,18 @@ def test_convert_batch_writes_avi_files_ffprobe_reads_back(client, fleet_root, t
         assert _probe(avi)[0] == ("h264", 64, 48, 15), copy
 
 
+def test_convert_batch_into_mp4(client, fleet_root, tmp_path):
+    paths = fleet.scan(fleet_root)[1:2]  # two cameras
+    name = fleet.job_name(paths[0], fleet_root)
+    encoded = fleet.convert(paths, str(tmp_path / "h264"), root=fleet_root, container="mp4", client=client)
+    assert not encoded.errors
+    (codec, width, height, frames), sound = _probe(str(tmp_path / "h264" / "convert" / (name + ".mp4")))
+    assert (codec, width, height) == ("h264", 128, 48) and frames >= 10
+    assert sound[0] == "aac"
+    with pytest.raises(ValueError):
+        fleet.convert(paths, str(tmp_path / "mkv"), root=fleet_root, container="mkv", client=client)
+
+
 def test_convert_batch_gives_an_error_row_for_a_failed_conversion(client, fleet_root, tmp_path):
     # A picture over the library's 4 MiB frame limit (lossless 4:4:4 noise at 2560x1600): the
     # conversion fails, and the batch says so instead of keeping a file without that picture.

@@ -256,7 +256,37 @@ def test_export_converts_the_range_of_the_chosen_cameras(server, serve_tree, tmp
     assert float(info["format"]["duration"]) == expected >= 2.0
 
 
+def test_export_into_mp4_is_h264_side_by_side(server, tmp_path):
+    status, job = server.json("/api/export", {"path": RECORDING, "cameras": [0, 2], "from_ms": 1000,
+                                              "to_ms": 3000, "container": "mp4"})
+    assert status == 200, job
+    events = _export_events(server, job["id"])
+    assert events[-1]["done"] and not events[-1]["error"], events[-1]
+    assert events[-1]["url"].endswith(".mp4")
+    target = str(tmp_path / "export.mp4")
+    _fetch(server, events[-1]["url"], target)
+    info = ffprobe(target, "stream=codec_type,codec_name,width,height", "format=format_name")
+    video = [s for s in info["streams"] if s["codec_type"] == "video"][0]
+    assert info["format"]["format_name"].startswith("mov,mp4")
+    assert (video["codec_name"], video["width"], video["height"]) == ("h264", 2 * SIZE[0], SIZE[1])
+    # The telemetry box draws into the pictures: the same range with it decodes to other pictures.
+    status, job = server.json("/api/export", {"path": RECORDING, "cameras": [0, 2], "from_ms": 1000,
+                                              "to_ms": 3000, "container": "mp4", "overlay": True})
+    assert status == 200, job
+    events = _export_events(server, job["id"])
+    assert events[-1]["done"] and not events[-1]["error"], events[-1]
+    drawn = str(tmp_path / "drawn.mp4")
+    _fetch(server, events[-1]["url"], drawn)
+
+    def first_picture(path):
+        return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                               "-"], capture_output=True, check=True).stdout
+
+    assert first_picture(target) != first_picture(drawn)
+
+
 @pytest.mark.parametrize("body", [
+    {"path": RECORDING, "cameras": [0], "from_ms": 0, "to_ms": 1000, "container": "mkv"},
     {"path": RECORDING, "cameras": [0, 5], "from_ms": 0, "to_ms": 1000},
     {"path": RECORDING, "cameras": [], "from_ms": 0, "to_ms": 1000},
     {"path": RECORDING, "cameras": [0], "from_ms": 2000, "to_ms": 1000},

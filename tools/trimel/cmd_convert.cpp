@@ -1,4 +1,4 @@
-// trimel convert: converts recordings into an AVI file through the library's conversion
+// trimel convert: converts recordings into an AVI or MP4 file through the library's conversion
 // exports: one recording, several side by side, or several one after another (--merge).
 // Shows a progress bar on standard error when it is a terminal; Ctrl-C stops the conversion
 // and completes the file with what was converted. A failure (disk full, a frame that cannot
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -26,6 +27,7 @@
 
 #include "arg_reader.h"
 #include "command_table.h"
+#include "export_manifest.h"
 #include "library_session.h"
 #include "input_file.h"
 #include "open_params.h"
@@ -92,8 +94,15 @@ class CWakePipe {
 // An empty file beside name that only this conversion uses (NAME.part-XXXXXX); the library
 // writes the part there and it is renamed to name once the part is kept. Empty on failure.
 std::string CreateWorkFile(const std::string &name) {
-    std::string work = name + ".part-XXXXXX";
-    const int fd = ::mkostemp(work.data(), O_CLOEXEC);
+    // The work file ends as name does: the library chooses the container by the extension.
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+            ? name.substr(dot)
+            : std::string();
+    std::string work = name + ".part-XXXXXX" + extension;
+    const int fd = ::mkostemps(work.data(), int(extension.size()), O_CLOEXEC);
     if (fd < 0) return std::string();
     ::close(fd);
     return work;
@@ -142,8 +151,8 @@ std::string PartName(const std::string &output, int part) {
 }
 
 const char *kCopySeveral =
-    "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid to "
-    "put several side by side";
+    "copy keeps each camera's own frames, and one video stream holds one camera; use --xvid (or "
+    "--h264 into MP4) to put several side by side";
 
 std::string Clock(double seconds) {
     const long s = seconds < 0 ? 0 : long(seconds + 0.5);
@@ -181,13 +190,59 @@ bool ParseCameras(const std::string &text, std::vector<int32_t> &cameras) {
     }
 }
 
-// The library writes AVI files whatever the name says; another extension would give a file
-// that is not what its name claims.
-bool NamesAnAviFile(const std::string &path) {
-    if (path.size() < 4) return false;
+// "time,speed,position,camera" (any of them, "mph" for the speed in mph) into
+// TRIMEL_OVERLAY_* bits; false for an unknown item.
+bool ParseOverlay(const std::string &text, int32_t *items) {
+    static const struct {
+        const char *name;
+        int32_t bit;
+    } kItems[] = {{"time", TRIMEL_OVERLAY_TIME},
+                  {"speed", TRIMEL_OVERLAY_SPEED},
+                  {"position", TRIMEL_OVERLAY_POSITION},
+                  {"camera", TRIMEL_OVERLAY_CAMERA},
+                  {"mph", TRIMEL_OVERLAY_MPH}};
+    *items = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma - at);
+        bool known = false;
+        for (const auto &entry : kItems)
+            if (item == entry.name) {
+                *items |= entry.bit;
+                known = true;
+            }
+        if (!known) return false;
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+// The container the library writes for this output name: ".avi" or ".mp4" (any case), or
+// empty for a name it would not honour (the library writes AVI under any other name, which
+// would give a file that is not what its name claims).
+std::string ContainerOf(const std::string &path) {
+    if (path.size() < 4) return std::string();
     std::string extension = path.substr(path.size() - 4);
     for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".avi";
+    return extension == ".avi" || extension == ".mp4" ? extension : std::string();
+}
+
+// The recordings a trip list file names (its first line "#trimel-trip", then a path a line);
+// false for any other file.
+bool ReadTripList(const std::string &path, std::vector<std::string> &parts) {
+    std::FILE *list = std::fopen(path.c_str(), "r");
+    if (!list) return false;
+    char line[TRIMEL_PATH_SIZE + 2];
+    bool isList =
+        std::fgets(line, sizeof line, list) && std::strncmp(line, "#trimel-trip", 12) == 0;
+    while (isList && std::fgets(line, sizeof line, list)) {
+        std::string part(line);
+        while (!part.empty() && (part.back() == '\n' || part.back() == '\r')) part.pop_back();
+        if (!part.empty()) parts.push_back(part);
+    }
+    std::fclose(list);
+    return isList;
 }
 
 const char *kDamaged = "damaged, or without H.264 or H.265 video: its plugin cannot read it";
@@ -249,10 +304,52 @@ std::string ConvertError(const HostLibrary &lib, TRIMEL_HANDLE handle) {
     return text;
 }
 
+// What each part's manifest records beside the part, and whether every frame must carry a
+// good mark.
+struct ExportFacts {
+    std::vector<std::string> sources;
+    std::vector<int32_t> cameras;
+    bool merge = false;
+    bool requireMarks = false;
+};
+
+// After a part is complete: prints its frame-mark verdict, refuses it (removing it) when
+// marks are required and not all good, and writes its manifest. 0, or the exit code 1.
+int FinishPart(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string &name,
+               const ExportFacts &facts, int32_t fromMs, int32_t toMs) {
+    ExportManifest manifest;
+    if (EXPORT(lib, TRIMEL_GetConvertVerdict)(handle, &manifest.verdict) != 0) {
+        std::fprintf(stderr, "trimel convert: %s: the frame-mark verdict cannot be read\n",
+                     name.c_str());
+        return 1;
+    }
+    const TRIMEL_MARKVERDICT &verdict = manifest.verdict;
+    if (!COptionTable::Quiet()) std::printf("%s: frame marks: %s\n", name.c_str(), verdict.text);
+    if (facts.requireMarks && (!verdict.marked || verdict.good != verdict.frames)) {
+        ::unlink(name.c_str());
+        std::fprintf(stderr, "trimel convert: %s: --require-marks: %s; the file was removed\n",
+                     name.c_str(), verdict.text);
+        return 1;
+    }
+    manifest.output = name;
+    // Absolute paths, so that the export can be verified from any folder.
+    for (const auto &source : facts.sources) {
+        char *real = ::realpath(source.c_str(), nullptr);
+        manifest.sources.push_back(real ? real : source);
+        std::free(real);
+    }
+    manifest.cameras = facts.cameras;
+    manifest.merge = facts.merge;
+    manifest.fromMs = fromMs;
+    manifest.toMs = toMs;
+    return WriteManifest("convert", manifest);
+}
+
 // Converts fromMs..toMs into output, and on into OUT-2.avi, ... each time a file reaches its
-// size limit. The exit status: 0, 1 for a failure, 130 when interrupted.
+// size limit, each complete part with its manifest. The exit status: 0, 1 for a failure, 130
+// when interrupted.
 int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string &output,
-                 int32_t fromMs, int32_t toMs) {
+                 int32_t fromMs, int32_t toMs, const ExportFacts &facts) {
     const bool quiet = COptionTable::Quiet();
     const bool bar = isatty(STDERR_FILENO) && !quiet;
     constexpr int kBarMs = 100;
@@ -308,12 +405,15 @@ int ConvertParts(const HostLibrary &lib, TRIMEL_HANDLE handle, const std::string
         }
         if (interrupted) {
             if (!quiet) std::printf("%s: stopped at %.1f s\n", name.c_str(), at);
-            return 130;
+            const int rc = FinishPart(lib, handle, name, facts, fromMs, progress.position);
+            return rc != 0 ? rc : 130;
         }
         if (!progress.cut) {
             if (!quiet) std::printf("%s: converted at %.1f s\n", name.c_str(), at);
-            return 0;
+            return FinishPart(lib, handle, name, facts, fromMs, toMs);
         }
+        if (const int rc = FinishPart(lib, handle, name, facts, fromMs, progress.position))
+            return rc;
         // The file is complete up to the first picture it could not take; the next part
         // starts there (from its key frame: a few pictures may be in both files).
         std::printf("%s: %s at %.1f s; going on in %s\n", name.c_str(),
@@ -355,9 +455,16 @@ class CConvertCommand {
     const char *PluginName() const { return plugin_.empty() ? nullptr : plugin_.c_str(); }
 
     COptionTable table_;
-    std::string output_, plugin_, cameraList_;
+    std::string output_, plugin_, cameraList_, overlayList_;
     std::vector<int32_t> cameras_;
-    bool xvid_ = false, merge_ = false, replace_ = false, trip_ = false;
+    bool xvid_ = false, h264_ = false, merge_ = false, replace_ = false, trip_ = false;
+    bool requireMarks_ = false;
+    int32_t overlay_ = 0;  // TRIMEL_OVERLAY_* bits
+    // One flag for the library: re-encode (Xvid into AVI, H.264 into MP4).
+    int32_t Encode() const { return xvid_ || h264_ ? 1 : 0; }
+    // The recordings behind the inputs, for the manifest: a trip's list file stands for the
+    // recordings it lists.
+    std::vector<std::string> Sources() const;
     int32_t fromMs_ = 0, toMs_ = -1, sound_ = 0;
     int32_t gapMs_ = int32_t(CTripLists::kDefaultGapUs / 1000);
     CTripLists lists_;  // the trip's list files, removed with the command
@@ -368,14 +475,24 @@ class CConvertCommand {
 CConvertCommand::CConvertCommand()
     : table_("convert", "FILE...",
              "Converts 1-10 recordings side by side (or, with --merge, any number one\n"
-             "after another) into one AVI file.") {
-    table_.Output(output_, COptionTable::kFileOnly, "the AVI file to write")
+             "after another) into one AVI or MP4 file (chosen by OUT's extension).") {
+    table_.Output(output_, COptionTable::kFileOnly, "the AVI or MP4 file to write")
         .Required()
         .Replace(replace_)
         .Flag("--xvid", xvid_,
               "decode and re-encode with Xvid (several recordings: one picture\n"
               "in a grid); without it the H.264 frames are copied")
+        .Flag("--h264", h264_,
+              "decode and re-encode with H.264 into an MP4 file (several\n"
+              "recordings: one picture in a grid; settings H264Quality,\n"
+              "H264Preset and H264Threads in [CONFIG] of libtrimel.ini)")
         .Flag("--merge", merge_, "the recordings one after another instead of side by side")
+        .Text("--overlay", "LIST", overlayList_,
+              "draw telemetry into each camera's picture (with --xvid or\n"
+              "--h264): time,speed,position,camera (mph: the speed in mph)")
+        .Flag("--require-marks", requireMarks_,
+              "fail (and remove the output) unless every frame taken carries\n"
+              "a good frame mark")
         .Flag("--trip", trip_,
               "the trip FILE belongs to (its camera group's or recorder folder's\n"
               "consecutive recordings) as one recording: with --xvid its cameras\n"
@@ -426,7 +543,12 @@ int CConvertCommand::CheckArguments() {
     }
     if (!args.Failed() && !merge_ && files_.size() > TRIMEL_MAX_CHANNELS)
         args.Fail("at most 10 recordings side by side");
-    if (!args.Failed() && !merge_ && !xvid_ && files_.size() > 1) args.Fail(kCopySeveral);
+    if (!args.Failed() && xvid_ && h264_) args.Fail("--xvid and --h264 exclude each other");
+    if (!args.Failed() && !overlayList_.empty() && !ParseOverlay(overlayList_, &overlay_))
+        args.Fail("--overlay takes time, speed, position, camera and mph separated by commas");
+    if (!args.Failed() && overlay_ != 0 && !Encode())
+        args.Fail("--overlay draws into re-encoded pictures: add --xvid or --h264");
+    if (!args.Failed() && !merge_ && !Encode() && files_.size() > 1) args.Fail(kCopySeveral);
     if (!args.Failed() && !merge_ && sound_ >= int32_t(files_.size()))
         args.Fail("--sound " + std::to_string(sound_) + " names no recording (0-" +
                   std::to_string(files_.size() - 1) + ")");
@@ -441,9 +563,19 @@ int CConvertCommand::CheckFiles() {
         // The output's folder is tried (a file made and removed there) before any work.
         COutputFile probe("convert", output_);
         if (const int rc = probe.Check(files_, replace_)) return rc;
-        if (!NamesAnAviFile(output_))
+        const std::string container = ContainerOf(output_);
+        if (container.empty())
             return table_.Mistake("-o " + output_ +
-                                  ": convert writes AVI files only (name the output OUT.avi)");
+                                  ": convert writes AVI and MP4 files (name the output OUT.avi "
+                                  "or OUT.mp4)");
+        if (container == ".mp4" && xvid_)
+            return table_.Mistake("-o " + output_ +
+                                  ": Xvid pictures go into AVI files (name the output OUT.avi, "
+                                  "or re-encode with --h264)");
+        if (container == ".avi" && h264_)
+            return table_.Mistake("-o " + output_ +
+                                  ": H.264 pictures go into MP4 files (name the output OUT.mp4, "
+                                  "or re-encode with --xvid)");
         if (const int rc = probe.Create()) return rc;
     }
     toGiven_ = toMs_ >= 0;
@@ -470,7 +602,7 @@ int CConvertCommand::ResolveTrip(const HostLibrary &lib) {
     lists_.ReportUnreadable("convert");
     std::vector<int32_t> chosen = cameraList_.empty() ? std::vector<int32_t>{} : cameras_;
     if (chosen.empty())
-        for (size_t c = 0; c < (xvid_ ? lists_.Lists().size() : 1); ++c)
+        for (size_t c = 0; c < (Encode() ? lists_.Lists().size() : 1); ++c)
             chosen.push_back(int32_t(c));
     files_.clear();
     cameras_.clear();
@@ -483,7 +615,7 @@ int CConvertCommand::ResolveTrip(const HostLibrary &lib) {
         files_.push_back(lists_.Lists()[size_t(c)]);
         cameras_.push_back(lists_.Channels()[size_t(c)]);
     }
-    if (!xvid_ && files_.size() > 1) {
+    if (!Encode() && files_.size() > 1) {
         std::fprintf(stderr, "trimel convert: %s\n", kCopySeveral);
         return 2;
     }
@@ -518,7 +650,7 @@ int CConvertCommand::Open(const HostLibrary &lib, TRIMEL_HANDLE *handle) {
     const int32_t count = int32_t(files_.size());
     int rc;
     if (merge_) {
-        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(PluginName(), names, 0, count, xvid_,
+        rc = EXPORT(lib, TRIMEL_OpenConvertMerge)(PluginName(), names, 0, count, Encode(),
                                                   COpenParams::Records(), COpenParams::Count(),
                                                   handle);
     } else {
@@ -526,7 +658,7 @@ int CConvertCommand::Open(const HostLibrary &lib, TRIMEL_HANDLE *handle) {
         // Cameras of different picture sizes (a camera group's front, rear, interior) each
         // fit their tile.
         rc = EXPORT(lib, TRIMEL_OpenConvertFit)(
-            PluginName(), names, cameras_.data(), count, xvid_, sound_, COpenParams::Records(),
+            PluginName(), names, cameras_.data(), count, Encode(), sound_, COpenParams::Records(),
             COpenParams::Count(), widths.data(), heights.data(), handle);
     }
     if (rc == TRIMEL_CONVERT_COPY_SEVERAL || rc == TRIMEL_CONVERT_MERGE_CODECS ||
@@ -567,12 +699,40 @@ int CConvertCommand::Run() {
     // Under a file size limit (ulimit -f) the library keeps each file below it; a write past
     // it must fail rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
-    const int status = ConvertParts(lib, handle, output_, fromMs_, toMs_);
+    if (overlay_ != 0 && EXPORT(lib, TRIMEL_SetConvertOverlay)(handle, overlay_) != 0) {
+        std::fprintf(stderr, "trimel convert: the overlay cannot be set\n");
+        EXPORT(lib, TRIMEL_CloseConvert)(handle);
+        return 1;
+    }
+    ExportFacts facts;
+    facts.sources = Sources();
+    facts.cameras = cameras_;
+    facts.merge = merge_;
+    facts.requireMarks = requireMarks_;
+    const int status = ConvertParts(lib, handle, output_, fromMs_, toMs_, facts);
     EXPORT(lib, TRIMEL_CloseConvert)(handle);
     return status;
 }
 
-const TrimelCommand kConvert("convert", "convert recordings into an AVI file",
+std::vector<std::string> CConvertCommand::Sources() const {
+    std::vector<std::string> sources;
+    auto add = [&sources](const std::string &path) {
+        // One file whose cameras go side by side is named once.
+        if (std::find(sources.begin(), sources.end(), path) == sources.end())
+            sources.push_back(path);
+    };
+    for (const auto &file : files_) {
+        std::vector<std::string> parts;
+        if (trip_ && ReadTripList(file, parts)) {
+            for (const auto &part : parts) add(part);
+        } else {
+            add(file);
+        }
+    }
+    return sources;
+}
+
+const TrimelCommand kConvert("convert", "convert recordings into an AVI or MP4 file",
                              RunSteps<CConvertCommand>);
 
 }  // namespace

@@ -471,6 +471,7 @@ async def export_start(request):
     chosen = [(pins[path].path, channel) for path, channel in (sources[description.cameras.index(c)] for c in cameras)]
     try:
         job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)),
+                                   "." + str(data.get("container", "avi")), data.get("overlay") is True,
                                    finished=close_pins)
     except exports.ExportError as error:
         close_pins()
@@ -521,7 +522,8 @@ async def download(request):
     path = os.path.join(server.settings.output, name)
     if "/" in name or name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
         raise web.HTTPNotFound(text="no such file")
-    kinds = {".jpg": "image/jpeg", ".avi": "video/x-msvideo", ".gpx": "application/gpx+xml"}
+    kinds = {".jpg": "image/jpeg", ".avi": "video/x-msvideo", ".mp4": "video/mp4",
+             ".gpx": "application/gpx+xml"}
     kind = kinds.get(os.path.splitext(name)[1])
     if kind is None:
         raise web.HTTPNotFound(text="no such file")

@@ -83,8 +83,19 @@ def claim_output_folder(output_dir):
     return fd, removed
 
 
+# The telemetry a page's "telemetry" box draws into the pictures: time, speed, position, camera.
+OVERLAY_ALL = int(
+    _abi.OverlayItem.TIME | _abi.OverlayItem.SPEED | _abi.OverlayItem.POSITION | _abi.OverlayItem.CAMERA
+)
+
+# The containers an export writes, by the extension that chooses them in the library.
+CONTAINERS = (".avi", ".mp4")
+
+
 def _temporary(output_dir, name):
-    fd, temp = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=output_dir)
+    # The library chooses the container by the name's extension, so the temporary name keeps it.
+    fd, temp = tempfile.mkstemp(prefix="." + name + ".", suffix=".part" + os.path.splitext(name)[1],
+                                dir=output_dir)
     os.close(fd)
     return temp
 
@@ -216,7 +227,7 @@ class ExportJob:
 
 
 class ExportJobs:
-    """The AVI exports started by pages, each on its own thread."""
+    """The video exports (AVI or MP4) started by pages, each on its own thread."""
 
     def __init__(self, output_dir):
         self.output_dir = output_dir
@@ -230,9 +241,11 @@ class ExportJobs:
         with self._lock:
             return self._jobs.get(job_id)
 
-    def start(self, sources, from_ms, to_ms, stem, finished=None) -> ExportJob:
-        """Starts converting the cameras given as (file, in-file channel) side by side on its
-        own thread; finished() runs when it ends."""
+    def start(self, sources, from_ms, to_ms, stem, container=".avi", overlay=False, finished=None) -> ExportJob:
+        """Starts converting the cameras given as (file, in-file channel) side by side into an
+        AVI or MP4 file on its own thread; finished() runs when it ends."""
+        if container not in CONTAINERS:
+            raise ExportError("exports are AVI or MP4 files, not %r" % container)
         if to_ms <= from_ms:
             raise ExportError("the range ends before it begins")
         if self._closing:
@@ -240,13 +253,13 @@ class ExportJobs:
         stamp = datetime.datetime.utcnow().strftime("%Y%m%d-%H%M%S")
         with self._lock:
             job_id = str(next(self._ids))
-            name = "%s-%d-%d-%s-%s.avi" % (stem, from_ms, to_ms, stamp, job_id)
+            name = "%s-%d-%d-%s-%s%s" % (stem, from_ms, to_ms, stamp, job_id, container)
             job = self._jobs[job_id] = ExportJob(job_id, name, to_ms - from_ms)
-            finished = [i for i, j in self._jobs.items() if i not in self._running and i != job_id]
-            for old in finished[: max(0, len(finished) - MAX_FINISHED_JOBS)]:
+            ended = [i for i, j in self._jobs.items() if i not in self._running and i != job_id]
+            for old in ended[: max(0, len(ended) - MAX_FINISHED_JOBS)]:
                 del self._jobs[old]
         thread = threading.Thread(
-            target=self._run, args=(job, list(sources), from_ms, to_ms, finished), name="export-" + job_id,
+            target=self._run, args=(job, list(sources), from_ms, to_ms, overlay, finished), name="export-" + job_id,
             daemon=True
         )
         with self._lock:
@@ -267,11 +280,13 @@ class ExportJobs:
         for thread in threads:
             thread.join(timeout)
 
-    def _run(self, job, sources, from_ms, to_ms, finished=None):
+    def _run(self, job, sources, from_ms, to_ms, overlay=False, finished=None):
         temp = _temporary(self.output_dir, job.name)
         try:
             files = [path for path, _ in sources]
             with _handles.Conversion(files, channels=[channel for _, channel in sources], fit=True) as conversion:
+                if overlay:
+                    conversion.set_overlay(OVERLAY_ALL)
 
                 def progress(event, value):
                     if event == _abi.CONVERT_EVENT_PROGRESS:

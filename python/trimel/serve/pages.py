@@ -112,7 +112,7 @@ def recording(path, crumbs, tiles):
     <div class="row"><button id="mark-in">Set start</button> <span id="range-in">-</span>
       <button id="mark-out">Set end</button> <span id="range-out">-</span></div>
     <div class="row" id="export-cameras"></div>
-    <div class="row"><button id="export">Export AVI</button> <button id="gpx">GPX of the range</button>
+    <div class="row"><select id="export-container" aria-label="file type"><option value="avi">AVI</option><option value="mp4">MP4</option></select> <label><input type="checkbox" id="export-overlay"> telemetry</label> <button id="export">Export video</button> <button id="gpx">GPX of the range</button>
       <progress id="export-progress" max="100" value="0" hidden></progress> <span id="export-result"></span></div>
   </div>
 </section>

@@ -98,9 +98,9 @@ class ConvertCommandTest(unittest.TestCase):
         out = scratch("named.avi")
         cases = [
             # (arguments, exit code, the one line on standard error)
-            (["-o", scratch("named.mp4"), self.clip], 2,
-             "trimel convert: -o %s: convert writes AVI files only (name the output OUT.avi)"
-             " (see trimel convert --help)" % scratch("named.mp4")),
+            (["-o", scratch("named.mkv"), self.clip], 2,
+             "trimel convert: -o %s: convert writes AVI and MP4 files (name the output OUT.avi"
+             " or OUT.mp4) (see trimel convert --help)" % scratch("named.mkv")),
             (["-o", out, "--plugin", "foo", self.clip], 2,
              "trimel convert: no plugin foo (there are kwn, mp4, pemu) (see trimel convert --help)"),
             (["--xvid", "--cameras", "0,5", "-o", out, four], 1,
@@ -118,7 +118,7 @@ class ConvertCommandTest(unittest.TestCase):
             result = run(*options)
             self.assertEqual(code, result.returncode, (options, result.stderr))
             self.assertEqual([line], result.stderr.splitlines(), options)
-        self.assertFalse(os.path.exists(out) or os.path.exists(scratch("named.mp4")))
+        self.assertFalse(os.path.exists(out) or os.path.exists(scratch("named.mkv")))
 
     def test_range_and_position(self):
         out = scratch("range.avi")

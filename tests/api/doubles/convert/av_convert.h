@@ -71,6 +71,16 @@ class CAVConvert {
         HandleProbe::Record("Failure");
         return "disk full";
     }
+    int SetOverlay(int32_t items) { return HandleProbe::Record("SetOverlay", items); }
+    struct MarkVerdict {
+        bool marked = false;
+        uint32_t frames = 0, good = 0, missing = 0, bad = 0;
+        std::string text;
+    };
+    MarkVerdict Verdict() const {
+        HandleProbe::Record("Verdict");
+        return MarkVerdict{true, 3, 2, 0, 1, "3 frames: 2 with good marks"};
+    }
     int Close() {
         ++HandleProbe::closes;
         return HandleProbe::Record("Close");

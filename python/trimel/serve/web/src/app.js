@@ -406,7 +406,9 @@
     bar.value = 0;
     let job;
     try {
-      job = await post('/api/export', { path, cameras, ...range() });
+      const container = $('export-container').value;
+      const overlay = $('export-overlay').checked;
+      job = await post('/api/export', { path, cameras, container, overlay, ...range() });
     } catch (error) {
       result.textContent = `export failed: ${error.message}`;
       bar.hidden = true;
