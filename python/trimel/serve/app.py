@@ -373,6 +373,23 @@ def _download_url(name):
     return "/exports/" + name
 
 
+class _NoCamera(Exception):
+    """The recording cannot be read, or has no such camera; the text says which."""
+
+
+async def _camera_source(server, real, camera):
+    """(file, in-file channel) of a camera of the recording at real: a camera group's camera
+    has a file of its own."""
+    try:
+        description = await server.run(server.catalog.describe, real)
+    except TrimelError as error:
+        raise _NoCamera(str(error))
+    if camera not in description.cameras:
+        raise _NoCamera("no camera %d" % camera)
+    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+    return sources[description.cameras.index(camera)]
+
+
 async def capture(request):
     server: Server = request.app["server"]
     data = await _body(request)
@@ -382,13 +399,9 @@ async def capture(request):
     stem = exports.safe_stem(server.guard.relative(real))
     name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
     try:
-        description = await server.run(server.catalog.describe, real)
-    except TrimelError as error:
+        source, channel = await _camera_source(server, real, camera)
+    except _NoCamera as error:
         return json_response({"error": str(error)}, status=422)
-    if camera not in description.cameras:
-        return json_response({"error": "no camera %d" % camera}, status=422)
-    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
-    source, channel = sources[description.cameras.index(camera)]
     return await _export_file(server, name, exports.capture, source, channel, at_ms)
 
 
@@ -401,13 +414,9 @@ async def step_back(request):
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
     try:
-        description = await server.run(server.catalog.describe, real)
-    except TrimelError as error:
+        source, channel = await _camera_source(server, real, camera)
+    except _NoCamera as error:
         return json_response({"error": str(error)}, status=422)
-    if camera not in description.cameras:
-        return json_response({"error": "no camera %d" % camera}, status=422)
-    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
-    source, channel = sources[description.cameras.index(camera)]
     try:
         ms = await server.run(server.steps.back, source, channel, at_ms, server.guard.open_pinned)
     except Refused:
