@@ -71,6 +71,7 @@ class Server:
         self.pool.shutdown(wait=True)
         self.steps.close()
         self.videos.close()
+        self.catalog.close()
 
     # ---- Paths of requests ----------------------------------------------------------------
 
@@ -204,7 +205,11 @@ async def day(request):
         return rows
 
     rows = await server.run(describe_all)
-    return html(pages.day(server.guard.relative(real), server.title(real), day_name, rows))
+    try:
+        trips = await server.run(server.catalog.day_trips, real, plugin, day_name)
+    except TrimelError:
+        trips = []
+    return html(pages.day(server.guard.relative(real), server.title(real), day_name, rows, trips))
 
 
 async def recording(request):
@@ -220,7 +225,7 @@ async def recording(request):
                   (pages.day_text(os.path.basename(day_folder)) if os.path.basename(day_folder).isdigit() else os.path.basename(day_folder),
                    pages.link("/day", path=recorder_rel, day=os.path.basename(day_folder)))]
     crumbs.append((os.path.basename(real), pages.link("/recording", path=rel)))
-    return html(pages.recording(rel, crumbs, server.settings.tiles))
+    return html(pages.recording(rel, crumbs, server.settings.tiles, trip=_asks_trip(request.query)))
 
 
 async def static(request):
@@ -238,7 +243,8 @@ async def static(request):
 
 async def recording_data(request):
     server: Server = request.app["server"]
-    real = server.recording_path(request)
+    asked = _asks_trip(request.query)
+    real = await _trip_or_recording(server, server.recording_path(request), asked)
 
     def gather():
         description = server.catalog.describe(real)
@@ -252,7 +258,9 @@ async def recording_data(request):
              "speed": round(f.speed_kmh, 2)}
             for f in fixes
         ]
-        data["next"] = server.catalog.next_recording(real)
+        _add_trip_data(data, asked, server.catalog.trip_gaps(real, description.begin_us))
+        if not asked:
+            data["next"] = server.catalog.next_recording(real)
         # Where each camera's video begins on the recording's time line (ms); null for a
         # camera without a key frame.
         sources = server.catalog.camera_sources(real, description.cameras)
@@ -268,7 +276,7 @@ async def recording_data(request):
 
 async def video(request):
     server: Server = request.app["server"]
-    real = server.recording_path(request)
+    real = await _trip_or_recording(server, server.recording_path(request), _asks_trip(request.query))
     transcoded = request.query.get("transcode") == "1"
     try:
         description = await server.run(server.catalog.describe, real)
@@ -315,6 +323,47 @@ def _recording_of(server, data):
     return real
 
 
+# ---- Trips: the recordings of a drive played as one -----------------------------------------
+
+
+def _asks_trip(values):
+    """True when a request (query or JSON body) asks for the trip of its recording."""
+    return values.get("trip") in ("1", 1, True)
+
+
+async def _trip_or_recording(server, real, asked):
+    """The trip holding the recording (its first camera's trip list file) when asked, else the
+    recording; 404 when it lies in no trip."""
+    if not asked:
+        return real
+    key = await server.run(server.catalog.trip, real)
+    if key is None:
+        raise web.HTTPNotFound(text="this recording belongs to no trip")
+    return key
+
+
+def _add_trip_data(data, is_trip, gaps):
+    """A trip's page follows no next recording (the trip holds them); its gaps (damaged
+    recordings, ms from its begin) are jumped over by the page's clock."""
+    data["trip"] = is_trip
+    data["next"] = None
+    data["gaps"] = [list(gap) for gap in gaps]
+
+
+def _stem(server, real):
+    rel = server.catalog.request_path(real)
+    return exports.safe_stem(rel) + ("-trip" if rel != server.guard.relative(real) else "")
+
+
+async def _camera_source(server, real, camera):
+    """(file, in-file channel) of one camera of a recording or trip."""
+    description = await server.run(server.catalog.describe, real)
+    if camera not in description.cameras:
+        raise web.HTTPNotFound(text="no camera %d" % camera)
+    sources = await server.run(server.catalog.camera_sources, real, description.cameras)
+    return sources[description.cameras.index(camera)]
+
+
 def _download_url(name):
     return "/exports/" + name
 
@@ -322,10 +371,10 @@ def _download_url(name):
 async def capture(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
-    stem = exports.safe_stem(server.guard.relative(real))
+    stem = _stem(server, real)
     name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
     try:
         description = await server.run(server.catalog.describe, real)
@@ -343,9 +392,11 @@ async def step_back(request):
     one picture): {"ms": time from the recording's begin}."""
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
+    if _asks_trip(data):  # each camera of a trip is its own list
+        real, camera = await _camera_source(server, real, camera)
     try:
         ms = await server.run(server.steps.back, real, camera, at_ms)
     except (TrimelError, steps.StepError) as error:
@@ -356,9 +407,9 @@ async def step_back(request):
 async def gpx(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
-    name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
+    name = "%s-%d-%d.gpx" % (_stem(server, real), from_ms, to_ms)
     return await _export_file(server, name, exports.gpx, real, from_ms, to_ms)
 
 
@@ -375,7 +426,7 @@ async def _export_file(server, name, make, *args):
 async def export_start(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     from_ms, to_ms = _whole(data, "from_ms"), _whole(data, "to_ms")
     cameras = data.get("cameras")
     description = await server.run(server.catalog.describe, real)
@@ -385,7 +436,7 @@ async def export_start(request):
     try:
         sources = await server.run(server.catalog.camera_sources, real, description.cameras)
         chosen = [sources[description.cameras.index(c)] for c in cameras]
-        job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)))
+        job = server.exports.start(chosen, from_ms, to_ms, _stem(server, real))
     except exports.ExportError as error:
         return json_response({"error": str(error)}, status=422)
     return json_response(job.state())
