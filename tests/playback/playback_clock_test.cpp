@@ -304,3 +304,57 @@ TEST(PlaybackTripClock, ThirtyFilesPlayOnTimeWithTheCamerasInStep) {
     }
     EXPECT_EQ(host.shown[0].back().pictureUs, host.shown[1].back().pictureUs);
 }
+
+// A trip whose middle recording cannot be read: in real-time play the clock does not stand
+// through the missing 8 s but goes on at the next recording's first picture, and every picture
+// of the two readable recordings is shown once.
+TEST(PlaybackTripClock, TheClockJumpsOverAnUnreadableRecording) {
+    InitLibrary();
+    constexpr uint64_t kFrameUs = 40000, kTickMs = 20;
+    const std::string a = MakeMp4({"trip_gap_a.mp4", 1, 160, 120, 25, "2026-12-15T06:00:00Z"});
+    const std::string b = MakeMp4({"trip_gap_b.mp4", 1, 160, 120, 25, "2026-12-15T06:00:10Z"});
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string list = WriteTripList(a + ".gap.trip", {a, a + ".damaged.mp4", b});
+    ASSERT_FALSE(list.empty());
+    char names[2][TRIMEL_PATH_SIZE] = {};
+    for (auto &name : names) std::snprintf(name, TRIMEL_PATH_SIZE, "%s", list.c_str());
+    int32_t inFile[2] = {0, 0};
+    TRIMEL_WINDOW windows[2] = {};
+    ManualTicks ticks;
+    TripHost host;
+    TRIMEL_HANDLE h = nullptr;
+    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer(nullptr, &TRIMEL_CloseFile);
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
+    closer.reset(h);
+    auto *play = static_cast<CMulPlay *>(h);
+    play->SetTickSource(&ticks);
+    host.play = play;
+    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+    const uint64_t first = UtcUs(kBegin);
+    std::vector<uint64_t> want;
+    for (uint64_t n = 0; n < 50; ++n) want.push_back(first + (n < 25 ? 0 : 9000000) + n * kFrameUs);
+    // Both cameras have shown every picture due one frame period before the clock.
+    const auto caughtUp = [&](uint64_t clockUs) {
+        const size_t due =
+            size_t(std::upper_bound(want.begin(), want.end(), clockUs - kFrameUs) - want.begin());
+        std::lock_guard<std::mutex> lock(host.mutex);
+        return host.shown[0].size() >= due && host.shown[1].size() >= due;
+    };
+    uint64_t ticked = 0;
+    while (!caughtUp(want.back() + kFrameUs) && ticked < 20000) {
+        const uint64_t now = play->MediaTime();
+        ASSERT_TRUE(WaitFor([&] { return caughtUp(now); }, 5000));
+        ticks.Advance(kTickMs);
+        ticked += kTickMs;
+        ASSERT_TRUE(WaitFor([&] { return play->MediaTime() != now; }, 5000));
+    }
+    // 2 s of ticks for 2 s of pictures and no standing through the gap.
+    EXPECT_LT(ticked, 3000u);
+    ASSERT_EQ(TRIMEL_CloseFile(closer.release()), 0);
+    for (int channel = 0; channel < 2; ++channel) {
+        ASSERT_EQ(host.shown[channel].size(), 50u);
+        for (size_t n = 0; n < 50; ++n)
+            ASSERT_EQ(host.shown[channel][n].pictureUs, want[n]) << "picture " << n;
+    }
+}
