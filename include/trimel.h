@@ -203,6 +203,9 @@ TRIMEL_API int TRIMEL_CopyFile(const char *plugin, const char *src, const char *
  *   being read.
  * - A recording that cannot be opened (damaged, missing) is passed over: its time is a gap.
  *   It is written to the log. None readable: the open fails as the first one's open did.
+ *   In forward play at any rate, when every channel still playing waits for a picture more
+ *   than 2 s ahead of the clock, the clock goes on at the earliest of those pictures rather
+ *   than standing through the gap (written to the log); single recordings keep their clock.
  * - A list naming another list is not followed. */
 
 /* ---- Playback handle ----------------------------------------------------------------- */

@@ -178,3 +178,18 @@ def write_list(path, paths):
             f.write(os.path.abspath(p) + "\n")
     os.replace(temp, path)
     return path
+
+
+def read_list(path) -> Optional[List[str]]:
+    """The recordings a trip list file names, in order (relative paths from the list's folder;
+    empty lines and '#' lines passed over); None when path is not a trip list file."""
+    try:
+        with open(path, "rb") as f:
+            if not f.read(len(TRIP_LIST_MAGIC)) == TRIP_LIST_MAGIC.encode():
+                return None
+            text = f.read().decode("utf-8", "surrogateescape")
+    except OSError:
+        return None
+    folder = os.path.dirname(os.path.abspath(path))
+    lines = [line.strip("\r") for line in text.split("\n")[1:]]
+    return [os.path.join(folder, line) for line in lines if line and not line.startswith("#")]

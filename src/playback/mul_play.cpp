@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "access/recording_chain.h"
 #include "common/auto_lock.h"
 #include "common/debug_trace.h"
+#include "common/logger.h"
 #include "common/platform/tick_count.h"
 #include "decode/vdec.h"
 #include "playback/player.h"
@@ -43,6 +47,7 @@ int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE]
     if (count < 1 || count > kMaxChannels || !fileNames || !channels || !windows) return 1;
     CloseChannels();
     totalLength_ = 0;
+    trips_ = false;
     count_ = count;
     for (int32_t i = 0; i < count; ++i) {
         // A name that fills its slot without a terminator is no file name.
@@ -60,6 +65,8 @@ int CMulPlay::Open(const char *plugin, const char (*fileNames)[TRIMEL_PATH_SIZE]
             CloseChannels();
             return result;
         }
+        std::vector<std::string> parts;
+        if (CFolixChain::ReadList(name, parts)) trips_ = true;
         const uint64_t start = players_[i]->FileInfo().beginTimestamp;
         if (i == 0 || start < timeBase_) timeBase_ = start;
     }
@@ -417,7 +424,10 @@ void CMulPlay::ClockLoop() {
                 const uint32_t now = Ticks();
                 if (previouslyPaused) lastTick = now;  // a pause never counts as elapsed time
                 paused = pause_;
-                if (!CheckEnd(&fire)) AdvanceClock(lastTick, now);
+                if (!CheckEnd(&fire)) {
+                    AdvanceClock(lastTick, now);
+                    if (trips_) JumpTripGap();
+                }
                 lastTick = now;
             }
             previouslyPaused = paused;
@@ -461,6 +471,26 @@ void CMulPlay::AdvanceClock(uint32_t lastTick, uint32_t now) {
     } else if (mode == FrameMode::kBackwardByKeys) {
         mediaTime_ = step >= t || t - step <= timeBase_ ? timeBase_ : t - step;
     }
+}
+
+void CMulPlay::JumpTripGap() {
+    if (frameMode_ != FrameMode::kForward || singleStep_) return;
+    const uint64_t t = mediaTime_;
+    uint64_t earliest = UINT64_MAX;
+    for (int32_t i = 0; i < count_; ++i) {
+        if (!players_[i] || players_[i]->IsFinished()) continue;
+        uint64_t frameTime = 0;
+        // A channel busy (or waiting for anything but a frame far ahead) holds the clock.
+        if (!players_[i]->AwaitsFrameAhead(&frameTime) || frameTime <= t + kTripGapUs) return;
+        earliest = std::min(earliest, frameTime);
+    }
+    if (earliest == UINT64_MAX) return;
+    CLogger::Instance().Write(2,
+                              "CMulPlay: the trip has no pictures from %llu to %llu ms; "
+                              "the clock goes on there",
+                              static_cast<unsigned long long>((t - timeBase_) / 1000),
+                              static_cast<unsigned long long>((earliest - timeBase_) / 1000));
+    mediaTime_ = earliest;
 }
 
 bool CMulPlay::CheckEnd(bool *fire) {

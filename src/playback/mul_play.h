@@ -179,6 +179,11 @@ class CMulPlay : public CChannelOwner {
     // A delivery of an epoch older than epoch is still open.
     bool DeliveringBefore(uint32_t epoch) const TRIMEL_REQUIRES(deliveryLock_);
     void AdvanceClock(uint32_t lastTick, uint32_t now) TRIMEL_REQUIRES(controlLock_);
+    // Forward play of trips: when every channel still playing waits for a frame more than
+    // kTripGapUs ahead (a recording of the trip could not be read), the clock goes on at the
+    // earliest of those frames instead of standing through the gap; the jump is logged.
+    void JumpTripGap() TRIMEL_REQUIRES(controlLock_);
+    static constexpr uint64_t kTripGapUs = 2000000;
     // A control setting changed: every idle channel thread looks again. Takes no lock (the
     // channel slots change only in Open and Close, like for the other lock-free calls).
     void WakeChannels();
@@ -208,6 +213,8 @@ class CMulPlay : public CChannelOwner {
     std::atomic<TRIMEL_WINDOW> notifyWindow_{0};
     std::atomic<uint32_t> notifyMessage_{0};
     int32_t endReported_ TRIMEL_GUARDED_BY(controlLock_) = 0;
+    // Some channel reads a trip list file (set by Open).
+    bool trips_ TRIMEL_GUARDED_BY(controlLock_) = false;
     CCallbackSlot<TRIMEL_EndCallBack> endSlot_{this};
     CMutexLock callbackLock_;
     uint64_t lastInfoTime_ TRIMEL_GUARDED_BY(callbackLock_) = 0;

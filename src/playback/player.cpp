@@ -306,6 +306,12 @@ void CPlayer::OnClockTick(uint64_t mediaTime, uint32_t now) {
     Wake();
 }
 
+bool CPlayer::AwaitsFrameAhead(uint64_t *frameTime) const {
+    if (awaitMode_.load() != Await::kForward) return false;
+    *frameTime = awaitTime_.load();
+    return true;
+}
+
 int CPlayer::Stop() {
     {
         // The idle channel thread sleeps on the wake lock, not on the stop event.

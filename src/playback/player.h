@@ -104,6 +104,9 @@ class CPlayer : public CVideoOwner, public CAudioDecoderSource {
     // reached the frame it waits for, or when its picture is due for a repaint (now: the tick
     // count). Any thread; takes no lock unless it wakes.
     void OnClockTick(uint64_t mediaTime, uint32_t now);
+    // True with the frame time when the idle channel thread waits for the clock to reach a
+    // frame ahead (forward play). Any thread; takes no lock.
+    bool AwaitsFrameAhead(uint64_t *frameTime) const;
     bool IsOpen() const { return recording_ != nullptr; }
 
     // Repositions the recording at the key frame for time (µs); the frames from there to

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,3 +201,160 @@ TEST_F(PlaybackClock, EndComesWhenTheClockPassesTheLastFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of a two-camera trip with the playback clock's time at each one's showing.
+struct TripHost {
+    struct Shown {
+        uint64_t pictureUs, clockUs;
+    };
+    std::mutex mutex;
+    std::vector<Shown> shown[2];
+    const CMulPlay *play = nullptr;
+    static void OnPicture(int32_t channel, const uint8_t *, int32_t, const uint8_t *,
+                          const uint8_t *, int32_t, int32_t, int32_t, uint32_t low, uint32_t high,
+                          int32_t, TRIMEL_USER user) {
+        auto *self = reinterpret_cast<TripHost *>(user);
+        if (channel < 0 || channel > 1) return;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->shown[channel].push_back({uint64_t(high) << 32 | low, self->play->MediaTime()});
+    }
+    // True when every picture due at or before dueUs has been shown on both cameras.
+    bool Caught(uint64_t dueUs, uint64_t firstUs, uint64_t frameUs, size_t total) {
+        const size_t due =
+            dueUs < firstUs ? 0 : std::min<size_t>(total, (dueUs - firstUs) / frameUs + 1);
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown[0].size() >= due && shown[1].size() >= due;
+    }
+};
+
+std::string WriteTripList(const std::string &path, const std::vector<std::string> &parts) {
+    FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) return {};
+    std::fprintf(out, "#trimel-trip\n");
+    for (const std::string &part : parts) std::fprintf(out, "%s\n", part.c_str());
+    return std::fclose(out) == 0 ? path : std::string();
+}
+
+}  // namespace
+
+// Two cameras of different sizes, each a trip of 30 one-second files, played in real time on
+// the hand-moved clock: across every file boundary each picture comes within one frame period
+// of its time on the clock, none is shown twice or left out, and after the 30th file both
+// cameras show the same moment.
+TEST(PlaybackTripClock, ThirtyFilesPlayOnTimeWithTheCamerasInStep) {
+    InitLibrary();
+    constexpr int kFiles = 30, kFps = 25;
+    constexpr uint64_t kFrameUs = 1000000 / kFps, kTickMs = 20;
+    std::vector<std::string> front, rear;
+    for (int s = 0; s < kFiles; ++s) {
+        char begin[32];
+        std::snprintf(begin, sizeof begin, "2026-12-15T06:00:%02dZ", s);
+        const std::string tag = std::to_string(s);
+        front.push_back(MakeMp4({"trip_front_" + tag + ".mp4", 1, 160, 120, kFps, begin}));
+        rear.push_back(MakeMp4({"trip_rear_" + tag + ".mp4", 1, 128, 96, kFps, begin}));
+        ASSERT_FALSE(front.back().empty() || rear.back().empty());
+    }
+    char names[2][TRIMEL_PATH_SIZE] = {};
+    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s",
+                  WriteTripList(front[0] + ".front.trip", front).c_str());
+    std::snprintf(names[1], TRIMEL_PATH_SIZE, "%s",
+                  WriteTripList(rear[0] + ".rear.trip", rear).c_str());
+    ASSERT_TRUE(names[0][0] != 0 && names[1][0] != 0);
+    int32_t inFile[2] = {0, 0};
+    TRIMEL_WINDOW windows[2] = {};
+    ManualTicks ticks;
+    TripHost host;
+    TRIMEL_HANDLE h = nullptr;
+    // Closed before the host and ticks it calls go, also when an assertion ends the test.
+    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer(nullptr, &TRIMEL_CloseFile);
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
+    closer.reset(h);
+    auto *play = static_cast<CMulPlay *>(h);
+    play->SetTickSource(&ticks);
+    host.play = play;
+    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+
+    const uint64_t first = UtcUs(kBegin);
+    const size_t total = size_t(kFiles) * kFps;
+    // The clock moves on only when every picture due one frame period (less one tick) before
+    // it was shown: a picture held back at a boundary stops the test here.
+    while (play->MediaTime() < first + uint64_t(kFiles) * 1000000 - kFrameUs) {
+        const uint64_t now = play->MediaTime();
+        ASSERT_TRUE(WaitFor(
+            [&] { return host.Caught(now + kTickMs * 1000 - kFrameUs, first, kFrameUs, total); },
+            5000))
+            << "pictures held back at " << (now - first) << " us";
+        ticks.Advance(kTickMs);
+        ASSERT_TRUE(WaitFor([&] { return play->MediaTime() != now; }, 5000));
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Caught(~uint64_t{0} / 2, first, kFrameUs, total); }, 5000));
+    ASSERT_EQ(TRIMEL_CloseFile(closer.release()), 0);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("camera " + std::to_string(channel));
+        const auto &shown = host.shown[channel];
+        ASSERT_EQ(shown.size(), total);
+        for (size_t n = 0; n < total; ++n) {
+            ASSERT_EQ(shown[n].pictureUs, first + n * kFrameUs) << "picture " << n;
+            ASSERT_LE(shown[n].clockUs, shown[n].pictureUs + kFrameUs) << "picture " << n;
+        }
+    }
+    EXPECT_EQ(host.shown[0].back().pictureUs, host.shown[1].back().pictureUs);
+}
+
+// A trip whose middle recording cannot be read: in real-time play the clock does not stand
+// through the missing 8 s but goes on at the next recording's first picture, and every picture
+// of the two readable recordings is shown once.
+TEST(PlaybackTripClock, TheClockJumpsOverAnUnreadableRecording) {
+    InitLibrary();
+    constexpr uint64_t kFrameUs = 40000, kTickMs = 20;
+    const std::string a = MakeMp4({"trip_gap_a.mp4", 1, 160, 120, 25, "2026-12-15T06:00:00Z"});
+    const std::string b = MakeMp4({"trip_gap_b.mp4", 1, 160, 120, 25, "2026-12-15T06:00:10Z"});
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string list = WriteTripList(a + ".gap.trip", {a, a + ".damaged.mp4", b});
+    ASSERT_FALSE(list.empty());
+    char names[2][TRIMEL_PATH_SIZE] = {};
+    for (auto &name : names) std::snprintf(name, TRIMEL_PATH_SIZE, "%s", list.c_str());
+    int32_t inFile[2] = {0, 0};
+    TRIMEL_WINDOW windows[2] = {};
+    ManualTicks ticks;
+    TripHost host;
+    TRIMEL_HANDLE h = nullptr;
+    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer(nullptr, &TRIMEL_CloseFile);
+    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
+    closer.reset(h);
+    auto *play = static_cast<CMulPlay *>(h);
+    play->SetTickSource(&ticks);
+    host.play = play;
+    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
+    ASSERT_EQ(TRIMEL_Play(h), 0);
+    const uint64_t first = UtcUs(kBegin);
+    std::vector<uint64_t> want;
+    for (uint64_t n = 0; n < 50; ++n) want.push_back(first + (n < 25 ? 0 : 9000000) + n * kFrameUs);
+    // Both cameras have shown every picture due one frame period before the clock.
+    const auto caughtUp = [&](uint64_t clockUs) {
+        const size_t due =
+            size_t(std::upper_bound(want.begin(), want.end(), clockUs - kFrameUs) - want.begin());
+        std::lock_guard<std::mutex> lock(host.mutex);
+        return host.shown[0].size() >= due && host.shown[1].size() >= due;
+    };
+    uint64_t ticked = 0;
+    while (!caughtUp(want.back() + kFrameUs) && ticked < 20000) {
+        const uint64_t now = play->MediaTime();
+        ASSERT_TRUE(WaitFor([&] { return caughtUp(now); }, 5000));
+        ticks.Advance(kTickMs);
+        ticked += kTickMs;
+        ASSERT_TRUE(WaitFor([&] { return play->MediaTime() != now; }, 5000));
+    }
+    // 2 s of ticks for 2 s of pictures and no standing through the gap.
+    EXPECT_LT(ticked, 3000u);
+    ASSERT_EQ(TRIMEL_CloseFile(closer.release()), 0);
+    for (int channel = 0; channel < 2; ++channel) {
+        ASSERT_EQ(host.shown[channel].size(), 50u);
+        for (size_t n = 0; n < 50; ++n)
+            ASSERT_EQ(host.shown[channel][n].pictureUs, want[n]) << "picture " << n;
+    }
+}

@@ -170,6 +170,22 @@ def server(serve_tree, scratch):
     _made["server"].stop()
 
 
+def trip_tree(scratch, name):
+    """ROOT/tesla: six one-second moments back to back (a trip), front 320x180 and back
+    160x120 at 10 pictures a second, both cameras' files of the fourth moment damaged.
+    Returns (root, request path of the first front file, {(moment, camera): path})."""
+    import camera_layouts  # tests/support: clips named as cameras writing one file per camera
+
+    root = os.path.join(scratch, name)
+    written = camera_layouts.write(os.path.join(root, "tesla"), "tesla", moments=6, step=1, seconds=1,
+                                   cameras=["front", "back"], sizes={"back": "160x120"},
+                                   cache=os.path.join(scratch, "serve-trip-clips"))
+    for camera in ("front", "back"):
+        with open(written[(3, camera)], "r+b") as f:
+            f.truncate(3000)
+    return root, "tesla/" + os.path.basename(written[(0, "front")]), written
+
+
 def quoted(path):
     return urllib.parse.quote(path, safe="")
 

@@ -31,6 +31,7 @@ from serve_support import (  # noqa: F401 (fixtures)
     server,
     start_server,
     trimel_capture,
+    trip_tree,
 )
 
 
@@ -710,5 +711,58 @@ def test_a_camera_group_is_one_recording_with_a_video_per_camera(scratch, tmp_pa
         _fetch(server, events[-1]["url"], target)
         video = ffprobe(target, "stream=codec_type,width,height")["streams"][0]
         assert (video["width"], video["height"]) == (640, 180)
+    finally:
+        server.stop()
+
+
+def _frame_times(path):
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+               "-of", "csv=p=0", path]).stdout.decode()
+    return [round(float(t.strip(",")), 3) for t in out.split()]
+
+
+def test_a_trip_is_one_page_with_its_cameras_on_one_time_line(scratch, tmp_path):
+    root, first, written = trip_tree(scratch, "serve-trip")
+    shutil.copyfile(written[(0, "front")], os.path.join(root, "plain.mp4"))
+    process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    server = Server(process, url, str(tmp_path / "out"))
+    try:
+        status, _, body = server.request("/day?path=tesla&day=20261215")
+        assert status == 200
+        trips = re.findall(r'<tr><td><a href="([^"]+)">([^<]+)</a></td><td>([^<]+)</td><td>(\d+)</td></tr>', body.decode())
+        assert trips == [("/recording?path=%s&amp;trip=1" % quoted(first), "08:00:00", "0:00:06", "6")]
+        status, _, body = server.request("/recording?path=%s&trip=1" % quoted(first))
+        assert status == 200 and 'data-trip="1"' in body.decode()
+        status, data = server.json("/api/recording?path=%s&trip=1" % quoted(first))
+        assert status == 200, data
+        assert (data["trip"], data["duration_ms"], data["cameras"], data["camera_names"]) == (
+            True, 6000, [0, 1], ["front", "back"])
+        # The damaged moment is a gap the page's clock jumps over; nothing follows a trip.
+        assert data["gaps"] == [[3000, 4000]] and data["next"] is None and data["starts"] == [0, 0]
+        # Each camera's video holds the pictures of every readable file of the trip, on the
+        # trip's time line: one frame period between pictures across file boundaries, the gap
+        # where the damaged file was, and the same times for both cameras.
+        expected = [round(m + n / 10, 3) for m in (0, 1, 2, 4, 5) for n in range(10)]
+        pictures = []
+        for camera, word in enumerate(["front", "back"]):
+            target = str(tmp_path / ("%s.mp4" % word))
+            _fetch(server, "/video?path=%s&camera=%d&trip=1" % (quoted(first), camera), target)
+            assert _frame_times(target) == expected, word
+            pictures.append(_decoded_md5s(target))
+            assert pictures[-1] == _decoded_md5s(written[(0, word)]) * 5
+        # A trip is not asked of a plain recording of no recorder folder.
+        status, _ = server.json("/api/recording?path=plain.mp4&trip=1")
+        assert status == 404
+        # An export across a file boundary takes both cameras from their trip lists.
+        status, job = server.json("/api/export", {"path": first, "trip": True, "cameras": [0, 1],
+                                                  "from_ms": 500, "to_ms": 1500})
+        assert status == 200, job
+        events = _export_events(server, job["id"])
+        assert events[-1]["done"] and not events[-1]["error"], events[-1]
+        target = str(tmp_path / "trip.avi")
+        _fetch(server, events[-1]["url"], target)
+        assert re.search(r"-front-[0-9a-f]{8}-trip-", events[-1]["name"]), events[-1]["name"]
+        video = ffprobe(target, "stream=width,height,nb_frames")["streams"][0]
+        assert (video["width"], video["height"], int(video["nb_frames"])) == (640, 180, 10)
     finally:
         server.stop()

@@ -28,10 +28,12 @@ from serve_support import (  # noqa: F401 (fixtures)
     Server,
     ffprobe,
     quoted,
+    Server,
     serve_tree,
     server,
     start_server,
     trimel_capture,
+    trip_tree,
 )
 
 SCREENSHOTS = os.environ.get("TRIMEL_SERVE_SCREENSHOTS", "")
@@ -298,3 +300,31 @@ def test_a_page_of_another_site_reads_nothing_and_starts_nothing(browser, serve_
         elsewhere.shutdown()
         elsewhere.server_close()
         target.stop()
+
+
+def test_a_trip_plays_across_its_files_and_jumps_its_damaged_one(browser, scratch, tmp_path):
+    root, first, _ = trip_tree(scratch, "serve-trip-browser")
+    process, url = start_server(root, "--listen", "127.0.0.1:0", "--output", str(tmp_path / "out"))
+    trip_server = Server(process, url, str(tmp_path / "out"))
+    try:
+        browser.get(trip_server.url + "?token=" + trip_server.token)  # the session cookie
+        browser.get(trip_server.url + "day?path=tesla&day=20261215")
+        browser.find_element(By.CSS_SELECTOR, "table.trips tbody a").click()
+        _ready(browser)
+        assert len(browser.find_elements(By.TAG_NAME, "video")) == 2
+        assert browser.execute_script("return document.getElementById('timeline').max") == "6000"
+        # Over the boundary between the first and second files the cameras stay in step.
+        browser.execute_script("window.trimel.seek(0.7); window.trimel.play()")
+        _wait(browser, lambda d: d.execute_script("return window.trimel.now()") > 1.4, 10)
+        times = _times(browser)
+        assert min(times) > 1.0 and max(times) - min(times) < IN_STEP, times
+        # Playing into the damaged moment, the clock goes on at the next file and says so.
+        browser.execute_script("window.trimel.seek(2.8)")
+        _wait(browser, lambda d: d.execute_script("return window.trimel.now()") >= 4.0, 10)
+        notice = browser.find_element(By.ID, "notice")
+        assert notice.is_displayed() and "0:00:03.000 to 0:00:04.000" in notice.text, notice.text
+        _wait(browser, lambda d: min(_times(d)) > 4.2, 10, "the cameras did not play on")
+        times = _times(browser)
+        assert max(times) - min(times) < IN_STEP, times
+    finally:
+        trip_server.stop()

@@ -44,6 +44,28 @@ def clip(path, seconds=2, size="320x180", rate=10, hue=0, begin=BEGIN, sound=Fal
     return path
 
 
+# A coded picture's left half tells its frame within the file, its right half the file's
+# moment, each as a flat grey level a lossy coding and scaling keep apart.
+CODE_FRAME_STEP = 20
+CODE_MOMENT_STEP = 7
+
+
+def coded_clip(path, moment, seconds=1, size="320x180", rate=10, begin=BEGIN):
+    """A clip whose every picture codes (moment, frame): flat grey halves, see CODE_*_STEP."""
+    lum = "if(lt(X,W/2),16+%d*mod(N,%d),16+%d*%d)" % (CODE_FRAME_STEP, rate * seconds,
+                                                       CODE_MOMENT_STEP, moment)
+    ffmpeg("-f", "lavfi", "-i", f"color=c=black:size={size}:rate={rate}:duration={seconds}",
+           "-vf", f"format=yuv420p,geq=lum='{lum}':cb=128:cr=128", "-c:v", "libx264",
+           "-g", str(rate), "-bf", "0", "-pix_fmt", "yuv420p",
+           "-metadata", "creation_time=" + begin.strftime("%Y-%m-%dT%H:%M:%SZ"), path)
+    return path
+
+
+def read_code(left, right):
+    """(moment, frame) from the grey levels of a coded picture's two halves."""
+    return (round((right - 16) / CODE_MOMENT_STEP), round((left - 16) / CODE_FRAME_STEP))
+
+
 _MP4_EPOCH = datetime.datetime(1904, 1, 1, tzinfo=datetime.timezone.utc)
 
 
@@ -73,11 +95,12 @@ def name(layout, camera, moment, kind=""):
 
 
 def write(root, layout, moments=1, step=60, cameras=None, seconds=2, sizes=None, kind="",
-          skew=None, cache=None, sound=False):
+          skew=None, cache=None, sound=False, coded=False):
     """Writes `moments` moments `step` seconds apart, each with a file per camera (`cameras`:
     the layout's camera words, default all). sizes: camera word -> "WxH". skew: camera word ->
     seconds its file's name is later than the moment. Returns {(moment index, camera): path}.
-    cache: a folder holding the encoded clips, reused between calls."""
+    cache: a folder holding the encoded clips, reused between calls. coded: each moment's
+    pictures code that moment and their frame (coded_clip) instead of being one clip's copies."""
     cameras = cameras or CAMERAS[layout]
     sizes = sizes or {}
     skew = skew or {}
@@ -87,12 +110,16 @@ def write(root, layout, moments=1, step=60, cameras=None, seconds=2, sizes=None,
     for index, camera in enumerate(cameras):
         size = sizes.get(camera, "320x180")
         source = os.path.join(cache, f"{layout}-{camera}-{size}-{seconds}-{int(sound)}.mp4")
-        if not os.path.exists(source):
+        if not coded and not os.path.exists(source):
             clip(source, seconds=seconds, size=size, hue=_HUES[index % len(_HUES)], sound=sound)
         for m in range(moments):
             moment = BEGIN + datetime.timedelta(seconds=m * step + skew.get(camera, 0))
             path = os.path.join(root, name(layout, camera, moment, kind))
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            if coded:
+                source = os.path.join(cache, f"coded-{size}-{seconds}-{m}.mp4")
+                if not os.path.exists(source):
+                    coded_clip(source, m, seconds=seconds, size=size)
             shutil.copyfile(source, path)
             set_creation(path, moment)
             written[(m, camera)] = path

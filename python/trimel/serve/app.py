@@ -91,6 +91,7 @@ class Server:
         self.pool.shutdown(wait=True)
         self.steps.close()
         self.videos.close()
+        self.catalog.close()
 
     # ---- Paths of requests ----------------------------------------------------------------
 
@@ -237,7 +238,11 @@ async def day(request):
         return rows
 
     rows = await server.run(describe_all)
-    return html(pages.day(server.guard.relative(real), server.title(real), day_name, rows))
+    try:
+        trips = await server.run(server.catalog.day_trips, real, plugin, day_name)
+    except TrimelError:
+        trips = []
+    return html(pages.day(server.guard.relative(real), server.title(real), day_name, rows, trips))
 
 
 async def recording(request):
@@ -253,7 +258,7 @@ async def recording(request):
                   (pages.day_text(os.path.basename(day_folder)) if os.path.basename(day_folder).isdigit() else os.path.basename(day_folder),
                    pages.link("/day", path=recorder_rel, day=os.path.basename(day_folder)))]
     crumbs.append((os.path.basename(real), pages.link("/recording", path=rel)))
-    return html(pages.recording(rel, crumbs, server.settings.tiles))
+    return html(pages.recording(rel, crumbs, server.settings.tiles, trip=_asks_trip(request.query)))
 
 
 async def static(request):
@@ -271,7 +276,8 @@ async def static(request):
 
 async def recording_data(request):
     server: Server = request.app["server"]
-    real = server.recording_path(request)
+    asked = _asks_trip(request.query)
+    real = await _trip_or_recording(server, server.recording_path(request), asked)
 
     def gather():
         with server.guard.pin(real) as pinned:
@@ -289,7 +295,9 @@ async def recording_data(request):
              "speed": round(f.speed_kmh, 2)}
             for f in fixes
         ]
-        data["next"] = server.catalog.next_recording(real)
+        _add_trip_data(data, asked, server.catalog.trip_gaps(real, description.begin_us))
+        if not asked:
+            data["next"] = server.catalog.next_recording(real)
         # Where each camera's video begins on the recording's time line (ms); null for a
         # camera without a key frame.
         sources = server.catalog.camera_sources(real, description.cameras)
@@ -311,7 +319,7 @@ async def recording_data(request):
 
 async def video(request):
     server: Server = request.app["server"]
-    real = server.recording_path(request)
+    real = await _trip_or_recording(server, server.recording_path(request), _asks_trip(request.query))
     transcoded = request.query.get("transcode") == "1"
     try:
         description = await server.run(server.catalog.describe, real)
@@ -369,6 +377,38 @@ def _recording_of(server, data):
     return real
 
 
+# ---- Trips: the recordings of a drive played as one -----------------------------------------
+
+
+def _asks_trip(values):
+    """True when a request (query or JSON body) asks for the trip of its recording."""
+    return values.get("trip") in ("1", 1, True)
+
+
+async def _trip_or_recording(server, real, asked):
+    """The trip holding the recording (its first camera's trip list file) when asked, else the
+    recording; 404 when it lies in no trip."""
+    if not asked:
+        return real
+    key = await server.run(server.catalog.trip, real)
+    if key is None:
+        raise web.HTTPNotFound(text="this recording belongs to no trip")
+    return key
+
+
+def _add_trip_data(data, is_trip, gaps):
+    """A trip's page follows no next recording (the trip holds them); its gaps (damaged
+    recordings, ms from its begin) are jumped over by the page's clock."""
+    data["trip"] = is_trip
+    data["next"] = None
+    data["gaps"] = [list(gap) for gap in gaps]
+
+
+def _stem(server, real):
+    rel = server.catalog.request_path(real)
+    return exports.safe_stem(rel) + ("-trip" if rel != server.guard.relative(real) else "")
+
+
 def _download_url(name):
     return "/exports/" + name
 
@@ -378,8 +418,8 @@ class _NoCamera(Exception):
 
 
 async def _camera_source(server, real, camera):
-    """(file, in-file channel) of a camera of the recording at real: a camera group's camera
-    has a file of its own."""
+    """(file, in-file channel) of a camera of the recording or trip at real: a camera group's
+    camera has a file of its own, a trip's camera a list of its own."""
     try:
         description = await server.run(server.catalog.describe, real)
     except TrimelError as error:
@@ -393,10 +433,10 @@ async def _camera_source(server, real, camera):
 async def capture(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
-    stem = exports.safe_stem(server.guard.relative(real))
+    stem = _stem(server, real)
     name = "%s-cam%d-%dms.jpg" % (stem, camera, at_ms)
     try:
         source, channel = await _camera_source(server, real, camera)
@@ -410,7 +450,7 @@ async def step_back(request):
     one picture): {"ms": time from the recording's begin}."""
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     camera = _whole(data, "camera", 0, 9)
     at_ms = _whole(data, "at_ms")
     try:
@@ -429,9 +469,9 @@ async def step_back(request):
 async def gpx(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     from_ms, to_ms, _ = await _range_of(server, data, real)
-    name = "%s-%d-%d.gpx" % (exports.safe_stem(server.guard.relative(real)), from_ms, to_ms)
+    name = "%s-%d-%d.gpx" % (_stem(server, real), from_ms, to_ms)
     return await _export_file(server, name, exports.gpx, real, from_ms, to_ms)
 
 
@@ -454,7 +494,7 @@ async def _export_file(server, name, make, *args):
 async def export_start(request):
     server: Server = request.app["server"]
     data = await _body(request)
-    real = _recording_of(server, data)
+    real = await _trip_or_recording(server, _recording_of(server, data), _asks_trip(data))
     from_ms, to_ms, description = await _range_of(server, data, real)
     cameras = data.get("cameras")
     if (not isinstance(cameras, list) or not cameras or len(cameras) > 10
@@ -479,7 +519,7 @@ async def export_start(request):
 
     chosen = [(pins[path].path, channel) for path, channel in (sources[description.cameras.index(c)] for c in cameras)]
     try:
-        job = server.exports.start(chosen, from_ms, to_ms, exports.safe_stem(server.guard.relative(real)),
+        job = server.exports.start(chosen, from_ms, to_ms, _stem(server, real),
                                    "." + str(data.get("container", "avi")), data.get("overlay") is True,
                                    finished=close_pins)
     except exports.ExportError as error:

@@ -13,12 +13,15 @@ must be initialised for the life of the catalog. One lock guards the description
 import contextlib
 import ctypes
 import datetime
+import hashlib
 import os
+import shutil
+import tempfile
 import threading
 from dataclasses import asdict, dataclass, field
 from typing import Dict, List, Optional
 
-from .. import _abi, _handles, plugins, track
+from .. import _abi, _handles, groups as trip_groups, plugins, track
 from ..groups import KWN_GROUP_FILES, KWN_SEARCH_GROUPS, KwnFileItem, KwnGroupItem, KwnSearch
 from .._library import TrimelError, encode_path
 from .root_guard import RootGuard
@@ -96,6 +99,17 @@ class Catalog:
         self._descriptions: Dict[tuple, Description] = {}
         # First file of a camera group -> (its files, its camera names); guarded by _lock.
         self._groups: Dict[str, tuple] = {}
+        # Recording -> the trip list file of its trip's first camera, and that list -> the
+        # trip (request path of its first recording, gaps); guarded by _lock. The lists are
+        # written into a private folder, never into ROOT.
+        self._trip_of: Dict[str, str] = {}
+        self._trips: Dict[str, tuple] = {}
+        self._lists_folder = tempfile.mkdtemp(prefix="trimel-serve-trips-")
+        # The server writes the lists itself: they are read by their own names.
+        guard.own(self._lists_folder)
+
+    def close(self):
+        shutil.rmtree(self._lists_folder, ignore_errors=True)
 
     # ---- The tree ----------------------------------------------------------------------
 
@@ -288,7 +302,7 @@ class Catalog:
         else:
             cameras = list(range(info.value20)) if info.value20 > 0 else [0]
         description = Description(
-            path=self.guard.relative(real),
+            path=self.request_path(real),
             name=os.path.basename(real),
             begin_us=info.begin_us,
             end_us=info.end_us,
@@ -305,6 +319,106 @@ class Catalog:
             while len(self._descriptions) > MAX_DESCRIPTIONS:
                 del self._descriptions[next(iter(self._descriptions))]
         return description
+
+    # ---- Trips ---------------------------------------------------------------------------
+
+    def trip(self, real) -> Optional[str]:
+        """The trip holding recording real as the library reads it: the trip list file of its
+        first camera, whose cameras' lists stand as a group's files do (describe, camera
+        sources, videos, captures and exports take them as they take a group's). None when
+        real lies in no recorder folder or in no trip the search finds."""
+        with self._lock:
+            known = self._trip_of.get(real)
+        if known is not None:
+            return known
+        where = self._recorder_of(real)
+        if where is None:
+            return None
+        found = trip_groups.search(self.library, where[0], where[1])
+        for trip in trip_groups.trips(found):
+            if any(real in self._recording_files(r) for r in trip.recordings):
+                return self._register_trip(real, trip)
+        return None
+
+    def day_trips(self, folder_real, plugin, day):
+        """[(request path of its first recording, begin us, end us, recordings)] of the trips
+        of more than one recording that begin on that day (UTC), by begin."""
+        listed = []
+        for trip in trip_groups.trips(trip_groups.search(self.library, folder_real, plugin)):
+            first = trip.recordings[0]
+            real = os.path.realpath(first.files[0] if first.files else first.path)
+            begin_day = datetime.datetime.utcfromtimestamp(trip.begin_us / 1e6).strftime("%Y%m%d")
+            if len(trip.recordings) > 1 and begin_day == day and self.guard.contains(real):
+                listed.append((self.guard.relative(real), trip.begin_us, trip.end_us, len(trip.recordings)))
+        return listed
+
+    def trip_gaps(self, key, begin_us):
+        """[(from ms, to ms)] of the trip's time no camera has a readable file for (a damaged
+        minute), from begin_us; [] for anything but a trip."""
+        with self._lock:
+            known = self._trips.get(key)
+        if known is None:
+            return []
+        return [(max(0, a - begin_us) // 1000, max(0, b - begin_us) // 1000) for a, b in known[1]]
+
+    def request_path(self, real):
+        """The request path of a recording, for a trip that of its first recording."""
+        with self._lock:
+            known = self._trips.get(real)
+        return known[0] if known is not None else self.guard.relative(real)
+
+    def _recorder_of(self, real):
+        """(folder, plugin) searched for the recording's trip: its group's folder, or the
+        recorder folder above its day folder."""
+        group = self.group_of(real)
+        if group is not None and group[2]:
+            return group[2], group[3]
+        recorder = os.path.dirname(os.path.dirname(real))
+        plugin = self.recorder_plugin(recorder) if self.guard.contains(recorder) else None
+        return (recorder, plugin) if plugin else None
+
+    @staticmethod
+    def _recording_files(recording):
+        return {os.path.realpath(p) for p in (recording.files or [recording.path])}
+
+    def _readable(self, recording):
+        return any(self.library.check_file(p) for p in self._recording_files(recording))
+
+    def _register_trip(self, real, trip):
+        """Writes the trip's lists (named by their content, so the same trip gets the same
+        files and the video cache keeps its videos) and remembers them."""
+        lists = []
+        for n, (_, paths) in enumerate(trip.lists()):
+            paths = [os.path.realpath(p) for p in paths if self.guard.contains(os.path.realpath(p))]
+            digest = hashlib.sha1("\n".join(paths).encode("utf-8", "surrogateescape")).hexdigest()[:16]
+            target = os.path.join(self._lists_folder, "trip-%s.%d.trip" % (digest, n))
+            if not os.path.exists(target):
+                trip_groups.write_list(target, paths)
+            lists.append(target)
+        names = [name for name, _ in trip.lists()]
+        first = trip.recordings[0]
+        first_real = os.path.realpath(first.files[0] if first.files else first.path)
+        with self._lock:
+            if trip.cameras():
+                self._groups[lists[0]] = (lists, names, None, None)
+            self._trips[lists[0]] = (self.guard.relative(first_real), self._gaps(trip))
+            for r in trip.recordings:
+                for path in self._recording_files(r):
+                    self._trip_of[path] = lists[0]
+        return lists[0]
+
+    def _gaps(self, trip):
+        """(begin, end) in microseconds of each run of unreadable recordings between readable
+        ones: the time the trip has no pictures for."""
+        gaps, last_end, skipped = [], None, False
+        for r in trip.recordings:
+            if not self._readable(r):
+                skipped = True
+                continue
+            if skipped and last_end is not None and r.begin_us > last_end:
+                gaps.append((last_end, r.begin_us))
+            last_end, skipped = max(last_end or 0, r.end_us), False
+        return gaps
 
     def next_recording(self, real) -> Optional[str]:
         """The recording of the same recorder folder and day that begins within 2 s of this

@@ -73,9 +73,24 @@ def recorder(path, title, days):
     return page(title, "\n".join(rows), [(title, link("/recorder", path=path))])
 
 
-def day(path, title, day_name, descriptions):
-    rows = ['<h1>%s</h1><table class="recordings"><thead><tr><th>begin (UTC)</th><th>length</th>'
-            "<th>cameras</th><th>GPS</th></tr></thead><tbody>" % escape(day_text(day_name))]
+def trip_rows(trips):
+    """The day's trips (runs of recordings played as one), each a link to its page."""
+    if not trips:
+        return []
+    rows = ['<h2>Trips</h2><table class="trips"><thead><tr><th>begin (UTC)</th><th>length</th>'
+            "<th>recordings</th></tr></thead><tbody>"]
+    for path, begin_us, end_us, count in trips:
+        rows.append('<tr><td><a href="%s">%s</a></td><td>%s</td><td>%d</td></tr>'
+                    % (link("/recording", path=path, trip="1"), escape(track.utc_text(begin_us)[11:19]),
+                       length_text((end_us - begin_us) // 1000), count))
+    rows.append("</tbody></table><h2>Recordings</h2>")
+    return rows
+
+
+def day(path, title, day_name, descriptions, trips=()):
+    rows = ["<h1>%s</h1>" % escape(day_text(day_name))] + trip_rows(trips)
+    rows.append('<table class="recordings"><thead><tr><th>begin (UTC)</th><th>length</th>'
+                "<th>cameras</th><th>GPS</th></tr></thead><tbody>")
     for d in descriptions:
         if isinstance(d, tuple):  # (request path, error text) of a recording that cannot be read
             rows.append('<tr class="bad"><td><a href="%s">%s</a></td><td colspan="3">%s</td></tr>'
@@ -89,8 +104,8 @@ def day(path, title, day_name, descriptions):
     return page(day_text(day_name), "\n".join(rows), crumbs)
 
 
-def recording(path, crumbs, tiles):
-    body = """<div id="viewer" data-path="%s" data-tiles="%s">
+def recording(path, crumbs, tiles, trip=False):
+    body = """<div id="viewer" data-path="%s" data-tiles="%s"%s>
 <section class="videos"><div id="notice" class="notice" hidden></div><div id="cameras" class="grid"></div></section>
 <section class="controls">
   <button id="play" title="play / pause (space)">&#9654;</button>
@@ -118,8 +133,8 @@ def recording(path, crumbs, tiles):
 </section>
 </div>
 <script src="/static/trimel-serve.js"></script>
-""" % (escape(path), escape(tiles))
-    return page(path.rsplit("/", 1)[-1], body, crumbs)
+""" % (escape(path), escape(tiles), ' data-trip="1"' if trip else "")
+    return page(path.rsplit("/", 1)[-1] + (" (trip)" if trip else ""), body, crumbs)
 
 
 def error(status, text):

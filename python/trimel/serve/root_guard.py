@@ -79,6 +79,7 @@ class RootGuard:
         self.root = os.path.realpath(root)
         self._root_fd = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         self._pins = pins  # the private folder for pinned names; made when first needed
+        self._own_folders: List[str] = []  # the server's own folders outside ROOT (own())
 
     def resolve(self, relative: str) -> Optional[str]:
         """The real path of ROOT/relative, or None when it is not a file or folder inside ROOT."""
@@ -118,8 +119,15 @@ class RootGuard:
         finally:
             pinned.close()
 
+    def own(self, folder: str) -> None:
+        """Takes folder (the server's own, outside ROOT) as a place whose files the server
+        wrote itself: pinning one of them gives its own name."""
+        self._own_folders.append(os.path.realpath(folder).rstrip("/") + "/")
+
     def open_pinned(self, real: str) -> "Pinned":
         """As pin(), for a holder that closes it itself (Pinned.close)."""
+        if any(real.startswith(folder) for folder in self._own_folders):
+            return Pinned(real, None, [])
         if not self.contains(real) or real == self.root:
             raise Refused(2, "not inside ROOT", real)
         relative = self.relative(real)

@@ -37,7 +37,7 @@ from typing import Dict
 
 import av
 
-from .. import plugins
+from .. import groups, plugins
 from .._library import TrimelError
 from .root_guard import Refused
 
@@ -53,7 +53,21 @@ class Reordered(Exception):
 
 
 def _frames(real, camera, data=True):
-    """(timestamp_us, key, data) of the camera's video frames, in reading order."""
+    """(timestamp_us, key, data) of the camera's video frames, in reading order. A trip list
+    file gives its recordings' frames one after another (their own timestamps, so the trip is
+    one time line); a recording of it that no plugin reads is passed over, its time a gap."""
+    parts = groups.read_list(real)
+    if parts is None:
+        yield from _file_frames(real, camera, data)
+        return
+    for part in parts:
+        try:
+            yield from _file_frames(part, camera, data)
+        except TrimelError:
+            continue
+
+
+def _file_frames(real, camera, data):
     with plugins.find(real).open(real, camera) as recording:
         for frame in recording.frames():
             if frame.type in plugins.VIDEO_TYPES and frame.length:

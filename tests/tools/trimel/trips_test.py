@@ -37,6 +37,16 @@ def frame_md5s(path, crop=None):
     return [line.split(",")[-1].strip() for line in out.splitlines() if line and line[0] != "#"]
 
 
+def luma_pictures(path, width, height):
+    """The decoded pictures' luma planes as stored (no range conversion), width x height bytes
+    each."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v",
+                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"],
+                         capture_output=True, check=True).stdout
+    size = width * height
+    return [out[at:at + size] for at in range(0, len(out), size * 3 // 2)]
+
+
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
                           "stream=codec_type,width,height,nb_read_frames", "-of", "json", path],
@@ -103,6 +113,28 @@ class TripsTest(unittest.TestCase):
         self.assertEqual((streams["video"]["width"], streams["video"]["height"]), (640, 180))
         self.assertEqual(int(streams["video"]["nb_read_frames"]), 30 * FPS)
         self.assertEqual(len(set(frame_md5s(grid, "320:180:320:0")[-FPS:])), FPS)
+
+    def test_side_by_side_the_rear_shows_the_fronts_moment_frame_for_frame(self):
+        # 30 files a camera whose pictures code their file and frame; the rear is smaller and
+        # 4:3, so its tile is letterboxed.
+        root = os.path.join(SCRATCH, "coded")
+        written = camera_layouts.write(root, "tesla", moments=30, step=1, seconds=1,
+                                       cameras=["front", "back"], sizes={"back": "160x120"},
+                                       cache=CACHE, coded=True)
+        grid = os.path.join(SCRATCH, "coded.avi")
+        done = run("convert", "--trip", "--xvid", "-y", "-o", grid, written[(0, "front")])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Luma levels in the middle of each half of each tile: the front fills 320x180 on the
+        # left, the rear 240x180 in the middle of the right tile.
+        points = {"front": (80, 240), "back": (320 + 40 + 60, 320 + 40 + 180)}
+        codes = {camera: [] for camera in points}
+        for picture in luma_pictures(grid, 640, 180):
+            for camera, (left, right) in points.items():
+                codes[camera].append(camera_layouts.read_code(picture[90 * 640 + left],
+                                                              picture[90 * 640 + right]))
+        expected = [(m, f) for m in range(30) for f in range(FPS)]
+        self.assertEqual(codes["front"], expected)
+        self.assertEqual(codes["back"], codes["front"])
 
     def test_gps_of_a_trip_is_one_track_of_every_file(self):
         root = os.path.join(SCRATCH, "gps")

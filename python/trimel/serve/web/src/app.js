@@ -8,6 +8,9 @@
   const viewer = document.getElementById('viewer');
   if (!viewer) return;
   const path = viewer.dataset.path;
+  // A trip's page names its first recording and asks the server for the whole trip.
+  const trip = viewer.dataset.trip === '1';
+  const which = trip ? { path, trip: '1' } : { path };
   const tiles = viewer.dataset.tiles;
   const $ = (id) => document.getElementById(id);
   const RATES = [0.25, 0.5, 1, 2, 4, 8];
@@ -112,7 +115,7 @@
     backSteps = backSteps.then(async () => {
       const camera = Number($('capture-camera').value || state.data.cameras[0]);
       try {
-        const answer = await post('/api/step-back', { path, camera, at_ms: Math.round(clockNow() * 1000) });
+        const answer = await post('/api/step-back', { ...which, camera, at_ms: Math.round(clockNow() * 1000) });
         seek(answer.ms / 1000);
       } catch (error) {
         notice(`Step back: ${error.message}`);
@@ -130,6 +133,18 @@
     });
   }
 
+  // A trip's damaged recordings leave gaps no camera has pictures for: playing into one, the
+  // clock goes on at its end (and says so) instead of showing a standing picture through it.
+  function jumpGap(t) {
+    for (const [from, to] of (state.data && state.data.gaps) || []) {
+      if (t * 1000 >= from && t * 1000 < to) {
+        seek(to / 1000);
+        notice(`No pictures from ${timeText(from / 1000)} to ${timeText(to / 1000)} (a damaged recording): skipped.`);
+        return;
+      }
+    }
+  }
+
   // Keeps every camera on the clock (the clock waits for a camera that is loading or seeking);
   // at the end, goes on to the recording that follows.
   function tick() {
@@ -142,6 +157,7 @@
       // The cameras that could go on wait with the clock; they play again when it goes on.
       if (waiting) for (const v of state.videos) if (!v.paused && !v.seeking && v.readyState >= 3) v.pause();
     }
+    if (state.playing && !state.waiting) jumpGap(clockNow());
     const t = clockNow();
     if (state.playing && !state.waiting) {
       for (const v of state.videos) {
@@ -185,7 +201,7 @@
       video.preload = 'auto';
       video.dataset.camera = String(camera);
       video.dataset.offset = String((state.data.starts[i] || 0) / 1000);
-      const query = { path, camera: String(camera) };
+      const query = { ...which, camera: String(camera) };
       if (state.transcoded) query.transcode = '1';
       video.src = '/video?' + new URLSearchParams(query);
       video.addEventListener('error', () =>
@@ -375,7 +391,7 @@
     result.textContent = 'capturing...';
     const camera = Number($('capture-camera').value);
     try {
-      const data = await post('/api/capture', { path, camera, at_ms: Math.round(clockNow() * 1000) });
+      const data = await post('/api/capture', { ...which, camera, at_ms: Math.round(clockNow() * 1000) });
       showLink(result, data);
     } catch (error) {
       result.textContent = `capture failed: ${error.message}`;
@@ -408,7 +424,7 @@
     try {
       const container = $('export-container').value;
       const overlay = $('export-overlay').checked;
-      job = await post('/api/export', { path, cameras, container, overlay, ...range() });
+      job = await post('/api/export', { ...which, cameras, container, overlay, ...range() });
     } catch (error) {
       result.textContent = `export failed: ${error.message}`;
       bar.hidden = true;
@@ -434,7 +450,7 @@
   async function exportGpx() {
     const result = $('export-result');
     try {
-      showLink(result, await post('/api/gpx', { path, ...range() }));
+      showLink(result, await post('/api/gpx', { ...which, ...range() }));
     } catch (error) {
       result.textContent = `GPX failed: ${error.message}`;
     }
@@ -502,7 +518,7 @@
   async function start() {
     let data;
     try {
-      const response = await fetch('/api/recording?' + new URLSearchParams({ path }));
+      const response = await fetch('/api/recording?' + new URLSearchParams(which));
       data = await response.json();
       if (!response.ok || data.error) throw new Error(data.error || response.statusText);
     } catch (error) {
