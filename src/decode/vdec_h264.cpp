@@ -50,7 +50,7 @@ int CVDECH264::Open(int /*unused*/) {
     if (frame_ != nullptr && packet_ != nullptr && converted_ != nullptr) {
         // One thread: frame threads would hold pictures back, and the bench compares with a
         // single-threaded ffmpeg.
-        single_.context = OpenCodec(1);
+        single_.context = OpenCodec(1, true);
         if (single_.context != nullptr) {
             codecOpen_ = 1;
             ready_ = 1;
@@ -60,17 +60,16 @@ int CVDECH264::Open(int /*unused*/) {
     return ready_;
 }
 
-AVCodecContext *CVDECH264::OpenCodec(int threads) {
+AVCodecContext *CVDECH264::OpenCodec(int threads, bool compactPictures) {
     const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (codec == nullptr) return nullptr;
     AVCodecContext *context = avcodec_alloc_context3(codec);
     if (context == nullptr) return nullptr;
     context->thread_count = threads;
-    if (threads > 1) {
-        context->thread_type = FF_THREAD_FRAME;
-    } else {
+    if (threads > 1) context->thread_type = FF_THREAD_FRAME;
+    if (compactPictures && !h265_) {
         context->opaque = this;
-        if (!h265_) context->get_buffer2 = &CVDECH264::GetBuffer;
+        context->get_buffer2 = &CVDECH264::GetBuffer;
     }
     if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
     return context;
@@ -157,7 +156,7 @@ void CVDECH264::Flush() {
 void CVDECH264::BeginRun() {
     if (!ready_ || codec_ == &run_ || runOpenFailed_) return;
     if (run_.context == nullptr) {
-        run_.context = OpenCodec(kRunThreads);
+        run_.context = OpenCodec(kRunThreads, false);
         if (run_.context == nullptr) {
             runOpenFailed_ = 1;  // runs decode on the one-thread codec
             return;

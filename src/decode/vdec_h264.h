@@ -40,8 +40,15 @@ class CVDECH264 : public CVDEC {
     void EndRun() override;
 
     // Threads of the run codec: enough to decode a 1080p group of pictures several times
-    // faster, few enough to leave the machine's other channels and work their share.
+    // faster, few enough to leave the machine's other channels and work their share. Under
+    // ThreadSanitizer the run codec decodes on one thread: libavcodec is not instrumented, so
+    // the sanitizer cannot follow how its frame threads hand pictures over and reports races
+    // inside it (none of this library's code runs on those threads).
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int kRunThreads = 1;
+#else
     static constexpr int kRunThreads = 4;
+#endif
 
   private:
     // One libavcodec decoder and what is in flight in it.
@@ -54,7 +61,10 @@ class CVDECH264 : public CVDEC {
         // times.
         std::vector<uint64_t> pendingTimes;
     };
-    AVCodecContext *OpenCodec(int threads);
+    // A codec on threads (frame threads above one); compactPictures: its pictures in the
+    // compact blocks of GetBuffer (the one-thread codec; the run codec's pictures are copied
+    // into the run anyway, and GetBuffer's pool is not for several threads).
+    AVCodecContext *OpenCodec(int threads, bool compactPictures);
     void FlushCodec(Codec &codec);
     // Remembers the parameter sets at the start of a key frame (the latest seen); they are put
     // in front of the run codec's key frames that lack them.
