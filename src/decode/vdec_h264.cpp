@@ -217,7 +217,10 @@ void CVDECH264::RememberParameterSets(const uint8_t *data, int length) {
         const int next = NextUnit(data, length, at);
         if (IsPictureUnit(type, h265)) break;
         if (IsParameterSet(type, h265)) {
-            int end = next < length ? next - 3 : length;
+            // The unit ends where the next start code begins (also one at the very end).
+            const bool startCode =
+                next - 3 > at && data[next - 3] == 0 && data[next - 2] == 0 && data[next - 1] == 1;
+            int end = startCode ? next - 3 : length;
             while (end > at && data[end - 1] == 0) --end;  // the next start code's zero byte
             sets.insert(sets.end(), std::begin(kStartCode), std::end(kStartCode));
             sets.insert(sets.end(), data + at, data + end);
