@@ -89,6 +89,14 @@ class CVDEC {
     // stream and waits for a key frame; the next Decode drops whatever is still held. Decoders
     // that hold nothing back hand out nothing. Decoding thread only.
     virtual int Drain(int /*drawFlag*/, int /*maxPictures*/) { return 0; }
+    // A run of frames decoded at once, from a key frame on, whose pictures are wanted soon
+    // (a step back decoding a whole group): between BeginRun and EndRun a decoder may spread
+    // the work over several threads, handing out the same pictures in the same order but
+    // some frames later. Called on a flushed decoder; EndRun leaves it flushed, waiting for a
+    // key frame (what the run decoder still holds is dropped). Decoders without threads
+    // decode the run as any other frames. Decoding thread only.
+    virtual void BeginRun() {}
+    virtual void EndRun() {}
     // Does nothing (kept for the decoders' common slot layout).
     virtual void Reserved() {}
 

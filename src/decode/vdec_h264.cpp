@@ -44,21 +44,14 @@ CVDECH264::~CVDECH264() { Close(); }
 int CVDECH264::Open(int /*unused*/) {
     if (ready_) return ready_;
     QuietFfmpegLog();
-    const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    if (codec != nullptr) {
-        context_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
-        converted_ = av_frame_alloc();
-    }
-    if (codec != nullptr && context_ != nullptr && frame_ != nullptr && packet_ != nullptr &&
-        converted_ != nullptr) {
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    converted_ = av_frame_alloc();
+    if (frame_ != nullptr && packet_ != nullptr && converted_ != nullptr) {
         // One thread: frame threads would hold pictures back, and the bench compares with a
         // single-threaded ffmpeg.
-        context_->thread_count = 1;
-        context_->opaque = this;
-        if (!h265_) context_->get_buffer2 = &CVDECH264::GetBuffer;
-        if (avcodec_open2(context_, codec, nullptr) >= 0) {
+        single_.context = OpenCodec(1, true);
+        if (single_.context != nullptr) {
             codecOpen_ = 1;
             ready_ = 1;
         }
@@ -67,8 +60,30 @@ int CVDECH264::Open(int /*unused*/) {
     return ready_;
 }
 
+AVCodecContext *CVDECH264::OpenCodec(int threads, bool compactPictures) {
+    const AVCodec *codec = avcodec_find_decoder(h265_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (codec == nullptr) return nullptr;
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (context == nullptr) return nullptr;
+    context->thread_count = threads;
+    if (threads > 1) context->thread_type = FF_THREAD_FRAME;
+    if (compactPictures && !h265_) {
+        context->opaque = this;
+        context->get_buffer2 = &CVDECH264::GetBuffer;
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    return context;
+}
+
 int CVDECH264::Close() {
-    avcodec_free_context(&context_);  // closes an open codec too
+    codec_ = &single_;
+    for (Codec *codec : {&single_, &run_}) {
+        avcodec_free_context(&codec->context);  // closes an open codec too
+        codec->draining = 0;
+        codec->pendingTimes.clear();
+    }
+    runOpenFailed_ = 0;
+    parameterSets_.clear();
     codecOpen_ = 0;
     av_frame_free(&frame_);
     av_packet_free(&packet_);
@@ -84,18 +99,18 @@ int CVDECH264::Close() {
 
 int CVDECH264::GetBuffer(AVCodecContext *context, AVFrame *frame, int flags) {
     auto *self = static_cast<CVDECH264 *>(context->opaque);
-    if (self != nullptr && self->GetCompactBuffer(frame)) return 0;
+    if (self != nullptr && self->GetCompactBuffer(context, frame)) return 0;
     return avcodec_default_get_buffer2(context, frame, flags);
 }
 
-int CVDECH264::GetCompactBuffer(AVFrame *frame) {
+int CVDECH264::GetCompactBuffer(AVCodecContext *context, AVFrame *frame) {
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return 0;
     const int width = frame->width;
     const int height = frame->height;
     int alignedWidth = width;
     int alignedHeight = height;
     int linesizeAlign[AV_NUM_DATA_POINTERS] = {};
-    avcodec_align_dimensions2(context_, &alignedWidth, &alignedHeight, linesizeAlign);
+    avcodec_align_dimensions2(context, &alignedWidth, &alignedHeight, linesizeAlign);
     // The codec writes whole macroblocks: without cropping they end exactly at the picture's
     // edges, so rows may follow each other with no padding.
     if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0 || alignedWidth != width)
@@ -127,26 +142,107 @@ int CVDECH264::GetCompactBuffer(AVFrame *frame) {
     return 1;
 }
 
+void CVDECH264::FlushCodec(Codec &codec) {
+    if (codec.context != nullptr) avcodec_flush_buffers(codec.context);
+    codec.draining = 0;
+    codec.pendingTimes.clear();
+}
+
 void CVDECH264::Flush() {
-    if (context_ != nullptr) avcodec_flush_buffers(context_);
-    draining_ = 0;
-    pendingTimes_.clear();
+    FlushCodec(*codec_);
     CVDEC::Flush();
 }
 
+void CVDECH264::BeginRun() {
+    if (!ready_ || codec_ == &run_ || runOpenFailed_) return;
+    if (run_.context == nullptr) {
+        run_.context = OpenCodec(kRunThreads, false);
+        if (run_.context == nullptr) {
+            runOpenFailed_ = 1;  // runs decode on the one-thread codec
+            return;
+        }
+    }
+    FlushCodec(run_);
+    codec_ = &run_;
+}
+
+void CVDECH264::EndRun() {
+    if (codec_ != &run_) return;
+    FlushCodec(run_);
+    codec_ = &single_;
+    Flush();
+}
+
+namespace {
+
+// The NAL unit type of the unit starting at data (after its start code) in an Annex-B stream.
+int NalType(const uint8_t *data, bool h265) {
+    return h265 ? (data[0] >> 1) & 0x3f : data[0] & 0x1f;
+}
+
+// Picture data: from the first unit of these types on, no parameter set follows in a frame.
+bool IsPictureUnit(int type, bool h265) { return h265 ? type < 32 : type >= 1 && type <= 5; }
+
+bool IsParameterSet(int type, bool h265) {
+    return h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// The offset just after the next start code (00 00 01) at or after from; length if none.
+int NextUnit(const uint8_t *data, int length, int from) {
+    for (int i = from; i + 3 <= length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i + 3;
+    return length;
+}
+
+}  // namespace
+
+bool CVDECH264::HasParameterSets(const uint8_t *data, int length) const {
+    const bool h265 = h265_ != 0;
+    for (int at = NextUnit(data, length, 0); at < length; at = NextUnit(data, length, at)) {
+        const int type = NalType(data + at, h265);
+        if (IsParameterSet(type, h265)) return true;
+        if (IsPictureUnit(type, h265)) return false;
+    }
+    return false;
+}
+
+void CVDECH264::RememberParameterSets(const uint8_t *data, int length) {
+    // The parameter-set units before the frame's first picture unit, each behind a start code:
+    // what a newly opened codec needs in front of a key frame that comes without them.
+    const bool h265 = h265_ != 0;
+    static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    std::vector<uint8_t> sets;
+    for (int at = NextUnit(data, length, 0); at < length;) {
+        const int type = NalType(data + at, h265);
+        const int next = NextUnit(data, length, at);
+        if (IsPictureUnit(type, h265)) break;
+        if (IsParameterSet(type, h265)) {
+            // The unit ends where the next start code begins (also one at the very end).
+            const bool startCode =
+                next - 3 > at && data[next - 3] == 0 && data[next - 2] == 0 && data[next - 1] == 1;
+            int end = startCode ? next - 3 : length;
+            while (end > at && data[end - 1] == 0) --end;  // the next start code's zero byte
+            sets.insert(sets.end(), std::begin(kStartCode), std::end(kStartCode));
+            sets.insert(sets.end(), data + at, data + end);
+        }
+        at = next;
+    }
+    if (!sets.empty()) parameterSets_.swap(sets);
+}
+
 int CVDECH264::Drain(int drawFlag, int maxPictures) {
-    if (!ready_ || context_ == nullptr) return 0;
-    if (!draining_) {
+    if (!ready_ || codec_->context == nullptr) return 0;
+    if (!codec_->draining) {
         // An empty packet tells the codec that no frame follows: it hands out what it holds.
-        if (avcodec_send_packet(context_, nullptr) < 0) {
+        if (avcodec_send_packet(codec_->context, nullptr) < 0) {
             Flush();
             return 0;
         }
-        draining_ = 1;
+        codec_->draining = 1;
     }
     int pictures = 0;
     while (pictures < maxPictures) {
-        if (avcodec_receive_frame(context_, frame_) != 0) {
+        if (avcodec_receive_frame(codec_->context, frame_) != 0) {
             // Drained: the codec takes input again only after a reset.
             av_frame_unref(frame_);
             Flush();
@@ -162,16 +258,17 @@ void CVDECH264::RememberTime(uint64_t timestamp) {
     // More than a decoder ever holds back: older entries belong to frames that gave no
     // picture (broken data) and would shift every later picture's time.
     static constexpr size_t kMaxPending = 32;
-    pendingTimes_.insert(std::upper_bound(pendingTimes_.begin(), pendingTimes_.end(), timestamp),
-                         timestamp);
-    if (pendingTimes_.size() > kMaxPending) pendingTimes_.erase(pendingTimes_.begin());
+    std::vector<uint64_t> &pending = codec_->pendingTimes;
+    pending.insert(std::upper_bound(pending.begin(), pending.end(), timestamp), timestamp);
+    if (pending.size() > kMaxPending) pending.erase(pending.begin());
 }
 
 uint64_t CVDECH264::TakeTime() {
-    if (pendingTimes_.empty())
+    std::vector<uint64_t> &pending = codec_->pendingTimes;
+    if (pending.empty())
         return frame_->pts == AV_NOPTS_VALUE ? 0 : static_cast<uint64_t>(frame_->pts);
-    const uint64_t smallest = pendingTimes_.front();
-    pendingTimes_.erase(pendingTimes_.begin());
+    const uint64_t smallest = pending.front();
+    pending.erase(pending.begin());
     return smallest;
 }
 
@@ -271,27 +368,37 @@ bool CVDECH264::DeliverPicture(bool key, int drawFlag) {
 int CVDECH264::Decode(int frameType, const uint8_t *data, int length, uint32_t timeLow,
                       uint32_t timeHigh, int drawFlag) {
     if (!Open(0)) return 0;
-    if (draining_) Flush();  // a new stream: what the last drain left is dropped
+    if (codec_->draining) Flush();  // a new stream: what the last drain left is dropped
     if (!PassKeyFrameWait(frameType)) return 0;
     // An empty packet would put the codec into draining for good.
     if (data == nullptr || length <= 0) return 0;
+    const bool key = frameType == 0;
+    if (key) RememberParameterSets(data, length);
+    // The run codec gets the latest parameter sets seen in front of a key frame without them:
+    // the one-thread codec keeps what it saw before a seek, the run codec saw only its runs.
+    const bool addSets =
+        key && codec_ == &run_ && !parameterSets_.empty() && !HasParameterSets(data, length);
+    const size_t setBytes = addSets ? parameterSets_.size() : 0;
     // libavcodec reads a little past the data, so it gets a padded copy.
-    if (av_new_packet(packet_, length) < 0) return 0;
-    std::memcpy(packet_->data, data, static_cast<size_t>(length));
+    if (size_t(length) > size_t(INT32_MAX) - setBytes ||
+        av_new_packet(packet_, int(setBytes + size_t(length))) < 0)
+        return 0;
+    if (addSets) std::memcpy(packet_->data, parameterSets_.data(), setBytes);
+    std::memcpy(packet_->data + setBytes, data, static_cast<size_t>(length));
     const uint64_t timestamp = static_cast<uint64_t>(timeHigh) << 32 | timeLow;
     packet_->pts = static_cast<int64_t>(timestamp & INT64_MAX);
-    int sent = avcodec_send_packet(context_, packet_);
+    AVCodecContext *context = codec_->context;
+    int sent = avcodec_send_packet(context, packet_);
     if (sent >= 0 || sent == AVERROR(EAGAIN)) RememberTime(timestamp);
     int pictures = 0;
-    const bool key = frameType == 0;
     if (sent == AVERROR(EAGAIN)) {
         // Pictures still waiting from the frame before: hand them on, then send again.
-        while (avcodec_receive_frame(context_, frame_) == 0)
+        while (avcodec_receive_frame(context, frame_) == 0)
             pictures += DeliverPicture(key, drawFlag) ? 1 : 0;
-        sent = avcodec_send_packet(context_, packet_);
+        sent = avcodec_send_packet(context, packet_);
     }
     av_packet_unref(packet_);
-    while (avcodec_receive_frame(context_, frame_) == 0)
+    while (avcodec_receive_frame(context, frame_) == 0)
         pictures += DeliverPicture(key, drawFlag) ? 1 : 0;
     av_frame_unref(frame_);
     return pictures > 0 ? 1 : 0;

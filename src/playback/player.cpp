@@ -635,6 +635,11 @@ int CPlayer::StepBackPicture() {
     latestBefore_ = 0;
     bool complete = false;
     const uint32_t before = shownCount_;
+    // The whole group is decoded at once and only its last picture is wanted now: the decoder
+    // may spread it over threads (its pictures then come out a few frames later, so a few more
+    // frames are read). Forward steps decode again from the key frame (continuity broken), so
+    // the decoder may be left flushed.
+    if (decoder_) decoder_->BeginRun();
     for (int i = 0; i < kMaxBackFrames && !backReached_; ++i) {
         if (videoRing_.Count() == 0 && !reader_.ReadKeyFrame(ReadUpTo::kVideo)) {
             DrainDecoder(INT32_MAX);  // the end of the recording: what the decoder holds
@@ -643,6 +648,7 @@ int CPlayer::StepBackPicture() {
         }
         ShowNext({.draw = false});  // decoded up to the picture before backTo_, none drawn
     }
+    if (decoder_) decoder_->EndRun();
     // The run holds every picture from its first up to the one stepped back from only when
     // all of them came out (and each could be kept).
     complete = (complete || backReached_) && runFrom_ != 0;

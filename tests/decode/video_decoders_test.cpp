@@ -431,6 +431,80 @@ TEST(VideoDecoders, FlushDropsPicturesFromBeforeTheSeek) {
     }
 }
 
+namespace {
+
+// The unit without its parameter sets (H.264 SPS/PPS, H.265 VPS/SPS/PPS), as a key frame of a
+// recorder that writes them only at the start of the stream.
+std::vector<uint8_t> WithoutParameterSets(bool hevc, const std::vector<uint8_t> &unit) {
+    std::vector<size_t> starts;  // where each start code begins
+    for (size_t i = 0; i + 3 <= unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1)
+            starts.push_back(i > 0 && unit[i - 1] == 0 ? i - 1 : i), i += 2;
+    std::vector<uint8_t> out;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : unit.size();
+        size_t header = starts[n];
+        while (unit[header] == 0) ++header;
+        const int type = hevc ? (unit[header + 1] >> 1) & 0x3f : unit[header + 1] & 0x1f;
+        const bool set = hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+        if (!set)
+            out.insert(out.end(), unit.begin() + ptrdiff_t(starts[n]),
+                       unit.begin() + ptrdiff_t(end));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A run decoded at once (the frame-threaded codec of a step back) gives the pictures the
+// one-thread codec gives, in display order with their own timestamps, with and without
+// B-frames, also when its key frame lacks the parameter sets that only the stream's first
+// key frame carried. After the run the decoder is flushed: a non-key frame waits for a key
+// frame, and decoding goes on on the one-thread codec.
+TEST(VideoDecoders, RunsDecodedAtOnceGiveTheSamePictures) {
+    for (const Kind kind : {Kind::kH264, Kind::kH265General}) {
+        for (const bool reordered : {false, true}) {
+            SCOPED_TRACE(std::string(Name(kind)) + (reordered ? ", B-frames" : ""));
+            const VideoStream stream = reordered
+                                           ? MakeReorderedStream(IsHevc(kind), 352, 288, 30, 10)
+                                           : MakeVideoStream(IsHevc(kind), 352, 288, 30, 10);
+            ASSERT_EQ(stream.units.size(), 30u);
+            ASSERT_TRUE(stream.units[10].key && stream.units[20].key);
+            auto decoder = MakeDecoder(kind);
+            StampedPictures pictures;
+            pictures.Connect(*decoder);
+            for (size_t i = 0; i < 5; ++i) DecodeUnit(*decoder, stream.units[i], 0, RecordTime(i));
+            decoder->Flush();
+            pictures.seen.clear();
+
+            for (int round = 0; round < 2; ++round) {
+                decoder->BeginRun();
+                for (size_t i = 10; i < 20; ++i) {
+                    AccessUnit unit = stream.units[i];
+                    if (unit.key) unit.data = WithoutParameterSets(IsHevc(kind), unit.data);
+                    DecodeUnit(*decoder, unit, 0, RecordTime(i));
+                }
+                decoder->Drain(0, INT_MAX);
+                decoder->EndRun();
+                ASSERT_EQ(pictures.seen.size(), 10u) << "round " << round;
+                for (size_t p = 0; p < 10; ++p) {
+                    EXPECT_EQ(pictures.seen[p].first, RecordTime(10 + p)) << p;
+                    EXPECT_EQ(pictures.seen[p].second, stream.md5[10 + p]) << p;
+                }
+                pictures.seen.clear();
+            }
+
+            EXPECT_EQ(DecodeUnit(*decoder, stream.units[21], 0, RecordTime(21)), 0);
+            EXPECT_TRUE(pictures.seen.empty()) << "a non-key frame right after the run";
+            for (size_t i = 20; i < 30; ++i)
+                DecodeUnit(*decoder, stream.units[i], 0, RecordTime(i));
+            ASSERT_GE(pictures.seen.size(), 7u);
+            for (size_t p = 0; p < pictures.seen.size(); ++p)
+                EXPECT_EQ(pictures.seen[p].second, stream.md5[20 + p]) << p;
+        }
+    }
+}
+
 // 4:2:2 pictures are converted to 4:2:0 into a picture the decoder allocates when the size
 // changes. When that allocation fails once (injected through libavutil's allocation limit,
 // below the decoder's own buffers and above the converted picture), that picture is lost and
