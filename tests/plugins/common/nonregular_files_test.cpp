@@ -24,7 +24,7 @@ std::string MakeFifo(const std::string &name) {
     return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
 }
 
-TEST(SpecialFiles, NoPluginChecksOrOpensThem) {
+TEST(NonRegularFiles, NoPluginChecksOrOpensThem) {
     const std::string folder = TmpPath("folder.mp4");
     ::mkdir(folder.c_str(), 0700);
     const std::string linked = TmpPath("linked.grec");
@@ -47,7 +47,7 @@ TEST(SpecialFiles, NoPluginChecksOrOpensThem) {
     }
 }
 
-TEST(SpecialFiles, OpenRegularFileGivesABlockingDescriptorOfAFileOnly) {
+TEST(NonRegularFiles, OpenRegularFileGivesABlockingDescriptorOfAFileOnly) {
     const std::string fifo = MakeFifo("plain.fifo");
     errno = 0;
     EXPECT_EQ(folix::OpenRegularFile(fifo.c_str()), -1);
