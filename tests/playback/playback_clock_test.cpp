@@ -237,6 +237,32 @@ std::string WriteTripList(const std::string &path, const std::vector<std::string
     return std::fclose(out) == 0 ? path : std::string();
 }
 
+// Two trip lists played as the two channels of one handle on the hand-moved clock. The handle
+// is closed before the host and the ticks it calls go, also when an assertion ends the test.
+struct TripPlayback {
+    ManualTicks ticks;
+    TripHost host;
+    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer{nullptr, &TRIMEL_CloseFile};
+    CMulPlay *play = nullptr;
+
+    void Start(const std::string &first, const std::string &second) {
+        ASSERT_FALSE(first.empty() || second.empty());
+        char names[2][TRIMEL_PATH_SIZE] = {};
+        std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s", first.c_str());
+        std::snprintf(names[1], TRIMEL_PATH_SIZE, "%s", second.c_str());
+        int32_t inFile[2] = {0, 0};
+        TRIMEL_WINDOW windows[2] = {};
+        TRIMEL_HANDLE h = nullptr;
+        ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
+        closer.reset(h);
+        play = static_cast<CMulPlay *>(h);
+        play->SetTickSource(&ticks);
+        host.play = play;
+        ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
+        ASSERT_EQ(TRIMEL_Play(h), 0);
+    }
+};
+
 }  // namespace
 
 // Two cameras of different sizes, each a trip of 30 one-second files, played in real time on
@@ -256,26 +282,12 @@ TEST(PlaybackTripClock, ThirtyFilesPlayOnTimeWithTheCamerasInStep) {
         rear.push_back(MakeMp4({"trip_rear_" + tag + ".mp4", 1, 128, 96, kFps, begin}));
         ASSERT_FALSE(front.back().empty() || rear.back().empty());
     }
-    char names[2][TRIMEL_PATH_SIZE] = {};
-    std::snprintf(names[0], TRIMEL_PATH_SIZE, "%s",
-                  WriteTripList(front[0] + ".front.trip", front).c_str());
-    std::snprintf(names[1], TRIMEL_PATH_SIZE, "%s",
-                  WriteTripList(rear[0] + ".rear.trip", rear).c_str());
-    ASSERT_TRUE(names[0][0] != 0 && names[1][0] != 0);
-    int32_t inFile[2] = {0, 0};
-    TRIMEL_WINDOW windows[2] = {};
-    ManualTicks ticks;
-    TripHost host;
-    TRIMEL_HANDLE h = nullptr;
-    // Closed before the host and ticks it calls go, also when an assertion ends the test.
-    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer(nullptr, &TRIMEL_CloseFile);
-    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
-    closer.reset(h);
-    auto *play = static_cast<CMulPlay *>(h);
-    play->SetTickSource(&ticks);
-    host.play = play;
-    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
-    ASSERT_EQ(TRIMEL_Play(h), 0);
+    TripPlayback trip;
+    ASSERT_NO_FATAL_FAILURE(trip.Start(WriteTripList(front[0] + ".front.trip", front),
+                                       WriteTripList(rear[0] + ".rear.trip", rear)));
+    CMulPlay *play = trip.play;
+    ManualTicks &ticks = trip.ticks;
+    TripHost &host = trip.host;
 
     const uint64_t first = UtcUs(kBegin);
     const size_t total = size_t(kFiles) * kFps;
@@ -292,7 +304,7 @@ TEST(PlaybackTripClock, ThirtyFilesPlayOnTimeWithTheCamerasInStep) {
     }
     ASSERT_TRUE(
         WaitFor([&] { return host.Caught(~uint64_t{0} / 2, first, kFrameUs, total); }, 5000));
-    ASSERT_EQ(TRIMEL_CloseFile(closer.release()), 0);
+    ASSERT_EQ(TRIMEL_CloseFile(trip.closer.release()), 0);
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE("camera " + std::to_string(channel));
         const auto &shown = host.shown[channel];
@@ -316,21 +328,11 @@ TEST(PlaybackTripClock, TheClockJumpsOverAnUnreadableRecording) {
     ASSERT_FALSE(a.empty() || b.empty());
     const std::string list = WriteTripList(a + ".gap.trip", {a, a + ".damaged.mp4", b});
     ASSERT_FALSE(list.empty());
-    char names[2][TRIMEL_PATH_SIZE] = {};
-    for (auto &name : names) std::snprintf(name, TRIMEL_PATH_SIZE, "%s", list.c_str());
-    int32_t inFile[2] = {0, 0};
-    TRIMEL_WINDOW windows[2] = {};
-    ManualTicks ticks;
-    TripHost host;
-    TRIMEL_HANDLE h = nullptr;
-    std::unique_ptr<void, int (*)(TRIMEL_HANDLE)> closer(nullptr, &TRIMEL_CloseFile);
-    ASSERT_EQ(TRIMEL_OpenFile(nullptr, names, inFile, windows, 2, nullptr, 0, 0, &h), 0);
-    closer.reset(h);
-    auto *play = static_cast<CMulPlay *>(h);
-    play->SetTickSource(&ticks);
-    host.play = play;
-    ASSERT_EQ(TRIMEL_SetDecCallBack(h, TRIMEL_USER(&host), &TripHost::OnPicture), 0);
-    ASSERT_EQ(TRIMEL_Play(h), 0);
+    TripPlayback trip;
+    ASSERT_NO_FATAL_FAILURE(trip.Start(list, list));
+    CMulPlay *play = trip.play;
+    ManualTicks &ticks = trip.ticks;
+    TripHost &host = trip.host;
     const uint64_t first = UtcUs(kBegin);
     std::vector<uint64_t> want;
     for (uint64_t n = 0; n < 50; ++n) want.push_back(first + (n < 25 ? 0 : 9000000) + n * kFrameUs);
@@ -351,7 +353,7 @@ TEST(PlaybackTripClock, TheClockJumpsOverAnUnreadableRecording) {
     }
     // 2 s of ticks for 2 s of pictures and no standing through the gap.
     EXPECT_LT(ticked, 3000u);
-    ASSERT_EQ(TRIMEL_CloseFile(closer.release()), 0);
+    ASSERT_EQ(TRIMEL_CloseFile(trip.closer.release()), 0);
     for (int channel = 0; channel < 2; ++channel) {
         ASSERT_EQ(host.shown[channel].size(), 50u);
         for (size_t n = 0; n < 50; ++n)
